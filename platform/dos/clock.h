@@ -1,0 +1,27 @@
+// File times in DOS form (local time, 2-second resolution, 1980-01-01 to 2107-12-31 23:59:58).
+#pragma once
+#include <cstdint>
+#include <ctime>
+#include <optional>
+#include <string_view>
+
+namespace dos {
+
+struct DosStamp {
+    std::uint16_t date = 0;  // bits 15-9 year-1980, 8-5 month, 4-0 day
+    std::uint16_t time = 0;  // bits 15-11 hour, 10-5 minute, 4-0 second/2
+};
+
+// Host time to DOS stamp in local time, rounded down to the even second, clamped to the DOS range.
+DosStamp dos_stamp_from_time(std::time_t t);
+std::time_t time_from_dos_stamp(DosStamp s);  // local time
+
+// Last-write time of a file, or nullopt.
+std::optional<DosStamp> file_stamp(std::string_view dos_path);
+// Sets the last-write time of an open file (fd) or a path.
+bool set_file_stamp_fd(int fd, DosStamp s);
+
+// Milliseconds since an arbitrary start, monotonic.
+std::uint32_t tick_count();
+
+}  // namespace dos

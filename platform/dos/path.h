@@ -1,0 +1,66 @@
+// The DOS namespace over the host file system: drive letters mapped to host folders, "\" as the
+// separator ("/" is accepted too by these path services), names equal without regard to ASCII case.
+// All strings here are CP932 unless named host_*.
+#pragma once
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace dos {
+
+struct Drive {
+    char letter;            // 'c', 'd', ... (lower case)
+    std::string host_root;  // host folder, absolute, without trailing '/' ("" for the host root)
+};
+
+// The drive table: c: is the host root; the environment variable ZOL_DRIVES mounts more
+// (see docs/PLATFORM.md for its syntax). Built on first use.
+const std::vector<Drive>& drive_table();
+void reset_drive_table();  // for tests, after changing the environment
+// Host folder of a drive, or nullopt when the letter is not mounted.
+std::optional<std::string> drive_root(char letter);
+// A mounted drive whose host folder is missing is "not ready".
+bool drive_ready(char letter);
+
+// The current directory in DOS form ("c:\home\me"); nullopt with a clear message printed (once)
+// when it lies outside every drive or cannot be written in CP932.
+std::optional<std::string> current_directory();
+std::optional<std::string> current_directory_silent();
+// Changes the host's current directory to a DOS directory; false when it does not exist.
+bool change_directory(std::string_view dos_dir);
+
+// The C library's path split: drive ("c:"), directory (up to and including the last separator),
+// base name, extension (from the last dot of the last component, dot included).
+struct PathParts {
+    std::string drive, dir, base, ext;
+};
+PathParts split_path(std::string_view path);
+
+// The C library's full-path function: absolute against the current directory of its drive,
+// "." and ".." folded (never above the drive's root), "/" turned to "\", a trailing "\" kept.
+// nullopt when the result would exceed max_length bytes or the current directory is unusable;
+// the caller reports the failure.
+std::optional<std::string> full_path(std::string_view path, std::size_t max_length = 256);
+
+// A text beginning with "/" is a host absolute path: its DOS form through the drive table.
+std::optional<std::string> dos_from_host(std::string_view host_path);
+
+// Resolution of a DOS path to the host: absolute DOS form first, then component by component an
+// exact match, else the one entry equal without regard to ASCII case; components that do not exist
+// yet are named in lower case. Ambiguous (several case-equal entries, none exact) gives nullopt with
+// ResolveError::ambiguous.
+enum class ResolveError { none, bad_path, no_drive, ambiguous, not_convertible };
+struct Resolved {
+    std::string host;     // host path (UTF-8)
+    bool exists = false;  // the whole path names an existing entry
+};
+std::optional<Resolved> resolve(std::string_view dos_path, ResolveError* error = nullptr);
+
+// Upper-case to lower-case for ASCII letters only, stepping over double-byte characters.
+std::string ascii_lower(std::string_view s);
+// Byte-wise comparison folding ASCII letters (second bytes of double-byte characters included,
+// as the C library does): <0, 0, >0.
+int compare_nocase(std::string_view a, std::string_view b);
+
+}  // namespace dos

@@ -1,0 +1,32 @@
+// Directory search with DOS wildcards, as Windows applies them to long names.
+#pragma once
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace dos {
+
+// DOS wildcard match of a name (CP932) against a pattern, ASCII case ignored: "*" any run, "?" one
+// character or none at a dot or the end, "*.*" and "*" everything, a trailing "." names without a
+// dot. Double-byte characters are one character.
+bool dos_wildcard_match(std::string_view pattern, std::string_view name);
+
+constexpr std::uint8_t attr_directory = 0x10;
+
+struct FoundEntry {
+    std::string name;  // lower-cased CP932 name
+    std::uint8_t attribute = 0;  // 0 or attr_directory
+    std::uint32_t size = 0;      // clamped to 32 bits
+    std::uint16_t dos_date = 0;  // DOS date word (local time)
+    std::uint16_t dos_time = 0;  // DOS time word (local time, even seconds)
+};
+
+// All entries matching the wildcard pattern in the last component of pattern (a DOS path):
+// attribute 0 regular files only, attr_directory files and directories. Hidden host entries (names
+// beginning with "."), names that do not round-trip through CP932 or that hold characters DOS names
+// cannot hold, dangling links and ambiguous names are never reported, nor "." and "..". Sorted by the
+// lower-cased CP932 name, ties by the host name's bytes.
+std::vector<FoundEntry> search_directory(std::string_view pattern, std::uint8_t attribute);
+
+}  // namespace dos
