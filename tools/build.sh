@@ -1,0 +1,8 @@
+#!/usr/bin/env bash
+# Configures and builds the suite into build/ (or the folder given as $1, with extra CMake options after it).
+set -euo pipefail
+top=$(cd "$(dirname "$0")/.." && pwd)
+dir=${1:-$top/build}
+shift || true
+cmake -S "$top" -B "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo "$@"
+cmake --build "$dir" -j"$(nproc)"

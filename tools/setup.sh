@@ -1,0 +1,15 @@
+#!/usr/bin/env bash
+# Installs what building and testing the suite needs on a Debian machine (run as root or with sudo).
+set -euo pipefail
+packages=(cmake g++ make pkgconf libgtest-dev libgmock-dev libbenchmark-dev
+          qt6-base-dev libgl-dev fonts-ipafont-gothic locales xvfb xauth python3)
+missing=()
+for p in "${packages[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
+done
+if [ ${#missing[@]} -gt 0 ]; then
+  sudo_cmd=""
+  [ "$(id -u)" -eq 0 ] || sudo_cmd="sudo"
+  $sudo_cmd apt-get update
+  DEBIAN_FRONTEND=noninteractive $sudo_cmd apt-get install -y "${missing[@]}"
+fi

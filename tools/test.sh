@@ -1,0 +1,15 @@
+#!/usr/bin/env bash
+# Installs what is missing, builds the suite, and runs every test: once in the normal build and once
+# under AddressSanitizer and UBSan.
+set -euo pipefail
+top=$(cd "$(dirname "$0")/.." && pwd)
+bash "$top/tools/setup.sh"
+export QT_QPA_PLATFORM=offscreen
+export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
+export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
+
+bash "$top/tools/build.sh" "$top/build"
+(cd "$top/build" && ctest --output-on-failure -j"$(nproc)" --timeout 300)
+
+bash "$top/tools/build.sh" "$top/build-asan" -DZOL_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug
+(cd "$top/build-asan" && ctest --output-on-failure -j"$(nproc)" --timeout 600)
