@@ -1,0 +1,37 @@
+// The archive's own exact wildcard matcher (lock names, WINZOL's lock pattern) and the expansion of
+// free file patterns through the DOS directory search. The two are different on purpose: DOS
+// wildcards ignore case and know dots, match_wildcard compares bytes.
+#pragma once
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "engine/archive.h"
+
+namespace zol {
+
+enum class WildcardResult { no_match = 0, match = 1, bad_pattern = -1 };
+
+inline constexpr std::size_t max_wildcard_codes = 512;
+
+// Byte-wise: "\" takes the next byte literally, star matches any run, any matches one byte; case
+// matters. A pattern ending in a lone "\" or compiling to more than 512 codes is a bad pattern.
+WildcardResult match_wildcard(std::string_view text, std::string_view pattern, char star = '*', char any = '?');
+
+// One free file found for a name argument.
+struct FreeFile {
+    std::string path;       // full, lower-cased DOS path
+    std::string found_name; // lower-cased name as found (no drive or directory)
+    std::string lock_name;  // second part, or found_name when that is empty
+    LockDate date;          // last-write date from the search
+};
+
+inline constexpr std::size_t max_free_path_length = 256;
+
+// Expands the first part of a name argument (DOS wildcards, ordinary files only, directory order)
+// into free files. A found file whose full path exceeds 256 bytes is refused with a "* ... *" note
+// and left out. Returns the number of files found before refusals (0: nothing matched).
+std::size_t expand_free_files(std::string_view first, std::string_view second, std::vector<FreeFile>& files);
+
+}  // namespace zol
