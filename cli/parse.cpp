@@ -1,0 +1,204 @@
+#include "cli/parse.h"
+
+#include <array>
+
+#include "engine/fileserv.h"
+#include "engine/names.h"
+#include "platform/dos/console.h"
+#include "platform/dos/path.h"
+#include "platform/dos/program.h"
+
+namespace zol {
+
+namespace {
+
+using cmdline::add_message;
+using cmdline::Messages;
+
+constexpr std::array<cmdline::ModeOption, 8> mode_options{{
+    {"-l", mode_lock},
+    {"-a", mode_add},
+    {"-f", mode_free},
+    {"-d", mode_delete},
+    {"-r", mode_rename},
+    {"-u", mode_update},
+    {"-t", mode_table},
+    {"-x", mode_self_free},
+}};
+
+constexpr cmdline::ScanDesign design{mode_options, true};
+
+constexpr int limit = static_cast<int>(cmdline::lock_name_limit);
+
+bool check_lock_names(const Settings& settings, Messages& messages) {
+    if (settings.names.empty()) {
+        add_message(messages, "--- フリーファイル名が指定されていません ---\n");
+        return false;
+    }
+    bool ok = true;
+    for (const NameArgument& name : settings.names) {
+        const std::string& candidate = name.second.empty() ? name.first : name.second;
+        if (candidate.size() > cmdline::lock_name_limit) {
+            add_message(messages, "--- ロック名 ( %s ) の長さが %d 文字を越えています ---\n", candidate.c_str(), limit);
+            ok = false;
+        }
+    }
+    return ok;
+}
+
+// Every second part is reported with the mode's message before the parse fails.
+bool check_no_second_parts(const Settings& settings, const char* format, Messages& messages) {
+    bool ok = true;
+    for (const NameArgument& name : settings.names) {
+        if (!name.second.empty()) {
+            add_message(messages, format, name.second.c_str());
+            ok = false;
+        }
+    }
+    return ok;
+}
+
+bool check_delete(const Settings& settings, Messages& messages) {
+    if (settings.names.empty()) {
+        add_message(messages, "--- ロック名が指定されていません ---\n");
+        return false;
+    }
+    return check_no_second_parts(settings, "--- ＴＯ フリーファイル名 ( %s ) は削除モードでは不要です ---\n", messages);
+}
+
+bool check_rename(const Settings& settings, Messages& messages) {
+    if (settings.names.empty()) {
+        add_message(messages, "--- ロック名が指定されていません ---\n");
+        return false;
+    }
+    bool ok = true;
+    for (const NameArgument& name : settings.names) {
+        if (name.second.empty()) {
+            add_message(messages, "--- 変更後のロック名が指定されていません ---\n");
+            ok = false;
+        }
+    }
+    return ok;
+}
+
+bool check_update(const Settings& settings, Messages& messages) {
+    if (settings.names.empty()) {
+        add_message(messages, "--- フリーファイル名が指定されていません ---\n");
+        return false;
+    }
+    return true;
+}
+
+// The self-free archive is named by exactly one name; it always ends in ".exe".
+bool check_self_free(Settings& settings, Messages& messages) {
+    bool ok = true;
+    if (!settings.names.empty() && !settings.names[0].second.empty()) {
+        add_message(messages, "--- ＴＯ フリーファイル名 ( %s ) は自己解凍アーカイバ作成モードでは不要です ---\n",
+                    settings.names[0].second.c_str());
+        ok = false;
+    }
+    for (std::size_t i = 1; i < settings.names.size(); ++i) {
+        const NameArgument& extra = settings.names[i];
+        add_message(messages, "--- パラメータ ( %s%s%s ) は自己解凍アーカイバ作成モードでは不要です ---\n",
+                    extra.first.c_str(), extra.second.empty() ? "" : ";", extra.second.c_str());
+        ok = false;
+    }
+    if (settings.names.size() != 1) {
+        add_message(messages, "--- 自己解凍アーカイバのファイル名が指定されていません ---\n");
+        ok = false;
+    }
+    if (!ok) return false;
+
+    std::string& target = settings.names[0].first;
+    dos::PathParts parts = dos::split_path(target);
+    lower_name(parts.ext);
+    if (!parts.ext.empty() && parts.ext != ".exe") {
+        add_message(messages, "--- 自己解凍アーカイバのファイルタイプには ( .exe ) 以外は指定できません ---\n");
+        return false;
+    }
+    target = parts.drive + parts.dir + parts.base + ".exe";
+    return true;
+}
+
+bool check_names(Settings& settings, Messages& messages) {
+    switch (settings.mode) {
+    case mode_lock:
+    case mode_add: return check_lock_names(settings, messages);
+    case mode_delete: return check_delete(settings, messages);
+    case mode_rename: return check_rename(settings, messages);
+    case mode_update: return check_update(settings, messages);
+    case mode_table:
+        return check_no_second_parts(settings, "--- ＴＯ フリーファイル名 ( %s ) は表示モードでは不要です ---\n",
+                                     messages);
+    case mode_self_free: return check_self_free(settings, messages);
+    default: return true;  // free takes any names
+    }
+}
+
+bool make_full_archive_path(Settings& settings, Messages& messages) {
+    std::optional<std::string> full = dos::full_path(settings.lock_archive_name, lock_archive_path_limit);
+    if (!full) {
+        if (!dos::current_directory_silent()) {
+            dos::current_directory();  // prints why the current directory cannot be used
+        } else {
+            add_message(messages, "--- ロックファイル名 ( %s ) のフルパスが %d バイトを越えています ---\n",
+                        settings.lock_archive_name.c_str(), static_cast<int>(lock_archive_path_limit));
+        }
+        return false;
+    }
+    settings.lock_archive_name = std::move(*full);
+    lower_name(settings.lock_archive_name);
+    return true;
+}
+
+bool validate(Settings& settings, Messages& messages) {
+    if (settings.password.empty() && !settings.prompt) {
+        add_message(messages, "--- パスワードが指定されていません ( -p or -P ) ---\n");
+        return false;
+    }
+    if (settings.mode == mode_none) {
+        add_message(messages, "--- 動作モードが指定されていません ( -l,-a,-f,-d,-r,-u or -t ) ---\n");
+        return false;
+    }
+    if (settings.lock_archive_name.empty()) {
+        add_message(messages, "--- ロックファイル名が指定されていません ---\n");
+        return false;
+    }
+    bool exists = file_exists(settings.lock_archive_name);
+    if (settings.mode == mode_lock) {
+        if (exists && !settings.overwrite) {
+            add_message(messages, "--- ロックファイル ( %s ) は既に存在しています ---\n",
+                        settings.lock_archive_name.c_str());
+            add_message(messages, "* 上書きをするときには ( -o または -O ) オプションを指定して下さい *\n");
+            return false;
+        }
+    } else if (!exists) {
+        add_message(messages, "--- ロックファイル ( %s ) は存在していません ---\n", settings.lock_archive_name.c_str());
+        return false;
+    }
+    if (!check_names(settings, messages)) return false;
+    return make_full_archive_path(settings, messages);
+}
+
+}  // namespace
+
+cmdline::ParseOutcome parse_arguments(std::span<const std::string> args, Settings& settings, Messages& messages) {
+    if (args.empty()) {
+        settings.mode = mode_usage;
+        return {true, std::nullopt};
+    }
+    cmdline::ParseOutcome outcome = cmdline::scan_arguments(args, design, settings, messages);
+    if (outcome.ok) outcome.ok = validate(settings, messages);
+    return outcome;
+}
+
+int parse_command_line(int argc, char** argv, Settings& settings) {
+    std::optional<std::vector<std::string>> args = dos::arguments_cp932(argc, argv);
+    if (!args) return -1;  // the layer has said which argument
+    settings.program_path = dos::program_path();
+    Messages messages;
+    cmdline::ParseOutcome outcome = parse_arguments(*args, settings, messages);
+    return cmdline::finish_parse(argv, outcome, messages);
+}
+
+}  // namespace zol

@@ -1,0 +1,23 @@
+// zol's command line: the scan with zol's options, the checks that follow it, and the usage text.
+#pragma once
+#include <span>
+#include <string>
+
+#include "cli/settings.h"
+
+namespace zol {
+
+// Scans and checks the arguments after the program path (CP932), collecting the messages to print.
+// No arguments at all give the usage mode. The lock archive name ends as a full, lower-cased path.
+cmdline::ParseOutcome parse_arguments(std::span<const std::string> args, Settings& settings,
+                                      cmdline::Messages& messages);
+
+// The whole parse from main's arguments: conversion to CP932 (a text that cannot be written in it
+// ends the run), parse_arguments, the -p password wiped from argv, the messages printed. 1 or -1.
+int parse_command_line(int argc, char** argv, Settings& settings);
+
+// The usage text, as it is printed.
+const char* usage_text();
+void show_usage();
+
+}  // namespace zol
