@@ -32,6 +32,9 @@ int set_file_stamp(std::string_view path, const LockDate& date);
 // Cuts the lock archive to length bytes (counted from base), creating it when missing. Prints
 // "--- ロックファイルのサイズ変更時にエラーが発生しました ---" on failure; -1.
 int truncate_archive(std::string_view archive_name, std::uint32_t length, std::uint32_t base = 0);
+// The same through an archive the caller holds open for changing (a second open of it would meet
+// the caller's own sharing lock); the size change is tested here.
+int truncate_archive(LockArchive& archive, std::uint32_t length);
 
 // DOS date and time words of a lock date, and back.
 std::uint16_t dos_date_of(const LockDate& date);

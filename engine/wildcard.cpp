@@ -1,0 +1,88 @@
+#include "engine/wildcard.h"
+
+#include "engine/fileserv.h"
+#include "engine/names.h"
+#include "platform/dos/console.h"
+#include "platform/dos/path.h"
+
+namespace zol {
+
+namespace {
+
+enum class Code : std::uint8_t { literal, star, any };
+struct Op {
+    Code code;
+    unsigned char byte;
+};
+
+}  // namespace
+
+WildcardResult match_wildcard(std::string_view text, std::string_view pattern, char star, char any) {
+    // Compiled byte by byte: a "\" that is the second byte of a double-byte character still escapes.
+    std::vector<Op> ops;
+    ops.reserve(pattern.size());
+    for (std::size_t i = 0; i < pattern.size(); ++i) {
+        const char c = pattern[i];
+        if (c == '\\') {
+            if (i + 1 == pattern.size()) return WildcardResult::bad_pattern;
+            ops.push_back({Code::literal, static_cast<unsigned char>(pattern[++i])});
+        } else if (c == star) {
+            ops.push_back({Code::star, 0});
+        } else if (c == any) {
+            ops.push_back({Code::any, 0});
+        } else {
+            ops.push_back({Code::literal, static_cast<unsigned char>(c)});
+        }
+        if (ops.size() > max_wildcard_codes) return WildcardResult::bad_pattern;
+    }
+
+    std::size_t t = 0, k = 0;
+    std::size_t star_at = ops.size();  // none met yet
+    std::size_t star_text = 0;
+    while (t < text.size()) {
+        if (k < ops.size() && ops[k].code == Code::star) {
+            star_at = k++;
+            star_text = t;
+            continue;
+        }
+        if (k < ops.size() &&
+            (ops[k].code == Code::any || ops[k].byte == static_cast<unsigned char>(text[t]))) {
+            ++k;
+            ++t;
+            continue;
+        }
+        if (star_at == ops.size()) return WildcardResult::no_match;
+        k = star_at + 1;
+        t = ++star_text;
+    }
+    while (k < ops.size() && ops[k].code == Code::star) ++k;
+    return k == ops.size() ? WildcardResult::match : WildcardResult::no_match;
+}
+
+std::size_t expand_free_files(std::string_view first, std::string_view second, std::vector<FreeFile>& files) {
+    const dos::PathParts parts = dos::split_path(first);
+    std::size_t found = 0;
+    std::string name;
+    LockDate date;
+    for (int r = find_file(attr_normal, 0, first, name, nullptr, &date); r == 1;
+         r = find_file(attr_normal, 1, first, name, nullptr, &date)) {
+        ++found;
+        const std::string joined = parts.drive + parts.dir + name;
+        auto full = dos::full_path(joined, max_free_path_length);
+        if (!full) {
+            dos::out("* フリーファイル ( %s ) のパス名が %d バイトを越えています：無視します *\n", joined.c_str(),
+                     static_cast<int>(max_free_path_length));
+            continue;
+        }
+        FreeFile file;
+        file.path = std::move(*full);
+        lower_name(file.path);
+        file.found_name = name;
+        file.lock_name = second.empty() ? name : std::string(second);
+        file.date = date;
+        files.push_back(std::move(file));
+    }
+    return found;
+}
+
+}  // namespace zol
