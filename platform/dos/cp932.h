@@ -1,6 +1,14 @@
 // Code page 932 (Microsoft's Shift-JIS) text and its conversion to and from UTF-8.
 // All program text is CP932 bytes held in std::string; conversion happens only at the edges.
 // The tables are built into the suite, so the self-free stub needs no host conversion modules.
+//
+// The code page is Microsoft's: 0x00-0x7F are ASCII (0x5C is "\", 0x7E is "~"), 0xA1-0xDF are the
+// half-width katakana, the double-byte codes include the NEC and IBM extensions, and the user area
+// 0xF040-0xF9FC maps to U+E000-U+E757 as Windows maps it. The single bytes 0x80, 0xA0 and
+// 0xFD-0xFF are no characters. Where one code point has several codes (NEC and IBM duplicates) it
+// encodes to the code Windows picks. A few JIS X 0208 code points encode one way onto the CP932
+// character of the same glyph (U+301C onto 0x8160, which decodes to U+FF5E; likewise U+2014,
+// U+2016, U+2212, U+00A2, U+00A3, U+00AC): such text converts, but does not round-trip.
 #pragma once
 #include <optional>
 #include <string>
@@ -16,12 +24,18 @@ inline std::size_t char_length(std::string_view s, std::size_t i) {
     return (is_lead_byte(static_cast<unsigned char>(s[i])) && i + 1 < s.size()) ? 2 : 1;
 }
 
-// Exact conversions: nullopt when some character has no mapping (or the input is malformed).
+// Exact conversions: nullopt when some character has no mapping (or the input is malformed:
+// invalid or overlong UTF-8, surrogates, a cut double-byte character).
 std::optional<std::string> cp932_from_utf8(std::string_view utf8);
 std::optional<std::string> utf8_from_cp932(std::string_view cp932);
 
-// Lossy conversion for display only: unmappable bytes become U+FFFD.
+// Lossy conversions for display only: utf8_from_cp932_lossy gives U+FFFD for every byte or
+// character without a mapping, cp932_from_utf8_lossy gives "?".
 std::string utf8_from_cp932_lossy(std::string_view cp932);
+std::string cp932_from_utf8_lossy(std::string_view utf8);
+
+// The CP932 bytes of one code point (1 or 2 bytes), or nullopt.
+std::optional<std::string> cp932_from_code_point(char32_t code_point);
 
 // True when text converts to CP932 and back to exactly the same UTF-8 (the rule for visible host names).
 bool round_trips_utf8(std::string_view utf8);

@@ -1,0 +1,163 @@
+#include "platform/dos/cp932.h"
+
+#include <algorithm>
+#include <cstdint>
+
+#include "platform/dos/cp932_table.h"
+
+namespace dos {
+namespace {
+
+constexpr char32_t replacement = 0xFFFD;
+
+// One code point from strict UTF-8 at s[i], advancing i. On malformed input i moves past one byte.
+std::optional<char32_t> next_utf8(std::string_view s, std::size_t& i) {
+    auto byte = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
+    unsigned char b = byte(i);
+    if (b < 0x80) {
+        ++i;
+        return b;
+    }
+    std::size_t n;
+    char32_t cp;
+    unsigned char lo = 0x80, hi = 0xBF;  // range of the first continuation byte
+    if (b >= 0xC2 && b <= 0xDF) {
+        n = 2;
+        cp = b & 0x1F;
+    } else if (b >= 0xE0 && b <= 0xEF) {
+        n = 3;
+        cp = b & 0x0F;
+        if (b == 0xE0) lo = 0xA0;       // overlong
+        else if (b == 0xED) hi = 0x9F;  // surrogates
+    } else if (b >= 0xF0 && b <= 0xF4) {
+        n = 4;
+        cp = b & 0x07;
+        if (b == 0xF0) lo = 0x90;       // overlong
+        else if (b == 0xF4) hi = 0x8F;  // above U+10FFFF
+    } else {
+        ++i;
+        return std::nullopt;
+    }
+    if (i + n > s.size() || byte(i + 1) < lo || byte(i + 1) > hi) {
+        ++i;
+        return std::nullopt;
+    }
+    for (std::size_t k = 1; k < n; ++k) {
+        unsigned char c = byte(i + k);
+        if ((c & 0xC0) != 0x80) {
+            ++i;
+            return std::nullopt;
+        }
+        cp = cp << 6 | (c & 0x3F);
+    }
+    i += n;
+    return cp;
+}
+
+void append_utf8(std::string& out, char32_t cp) {
+    if (cp < 0x80) {
+        out += static_cast<char>(cp);
+    } else if (cp < 0x800) {
+        out += static_cast<char>(0xC0 | cp >> 6);
+        out += static_cast<char>(0x80 | (cp & 0x3F));
+    } else {
+        // Every CP932 character lies in the BMP.
+        out += static_cast<char>(0xE0 | cp >> 12);
+        out += static_cast<char>(0x80 | (cp >> 6 & 0x3F));
+        out += static_cast<char>(0x80 | (cp & 0x3F));
+    }
+}
+
+std::size_t lead_index(unsigned char lead) { return lead <= 0x9F ? lead - 0x81u : lead - 0xE0u + 31u; }
+
+bool is_trail_byte(unsigned char c) { return c >= 0x40 && c <= 0xFC && c != 0x7F; }
+
+// The character at s[i]: its code point (nullopt when it has none) and its byte length. A lead byte
+// whose next byte cannot be a second byte stands alone, so that byte is read on its own.
+std::optional<char32_t> next_cp932(std::string_view s, std::size_t& i) {
+    auto b = static_cast<unsigned char>(s[i]);
+    if (b < 0x80) {
+        ++i;
+        return b;
+    }
+    if (!is_lead_byte(b)) {
+        ++i;
+        std::uint16_t cp = cp932_table::single_byte[b - 0x80];
+        if (cp == 0) return std::nullopt;
+        return cp;
+    }
+    if (i + 1 >= s.size() || !is_trail_byte(static_cast<unsigned char>(s[i + 1]))) {
+        ++i;
+        return std::nullopt;
+    }
+    std::uint16_t cp = cp932_table::double_byte[lead_index(b) * 256 + static_cast<unsigned char>(s[i + 1])];
+    i += 2;
+    if (cp == 0) return std::nullopt;
+    return cp;
+}
+
+}  // namespace
+
+std::optional<std::string> cp932_from_code_point(char32_t cp) {
+    if (cp < 0x80) return std::string(1, static_cast<char>(cp));
+    if (cp > 0xFFFF) return std::nullopt;
+    const auto* begin = cp932_table::encoding;
+    const auto* end = begin + cp932_table::encoding_count;
+    const auto* it = std::lower_bound(begin, end, cp, [](const cp932_table::Encoding& e, char32_t c) {
+        return e.code_point < c;
+    });
+    if (it == end || it->code_point != cp) return std::nullopt;
+    if (it->code < 0x100) return std::string(1, static_cast<char>(it->code));
+    return std::string{static_cast<char>(it->code >> 8), static_cast<char>(it->code & 0xFF)};
+}
+
+std::optional<std::string> cp932_from_utf8(std::string_view utf8) {
+    std::string out;
+    out.reserve(utf8.size());
+    for (std::size_t i = 0; i < utf8.size();) {
+        auto cp = next_utf8(utf8, i);
+        if (!cp) return std::nullopt;
+        auto bytes = cp932_from_code_point(*cp);
+        if (!bytes) return std::nullopt;
+        out += *bytes;
+    }
+    return out;
+}
+
+std::string cp932_from_utf8_lossy(std::string_view utf8) {
+    std::string out;
+    out.reserve(utf8.size());
+    for (std::size_t i = 0; i < utf8.size();) {
+        auto cp = next_utf8(utf8, i);
+        auto bytes = cp ? cp932_from_code_point(*cp) : std::nullopt;
+        out += bytes ? *bytes : std::string("?");
+    }
+    return out;
+}
+
+std::optional<std::string> utf8_from_cp932(std::string_view cp932) {
+    std::string out;
+    out.reserve(cp932.size() * 3 / 2);
+    for (std::size_t i = 0; i < cp932.size();) {
+        auto cp = next_cp932(cp932, i);
+        if (!cp) return std::nullopt;
+        append_utf8(out, *cp);
+    }
+    return out;
+}
+
+std::string utf8_from_cp932_lossy(std::string_view cp932) {
+    std::string out;
+    out.reserve(cp932.size() * 3 / 2);
+    for (std::size_t i = 0; i < cp932.size();) append_utf8(out, next_cp932(cp932, i).value_or(replacement));
+    return out;
+}
+
+bool round_trips_utf8(std::string_view utf8) {
+    auto cp932 = cp932_from_utf8(utf8);
+    if (!cp932) return false;
+    auto back = utf8_from_cp932(*cp932);
+    return back && *back == utf8;
+}
+
+}  // namespace dos
