@@ -16,12 +16,16 @@ struct DosStamp {
 DosStamp dos_stamp_from_time(std::time_t t);
 std::time_t time_from_dos_stamp(DosStamp s);  // local time
 
-// Last-write time of a file, or nullopt.
+// Last-write time of a file (a link counts as its target), or nullopt with errno set.
 std::optional<DosStamp> file_stamp(std::string_view dos_path);
-// Sets the last-write time of an open file (fd) or a path.
+// Sets the last-write time of an open file (fd) or of a DOS path; the access time is left alone.
 bool set_file_stamp_fd(int fd, DosStamp s);
+bool set_file_stamp_path(std::string_view dos_path, DosStamp s);
 
-// Milliseconds since an arbitrary start, monotonic.
+// Milliseconds since an arbitrary start, monotonic (wraps after 49 days, as the DOS tick did).
 std::uint32_t tick_count();
+// For tests: a replacement tick source; nullptr restores the clock.
+using TickSource = std::uint32_t (*)();
+void set_tick_source(TickSource source);
 
 }  // namespace dos

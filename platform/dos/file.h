@@ -14,12 +14,17 @@ enum class OpenMode {
     create,      // create or truncate, reading and writing
     create_new,  // create, failing when it exists
 };
+// Sharing as advisory flock(2) locks, taken without waiting and held until close:
 // deny_write: others may read but not change it (shared lock); deny_read: nobody else may open it
-// (exclusive lock). Conflicts fail the open with sharing_violation.
+// (exclusive lock). A conflict fails the open with sharing_violation and leaves the file as it
+// was (a create truncates only once the lock is held). Share::none takes no lock and is not
+// refused by others' locks.
 enum class Share { none, deny_write, deny_read };
 
 constexpr int sharing_violation = -1000;  // error() after a refused lock
 constexpr int ambiguous_name = -1001;     // error() when the DOS name matches several host entries
+constexpr int drive_not_ready = -1002;    // error() when the drive is not mounted or its folder is missing
+constexpr int name_not_convertible = -1003;  // error() when the DOS name has no host (UTF-8) form
 
 class File {
 public:
@@ -30,6 +35,7 @@ public:
     File(File&& other) noexcept;
     File& operator=(File&& other) noexcept;
 
+    // Files are created with mode 0666 less the umask. Opens close a file already open first.
     bool open(std::string_view dos_path, OpenMode mode, Share share = Share::none);
     bool open_host(const std::string& host_path, OpenMode mode, Share share = Share::none);
     bool is_open() const { return fd_ >= 0; }
@@ -50,21 +56,27 @@ public:
     const std::string& host_path() const { return host_; }
 
 private:
+    bool fail(int error_number);
+
     int fd_ = -1;
     int error_ = 0;
-    std::int64_t pos_ = 0;
     std::string host_;
 };
 
 // Host error text for error(): the C library's for errno values, ours for the codes above (CP932).
 std::string error_text(int error_number);
 
-// A regular file (or a link to one) that opens for reading, tested without blocking.
+// The functions below return false (or -1) on failure with errno telling why (one of the codes
+// above for names that do not resolve).
+
+// A regular file (or a link to one) that opens for reading, tested without blocking: directories,
+// FIFOs and devices do not exist in this sense.
 bool file_exists(std::string_view dos_path);
 bool directory_exists(std::string_view dos_path);
 bool remove_file(std::string_view dos_path);
-// Atomically replaces target by source (both DOS paths, same folder), after syncing source;
-// syncs the folder. Target keeps source's permission bits.
+// Atomically replaces target by source (both DOS paths, same folder): source is synced, renamed
+// over target, then the folder is synced. Target ends with source's permission bits, so callers
+// set the mode they want on source first.
 bool replace_file(std::string_view source, std::string_view target);
 // Permission bits of an existing file (host mode & 07777), or -1.
 int file_mode(std::string_view dos_path);
@@ -72,9 +84,15 @@ bool set_file_mode(std::string_view dos_path, int mode);
 // Mode for a new executable file: 0777 less the umask.
 int executable_mode();
 
-// Fault injection for tests. With ZOL_FAULT="write:N" the N-th write or sync of the run (counted
-// from 1 over all files) fails with EIO; with "kill:N" the process ends by SIGKILL just before it.
-// Read once at the first write.
-void fault_point();
+// Fault injection, so that tests can prove that a failure at any step of an archive change leaves
+// the archive intact. Every File::write, File::sync, File::truncate and replace_file calls
+// fault_point() once before it acts; the calls are counted from 1 over the whole process.
+// ZOL_FAULT="write:N": the N-th call returns true with errno = EIO and the operation fails with
+// EIO without doing anything (only that one; later calls succeed again).
+// ZOL_FAULT="kill:N": the N-th call sends SIGKILL to the process, so the operation never happens.
+// Unset or malformed: never a fault. ZOL_FAULT is read at the first call.
+bool fault_point();
+// For tests: forget the count and read ZOL_FAULT again at the next call.
+void reset_fault_injection();
 
 }  // namespace dos

@@ -38,24 +38,39 @@ struct PathParts {
 PathParts split_path(std::string_view path);
 
 // The C library's full-path function: absolute against the current directory of its drive,
-// "." and ".." folded (never above the drive's root), "/" turned to "\", a trailing "\" kept.
-// nullopt when the result would exceed max_length bytes or the current directory is unusable;
-// the caller reports the failure.
-std::optional<std::string> full_path(std::string_view path, std::size_t max_length = 256);
+// "." and ".." folded (never above the drive's root), "/" turned to "\", a trailing "\" kept,
+// the drive letter in lower case. A path beginning with "/" is a host absolute path seen through
+// the drive table. nullopt when the result would exceed max_length bytes, the current directory is
+// unusable (current_directory() has said why) or a host path lies outside every drive; the caller
+// reports the failure, and error (when given) tells which.
+enum class PathError { none, too_long, no_current_directory, outside_drives };
+std::optional<std::string> full_path(std::string_view path, std::size_t max_length = 256,
+                                     PathError* error = nullptr);
 
-// A text beginning with "/" is a host absolute path: its DOS form through the drive table.
+// DOS form (CP932) of a host absolute path (UTF-8) through the drive table: the drive whose folder
+// is the longest prefix. nullopt when it lies outside every drive or a component does not
+// round-trip through CP932.
 std::optional<std::string> dos_from_host(std::string_view host_path);
 
 // Resolution of a DOS path to the host: absolute DOS form first, then component by component an
-// exact match, else the one entry equal without regard to ASCII case; components that do not exist
-// yet are named in lower case. Ambiguous (several case-equal entries, none exact) gives nullopt with
-// ResolveError::ambiguous.
-enum class ResolveError { none, bad_path, no_drive, ambiguous, not_convertible };
+// exact match, else the one entry equal without regard to ASCII case (bytes of double-byte
+// characters compared exactly); components that do not exist yet are named in lower case.
+// Ambiguous (several case-equal entries, none exact) gives nullopt with ResolveError::ambiguous;
+// a drive that is not mounted gives no_drive, one whose host folder is missing not_ready.
+enum class ResolveError { none, bad_path, no_drive, ambiguous, not_convertible, not_ready };
 struct Resolved {
     std::string host;     // host path (UTF-8)
     bool exists = false;  // the whole path names an existing entry
 };
 std::optional<Resolved> resolve(std::string_view dos_path, ResolveError* error = nullptr);
+
+// Equality of two host names (UTF-8) folding ASCII letters only. UTF-8 never holds ASCII bytes
+// inside a multi-byte character, so this is the DOS rule with double-byte characters compared
+// exactly.
+bool equal_nocase_host(std::string_view a, std::string_view b);
+
+// CP932 text of a host name for messages only: characters without a CP932 form become "?".
+std::string cp932_for_display(std::string_view host_text);
 
 // Upper-case to lower-case for ASCII letters only, stepping over double-byte characters.
 std::string ascii_lower(std::string_view s);

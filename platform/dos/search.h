@@ -25,8 +25,10 @@ struct FoundEntry {
 // All entries matching the wildcard pattern in the last component of pattern (a DOS path):
 // attribute 0 regular files only, attr_directory files and directories. Hidden host entries (names
 // beginning with "."), names that do not round-trip through CP932 or that hold characters DOS names
-// cannot hold, dangling links and ambiguous names are never reported, nor "." and "..". Sorted by the
-// lower-cased CP932 name, ties by the host name's bytes.
+// cannot hold, dangling links and ambiguous names are never reported, nor "." and "..". Of several
+// entries equal without regard to case only the one spelt in lower case is reported (the found
+// name resolves to it); without one, none. Links count as their targets; FIFOs, sockets and devices
+// are not reported. Sorted by the lower-cased CP932 name, ties by the host name's bytes.
 std::vector<FoundEntry> search_directory(std::string_view pattern, std::uint8_t attribute);
 
 }  // namespace dos

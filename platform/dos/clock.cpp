@@ -1,0 +1,101 @@
+// DOS stamps over the host's local time, file times, and the millisecond tick.
+#include "platform/dos/clock.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <cerrno>
+
+#include "platform/dos/file.h"
+#include "platform/dos/path.h"
+
+namespace dos {
+namespace {
+
+constexpr int first_year = 1980;
+constexpr int last_year = 2107;  // the date word keeps year - 1980 in 7 bits
+
+DosStamp pack(int year, int month, int day, int hour, int minute, int second) {
+    DosStamp s;
+    s.date = static_cast<std::uint16_t>(((year - first_year) << 9) | (month << 5) | day);
+    s.time = static_cast<std::uint16_t>((hour << 11) | (minute << 5) | (second / 2));
+    return s;
+}
+
+timespec mtime_spec(DosStamp s) { return timespec{time_from_dos_stamp(s), 0}; }
+
+int error_from_resolve(ResolveError e) {
+    switch (e) {
+    case ResolveError::ambiguous: return ambiguous_name;
+    case ResolveError::no_drive:
+    case ResolveError::not_ready: return drive_not_ready;
+    case ResolveError::not_convertible: return name_not_convertible;
+    default: return ENOENT;
+    }
+}
+
+TickSource tick_source = nullptr;
+
+}  // namespace
+
+DosStamp dos_stamp_from_time(std::time_t t) {
+    std::tm tm{};
+    if (!localtime_r(&t, &tm)) return pack(first_year, 1, 1, 0, 0, 0);
+    int year = tm.tm_year + 1900;
+    if (year < first_year) return pack(first_year, 1, 1, 0, 0, 0);
+    if (year > last_year) return pack(last_year, 12, 31, 23, 59, 58);
+    int second = tm.tm_sec > 59 ? 59 : tm.tm_sec;  // a leap second keeps its minute
+    return pack(year, tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, second);
+}
+
+std::time_t time_from_dos_stamp(DosStamp s) {
+    std::tm tm{};
+    tm.tm_year = (s.date >> 9) + first_year - 1900;
+    tm.tm_mon = ((s.date >> 5) & 0x0F) - 1;
+    tm.tm_mday = s.date & 0x1F;
+    tm.tm_hour = s.time >> 11;
+    tm.tm_min = (s.time >> 5) & 0x3F;
+    tm.tm_sec = (s.time & 0x1F) * 2;
+    tm.tm_isdst = -1;
+    return std::mktime(&tm);
+}
+
+std::optional<DosStamp> file_stamp(std::string_view dos_path) {
+    ResolveError e;
+    auto r = resolve(dos_path, &e);
+    if (!r) {
+        errno = error_from_resolve(e);
+        return std::nullopt;
+    }
+    struct stat st;
+    if (stat(r->host.c_str(), &st) != 0) return std::nullopt;
+    return dos_stamp_from_time(st.st_mtime);
+}
+
+bool set_file_stamp_fd(int fd, DosStamp s) {
+    timespec times[2] = {{0, UTIME_OMIT}, mtime_spec(s)};
+    return futimens(fd, times) == 0;
+}
+
+bool set_file_stamp_path(std::string_view dos_path, DosStamp s) {
+    ResolveError e;
+    auto r = resolve(dos_path, &e);
+    if (!r) {
+        errno = error_from_resolve(e);
+        return false;
+    }
+    timespec times[2] = {{0, UTIME_OMIT}, mtime_spec(s)};
+    return utimensat(AT_FDCWD, r->host.c_str(), times, 0) == 0;
+}
+
+std::uint32_t tick_count() {
+    if (tick_source) return tick_source();
+    timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    auto ms = static_cast<std::uint64_t>(ts.tv_sec) * 1000u + static_cast<std::uint64_t>(ts.tv_nsec) / 1000000u;
+    return static_cast<std::uint32_t>(ms);
+}
+
+void set_tick_source(TickSource source) { tick_source = source; }
+
+}  // namespace dos

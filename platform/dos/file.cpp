@@ -1,0 +1,321 @@
+// Binary files over POSIX descriptors, sharing locks, file services and fault injection.
+#include "platform/dos/file.h"
+
+#include <fcntl.h>
+#include <locale.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <optional>
+
+#include "platform/dos/path.h"
+
+namespace dos {
+namespace {
+
+int error_from_resolve(ResolveError e) {
+    switch (e) {
+    case ResolveError::ambiguous: return ambiguous_name;
+    case ResolveError::no_drive:
+    case ResolveError::not_ready: return drive_not_ready;
+    case ResolveError::not_convertible: return name_not_convertible;
+    default: return ENOENT;
+    }
+}
+
+// Host path of a DOS path; errno set when there is none.
+std::optional<std::string> host_of(std::string_view dos_path) {
+    ResolveError e;
+    auto r = resolve(dos_path, &e);
+    if (!r) {
+        errno = error_from_resolve(e);
+        return std::nullopt;
+    }
+    return r->host;
+}
+
+std::string parent_of(const std::string& host) {
+    auto slash = host.find_last_of('/');
+    if (slash == std::string::npos) return ".";
+    if (slash == 0) return "/";
+    return host.substr(0, slash);
+}
+
+struct FaultPlan {
+    enum Kind { none, fail, kill } kind = none;
+    long at = 0;
+    long count = 0;
+    bool loaded = false;
+};
+FaultPlan fault_plan;
+
+void load_fault_plan() {
+    fault_plan = FaultPlan{};
+    fault_plan.loaded = true;
+    const char* env = std::getenv("ZOL_FAULT");
+    if (!env) return;
+    std::string_view spec(env);
+    FaultPlan::Kind kind;
+    if (spec.starts_with("write:")) {
+        kind = FaultPlan::fail;
+        spec.remove_prefix(6);
+    } else if (spec.starts_with("kill:")) {
+        kind = FaultPlan::kill;
+        spec.remove_prefix(5);
+    } else {
+        return;
+    }
+    if (spec.empty() || spec.size() > 9) return;
+    long n = 0;
+    for (char c : spec) {
+        if (c < '0' || c > '9') return;
+        n = n * 10 + (c - '0');
+    }
+    if (n < 1) return;
+    fault_plan.kind = kind;
+    fault_plan.at = n;
+}
+
+}  // namespace
+
+bool fault_point() {
+    if (!fault_plan.loaded) load_fault_plan();
+    if (fault_plan.kind == FaultPlan::none) return false;
+    if (++fault_plan.count != fault_plan.at) return false;
+    if (fault_plan.kind == FaultPlan::kill) {
+        kill(getpid(), SIGKILL);
+        pause();  // SIGKILL cannot be caught; nothing after this runs
+    }
+    errno = EIO;
+    return true;
+}
+
+void reset_fault_injection() { fault_plan = FaultPlan{}; }
+
+File::~File() { close(); }
+
+File::File(File&& other) noexcept : fd_(other.fd_), error_(other.error_), host_(std::move(other.host_)) {
+    other.fd_ = -1;
+}
+
+File& File::operator=(File&& other) noexcept {
+    if (this != &other) {
+        close();
+        fd_ = other.fd_;
+        error_ = other.error_;
+        host_ = std::move(other.host_);
+        other.fd_ = -1;
+    }
+    return *this;
+}
+
+bool File::fail(int error_number) {
+    error_ = error_number;
+    return false;
+}
+
+bool File::open(std::string_view dos_path, OpenMode mode, Share share) {
+    close();
+    error_ = 0;
+    auto host = host_of(dos_path);
+    if (!host) return fail(errno);
+    return open_host(*host, mode, share);
+}
+
+bool File::open_host(const std::string& host_path, OpenMode mode, Share share) {
+    close();
+    error_ = 0;
+    int flags = O_CLOEXEC;
+    switch (mode) {
+    case OpenMode::read: flags |= O_RDONLY; break;
+    case OpenMode::read_write: flags |= O_RDWR; break;
+    // No O_TRUNC: a create that meets a lock must leave the file as it was.
+    case OpenMode::create: flags |= O_RDWR | O_CREAT; break;
+    case OpenMode::create_new: flags |= O_RDWR | O_CREAT | O_EXCL; break;
+    }
+    int fd;
+    do fd = ::open(host_path.c_str(), flags, 0666);
+    while (fd < 0 && errno == EINTR);
+    if (fd < 0) return fail(errno);
+
+    if (share != Share::none) {
+        int op = (share == Share::deny_read ? LOCK_EX : LOCK_SH) | LOCK_NB;
+        int rc;
+        do rc = flock(fd, op);
+        while (rc != 0 && errno == EINTR);
+        if (rc != 0) {
+            int e = errno == EWOULDBLOCK ? sharing_violation : errno;
+            ::close(fd);
+            return fail(e);
+        }
+    }
+    if (mode == OpenMode::create && ftruncate(fd, 0) != 0) {
+        int e = errno;
+        ::close(fd);
+        return fail(e);
+    }
+    fd_ = fd;
+    host_ = host_path;
+    return true;
+}
+
+void File::close() {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+}
+
+std::size_t File::read(void* buffer, std::size_t length) {
+    auto* p = static_cast<char*>(buffer);
+    std::size_t done = 0;
+    while (done < length) {
+        ssize_t n = ::read(fd_, p + done, length - done);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            fail(errno);
+            return 0;
+        }
+        if (n == 0) break;
+        done += static_cast<std::size_t>(n);
+    }
+    return done;
+}
+
+bool File::write(const void* buffer, std::size_t length) {
+    if (fault_point()) return fail(EIO);
+    const auto* p = static_cast<const char*>(buffer);
+    std::size_t done = 0;
+    while (done < length) {
+        ssize_t n = ::write(fd_, p + done, length - done);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return fail(errno);
+        }
+        done += static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+bool File::seek(std::int64_t offset) {
+    if (lseek(fd_, offset, SEEK_SET) < 0) return fail(errno);
+    return true;
+}
+
+bool File::seek_end() {
+    if (lseek(fd_, 0, SEEK_END) < 0) return fail(errno);
+    return true;
+}
+
+std::int64_t File::tell() const { return lseek(fd_, 0, SEEK_CUR); }
+
+std::int64_t File::size() const {
+    struct stat st;
+    if (fstat(fd_, &st) != 0) return -1;
+    return st.st_size;
+}
+
+bool File::truncate(std::int64_t length) {
+    if (fault_point()) return fail(EIO);
+    if (ftruncate(fd_, length) != 0) return fail(errno);
+    return true;
+}
+
+bool File::sync() {
+    if (fault_point()) return fail(EIO);
+    if (fsync(fd_) != 0) return fail(errno);
+    return true;
+}
+
+std::string error_text(int error_number) {
+    switch (error_number) {
+    case sharing_violation: return "ほかのプログラムが使用中です";
+    case ambiguous_name: return "大文字と小文字だけが異なる名前が複数あります";
+    case drive_not_ready: return "ドライブの準備ができていません";
+    case name_not_convertible: return "この名前はこの環境では使えません";
+    default: break;
+    }
+    // The C locale's texts are ASCII, so they are CP932 as they stand whatever the user's locale.
+    static locale_t c_locale = newlocale(LC_ALL_MASK, "C", static_cast<locale_t>(0));
+    if (c_locale) return strerror_l(error_number, c_locale);
+    return std::strerror(error_number);
+}
+
+bool file_exists(std::string_view dos_path) {
+    auto host = host_of(dos_path);
+    if (!host) return false;
+    // O_NONBLOCK: opening a FIFO that has no writer must not hang the test.
+    int fd = ::open(host->c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return false;
+    struct stat st;
+    bool regular = fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+    ::close(fd);
+    return regular;
+}
+
+bool directory_exists(std::string_view dos_path) {
+    auto host = host_of(dos_path);
+    if (!host) return false;
+    struct stat st;
+    return stat(host->c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+bool remove_file(std::string_view dos_path) {
+    auto host = host_of(dos_path);
+    if (!host) return false;
+    return unlink(host->c_str()) == 0;
+}
+
+bool replace_file(std::string_view source, std::string_view target) {
+    auto from = host_of(source);
+    if (!from) return false;
+    auto to = host_of(target);
+    if (!to) return false;
+    if (fault_point()) return false;
+
+    // The data must be on disk before the name points at it, or a crash could leave an empty
+    // archive under the old name.
+    int fd = ::open(from->c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    if (fsync(fd) != 0) {
+        int e = errno;
+        ::close(fd);
+        errno = e;
+        return false;
+    }
+    ::close(fd);
+    if (rename(from->c_str(), to->c_str()) != 0) return false;
+    int dir = ::open(parent_of(*to).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dir < 0) return false;
+    int rc = fsync(dir);
+    int e = errno;
+    ::close(dir);
+    errno = e;
+    return rc == 0;
+}
+
+int file_mode(std::string_view dos_path) {
+    auto host = host_of(dos_path);
+    if (!host) return -1;
+    struct stat st;
+    if (stat(host->c_str(), &st) != 0) return -1;
+    return static_cast<int>(st.st_mode & 07777);
+}
+
+bool set_file_mode(std::string_view dos_path, int mode) {
+    auto host = host_of(dos_path);
+    if (!host) return false;
+    return chmod(host->c_str(), static_cast<mode_t>(mode & 07777)) == 0;
+}
+
+int executable_mode() {
+    // umask can only be read by setting it; the programs are single-threaded.
+    mode_t mask = umask(022);
+    umask(mask);
+    return static_cast<int>(0777 & ~mask);
+}
+
+}  // namespace dos

@@ -1,0 +1,415 @@
+// Drive table, current directory, path split and full path, and case-insensitive resolution.
+#include "platform/dos/path.h"
+
+#include <dirent.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <string>
+
+#include "platform/dos/console.h"
+#include "platform/dos/cp932.h"
+
+namespace dos {
+namespace {
+
+bool is_separator(char c) { return c == '\\' || c == '/'; }
+bool is_ascii_letter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+char fold(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+
+// Components of a CP932 path between separators, empty ones dropped. A double-byte character is
+// one unit, so the 0x5C of "表" (0x95 0x5C) never splits.
+std::vector<std::string> cp932_components(std::string_view s) {
+    std::vector<std::string> parts;
+    std::string cur;
+    for (std::size_t i = 0; i < s.size();) {
+        std::size_t n = char_length(s, i);
+        if (n == 1 && is_separator(s[i])) {
+            if (!cur.empty()) parts.push_back(std::move(cur));
+            cur.clear();
+        } else {
+            cur.append(s.substr(i, n));
+        }
+        i += n;
+    }
+    if (!cur.empty()) parts.push_back(std::move(cur));
+    return parts;
+}
+
+// Host (UTF-8) components: only "/" separates there.
+std::vector<std::string> host_components(std::string_view s) {
+    std::vector<std::string> parts;
+    std::size_t i = 0;
+    while (i < s.size()) {
+        std::size_t j = s.find('/', i);
+        if (j == std::string_view::npos) j = s.size();
+        if (j > i) parts.emplace_back(s.substr(i, j - i));
+        i = j + 1;
+    }
+    return parts;
+}
+
+// "." dropped, ".." takes one component back but never climbs above the start.
+std::vector<std::string> fold_dots(const std::vector<std::string>& base, const std::vector<std::string>& rest) {
+    std::vector<std::string> out = base;
+    for (const auto& c : rest) {
+        if (c == ".") continue;
+        if (c == "..") {
+            if (!out.empty()) out.pop_back();
+            continue;
+        }
+        out.push_back(c);
+    }
+    return out;
+}
+
+bool ends_with_separator(std::string_view s) {
+    bool last_sep = false;
+    for (std::size_t i = 0; i < s.size();) {
+        std::size_t n = char_length(s, i);
+        last_sep = n == 1 && is_separator(s[i]);
+        i += n;
+    }
+    return last_sep;
+}
+
+std::string join_dos(char letter, const std::vector<std::string>& comps) {
+    std::string out{letter, ':', '\\'};
+    for (std::size_t i = 0; i < comps.size(); ++i) {
+        if (i) out += '\\';
+        out += comps[i];
+    }
+    return out;
+}
+
+bool starts_with(const std::vector<std::string>& comps, const std::vector<std::string>& prefix) {
+    if (prefix.size() > comps.size()) return false;
+    for (std::size_t i = 0; i < prefix.size(); ++i)
+        if (comps[i] != prefix[i]) return false;
+    return true;
+}
+
+std::vector<Drive> build_table() {
+    std::vector<Drive> table{{'c', ""}};
+    // ZOL_DRIVES="d=/host/folder;e=/other": host paths are taken as the host spells them.
+    const char* env = std::getenv("ZOL_DRIVES");
+    if (!env) return table;
+    std::string_view spec(env);
+    std::size_t i = 0;
+    while (i <= spec.size()) {
+        std::size_t j = spec.find(';', i);
+        if (j == std::string_view::npos) j = spec.size();
+        std::string_view entry = spec.substr(i, j - i);
+        i = j + 1;
+        // Malformed entries are skipped: a letter, "=", an absolute host folder.
+        if (entry.size() < 3 || !is_ascii_letter(entry[0]) || entry[1] != '=' || entry[2] != '/') continue;
+        char letter = fold(entry[0]);
+        std::string root;
+        for (const auto& c : fold_dots({}, host_components(entry.substr(2)))) root += "/" + c;
+        bool replaced = false;
+        for (auto& d : table)
+            if (d.letter == letter) {
+                d.host_root = root;
+                replaced = true;
+            }
+        if (!replaced) table.push_back({letter, root});
+    }
+    return table;
+}
+
+std::vector<Drive>& table_storage() {
+    static std::vector<Drive> table = build_table();
+    return table;
+}
+
+// The mounted drive whose folder is the longest prefix of comps; comps loses that prefix.
+// to_components gives a drive root's components in the encoding of comps.
+template <typename Split>
+std::optional<char> map_through_table(std::vector<std::string>& comps, Split to_components) {
+    std::optional<char> best;
+    std::size_t best_len = 0;
+    for (const auto& d : drive_table()) {
+        auto root = to_components(d.host_root);
+        if (!root) continue;
+        if (starts_with(comps, *root) && (!best || root->size() > best_len)) {
+            best = d.letter;
+            best_len = root->size();
+        }
+    }
+    if (best) comps.erase(comps.begin(), comps.begin() + static_cast<std::ptrdiff_t>(best_len));
+    return best;
+}
+
+bool current_message_shown = false;
+
+std::optional<std::string> current_directory_impl(bool report) {
+    std::string host;
+    std::vector<char> buf(PATH_MAX);
+    while (!getcwd(buf.data(), buf.size())) {
+        if (errno != ERANGE) {
+            if (report && !current_message_shown) {
+                current_message_shown = true;
+                out("--- カレントディレクトリが取得できません ---\n");
+            }
+            return std::nullopt;
+        }
+        buf.resize(buf.size() * 2);
+    }
+    host = buf.data();
+    std::vector<std::string> comps = fold_dots({}, host_components(host));
+    auto letter = map_through_table(comps, [](const std::string& root) {
+        return std::optional<std::vector<std::string>>(host_components(root));
+    });
+    if (!letter) {
+        if (report && !current_message_shown) {
+            current_message_shown = true;
+            out("--- カレントディレクトリ ( %s ) はどのドライブにも含まれていません ---\n",
+                cp932_for_display(host).c_str());
+        }
+        return std::nullopt;
+    }
+    auto dos = dos_from_host(host);
+    if (!dos) {
+        if (report && !current_message_shown) {
+            current_message_shown = true;
+            out("--- カレントディレクトリ ( %s ) の名前はシフトＪＩＳで表せません ---\n",
+                cp932_for_display(host).c_str());
+        }
+        return std::nullopt;
+    }
+    return dos;
+}
+
+}  // namespace
+
+const std::vector<Drive>& drive_table() { return table_storage(); }
+
+void reset_drive_table() {
+    table_storage() = build_table();
+    current_message_shown = false;
+}
+
+std::optional<std::string> drive_root(char letter) {
+    letter = fold(letter);
+    for (const auto& d : drive_table())
+        if (d.letter == letter) return d.host_root;
+    return std::nullopt;
+}
+
+bool drive_ready(char letter) {
+    auto root = drive_root(letter);
+    if (!root) return false;
+    struct stat st;
+    return stat(root->empty() ? "/" : root->c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+std::optional<std::string> dos_from_host(std::string_view host_path) {
+    if (host_path.empty() || host_path[0] != '/') return std::nullopt;
+    std::vector<std::string> comps = fold_dots({}, host_components(host_path));
+    auto letter = map_through_table(comps, [](const std::string& root) {
+        return std::optional<std::vector<std::string>>(host_components(root));
+    });
+    if (!letter) return std::nullopt;
+    std::vector<std::string> dos_comps;
+    for (const auto& c : comps) {
+        // A name that does not come back as itself would resolve to another host entry.
+        if (!round_trips_utf8(c)) return std::nullopt;
+        auto converted = cp932_from_utf8(c);
+        if (!converted) return std::nullopt;
+        dos_comps.push_back(std::move(*converted));
+    }
+    return join_dos(*letter, dos_comps);
+}
+
+std::optional<std::string> current_directory() { return current_directory_impl(true); }
+std::optional<std::string> current_directory_silent() { return current_directory_impl(false); }
+
+bool change_directory(std::string_view dos_dir) {
+    auto r = resolve(dos_dir);
+    if (!r || !r->exists) return false;
+    return chdir(r->host.c_str()) == 0;
+}
+
+PathParts split_path(std::string_view path) {
+    PathParts parts;
+    std::size_t start = 0;
+    if (path.size() >= 2 && is_ascii_letter(path[0]) && path[1] == ':') {
+        parts.drive = std::string(path.substr(0, 2));
+        start = 2;
+    }
+    // Last separator and last dot after it, walking whole characters.
+    std::size_t name_start = start;
+    std::size_t dot = std::string_view::npos;
+    for (std::size_t i = start; i < path.size();) {
+        std::size_t n = char_length(path, i);
+        if (n == 1 && is_separator(path[i])) {
+            name_start = i + 1;
+            dot = std::string_view::npos;
+        } else if (n == 1 && path[i] == '.') {
+            dot = i;
+        }
+        i += n;
+    }
+    parts.dir = std::string(path.substr(start, name_start - start));
+    if (dot == std::string_view::npos) {
+        parts.base = std::string(path.substr(name_start));
+    } else {
+        parts.base = std::string(path.substr(name_start, dot - name_start));
+        parts.ext = std::string(path.substr(dot));
+    }
+    return parts;
+}
+
+std::optional<std::string> full_path(std::string_view path, std::size_t max_length, PathError* error) {
+    auto fail = [&](PathError e) -> std::optional<std::string> {
+        if (error) *error = e;
+        return std::nullopt;
+    };
+    if (error) *error = PathError::none;
+
+    char letter = 0;
+    std::vector<std::string> base;
+    std::string_view rest = path;
+    auto current = [&]() -> std::optional<std::pair<char, std::vector<std::string>>> {
+        auto cwd = current_directory();
+        if (!cwd) return std::nullopt;
+        return std::make_pair((*cwd)[0], cp932_components(std::string_view(*cwd).substr(2)));
+    };
+
+    if (path.size() >= 2 && is_ascii_letter(path[0]) && path[1] == ':') {
+        letter = fold(path[0]);
+        rest = path.substr(2);
+        if (rest.empty() || !is_separator(rest[0])) {
+            // Relative on a drive: its current directory, which is the root unless it is ours.
+            auto cur = current();
+            if (!cur) return fail(PathError::no_current_directory);
+            if (cur->first == letter) base = std::move(cur->second);
+        }
+    } else if (!path.empty() && path[0] == '/') {
+        std::vector<std::string> comps = fold_dots({}, cp932_components(path));
+        auto mapped = map_through_table(comps, [](const std::string& root) -> std::optional<std::vector<std::string>> {
+            auto r = cp932_from_utf8(root);
+            if (!r) return std::nullopt;
+            return cp932_components(*r);
+        });
+        if (!mapped) return fail(PathError::outside_drives);
+        letter = *mapped;
+        base = std::move(comps);
+        rest = {};
+    } else {
+        auto cur = current();
+        if (!cur) return fail(PathError::no_current_directory);
+        letter = cur->first;
+        if (path.empty() || !is_separator(path[0])) base = std::move(cur->second);
+    }
+
+    std::vector<std::string> comps = fold_dots(base, cp932_components(rest));
+    std::string result = join_dos(letter, comps);
+    if (!comps.empty() && ends_with_separator(path)) result += '\\';
+    if (result.size() > max_length) return fail(PathError::too_long);
+    return result;
+}
+
+bool equal_nocase_host(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i)
+        if (fold(a[i]) != fold(b[i])) return false;
+    return true;
+}
+
+std::optional<Resolved> resolve(std::string_view dos_path, ResolveError* error) {
+    auto fail = [&](ResolveError e) -> std::optional<Resolved> {
+        if (error) *error = e;
+        return std::nullopt;
+    };
+    if (error) *error = ResolveError::none;
+    // Long enough for any host path; DOS limits are the callers' business.
+    auto full = full_path(dos_path, 4 * PATH_MAX);
+    if (!full) return fail(ResolveError::bad_path);
+    auto root = drive_root((*full)[0]);
+    if (!root) return fail(ResolveError::no_drive);
+    if (!drive_ready((*full)[0])) return fail(ResolveError::not_ready);
+
+    Resolved r;
+    r.host = *root;
+    bool missing = false;
+    auto comps = cp932_components(std::string_view(*full).substr(3));
+    for (const auto& comp : comps) {
+        auto name = utf8_from_cp932(comp);
+        if (!name) return fail(ResolveError::not_convertible);
+        if (!missing) {
+            std::string dir = r.host.empty() ? "/" : r.host;
+            std::string exact = r.host + "/" + *name;
+            struct stat st;
+            if (lstat(exact.c_str(), &st) == 0) {
+                r.host = std::move(exact);
+                continue;
+            }
+            // Not there as written: the single entry equal without regard to ASCII case.
+            std::string found;
+            int matches = 0;
+            if (DIR* d = opendir(dir.c_str())) {
+                while (dirent* e = readdir(d)) {
+                    if (equal_nocase_host(e->d_name, *name)) {
+                        ++matches;
+                        found = e->d_name;
+                    }
+                }
+                closedir(d);
+            }
+            if (matches > 1) return fail(ResolveError::ambiguous);
+            if (matches == 1) {
+                r.host += "/" + found;
+                continue;
+            }
+            missing = true;
+        }
+        // DOS names carry no case: what the layer creates is named in lower case.
+        auto lowered = utf8_from_cp932(ascii_lower(comp));
+        if (!lowered) return fail(ResolveError::not_convertible);
+        r.host += "/" + *lowered;
+    }
+    if (r.host.empty()) r.host = "/";
+    else if (!comps.empty() && ends_with_separator(*full)) r.host += '/';
+    r.exists = !missing;
+    return r;
+}
+
+std::string cp932_for_display(std::string_view host_text) {
+    std::string out;
+    for (std::size_t i = 0; i < host_text.size();) {
+        auto c = static_cast<unsigned char>(host_text[i]);
+        std::size_t n = c < 0x80 ? 1 : c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : c >= 0xC0 ? 2 : 1;
+        if (i + n > host_text.size()) n = host_text.size() - i;
+        auto converted = cp932_from_utf8(host_text.substr(i, n));
+        out += converted ? *converted : std::string("?");
+        i += n;
+    }
+    return out;
+}
+
+std::string ascii_lower(std::string_view s) {
+    std::string out(s);
+    for (std::size_t i = 0; i < out.size();) {
+        std::size_t n = char_length(out, i);
+        if (n == 1) out[i] = fold(out[i]);
+        i += n;
+    }
+    return out;
+}
+
+int compare_nocase(std::string_view a, std::string_view b) {
+    std::size_t n = a.size() < b.size() ? a.size() : b.size();
+    for (std::size_t i = 0; i < n; ++i) {
+        auto x = static_cast<unsigned char>(fold(a[i]));
+        auto y = static_cast<unsigned char>(fold(b[i]));
+        if (x != y) return x < y ? -1 : 1;
+    }
+    if (a.size() == b.size()) return 0;
+    return a.size() < b.size() ? -1 : 1;
+}
+
+}  // namespace dos

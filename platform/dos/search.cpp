@@ -1,0 +1,174 @@
+// DOS wildcard matching and directory search over the host's folders.
+#include "platform/dos/search.h"
+
+#include <dirent.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <map>
+
+#include "platform/dos/clock.h"
+#include "platform/dos/cp932.h"
+#include "platform/dos/path.h"
+
+namespace dos {
+namespace {
+
+char fold(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+
+// Pattern elements after Windows' rewriting of a long-name search pattern:
+//   "?"            any_one:  one character other than ".", or nothing at a "." or the end
+//   "*" before "." star_dot: any run that does not pass the name's last "."
+//   other "*"      star:     any run
+//   "." before "?", "*" or the end  dot: a "." or, at the end of the name, nothing
+// so "*.*" matches every name, "x." only x, "*." names without a dot, and TES?? finds TEST.
+enum class Kind { literal, any_one, star, star_dot, dot };
+struct Element {
+    Kind kind;
+    std::string_view text;  // literal character (one or two bytes)
+};
+
+std::vector<std::string_view> characters(std::string_view s) {
+    std::vector<std::string_view> out;
+    for (std::size_t i = 0; i < s.size();) {
+        std::size_t n = char_length(s, i);
+        out.push_back(s.substr(i, n));
+        i += n;
+    }
+    return out;
+}
+
+bool same_character(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    if (a.size() == 1) return fold(a[0]) == fold(b[0]);
+    return a == b;  // double-byte characters have no case
+}
+
+// Characters DOS names cannot hold; a host name with one of them is never reported.
+bool dos_name_ok(std::string_view cp932) {
+    for (auto c : characters(cp932)) {
+        if (c.size() != 1) continue;
+        auto b = static_cast<unsigned char>(c[0]);
+        if (b < 0x20 || b == 0x7F) return false;
+        switch (b) {
+        case '"': case '*': case '/': case ':': case '<': case '>': case '?': case '\\': case '|':
+            return false;
+        default: break;
+        }
+    }
+    return true;
+}
+
+}  // namespace
+
+bool dos_wildcard_match(std::string_view pattern, std::string_view name) {
+    auto pc = characters(pattern);
+    std::vector<Element> elements;
+    for (std::size_t i = 0; i < pc.size(); ++i) {
+        bool next_is_dot = i + 1 < pc.size() && pc[i + 1] == ".";
+        if (pc[i] == "?") elements.push_back({Kind::any_one, {}});
+        else if (pc[i] == "*") elements.push_back({next_is_dot ? Kind::star_dot : Kind::star, {}});
+        else if (pc[i] == "." && (i + 1 == pc.size() || pc[i + 1] == "?" || pc[i + 1] == "*"))
+            elements.push_back({Kind::dot, {}});
+        else elements.push_back({Kind::literal, pc[i]});
+    }
+    auto nc = characters(name);
+    std::size_t last_dot = nc.size();
+    for (std::size_t i = 0; i < nc.size(); ++i)
+        if (nc[i] == ".") last_dot = i;
+
+    // can[p][n]: elements from p match the name from character n. Filled backwards, so stars
+    // cost no backtracking.
+    const std::size_t P = elements.size(), N = nc.size();
+    std::vector<char> can((P + 1) * (N + 1), 0);
+    auto at = [&](std::size_t p, std::size_t n) -> char& { return can[p * (N + 1) + n]; };
+    at(P, N) = 1;
+    for (std::size_t p = P; p-- > 0;) {
+        for (std::size_t n = N + 1; n-- > 0;) {
+            const bool end = n == N;
+            bool ok = false;
+            switch (elements[p].kind) {
+            case Kind::literal: ok = !end && same_character(elements[p].text, nc[n]) && at(p + 1, n + 1); break;
+            case Kind::any_one:
+                ok = (end || nc[n] == ".") ? at(p + 1, n) : at(p + 1, n + 1);
+                break;
+            case Kind::star: ok = at(p + 1, n) || (!end && at(p, n + 1)); break;
+            case Kind::star_dot: ok = at(p + 1, n) || (!end && n != last_dot && at(p, n + 1)); break;
+            case Kind::dot: ok = end ? at(p + 1, n) : (nc[n] == "." && at(p + 1, n + 1)); break;
+            }
+            at(p, n) = ok;
+        }
+    }
+    return at(0, 0);
+}
+
+std::vector<FoundEntry> search_directory(std::string_view pattern, std::uint8_t attribute) {
+    auto parts = split_path(pattern);
+    std::string folder = parts.drive + parts.dir;
+    std::string wildcard = parts.base + parts.ext;
+    auto dir = resolve(folder.empty() ? std::string_view(".") : std::string_view(folder));
+    if (!dir || !dir->exists) return {};
+
+    // Entries grouped by their name with ASCII case folded: a group of several stands for one
+    // DOS name, reported only when one member is spelt in lower case, since the lower-cased name
+    // the search returns resolves exactly to that member; otherwise the name is ambiguous.
+    std::map<std::string, std::vector<std::string>> groups;
+    if (DIR* d = opendir(dir->host.c_str())) {
+        while (dirent* e = readdir(d)) {
+            std::string host = e->d_name;
+            if (host == "." || host == "..") continue;
+            std::string key = host;
+            for (auto& c : key) c = fold(c);
+            groups[key].push_back(std::move(host));
+        }
+        closedir(d);
+    }
+
+    struct Hit {
+        FoundEntry entry;
+        std::string host;
+    };
+    std::vector<Hit> hits;
+    std::string base = dir->host;
+    if (base.empty() || base.back() != '/') base += '/';
+    for (auto& [key, members] : groups) {
+        std::string host;
+        if (members.size() == 1) {
+            host = members[0];
+        } else {
+            auto lower = std::find(members.begin(), members.end(), key);
+            if (lower == members.end()) continue;
+            host = *lower;
+        }
+        if (host[0] == '.') continue;  // hidden on the host
+        if (!round_trips_utf8(host)) continue;
+        auto cp932 = cp932_from_utf8(host);
+        if (!cp932 || !dos_name_ok(*cp932)) continue;
+        if (!dos_wildcard_match(wildcard, *cp932)) continue;
+        struct stat st;
+        if (stat((base + host).c_str(), &st) != 0) continue;  // dangling link
+        std::uint8_t found_attribute;
+        if (S_ISREG(st.st_mode)) found_attribute = 0;
+        else if (S_ISDIR(st.st_mode) && (attribute & attr_directory)) found_attribute = attr_directory;
+        else continue;
+        Hit hit;
+        hit.entry.name = ascii_lower(*cp932);
+        hit.entry.attribute = found_attribute;
+        hit.entry.size = st.st_size > 0xFFFFFFFF ? 0xFFFFFFFFu : static_cast<std::uint32_t>(st.st_size);
+        DosStamp stamp = dos_stamp_from_time(st.st_mtime);
+        hit.entry.dos_date = stamp.date;
+        hit.entry.dos_time = stamp.time;
+        hit.host = std::move(host);
+        hits.push_back(std::move(hit));
+    }
+    std::sort(hits.begin(), hits.end(), [](const Hit& a, const Hit& b) {
+        if (a.entry.name != b.entry.name) return a.entry.name < b.entry.name;  // bytes, as unsigned
+        return a.host < b.host;
+    });
+    std::vector<FoundEntry> found;
+    found.reserve(hits.size());
+    for (auto& h : hits) found.push_back(std::move(h.entry));
+    return found;
+}
+
+}  // namespace dos

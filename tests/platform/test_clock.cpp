@@ -1,0 +1,122 @@
+#include "platform/dos/clock.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include "platform/dos/file.h"
+#include "tests/platform/test_folder.h"
+
+namespace {
+
+using zol_test::ScopedEnv;
+using zol_test::TestFolder;
+
+struct Fields {
+    int year, month, day, hour, minute, second;
+    bool operator==(const Fields&) const = default;
+};
+
+std::ostream& operator<<(std::ostream& os, const Fields& f) {
+    return os << f.year << '-' << f.month << '-' << f.day << ' ' << f.hour << ':' << f.minute << ':' << f.second;
+}
+
+Fields unpack(dos::DosStamp s) {
+    return {(s.date >> 9) + 1980, (s.date >> 5) & 0x0F, s.date & 0x1F, s.time >> 11, (s.time >> 5) & 0x3F,
+            (s.time & 0x1F) * 2};
+}
+
+std::time_t local(const Fields& f) {
+    std::tm tm{};
+    tm.tm_year = f.year - 1900;
+    tm.tm_mon = f.month - 1;
+    tm.tm_mday = f.day;
+    tm.tm_hour = f.hour;
+    tm.tm_min = f.minute;
+    tm.tm_sec = f.second;
+    tm.tm_isdst = -1;
+    return std::mktime(&tm);
+}
+
+struct StampCase {
+    const char* name;
+    Fields host;
+    Fields dos;
+};
+
+class DosStamp : public ::testing::TestWithParam<StampCase> {};
+
+TEST_P(DosStamp, LocalTimeToTheEvenSecondWithinTheDosRange) {
+    ScopedEnv tz("TZ", "JST-9");
+    const auto& c = GetParam();
+    EXPECT_EQ(unpack(dos::dos_stamp_from_time(local(c.host))), c.dos);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, DosStamp,
+    ::testing::Values(StampCase{"odd_second_down", {2001, 2, 3, 23, 59, 59}, {2001, 2, 3, 23, 59, 58}},
+                      StampCase{"even_second_kept", {2040, 6, 15, 12, 34, 56}, {2040, 6, 15, 12, 34, 56}},
+                      StampCase{"first_dos_second", {1980, 1, 1, 0, 0, 0}, {1980, 1, 1, 0, 0, 0}},
+                      StampCase{"before_1980_clamped", {1979, 12, 31, 23, 59, 59}, {1980, 1, 1, 0, 0, 0}},
+                      StampCase{"epoch_clamped", {1970, 1, 1, 9, 0, 0}, {1980, 1, 1, 0, 0, 0}},
+                      StampCase{"last_dos_second", {2107, 12, 31, 23, 59, 59}, {2107, 12, 31, 23, 59, 58}},
+                      StampCase{"after_2107_clamped", {2108, 1, 1, 0, 0, 0}, {2107, 12, 31, 23, 59, 58}},
+                      StampCase{"far_future_clamped", {2300, 5, 5, 5, 5, 5}, {2107, 12, 31, 23, 59, 58}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(DosStampBack, GivesTheLocalTimeOfTheStamp) {
+    ScopedEnv tz("TZ", "JST-9");
+    for (Fields f : {Fields{1980, 1, 1, 0, 0, 0}, Fields{1999, 12, 31, 23, 59, 58}, Fields{2107, 12, 31, 23, 59, 58}}) {
+        std::time_t t = local(f);
+        auto stamp = dos::dos_stamp_from_time(t);
+        EXPECT_EQ(dos::time_from_dos_stamp(stamp), t) << f;
+        EXPECT_EQ(dos::time_from_dos_stamp(dos::dos_stamp_from_time(t + 1)), t) << f;
+    }
+}
+
+TEST(FileStamp, SetAndReadBack) {
+    ScopedEnv tz("TZ", "JST-9");
+    TestFolder folder;
+    folder.file("Stamped.txt");
+    dos::DosStamp want = dos::dos_stamp_from_time(local({1995, 7, 14, 8, 30, 20}));
+    ASSERT_TRUE(dos::set_file_stamp_path("STAMPED.TXT", want));
+    auto got = dos::file_stamp("stamped.txt");
+    ASSERT_TRUE(got);
+    EXPECT_EQ(unpack(*got), unpack(want));
+    struct stat st;
+    ASSERT_EQ(stat(folder.at("Stamped.txt").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mtime, local({1995, 7, 14, 8, 30, 20}));
+
+    // Through an open handle, read-only as the DOS services do it.
+    dos::File f;
+    ASSERT_TRUE(f.open("stamped.txt", dos::OpenMode::read));
+    dos::DosStamp other = dos::dos_stamp_from_time(local({2024, 2, 29, 23, 59, 58}));
+    ASSERT_TRUE(dos::set_file_stamp_fd(f.fd(), other));
+    f.close();
+    EXPECT_EQ(unpack(*dos::file_stamp("stamped.txt")), (Fields{2024, 2, 29, 23, 59, 58}));
+
+    EXPECT_FALSE(dos::file_stamp("missing.txt"));
+    EXPECT_FALSE(dos::set_file_stamp_path("missing.txt", want));
+}
+
+TEST(FileStamp, WrittenAt235959ReadsAs235958) {
+    ScopedEnv tz("TZ", "JST-9");
+    TestFolder folder;
+    folder.file("late.txt");
+    timespec times[2] = {{0, UTIME_OMIT}, {local({2010, 10, 10, 23, 59, 59}), 0}};
+    ASSERT_EQ(utimensat(AT_FDCWD, folder.at("late.txt").c_str(), times, 0), 0);
+    EXPECT_EQ(unpack(*dos::file_stamp("late.txt")), (Fields{2010, 10, 10, 23, 59, 58}));
+}
+
+std::uint32_t fixed_tick() { return 4242; }
+
+TEST(TickCount, MonotonicAndReplaceable) {
+    std::uint32_t a = dos::tick_count();
+    std::uint32_t b = dos::tick_count();
+    EXPECT_LE(static_cast<std::uint32_t>(b - a), 1000u);  // no step backwards (that would wrap huge)
+    dos::set_tick_source(fixed_tick);
+    EXPECT_EQ(dos::tick_count(), 4242u);
+    dos::set_tick_source(nullptr);
+    EXPECT_NE(dos::tick_count(), 4242u);
+}
+
+}  // namespace

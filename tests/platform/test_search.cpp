@@ -1,0 +1,163 @@
+#include "platform/dos/search.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include "platform/dos/clock.h"
+#include "platform/dos/cp932.h"
+#include "tests/platform/test_folder.h"
+
+namespace {
+
+using zol_test::ScopedEnv;
+using zol_test::TestFolder;
+using zol_test::utf8;
+
+struct WildCase {
+    const char* pattern;
+    const char* name;
+    bool matches;
+};
+
+class DosWildcard : public ::testing::TestWithParam<WildCase> {};
+
+TEST_P(DosWildcard, FollowsTheLongNameRules) {
+    const auto& c = GetParam();
+    EXPECT_EQ(dos::dos_wildcard_match(c.pattern, c.name), c.matches) << c.pattern << " vs " << c.name;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, DosWildcard,
+    ::testing::Values(
+        // "*" and "*.*" take every name, with or without a dot.
+        WildCase{"*", "readme", true}, WildCase{"*", "a.b", true}, WildCase{"*.*", "readme", true},
+        WildCase{"*.*", "a.b.c", true}, WildCase{"*.*", ".profile", true},
+        // Case is ignored for ASCII letters only.
+        WildCase{"*.doc", "Report.DOC", true}, WildCase{"REPORT.doc", "report.DOC", true},
+        WildCase{"*.doc", "a.doc.bak", false}, WildCase{"*.doc", "adoc", false},
+        WildCase{"a*z", "a.b.z", true},
+        // "?" is one character, or none at a dot or at the end.
+        WildCase{"TES??", "TEST", true}, WildCase{"TES??", "TES", true}, WildCase{"TES??", "TESTER", false},
+        WildCase{"te?t", "test", true}, WildCase{"te?t", "tet", false}, WildCase{"a?.txt", "a.txt", true},
+        WildCase{"a?txt", "a.txt", false}, WildCase{"?", "ab", false},
+        // A trailing "." asks for names without an extension.
+        WildCase{"x.", "x", true}, WildCase{"x.", "x.txt", false}, WildCase{"*.", "readme", true},
+        WildCase{"*.", "a.txt", false}, WildCase{"a.*", "a", true}, WildCase{"a.*", "a.b", true},
+        WildCase{"a.?", "a", true},
+        // Double-byte characters are one character and have no case (0x83 0x41 against 0x83 0x61).
+        WildCase{"?フト", "ソフト", true}, WildCase{"ソ*", "ソフト.txt", true}, WildCase{"???", "ソフト", true},
+        WildCase{"??", "ソフト", false}, WildCase{"\x83\x41", "\x83\x61", false},
+        WildCase{"", "a", false}));
+
+// Host entries for a search: "name" a file, "name/" a folder, "name>target" a link,
+// "name|" a FIFO.
+void lay_out(const TestFolder& folder, const std::vector<std::string>& entries) {
+    for (const auto& e : entries) {
+        if (e.back() == '/') folder.folder(e.substr(0, e.size() - 1));
+        else if (e.back() == '|') folder.fifo(e.substr(0, e.size() - 1));
+        else if (auto gt = e.find('>'); gt != std::string::npos) folder.link(e.substr(0, gt), e.substr(gt + 1));
+        else folder.file(e);
+    }
+}
+
+struct SearchCase {
+    const char* name;
+    std::vector<std::string> entries;  // host names (UTF-8)
+    const char* pattern;               // CP932, relative to the test folder
+    std::uint8_t attribute;
+    std::vector<std::string> found;  // CP932 names, in order; a trailing "\" marks a directory
+};
+
+class SearchDirectory : public ::testing::TestWithParam<SearchCase> {};
+
+TEST_P(SearchDirectory, ReportsVisibleMatchesInOrder) {
+    TestFolder folder;
+    const auto& c = GetParam();
+    lay_out(folder, c.entries);
+    std::vector<std::string> got;
+    for (const auto& e : dos::search_directory(c.pattern, c.attribute))
+        got.push_back(e.name + (e.attribute == dos::attr_directory ? "\\" : ""));
+    EXPECT_EQ(got, c.found);
+    // The same through the absolute DOS form of the folder.
+    got.clear();
+    for (const auto& e : dos::search_directory(folder.dos_path + "\\" + c.pattern, c.attribute))
+        got.push_back(e.name + (e.attribute == dos::attr_directory ? "\\" : ""));
+    EXPECT_EQ(got, c.found);
+}
+
+const std::vector<std::string> mixed = {
+    "Report.DOC", "notes.txt", "readme", "Sub/", ".hidden", ".hiddendir/", "link>notes.txt", "dirlink>Sub",
+    "dangling>nowhere", "pipe|", "bad:name", "tab\tname", "ask?", utf8(u8"caf\u00e9")};
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, SearchDirectory,
+    ::testing::Values(
+        SearchCase{"mixed_case_found_by_lower_pattern", {"Report.DOC", "other.txt"}, "*.doc", 0, {"report.doc"}},
+        SearchCase{"attribute_0_regular_files_only", mixed, "*", 0, {"link", "notes.txt", "readme", "report.doc"}},
+        SearchCase{"attribute_10_adds_folders", mixed, "*", dos::attr_directory,
+                   {"dirlink\\", "link", "notes.txt", "readme", "report.doc", "sub\\"}},
+        SearchCase{"star_dot_star_is_star", mixed, "*.*", 0, {"link", "notes.txt", "readme", "report.doc"}},
+        SearchCase{"trailing_dot_no_extension", mixed, "*.", 0, {"link", "readme"}},
+        SearchCase{"question_marks_at_the_end", {"TEST", "tes", "tester", "test.x"}, "TES??", 0, {"tes", "test"}},
+        SearchCase{"exact_name_in_other_case", {"ReadMe"}, "README", 0, {"readme"}},
+        SearchCase{"folder_by_its_own_name", {"Sub/"}, "sub", dos::attr_directory, {"sub\\"}},
+        SearchCase{"in_a_subfolder", {"Sub/", "Sub/In.TXT", "Sub/out.doc"}, "SUB/*.txt", 0, {"in.txt"}},
+        // Case-equal entries: reported once when one is spelt in lower case, else not at all.
+        SearchCase{"ambiguity", {"a.txt", "A.TXT", "B.txt", "b.TXT", "c.txt"}, "*.txt", 0, {"a.txt", "c.txt"}},
+        SearchCase{"ambiguous_with_a_folder", {"X.doc", "x.DOC/"}, "*", dos::attr_directory, {}},
+        // Ascending by the lower-cased CP932 bytes, unsigned: letters, then ソ (0x83), then ｱ (0xB1).
+        SearchCase{"order",
+                   {"Zeta", "alpha", "Beta", utf8(u8"ｱ"), utf8(u8"ソフト"), "beta2"},
+                   "*",
+                   0,
+                   {"alpha", "beta", "beta2", "zeta", "ソフト", "ｱ"}},
+        SearchCase{"nothing", {"a.txt"}, "*.doc", 0, {}},
+        SearchCase{"missing_folder", {"a.txt"}, "nofolder\\*", 0, {}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(Search, NamesThatDoNotRoundTripAreInvisible) {
+    TestFolder folder;
+    // U+301C and U+FF5E both become 0x81 0x60, so at most one of them comes back as itself.
+    folder.file(utf8(u8"a\u301C"));
+    folder.file(utf8(u8"b\uFF5E"));
+    auto found = dos::search_directory("*", 0);
+    int round_trips = dos::round_trips_utf8(utf8(u8"a\u301C")) + dos::round_trips_utf8(utf8(u8"b\uFF5E"));
+    ASSERT_EQ(round_trips, 1);
+    ASSERT_EQ(found.size(), 1u);
+    EXPECT_EQ(found[0].name, dos::round_trips_utf8(utf8(u8"a\u301C")) ? "a\x81\x60" : "b\x81\x60");
+}
+
+TEST(Search, GivesSizeAndLastWriteStampInLocalTime) {
+    ScopedEnv tz("TZ", "JST-9");  // local time differs from UTC; mktime and localtime re-read TZ
+    TestFolder folder;
+    folder.file("Data.bin", std::string(1234, 'x'));
+    std::tm tm{};
+    tm.tm_year = 2001 - 1900;
+    tm.tm_mon = 1;
+    tm.tm_mday = 3;
+    tm.tm_hour = 23;
+    tm.tm_min = 59;
+    tm.tm_sec = 59;
+    tm.tm_isdst = -1;
+    timespec times[2] = {{0, UTIME_OMIT}, {std::mktime(&tm), 0}};
+    ASSERT_EQ(utimensat(AT_FDCWD, folder.at("Data.bin").c_str(), times, 0), 0);
+    auto found = dos::search_directory("data.bin", 0);
+    ASSERT_EQ(found.size(), 1u);
+    EXPECT_EQ(found[0].size, 1234u);
+    EXPECT_EQ(found[0].dos_date, ((2001 - 1980) << 9) | (2 << 5) | 3);
+    EXPECT_EQ(found[0].dos_time, (23 << 11) | (59 << 5) | (58 / 2));  // 23:59:59 reads as 23:59:58
+}
+
+TEST(Search, SecondDriveThroughTheEnvironment) {
+    TestFolder folder;
+    folder.folder("mount/Docs");
+    folder.file("mount/Docs/Plan.DOC");
+    ScopedEnv env("ZOL_DRIVES", "d=" + folder.at("mount"));
+    auto found = dos::search_directory("D:\\docs\\*.doc", 0);
+    ASSERT_EQ(found.size(), 1u);
+    EXPECT_EQ(found[0].name, "plan.doc");
+    EXPECT_EQ(dos::search_directory("d:*", dos::attr_directory).size(), 1u);  // d:'s root
+    EXPECT_TRUE(dos::search_directory("q:\\*", 0).empty());
+}
+
+}  // namespace
