@@ -40,7 +40,8 @@ TickSource tick_source = nullptr;
 
 DosStamp dos_stamp_from_time(std::time_t t) {
     std::tm tm{};
-    if (!localtime_r(&t, &tm)) return pack(first_year, 1, 1, 0, 0, 0);
+    // localtime_r fails only for years that do not fit in an int: far outside the range either way.
+    if (!localtime_r(&t, &tm)) return t < 0 ? pack(first_year, 1, 1, 0, 0, 0) : pack(last_year, 12, 31, 23, 59, 58);
     int year = tm.tm_year + 1900;
     if (year < first_year) return pack(first_year, 1, 1, 0, 0, 0);
     if (year > last_year) return pack(last_year, 12, 31, 23, 59, 58);

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <limits>
+
 #include "platform/dos/file.h"
 #include "tests/platform/test_folder.h"
 
@@ -62,6 +64,13 @@ INSTANTIATE_TEST_SUITE_P(
                       StampCase{"after_2107_clamped", {2108, 1, 1, 0, 0, 0}, {2107, 12, 31, 23, 59, 58}},
                       StampCase{"far_future_clamped", {2300, 5, 5, 5, 5, 5}, {2107, 12, 31, 23, 59, 58}}),
     [](const auto& info) { return std::string(info.param.name); });
+
+TEST(DosStampExtremes, TimesLocalTimeCannotHoldClampToo) {
+    ScopedEnv tz("TZ", "JST-9");
+    EXPECT_EQ(unpack(dos::dos_stamp_from_time(std::numeric_limits<std::time_t>::max())),
+              (Fields{2107, 12, 31, 23, 59, 58}));
+    EXPECT_EQ(unpack(dos::dos_stamp_from_time(std::numeric_limits<std::time_t>::min())), (Fields{1980, 1, 1, 0, 0, 0}));
+}
 
 TEST(DosStampBack, GivesTheLocalTimeOfTheStamp) {
     ScopedEnv tz("TZ", "JST-9");
