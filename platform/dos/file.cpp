@@ -24,6 +24,7 @@ int error_from_resolve(ResolveError e) {
     case ResolveError::no_drive:
     case ResolveError::not_ready: return drive_not_ready;
     case ResolveError::not_convertible: return name_not_convertible;
+    case ResolveError::bad_name: return EINVAL;
     default: return ENOENT;
     }
 }

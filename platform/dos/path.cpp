@@ -338,6 +338,8 @@ std::optional<Resolved> resolve(std::string_view dos_path, ResolveError* error) 
     bool missing = false;
     auto comps = cp932_components(std::string_view(*full).substr(3));
     for (const auto& comp : comps) {
+        // Such a name could be created on the host but never found again by a search.
+        if (!is_dos_name(comp)) return fail(ResolveError::bad_name);
         auto name = utf8_from_cp932(comp);
         if (!name) return fail(ResolveError::not_convertible);
         if (!missing) {
@@ -376,6 +378,23 @@ std::optional<Resolved> resolve(std::string_view dos_path, ResolveError* error) 
     else if (!comps.empty() && ends_with_separator(*full)) r.host += '/';
     r.exists = !missing;
     return r;
+}
+
+bool is_dos_name(std::string_view cp932) {
+    for (std::size_t i = 0; i < cp932.size();) {
+        std::size_t n = char_length(cp932, i);
+        if (n == 1) {
+            auto b = static_cast<unsigned char>(cp932[i]);
+            if (b < 0x20 || b == 0x7F) return false;
+            switch (b) {
+            case '"': case '*': case '/': case ':': case '<': case '>': case '?': case '\\': case '|':
+                return false;
+            default: break;
+            }
+        }
+        i += n;
+    }
+    return true;
 }
 
 std::string cp932_for_display(std::string_view host_text) {

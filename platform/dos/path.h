@@ -56,8 +56,9 @@ std::optional<std::string> dos_from_host(std::string_view host_path);
 // exact match, else the one entry equal without regard to ASCII case (bytes of double-byte
 // characters compared exactly); components that do not exist yet are named in lower case.
 // Ambiguous (several case-equal entries, none exact) gives nullopt with ResolveError::ambiguous;
-// a drive that is not mounted gives no_drive, one whose host folder is missing not_ready.
-enum class ResolveError { none, bad_path, no_drive, ambiguous, not_convertible, not_ready };
+// a drive that is not mounted gives no_drive, one whose host folder is missing not_ready, a
+// component that is no DOS name (is_dos_name) bad_name.
+enum class ResolveError { none, bad_path, no_drive, ambiguous, not_convertible, not_ready, bad_name };
 struct Resolved {
     std::string host;     // host path (UTF-8)
     bool exists = false;  // the whole path names an existing entry
@@ -68,6 +69,10 @@ std::optional<Resolved> resolve(std::string_view dos_path, ResolveError* error =
 // inside a multi-byte character, so this is the DOS rule with double-byte characters compared
 // exactly.
 bool equal_nocase_host(std::string_view a, std::string_view b);
+
+// A name DOS can hold: no control characters and none of  " * / : < > ? \ |  (second bytes of
+// double-byte characters excepted).
+bool is_dos_name(std::string_view cp932);
 
 // CP932 text of a host name for messages only: characters without a CP932 form become "?".
 std::string cp932_for_display(std::string_view host_text);

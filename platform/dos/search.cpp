@@ -44,21 +44,6 @@ bool same_character(std::string_view a, std::string_view b) {
     return a == b;  // double-byte characters have no case
 }
 
-// Characters DOS names cannot hold; a host name with one of them is never reported.
-bool dos_name_ok(std::string_view cp932) {
-    for (auto c : characters(cp932)) {
-        if (c.size() != 1) continue;
-        auto b = static_cast<unsigned char>(c[0]);
-        if (b < 0x20 || b == 0x7F) return false;
-        switch (b) {
-        case '"': case '*': case '/': case ':': case '<': case '>': case '?': case '\\': case '|':
-            return false;
-        default: break;
-        }
-    }
-    return true;
-}
-
 }  // namespace
 
 bool dos_wildcard_match(std::string_view pattern, std::string_view name) {
@@ -143,7 +128,7 @@ std::vector<FoundEntry> search_directory(std::string_view pattern, std::uint8_t 
         if (host[0] == '.') continue;  // hidden on the host
         if (!round_trips_utf8(host)) continue;
         auto cp932 = cp932_from_utf8(host);
-        if (!cp932 || !dos_name_ok(*cp932)) continue;
+        if (!cp932 || !is_dos_name(*cp932)) continue;
         if (!dos_wildcard_match(wildcard, *cp932)) continue;
         struct stat st;
         if (stat((base + host).c_str(), &st) != 0) continue;  // dangling link

@@ -82,6 +82,10 @@ TEST(File, ReadWriteSeekTruncate) {
     EXPECT_FALSE(f.open("missing", dos::OpenMode::read));
     EXPECT_EQ(f.error(), ENOENT);
     EXPECT_EQ(dos::error_text(ENOENT), "No such file or directory");
+    // A name no search could find again is not created.
+    EXPECT_FALSE(f.open("new?.txt", dos::OpenMode::create));
+    EXPECT_EQ(f.error(), EINVAL);
+    EXPECT_FALSE(folder.exists("new?.txt"));
 }
 
 struct ShareCase {

@@ -149,8 +149,9 @@ TEST(CurrentDirectory, OutsideEveryDriveOrNotCp932IsRefused) {
 struct ResolveCase {
     const char* name;
     const char* dos;      // relative to the test folder, CP932
-    const char8_t* host;  // expected, relative to the test folder; nullptr for ambiguous
+    const char8_t* host;  // expected, relative to the test folder; nullptr when it fails
     bool exists;
+    dos::ResolveError error = dos::ResolveError::none;
 };
 
 class Resolve : public ::testing::TestWithParam<ResolveCase> {};
@@ -169,7 +170,7 @@ TEST_P(Resolve, MatchesExactlyThenWithoutCase) {
     auto r = dos::resolve(folder.dos_path + "\\" + c.dos, &error);
     if (!c.host) {
         EXPECT_FALSE(r);
-        EXPECT_EQ(error, dos::ResolveError::ambiguous);
+        EXPECT_EQ(error, c.error);
         return;
     }
     ASSERT_TRUE(r);
@@ -183,7 +184,11 @@ INSTANTIATE_TEST_SUITE_P(
                       ResolveCase{"upper_finds_mixed", "REPORT.DOC", u8"Report.DOC", true},
                       ResolveCase{"exact_lower_wins", "a.txt", u8"a.txt", true},
                       ResolveCase{"exact_upper_wins", "A.TXT", u8"A.TXT", true},
-                      ResolveCase{"no_exact_among_two_is_ambiguous", "A.txt", nullptr, false},
+                      ResolveCase{"no_exact_among_two_is_ambiguous", "A.txt", nullptr, false,
+                                  dos::ResolveError::ambiguous},
+                      ResolveCase{"ambiguous_folder", "A.txt\\x", nullptr, false, dos::ResolveError::ambiguous},
+                      ResolveCase{"wildcard_is_no_name", "new*.txt", nullptr, false, dos::ResolveError::bad_name},
+                      ResolveCase{"colon_is_no_name", "a:b", nullptr, false, dos::ResolveError::bad_name},
                       ResolveCase{"every_component", "MIXED\\inner.TXT", u8"Mixed/Inner.txt", true},
                       ResolveCase{"new_name_lower_case", "New.TXT", u8"new.txt", false},
                       ResolveCase{"new_folders_lower_case", "NewDir\\Sub.TXT", u8"newdir/sub.txt", false},
