@@ -1,0 +1,238 @@
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "engine/archive.h"
+#include "engine/cipher.h"
+#include "platform/dos/path.h"
+#include "win/common/file_error.h"
+#include "win/ops/archive_open.h"
+
+using namespace winzol;
+
+namespace {
+
+struct Shown {
+    std::string heading_or_text, name_or_title;
+    int cause_or_type;
+};
+class RecordingReporter : public Reporter {
+public:
+    int MessageBox(std::string_view text, std::string_view title, int type) override {
+        boxes.push_back({std::string(text), std::string(title), type});
+        return 1;
+    }
+    int FileError(std::string_view heading, std::string_view name, int c) override {
+        errors.push_back({std::string(heading), std::string(name), c});
+        return 1;
+    }
+    std::vector<Shown> boxes, errors;
+};
+
+// Lays out an archive byte by byte with the engine's key schedule and cipher.
+class ArchiveBytes {
+public:
+    ArchiveBytes(std::string_view password, std::uint8_t archive_key) {
+        zol::derive_key(key, password);
+        key.set_archive_key_byte(archive_key);
+        for (std::size_t i = 0; i + 1 < key.check_length; ++i) bytes.push_back(key.check[i] ^ archive_key);
+        bytes.push_back(archive_key);
+    }
+    // A record from a plain header (102 or 103 bytes) and its data, enciphered as one stream.
+    std::uint32_t Record(const std::vector<std::uint8_t>& header, const std::string& data) {
+        auto offset = static_cast<std::uint32_t>(bytes.size());
+        zol::reset_key_ring(key);
+        std::vector<std::uint8_t> run(header);
+        run.insert(run.end(), data.begin(), data.end());
+        zol::cipher_bytes(key, run.data(), run.size());
+        bytes.insert(bytes.end(), run.begin(), run.end());
+        return offset;
+    }
+    std::uint32_t Winzol(const std::string& name, const std::string& data, const zol::LockDate& date) {
+        std::vector<std::uint8_t> h(zol::winzol_header_length);
+        zol::build_winzol_record_header(name, static_cast<std::uint32_t>(data.size()), date, h.data());
+        return Record(h, data);
+    }
+    std::uint32_t Zol(const std::string& name, const std::string& data, const zol::LockDate& date) {
+        std::vector<std::uint8_t> h(zol::zol_header_length);
+        zol::build_record_header(name, static_cast<std::uint32_t>(data.size()), date, h.data());
+        return Record(h, data);
+    }
+    // A 102-byte header with an unknown field "X" before its F field; the X value is not
+    // enciphered, so the key stream skips it as readers do.
+    std::uint32_t WithUnknownField(const std::string& name, const std::string& data, const zol::LockDate& date) {
+        std::vector<std::uint8_t> h(zol::winzol_header_length);
+        zol::build_winzol_record_header(name, static_cast<std::uint32_t>(data.size()), date, h.data());
+        auto offset = static_cast<std::uint32_t>(bytes.size());
+        zol::reset_key_ring(key);
+        std::vector<std::uint8_t> head(h.begin(), h.begin() + 96), field{'X', 1, 3};
+        zol::cipher_bytes(key, head.data(), head.size());
+        zol::cipher_bytes(key, field.data(), field.size());
+        std::vector<std::uint8_t> rest(h.begin() + 96, h.end());
+        rest.insert(rest.end(), data.begin(), data.end());
+        zol::cipher_bytes(key, rest.data(), rest.size());
+        bytes.insert(bytes.end(), head.begin(), head.end());
+        bytes.insert(bytes.end(), field.begin(), field.end());
+        bytes.insert(bytes.end(), {0xAA, 0xBB, 0xCC});
+        bytes.insert(bytes.end(), rest.begin(), rest.end());
+        return offset;
+    }
+    zol::KeyState key;
+    std::vector<std::uint8_t> bytes;
+};
+
+zol::LockDate Date(int y, int mo, int d, int h, int mi, int s) {
+    zol::LockDate x;
+    x.year = static_cast<std::uint16_t>(y);
+    x.month = static_cast<std::uint8_t>(mo);
+    x.day = static_cast<std::uint8_t>(d);
+    x.hour = static_cast<std::uint8_t>(h);
+    x.minute = static_cast<std::uint8_t>(mi);
+    x.second = static_cast<std::uint8_t>(s);
+    return x;
+}
+
+class ArchiveOpen : public ::testing::Test {
+protected:
+    void SetUp() override {
+        dir_ = std::filesystem::temp_directory_path() /
+               ("winzol-open-" + std::to_string(::getpid()) + "-" +
+                ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        std::filesystem::create_directories(dir_);
+    }
+    void TearDown() override { std::filesystem::remove_all(dir_); }
+
+    std::string Write(const std::vector<std::uint8_t>& bytes, std::size_t keep = SIZE_MAX) {
+        std::filesystem::path p = dir_ / "lock.zol";
+        std::ofstream(p, std::ios::binary)
+            .write(reinterpret_cast<const char*>(bytes.data()),
+                   static_cast<std::streamsize>(std::min(keep, bytes.size())));
+        return *dos::dos_from_host(p.string());
+    }
+    zol::KeyState Key(std::string_view password) {
+        zol::KeyState k;
+        zol::derive_key(k, password);
+        return k;
+    }
+    std::filesystem::path dir_;
+    RecordingReporter report_;
+};
+
+TEST_F(ArchiveOpen, RightPasswordTakesTheArchiveKeyByte) {
+    ArchiveBytes a("secret", 0x5A);
+    std::string name = Write(a.bytes);
+    zol::KeyState k = Key("secret");
+    EXPECT_EQ(CheckPassword(k, name, report_), 1);
+    EXPECT_EQ(k.archive_key_byte(), 0x5A);
+    EXPECT_TRUE(report_.boxes.empty() && report_.errors.empty());
+}
+
+TEST_F(ArchiveOpen, WrongPasswordsAndShortFilesAreRefused) {
+    ArchiveBytes a("secret", 0x5A);
+    struct Row {
+        const char* name;
+        const char* password;
+        std::size_t keep;
+    } rows[] = {
+        {"wrong password", "Secret", SIZE_MAX},
+        {"shorter than the check block", "secret", a.bytes.size() - 1},
+        {"empty file", "secret", 0},
+    };
+    for (const Row& r : rows) {
+        std::string name = Write(a.bytes, r.keep);
+        zol::KeyState k = Key(r.password);
+        report_.boxes.clear();
+        EXPECT_EQ(CheckPassword(k, name, report_), -1) << r.name;
+        ASSERT_EQ(report_.boxes.size(), 1u) << r.name;
+        EXPECT_EQ(report_.boxes[0].heading_or_text, "--- パスワードが違います ---");
+        EXPECT_EQ(report_.boxes[0].name_or_title, "パスワードの不一致");
+        EXPECT_EQ(report_.boxes[0].cause_or_type, 1);
+    }
+}
+
+TEST_F(ArchiveOpen, MissingArchiveIsAFileError) {
+    zol::KeyState k = Key("secret");
+    std::string name = *dos::dos_from_host((dir_ / "none.zol").string());
+    EXPECT_EQ(CheckPassword(k, name, report_), -1);
+    LockTable t;
+    EXPECT_EQ(LoadLockTable(k, name, t, report_), -1);
+    ASSERT_EQ(report_.errors.size(), 2u);
+    for (const Shown& e : report_.errors) {
+        EXPECT_EQ(e.heading_or_text, kOpenArchiveError);
+        EXPECT_EQ(e.name_or_title, name);
+        EXPECT_EQ(e.cause_or_type, cause::file_not_found);
+    }
+}
+
+TEST_F(ArchiveOpen, ListsRecordsOfBothWritersAndSkipsUnknownFields) {
+    ArchiveBytes a("secret", 0x13);
+    std::uint32_t o1 = a.Zol("readme.txt", "hello", Date(1993, 5, 7, 9, 5, 30));
+    std::uint32_t o2 = a.Winzol("notes.doc", "", Date(1994, 12, 31, 23, 59, 58));
+    std::uint32_t o3 = a.WithUnknownField("extra.bin", "xyz", Date(2001, 2, 3, 4, 5, 6));
+    std::uint32_t o4 = a.Winzol("last.txt", "0123456789", Date(1993, 5, 7, 9, 5, 30));
+    std::string name = Write(a.bytes);
+    zol::KeyState k = Key("secret");
+    ASSERT_EQ(CheckPassword(k, name, report_), 1);
+    LockTable t;
+    EXPECT_EQ(LoadLockTable(k, name, t, report_), 1);
+    EXPECT_TRUE(report_.errors.empty());
+    ASSERT_EQ(t.Size(), 4u);
+    const auto& e = t.Entries();
+    EXPECT_EQ(e[0].name, "readme.txt");
+    EXPECT_EQ(e[0].record_offset, o1);
+    EXPECT_EQ(e[0].data_length, 5u);
+    EXPECT_EQ(CompareLockDates(e[0].date, Date(1993, 5, 7, 9, 5, 30)), 0);
+    EXPECT_EQ(e[1].record_offset, o2);
+    EXPECT_EQ(e[1].data_length, 0u);
+    EXPECT_EQ(e[2].name, "extra.bin");
+    EXPECT_EQ(e[2].record_offset, o3);
+    EXPECT_EQ(CompareLockDates(e[2].date, Date(2001, 2, 3, 4, 5, 6)), 0);
+    EXPECT_EQ(e[3].record_offset, o4);
+    EXPECT_EQ(CompareLockDates(e[3].date, e[0].date), 0) << "zol's 8-byte and WINZOL's 7-byte dates read alike";
+}
+
+TEST_F(ArchiveOpen, CheckBlockAloneListsNothing) {
+    ArchiveBytes a("pw", 1);
+    std::string name = Write(a.bytes);
+    zol::KeyState k = Key("pw");
+    ASSERT_EQ(CheckPassword(k, name, report_), 1);
+    LockTable t;
+    t.AppendLock("stale", 0, 0, {});
+    EXPECT_EQ(LoadLockTable(k, name, t, report_), 1);
+    EXPECT_TRUE(t.Empty());
+    EXPECT_TRUE(report_.errors.empty());
+}
+
+TEST_F(ArchiveOpen, DataPastTheEndIsListedWithItsClaimedLength) {
+    ArchiveBytes a("pw", 2);
+    a.Winzol("cut.bin", std::string(1000, 'd'), Date(1993, 1, 1, 0, 0, 0));
+    std::string name = Write(a.bytes, a.bytes.size() - 600);
+    zol::KeyState k = Key("pw");
+    ASSERT_EQ(CheckPassword(k, name, report_), 1);
+    LockTable t;
+    EXPECT_EQ(LoadLockTable(k, name, t, report_), 1);
+    ASSERT_EQ(t.Size(), 1u);
+    EXPECT_EQ(t.Entries()[0].data_length, 1000u);
+    EXPECT_TRUE(report_.errors.empty());
+}
+
+TEST_F(ArchiveOpen, CutHeaderStopsWithEndOfFileAndKeepsWhatWasRead) {
+    ArchiveBytes a("pw", 3);
+    a.Winzol("one", "1", Date(1993, 1, 1, 0, 0, 0));
+    a.Winzol("two", "2", Date(1993, 1, 1, 0, 0, 0));
+    std::string name = Write(a.bytes, a.bytes.size() - 50);  // inside the second header
+    zol::KeyState k = Key("pw");
+    ASSERT_EQ(CheckPassword(k, name, report_), 1);
+    LockTable t;
+    EXPECT_EQ(LoadLockTable(k, name, t, report_), -1);
+    ASSERT_EQ(t.Size(), 1u);
+    EXPECT_EQ(t.Entries()[0].name, "one");
+    ASSERT_EQ(report_.errors.size(), 1u);
+    EXPECT_EQ(report_.errors[0].heading_or_text, kReadHeaderError);
+    EXPECT_EQ(report_.errors[0].cause_or_type, cause::end_of_file);
+}
+
+}  // namespace

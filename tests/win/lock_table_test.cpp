@@ -1,0 +1,124 @@
+#include <gtest/gtest.h>
+
+#include "win/ops/lock_table.h"
+
+using namespace winzol;
+
+namespace {
+
+LockDate Date(int y, int mo, int d, int h, int mi, int s) {
+    LockDate x;
+    x.year = static_cast<std::uint16_t>(y);
+    x.month = static_cast<std::uint8_t>(mo);
+    x.day = static_cast<std::uint8_t>(d);
+    x.hour = static_cast<std::uint8_t>(h);
+    x.minute = static_cast<std::uint8_t>(mi);
+    x.second = static_cast<std::uint8_t>(s);
+    return x;
+}
+
+TEST(LockTable, Operations) {
+    LockTable t;
+    t.AppendLock("a.txt", 100, 5, Date(1993, 5, 7, 9, 5, 30));
+    t.AppendLock("b.txt", 300, 7, Date(1994, 1, 1, 0, 0, 0));
+    t.AppendLock("A.TXT", 500, 9, Date(1995, 1, 1, 0, 0, 0));
+    EXPECT_EQ(t.FindLock("A.txt"), 0) << "the first match, A to Z folded";
+    EXPECT_EQ(t.FindLock("c.txt"), -1);
+
+    std::string name;
+    std::uint32_t offset = 0, length = 0;
+    EXPECT_TRUE(t.LockAt(1, &name, &offset, nullptr, nullptr));
+    EXPECT_EQ(name, "b.txt");
+    EXPECT_EQ(offset, 300u);
+    EXPECT_FALSE(t.LockAt(3, &name));
+    EXPECT_FALSE(t.LockAt(-1, &name));
+
+    EXPECT_EQ(t.MoveLock("B.TXT", 42), 1);
+    EXPECT_EQ(t.RenameLock("b.txt", "c.txt"), 1);
+    EXPECT_TRUE(t.LockAt(1, &name, &offset, &length));
+    EXPECT_EQ(name, "c.txt");
+    EXPECT_EQ(offset, 42u);
+    EXPECT_EQ(length, 7u);
+    EXPECT_EQ(t.RenameLock("zz", "y"), 0);
+    EXPECT_EQ(t.MoveLock("zz", 1), 0);
+
+    EXPECT_EQ(t.RemoveLock("a.txt"), 1);
+    EXPECT_EQ(t.FindLock("a.txt"), 1) << "the second a.txt is now the first match";
+    EXPECT_EQ(t.RemoveLock("nothing"), 0);
+    t.ClearLockTable();
+    EXPECT_TRUE(t.Empty());
+}
+
+TEST(LockTable, DoubleByteNamesCompareByBytes) {
+    LockTable t;
+    t.AppendLock("ア", 1, 1, {});  // 0x83 0x41: the second byte is not folded with 'a'
+    EXPECT_EQ(t.FindLock("ア"), 0);
+    EXPECT_EQ(t.FindLock("\x83" "a"), -1);
+}
+
+TEST(LockTable, DatesCompareFieldByField) {
+    struct Row {
+        LockDate a, b;
+        int sign;
+    } rows[] = {
+        {Date(1993, 5, 7, 9, 5, 30), Date(1993, 5, 7, 9, 5, 30), 0},
+        {Date(1993, 5, 7, 9, 5, 30), Date(1994, 1, 1, 0, 0, 0), -1},
+        {Date(1993, 12, 1, 0, 0, 0), Date(1993, 11, 30, 23, 59, 58), 1},
+        {Date(1993, 5, 7, 9, 5, 28), Date(1993, 5, 7, 9, 5, 30), -1},
+    };
+    for (const Row& r : rows) {
+        int c = CompareLockDates(r.a, r.b);
+        EXPECT_EQ((c > 0) - (c < 0), r.sign);
+    }
+}
+
+TEST(LockListLines, FormatsOneLine) {
+    LockTable t;
+    t.AppendLock("readme.txt", 12, 1234, Date(1993, 5, 7, 9, 5, 30));
+    std::vector<LockListLine> lines = LockListLines(t, "*.*", LetterCase::lower);
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(lines[0].text, "   1234 1993-05-07 09:05:30| readme.txt");
+    EXPECT_EQ(lines[0].position, 0);
+}
+
+TEST(LockListLines, LengthColumnWidens) {
+    LockTable t;
+    t.AppendLock("big", 0, 12345678, Date(1993, 1, 2, 3, 4, 6));
+    t.AppendLock("small", 0, 0, Date(1993, 1, 2, 3, 4, 6));
+    std::vector<LockListLine> lines = LockListLines(t, "*", LetterCase::lower);
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_EQ(lines[0].text, "12345678 1993-01-02 03:04:06| big");
+    EXPECT_EQ(lines[1].text, "      0 1993-01-02 03:04:06| small");
+}
+
+std::vector<std::pair<std::string, int>> NamesAndPositions(const std::vector<LockListLine>& lines) {
+    std::vector<std::pair<std::string, int>> out;
+    for (const LockListLine& l : lines) out.emplace_back(l.text.substr(l.text.find("| ") + 2), l.position);
+    return out;
+}
+
+TEST(LockListLines, FilteredAndSortedWithTablePositions) {
+    LockTable t;
+    const char* names[] = {"zeta.txt", "alpha.doc", "Beta.txt", "gamma.txt", "alpha.txt", "_x.txt", "ア.txt"};
+    for (const char* n : names) t.AppendLock(n, 0, 1, Date(1993, 1, 1, 0, 0, 0));
+    using V = std::vector<std::pair<std::string, int>>;
+    struct Row {
+        const char* name;
+        const char* pattern;
+        LetterCase c;
+        V expected;
+    } rows[] = {
+        {"lower, *.txt", "*.txt", LetterCase::lower,
+         V{{"_x.txt", 5}, {"alpha.txt", 4}, {"beta.txt", 2}, {"gamma.txt", 3}, {"zeta.txt", 0}, {"ア.txt", 6}}},
+        {"upper: '_' sorts after the letters", "*.TXT", LetterCase::upper,
+         V{{"ALPHA.TXT", 4}, {"BETA.TXT", 2}, {"GAMMA.TXT", 3}, {"ZETA.TXT", 0}, {"_X.TXT", 5}, {"ア.TXT", 6}}},
+        {"pattern re-cased", "*.DOC", LetterCase::lower, V{{"alpha.doc", 1}}},
+        {"bad pattern shows all", "a\\", LetterCase::lower,
+         V{{"_x.txt", 5}, {"alpha.doc", 1}, {"alpha.txt", 4}, {"beta.txt", 2}, {"gamma.txt", 3}, {"zeta.txt", 0},
+           {"ア.txt", 6}}},
+        {"nothing matches", "q*", LetterCase::lower, V{}},
+    };
+    for (const Row& r : rows) EXPECT_EQ(NamesAndPositions(LockListLines(t, r.pattern, r.c)), r.expected) << r.name;
+}
+
+}  // namespace

@@ -1,0 +1,111 @@
+#include "win/ops/lock_table.h"
+
+#include <cstdio>
+
+#include "engine/wildcard.h"
+
+namespace winzol {
+
+namespace {
+
+// A to Z fold only; every other byte compares as it is, and a double-byte character is stepped
+// over whole, so its second byte is never folded as a letter.
+bool SameLockName(std::string_view a, std::string_view b) {
+    return a.size() == b.size() && Cased(a, LetterCase::lower) == Cased(b, LetterCase::lower);
+}
+
+bool NameBelow(std::string_view a, std::string_view b) {
+    return std::string_view(a).compare(b) < 0;  // char_traits<char> compares as unsigned char
+}
+
+}  // namespace
+
+int CompareLockDates(const LockDate& a, const LockDate& b) {
+    const int x[6] = {a.year, a.month, a.day, a.hour, a.minute, a.second};
+    const int y[6] = {b.year, b.month, b.day, b.hour, b.minute, b.second};
+    for (int i = 0; i < 6; ++i)
+        if (x[i] != y[i]) return x[i] < y[i] ? -1 : 1;
+    return 0;
+}
+
+void LockTable::AppendLock(std::string_view name, std::uint32_t record_offset, std::uint32_t data_length,
+                           const LockDate& date) {
+    entries_.push_back(LockEntry{std::string(name), record_offset, data_length, date});
+}
+
+bool LockTable::LockAt(int position, std::string* name, std::uint32_t* record_offset, std::uint32_t* data_length,
+                       LockDate* date) const {
+    if (position < 0 || static_cast<std::size_t>(position) >= entries_.size()) return false;
+    const LockEntry& e = entries_[static_cast<std::size_t>(position)];
+    if (name) *name = e.name;
+    if (record_offset) *record_offset = e.record_offset;
+    if (data_length) *data_length = e.data_length;
+    if (date) *date = e.date;
+    return true;
+}
+
+int LockTable::FindLock(std::string_view name) const {
+    for (std::size_t i = 0; i < entries_.size(); ++i)
+        if (SameLockName(entries_[i].name, name)) return static_cast<int>(i);
+    return -1;
+}
+
+int LockTable::RemoveLock(std::string_view name) {
+    int i = FindLock(name);
+    if (i < 0) return 0;
+    entries_.erase(entries_.begin() + i);
+    return 1;
+}
+
+int LockTable::MoveLock(std::string_view name, std::uint32_t record_offset) {
+    int i = FindLock(name);
+    if (i < 0) return 0;
+    entries_[static_cast<std::size_t>(i)].record_offset = record_offset;
+    return 1;
+}
+
+int LockTable::RenameLock(std::string_view old_name, std::string_view new_name) {
+    int i = FindLock(old_name);
+    if (i < 0) return 0;
+    entries_[static_cast<std::size_t>(i)].name = std::string(new_name);
+    return 1;
+}
+
+std::vector<LockListLine> LockListLines(const LockTable& table, std::string_view pattern, LetterCase letter_case) {
+    struct Shown {
+        std::string name;
+        int position;
+        const LockEntry* entry;
+    };
+    std::string cased_pattern = Cased(pattern, letter_case);
+    std::vector<Shown> shown;
+    int position = 0;
+    for (const LockEntry& e : table.Entries()) {
+        std::string name = Cased(e.name, letter_case);
+        // Only a plain "no match" drops an entry: a bad pattern shows everything.
+        if (zol::match_wildcard(name, cased_pattern, '*', '?') != zol::WildcardResult::no_match)
+            shown.push_back({std::move(name), position, &e});
+        ++position;
+    }
+    // Shell sort with halving gaps.
+    std::size_t n = shown.size();
+    for (std::size_t gap = n / 2; gap > 0; gap /= 2)
+        for (std::size_t i = gap; i < n; ++i)
+            for (std::size_t j = i; j >= gap && NameBelow(shown[j].name, shown[j - gap].name); j -= gap)
+                std::swap(shown[j], shown[j - gap]);
+
+    std::vector<LockListLine> lines;
+    for (const Shown& s : shown) {
+        const LockEntry& e = *s.entry;
+        int digits = std::snprintf(nullptr, 0, "%lu", static_cast<unsigned long>(e.data_length));
+        int width = digits < 7 ? 7 : digits > 10 ? 10 : digits;
+        char head[96];  // 10 digits, the date and the bar
+        std::snprintf(head, sizeof head, "%*lu %4d-%2.2d-%2.2d %2.2d:%2.2d:%2.2d| ", width,
+                      static_cast<unsigned long>(e.data_length), e.date.year, e.date.month, e.date.day, e.date.hour,
+                      e.date.minute, e.date.second);
+        lines.push_back({head + s.name, s.position});
+    }
+    return lines;
+}
+
+}  // namespace winzol

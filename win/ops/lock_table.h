@@ -1,0 +1,58 @@
+// The table of locks of the open archive, in archive order: where each lock's record lies, its
+// data length and date. Every operation learns a lock's place from here and keeps it in step with
+// the file; the lock list shows a filtered, sorted view of it.
+#pragma once
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "engine/archive.h"
+#include "win/common/text.h"
+
+namespace winzol {
+
+using LockDate = zol::LockDate;  // the 7 date bytes; `reserved` of zol's 8-byte field is ignored here
+
+struct LockEntry {
+    std::string name;
+    std::uint32_t record_offset = 0;  // the tag of the record's N field
+    std::uint32_t data_length = 0;
+    LockDate date;
+};
+
+// Year, month, day, hour, minute, second in turn: <0, 0, >0.
+int CompareLockDates(const LockDate& a, const LockDate& b);
+
+class LockTable {
+public:
+    void AppendLock(std::string_view name, std::uint32_t record_offset, std::uint32_t data_length,
+                    const LockDate& date);
+    // The entry at a 0-based position, or false when there is none; absent out-arguments are skipped.
+    bool LockAt(int position, std::string* name = nullptr, std::uint32_t* record_offset = nullptr,
+                std::uint32_t* data_length = nullptr, LockDate* date = nullptr) const;
+    // Names compare without regard to the case of A to Z; the first match counts.
+    int FindLock(std::string_view name) const;
+    int RemoveLock(std::string_view name);
+    int MoveLock(std::string_view name, std::uint32_t record_offset);
+    int RenameLock(std::string_view old_name, std::string_view new_name);
+    void ClearLockTable() { entries_.clear(); }
+
+    bool Empty() const { return entries_.empty(); }
+    std::size_t Size() const { return entries_.size(); }
+    const std::vector<LockEntry>& Entries() const { return entries_; }
+
+private:
+    std::vector<LockEntry> entries_;
+};
+
+// One line of the lock list and the position in the LockTable of the entry it shows.
+struct LockListLine {
+    std::string text;
+    int position = 0;
+};
+// The lines of the lock list: entries whose re-cased name the lock pattern (re-cased too) does not
+// refuse, sorted by name in byte order.
+std::vector<LockListLine> LockListLines(const LockTable& table, std::string_view pattern, LetterCase letter_case);
+
+}  // namespace winzol
