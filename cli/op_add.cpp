@@ -1,8 +1,119 @@
+#include <string>
+#include <vector>
+
+#include "cli/lock_files.h"
 #include "cli/operations.h"
+#include "engine/fileserv.h"
+#include "engine/names.h"
+#include "engine/wildcard.h"
+#include "platform/dos/console.h"
 
 namespace zol {
 
-// Not built yet: the operation lands with the next step of the program.
-int add_to_archive(Settings&, bool) { return -1; }
+namespace {
+
+constexpr const char* archive_itself = "* フリーファイル ( %s ) はロックファイルです：無視します *\n";
+constexpr const char* name_in_use = "* ロック名 ( %s ) は既に使用されています：無視します *\n";
+constexpr const char* name_too_long = "* ロック名 ( %s ) の長さが %d 文字を越えています：無視します *\n";
+constexpr const char* nothing_found = "* フリーファイル ( %s ) に該当するファイルはありません *\n";
+constexpr const char* free_open_error = "--- フリーファイル ( %s ) のオープン時にエラーが発生しました ---\n";
+constexpr const char* lock_progress = "処理中 ( ファイル名：%s  ロック名：%s ) ...";
+constexpr const char* added_total = "* 合計 %d 個のファイルが追加ロックされました *\n";
+
+// Creates the new archive in the change: the working copy and its check block.
+int create_archive_now(Settings& settings, ArchiveChange& change) {
+    if (begin_change(change, settings.lock_archive_name, ChangeStart::create) < 0) return -1;
+    if (write_check_block(settings.key, change.work) < 0) return -1;
+    return 1;
+}
+
+// One free file: 1 locked, 0 refused with a note, -1 the operation ends.
+int lock_one_file(Settings& settings, ArchiveChange& change, bool& create_archive, const FreeFile& free) {
+    dos::File file;
+    if (!file.open(free.path, dos::OpenMode::read)) {
+        dos::out(free_open_error, free.path.c_str());
+        return -1;
+    }
+    const std::int64_t size = file.size();
+    const std::int64_t archive_length =
+        create_archive ? static_cast<std::int64_t>(settings.key.check_length) : change.work.length();
+    if (size < 0 || archive_length < 0) {
+        dos::out("\n--- フリーファイル ( %s ) からの読み込み中にエラーが発生しました ---\n", free.path.c_str());
+        return -1;
+    }
+    if (record_fits(static_cast<std::uint64_t>(archive_length), zol_header_length, static_cast<std::uint64_t>(size),
+                    free.path, settings.lock_archive_name) < 0)
+        return 0;
+    if (create_archive) {
+        if (create_archive_now(settings, change) < 0) return -1;
+        create_archive = false;
+    }
+    dos::out(lock_progress, free.path.c_str(), free.lock_name.c_str());
+    dos::flush_out();
+    if (seek_archive_end(change.work) < 0) {
+        dos::out("\n");
+        dos::out("--- ロックファイル ( %s ) への書き込み中にエラーが発生しました ---\n", settings.lock_archive_name.c_str());
+        return -1;
+    }
+    if (write_record(settings.key, change.work, free.lock_name, free.date, file, static_cast<std::uint32_t>(size),
+                     free.path) < 0)
+        return -1;
+    dos::out("\n");
+    return 1;
+}
+
+}  // namespace
+
+int lock_name_arguments(Settings& settings, ArchiveChange& change, Catalogue& in_use, bool create_archive,
+                        int& count) {
+    count = 0;
+    for (const NameArgument& argument : settings.names) {
+        std::vector<FreeFile> files;
+        const std::size_t found = expand_free_files(argument.first, argument.second, files);
+        for (const FreeFile& free : files) {
+            if (names_equal(free.path, settings.lock_archive_name)) {
+                dos::out(archive_itself, free.path.c_str());
+                continue;
+            }
+            // Only a found name can be too long here: the parse refuses long second parts.
+            if (free.lock_name.size() > max_lock_name_length) {
+                dos::out(name_too_long, free.lock_name.c_str(), static_cast<int>(max_lock_name_length));
+                continue;
+            }
+            if (find_lock(in_use, free.lock_name)) {
+                dos::out(name_in_use, free.lock_name.c_str());
+                continue;
+            }
+            const int r = lock_one_file(settings, change, create_archive, free);
+            if (r < 0) return -1;
+            if (r == 0) continue;
+            ++count;
+            CatalogueEntry taken;
+            taken.name = free.lock_name;
+            in_use.push_back(std::move(taken));
+        }
+        if (found == 0) dos::out(nothing_found, argument.first.c_str());
+    }
+    return 1;
+}
+
+int append_free_files(Settings& settings, ArchiveChange& change, int& count) {
+    count = 0;
+    if (write_archive_bytes(change.work, WriteMode::flush, nullptr, 0) < 0) return -1;
+    Catalogue in_use;
+    if (load_catalogue(settings.key, change.work, in_use) < 0) return -1;
+    if (check_archive_end(in_use, change.work.length()) < 0) return -1;
+    return lock_name_arguments(settings, change, in_use, false, count);
+}
+
+int add_to_archive(Settings& settings, bool total_message) {
+    ArchiveChange change;
+    if (begin_change(change, settings.lock_archive_name, ChangeStart::copy) < 0) return -1;
+    int count = 0;
+    if (append_free_files(settings, change, count) < 0) return -1;
+    if (commit_change(change) < 0) return -1;
+    if (total_message) dos::out(added_total, count);
+    return 1;
+}
 
 }  // namespace zol

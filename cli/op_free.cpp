@@ -1,8 +1,8 @@
+#include "cli/archive_ops.h"
 #include "cli/operations.h"
 
 namespace zol {
 
-// Not built yet: the operation lands with the next step of the program.
-int free_archive(Settings&) { return -1; }
+int free_archive(Settings& settings) { return free_locks(settings, lock_file_source(settings)); }
 
 }  // namespace zol

@@ -1,8 +1,24 @@
+#include "cli/lock_files.h"
 #include "cli/operations.h"
+#include "platform/dos/console.h"
 
 namespace zol {
 
-// Not built yet: the operation lands with the next step of the program.
-int lock_archive(Settings&) { return -1; }
+int lock_archive(Settings& settings) {
+    // The archive is made only once a file is about to be locked, so a run that locks nothing
+    // leaves an existing file of that name as it was; under -o the old file stays until the new
+    // archive is complete.
+    ArchiveChange change;
+    Catalogue in_use;
+    int count = 0;
+    if (lock_name_arguments(settings, change, in_use, true, count) < 0) return -1;
+    if (!change.active) {
+        dos::out("* ロックファイル ( %s ) は作成されませんでした *\n", settings.lock_archive_name.c_str());
+        return 1;
+    }
+    if (commit_change(change) < 0) return -1;
+    dos::out("* 合計 %d 個のファイルがロックされました *\n", count);
+    return 1;
+}
 
 }  // namespace zol

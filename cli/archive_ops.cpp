@@ -1,0 +1,377 @@
+#include "cli/archive_ops.h"
+
+#include <cerrno>
+#include <optional>
+#include <vector>
+
+#include "engine/change.h"
+#include "engine/fileserv.h"
+#include "engine/names.h"
+#include "engine/wildcard.h"
+#include "platform/dos/clock.h"
+#include "platform/dos/console.h"
+#include "platform/dos/path.h"
+
+namespace zol {
+
+using cmdline::NameArgument;
+
+const ArchiveTexts lock_file_texts = {
+    "--- ロックファイルのオープン時にエラーが発生しました ---\n",
+    "--- ロックファイルからの読み込み時にエラーが発生しました ---\n",
+    false,
+    "* フリーファイル ( %s ) はロックファイルです：無視します *\n",
+    "--- フリーファイルへの書き込み時にエラーが発生しました ---\n",
+    "\n=== ロックファイル ( %s ) の内容 ===\n\n",
+    "\n=== ロックファイル ( %s ) の指定された内容 ===\n\n",
+    nullptr,
+};
+
+namespace {
+
+constexpr std::size_t target_path_limit = 512;
+
+constexpr const char* exists_note = "* フリーファイル ( %s ) は既に存在しています：無視します *\n";
+constexpr const char* newer_note = "* 既存のフリーファイル ( %s ) は新しい日付です：無視します *\n";
+constexpr const char* overwrite_hint = "* 上書きをするときには ( -o または -O ) オプションを指定して下さい *\n";
+constexpr const char* date_hint = "* 日付を無視するときには ( -O ) オプションを指定して下さい *\n";
+constexpr const char* created_note = "* フリーファイル ( %s ) は既に作成されています\n";
+constexpr const char* created_note_2 = "                         ：ロック名 ( %s ) の復元は無視します *\n";
+constexpr const char* unmatched_note = "* ( %s ) に該当するロック名はありません：無視します *\n";
+constexpr const char* free_progress = "処理中 ( ロック名：%s  ファイル名：%s ) ...\n";
+constexpr const char* free_open_error = "--- フリーファイルのオープン時にエラーが発生しました ---\n";
+constexpr const char* stamp_error = "--- フリーファイル ( %s ) の日付の設定時にエラーが発生しました ---\n";
+constexpr const char* refused_name = "* ロック名 ( %s ) はフリーファイル名に使えません：無視します *\n";
+
+constexpr const char* table_line = " 日付：%d-%2.2d-%2.2d %2.2d:%2.2d:%2.2d サイズ： %8lu ロック名： %s\n";
+constexpr const char* table_total = "\n 合計 %d 個のファイルがロックされています。\n";
+constexpr const char* table_shown = "\n 合計 %d 個の内容を表示しました。\n";
+constexpr const char* table_total_after_shown = " 合計 %d 個のファイルがロックされています。\n";
+constexpr const char* table_unmatched = "* ロック名 ( %s ) に該当するデータは含まれていません *\n";
+
+int open_source(LockArchive& archive, const ArchiveSource& source) {
+    archive.name = source.shown;
+    archive.base = source.base;
+    archive.fill = 0;
+    if (!archive.file.open(source.file, dos::OpenMode::read, dos::Share::deny_write)) {
+        dos::out("%s", source.texts->open_error);
+        dos::flush_out();
+        dos::system_error_line(source.file, archive.file.error());
+        return -1;
+    }
+    return 1;
+}
+
+// Full, lower-cased path of a target; nullopt when it would not fit.
+std::optional<std::string> full_target(std::string_view path, dos::PathError* error) {
+    auto full = dos::full_path(path, target_path_limit, error);
+    if (full) lower_name(*full);
+    return full;
+}
+
+// How a run of the free operation stands: the hints for its closing notes and the targets
+// written so far (only kept when name arguments choose the locks).
+struct FreeRun {
+    cmdline::RunSettings& settings;
+    const ArchiveSource& source;
+    bool exists_hint = false;
+    bool newer_hint = false;
+    std::vector<std::string> restored;
+};
+
+// The overwrite test: true when the lock may be written to target.
+bool may_overwrite(FreeRun& run, const std::string& target, const CatalogueEntry& entry) {
+    if (!run.settings.overwrite) {
+        if (file_exists(target)) {
+            dos::out(exists_note, target.c_str());
+            run.exists_hint = true;
+            return false;
+        }
+        return true;
+    }
+    if (!run.settings.ignore_date && file_exists(target) && is_newer_than(target, entry.date)) {
+        dos::out(newer_note, target.c_str());
+        run.newer_hint = true;
+        return false;
+    }
+    return true;
+}
+
+int free_one_lock(FreeRun& run, std::uint32_t record_offset, const std::string& target) {
+    const ArchiveSource& source = run.source;
+    const ArchiveTexts& texts = *source.texts;
+    LockArchive archive;
+    if (open_source(archive, source) < 0) return -1;
+    auto read_failed = [&] {
+        dos::out("%s", texts.read_error);
+        if (texts.free_read_error_system_line) {
+            dos::flush_out();
+            dos::system_error_line(source.file, archive.file.error() ? archive.file.error() : EIO);
+        }
+        return -1;
+    };
+    RecordHeader header;
+    if (seek_archive(archive, record_offset) < 0 || read_record_header(run.settings.key, archive, header) != 1)
+        return read_failed();
+    dos::out(free_progress, header.name.c_str(), target.c_str());
+
+    // The data goes beside the target and takes its place only when complete, so an existing
+    // file is never left half overwritten.
+    WorkingFile working;
+    if (!begin_working_file(working, free_target_file(target))) {
+        dos::out("%s", free_open_error);
+        dos::flush_out();
+        dos::system_error_line(target, working.file.error());
+        return -1;
+    }
+    std::vector<std::uint8_t> chunk(copy_chunk_length);
+    std::uint32_t left = header.data_length;
+    while (left > 0) {
+        const std::size_t want = left < copy_chunk_length ? left : copy_chunk_length;
+        // A cut archive delivers fewer bytes than its header claims: that is damage, not the end.
+        if (archive.file.read(chunk.data(), want) != want) return read_failed();
+        cipher_bytes(run.settings.key, chunk.data(), want);
+        if (!working.file.write(chunk.data(), want)) {
+            dos::out("%s", texts.free_write_error);
+            return -1;
+        }
+        left -= static_cast<std::uint32_t>(want);
+    }
+    close_archive(archive);
+    if (!dos::set_file_stamp_fd(working.file.fd(), dos::DosStamp{dos_date_of(header.date), dos_time_of(header.date)})) {
+        const int error = errno;
+        dos::out(stamp_error, target.c_str());
+        dos::flush_out();
+        dos::system_error_line(target, error);
+        return -1;
+    }
+    if (!finish_working_file(working)) {
+        dos::out("%s", texts.free_write_error);
+        return -1;
+    }
+    return 1;
+}
+
+bool is_own_file(const ArchiveSource& source, const std::string& target) {
+    return names_equal(target, source.shown);
+}
+
+// -f without name arguments: every lock into the current directory under its own name.
+int free_all(FreeRun& run, const Catalogue& catalogue) {
+    const auto cwd = dos::current_directory();
+    if (!cwd) return -1;
+    for (const CatalogueEntry& entry : catalogue) {
+        if (!lock_name_usable_as_path(entry.name)) {
+            dos::out(refused_name, entry.name.c_str());
+            continue;
+        }
+        dos::PathError error = dos::PathError::none;
+        const auto target = full_target(entry.name, &error);
+        if (!target) {
+            if (error == dos::PathError::no_current_directory) return -1;
+            dos::out(refused_name, entry.name.c_str());
+            continue;
+        }
+        if (is_own_file(run.source, *target)) {
+            dos::out(run.source.texts->self_refusal, target->c_str());
+            continue;
+        }
+        if (!lock_name_target_allowed(entry.name, *cwd, *target)) continue;
+        if (!may_overwrite(run, *target, entry)) continue;
+        if (free_one_lock(run, entry.record_offset, *target) < 0) return -1;
+    }
+    return 1;
+}
+
+// The target of one lock under one name argument, after the directory rules: a second part that
+// ends in "\" or names a directory receives the lock under its own name. Returns 0 when the lock
+// is refused (the note is printed), -1 when the run cannot go on, 1 with target set.
+int choose_target(FreeRun& run, const NameArgument& argument, const CatalogueEntry& entry, std::string& target) {
+    const std::string& lock_name = entry.name;
+    auto refuse = [&lock_name] {
+        dos::out(refused_name, lock_name.c_str());
+        return 0;
+    };
+    // The directory the lock name was first joined to; empty while the second part is the user's
+    // own file name.
+    std::string joined_to;
+    if (argument.second.empty()) {
+        if (!lock_name_usable_as_path(lock_name)) return refuse();
+        const auto cwd = dos::current_directory();
+        if (!cwd) return -1;
+        joined_to = *cwd;
+    }
+    dos::PathError error = dos::PathError::none;
+    auto full = full_target(argument.second.empty() ? lock_name : argument.second, &error);
+    if (!full) {
+        if (error == dos::PathError::no_current_directory) return -1;
+        return refuse();
+    }
+    if (is_own_file(run.source, *full)) {
+        dos::out(run.source.texts->self_refusal, full->c_str());
+        return 0;
+    }
+
+    auto join_lock_name = [&](const std::string& directory) -> bool {
+        if (!lock_name_usable_as_path(lock_name)) return false;
+        if (joined_to.empty()) {
+            auto dir = full_target(directory, nullptr);
+            joined_to = dir ? *dir : directory;
+        }
+        return true;
+    };
+    std::string candidate = *full;
+    dos::PathParts parts = dos::split_path(candidate);
+    if (parts.base.empty() && parts.ext.empty()) {
+        if (!join_lock_name(parts.drive + parts.dir)) return refuse();
+        candidate = parts.drive + parts.dir + lock_name;
+        parts = dos::split_path(candidate);
+    }
+    std::string found;
+    std::uint8_t attribute = 0;
+    if (find_file(attr_directory, 0, candidate, found, &attribute) == 1) {
+        candidate = parts.drive + parts.dir + found;
+        if (attribute & attr_directory) {
+            if (!join_lock_name(candidate)) return refuse();
+            candidate += "\\" + lock_name;
+        }
+    }
+    full = full_target(candidate, &error);
+    if (!full) return refuse();
+    // The directory rules can lead back to the archive too (a lock named like it, freed into its
+    // folder); it is never written over.
+    if (is_own_file(run.source, *full)) {
+        dos::out(run.source.texts->self_refusal, full->c_str());
+        return 0;
+    }
+    if (!joined_to.empty() && !lock_name_target_allowed(lock_name, joined_to, *full)) return 0;
+    target = std::move(*full);
+    return 1;
+}
+
+int free_chosen(FreeRun& run, const Catalogue& catalogue) {
+    for (NameArgument& argument : run.settings.names) {
+        bool any = false;
+        for (const CatalogueEntry& entry : catalogue) {
+            if (match_wildcard(entry.name, argument.first) != WildcardResult::match) continue;
+            any = true;
+            std::string target;
+            const int chosen = choose_target(run, argument, entry, target);
+            if (chosen < 0) return -1;
+            if (chosen == 0) continue;
+            if (!may_overwrite(run, target, entry)) continue;
+            bool written = false;
+            for (const auto& done : run.restored) written = written || names_equal(done, target);
+            if (written) {
+                dos::out(created_note, target.c_str());
+                dos::out(created_note_2, entry.name.c_str());
+                continue;
+            }
+            if (free_one_lock(run, entry.record_offset, target) < 0) return -1;
+            run.restored.push_back(target);
+        }
+        if (!any) dos::out(unmatched_note, argument.first.c_str());
+    }
+    return 1;
+}
+
+void print_table_line(const CatalogueEntry& entry) {
+    const LockDate& d = entry.date;
+    dos::out(table_line, d.year, d.month, d.day, d.hour, d.minute, d.second,
+             static_cast<unsigned long>(entry.data_length), entry.name.c_str());
+}
+
+}  // namespace
+
+ArchiveSource lock_file_source(const cmdline::RunSettings& settings) {
+    ArchiveSource source;
+    source.file = settings.lock_archive_name;
+    source.shown = settings.lock_archive_name;
+    return source;
+}
+
+int load_catalogue(KeyState& state, const ArchiveSource& source, Catalogue& catalogue) {
+    catalogue.clear();
+    LockArchive archive;
+    if (open_source(archive, source) < 0) return -1;
+    auto failed = [&] {
+        dos::out("%s", source.texts->read_error);
+        return -1;
+    };
+    if (seek_archive(archive, static_cast<std::uint32_t>(state.check_length)) < 0) return failed();
+    for (;;) {
+        const std::int64_t at = archive.file.tell() - source.base;
+        if (at < 0 || static_cast<std::uint64_t>(at) > max_archive_length) return failed();
+        RecordHeader header;
+        const int r = read_record_header(state, archive, header);
+        if (r < 0) return failed();
+        if (r == 0) return 1;
+        CatalogueEntry entry;
+        entry.name = std::move(header.name);
+        entry.record_offset = static_cast<std::uint32_t>(at);
+        entry.data_length = header.data_length;
+        entry.date = header.date;
+        entry.header_length = header.header_length;
+        catalogue.push_back(std::move(entry));
+        // Data is skipped by its length, never read: a record cut short still lists in full.
+        if (!archive.file.seek(archive.file.tell() + header.data_length)) return failed();
+    }
+}
+
+int free_locks(cmdline::RunSettings& settings, const ArchiveSource& source) {
+    Catalogue catalogue;
+    if (load_catalogue(settings.key, source, catalogue) < 0) return -1;
+    FreeRun run{settings, source, false, false, {}};
+    const int result = settings.names.empty() ? free_all(run, catalogue) : free_chosen(run, catalogue);
+    if (result < 0) return -1;
+    if (run.exists_hint) dos::out("%s", overwrite_hint);
+    if (run.newer_hint) dos::out("%s", date_hint);
+    return 1;
+}
+
+int list_locks(cmdline::RunSettings& settings, const ArchiveSource& source) {
+    Catalogue catalogue;
+    if (load_catalogue(settings.key, source, catalogue) < 0) return -1;
+
+    struct Row {
+        std::uint16_t shown = 0;
+        const CatalogueEntry* entry;
+    };
+    std::vector<Row> rows;
+    rows.reserve(catalogue.size());
+    for (const auto& entry : catalogue) rows.push_back(Row{0, &entry});
+    // Shell sort with halving gaps, as the listing has always been ordered: byte-wise unsigned
+    // comparison, equal names never swapped.
+    const long n = static_cast<long>(rows.size());
+    for (long gap = n / 2; gap > 0; gap /= 2)
+        for (long j = gap; j < n; ++j)
+            for (long k = j - gap; k >= 0 && rows[k].entry->name.compare(rows[k + gap].entry->name) > 0; k -= gap)
+                std::swap(rows[k], rows[k + gap]);
+
+    const ArchiveTexts& texts = *source.texts;
+    if (settings.names.empty()) {
+        dos::out(texts.full_heading, source.shown.c_str());
+        for (const Row& row : rows) print_table_line(*row.entry);
+        dos::out(table_total, static_cast<int>(n));
+    } else {
+        dos::out(texts.selected_heading, source.shown.c_str());
+        int shown = 0;
+        for (const NameArgument& argument : settings.names) {
+            bool any = false;
+            for (Row& row : rows) {
+                if (row.shown || match_wildcard(row.entry->name, argument.first) != WildcardResult::match) continue;
+                print_table_line(*row.entry);
+                row.shown = 1;
+                any = true;
+                ++shown;
+            }
+            if (!any) dos::out(table_unmatched, argument.first.c_str());
+        }
+        dos::out(table_shown, shown);
+        dos::out(table_total_after_shown, static_cast<int>(n));
+    }
+    if (texts.closing) dos::out("%s", texts.closing);
+    return 1;
+}
+
+}  // namespace zol

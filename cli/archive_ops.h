@@ -1,0 +1,65 @@
+// Operations on a lock archive that zol and the self-free stub share: loading the catalogue,
+// freeing locks into files and listing them. The archive may lie behind a program image (`base`),
+// and each program shows its own texts for it; the rules are the same for both.
+#pragma once
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "cli/cmdline.h"
+#include "engine/archive.h"
+
+namespace zol {
+
+// The texts an archive program shows for its archive. Formats take the arguments their
+// comments name.
+struct ArchiveTexts {
+    const char* open_error;  // no arguments; followed by the system error line for the file
+    const char* read_error;  // no arguments
+    bool free_read_error_system_line;  // freeing adds the system error line after a read error
+    const char* self_refusal;      // (target): a lock would be freed over the archive's own file
+    const char* free_write_error;  // no arguments
+    const char* full_heading;      // (shown name)
+    const char* selected_heading;  // (shown name)
+    const char* closing;           // printed after every listing; nullptr for none
+};
+
+// zol's texts for a plain lock archive.
+extern const ArchiveTexts lock_file_texts;
+
+struct ArchiveSource {
+    std::string file;   // DOS path of the file that holds the archive
+    std::string shown;  // name in headings, and the name no free file may take (full DOS path)
+    std::uint32_t base = 0;  // offset of the archive in its file
+    const ArchiveTexts* texts = &lock_file_texts;
+};
+
+// The source for zol: the lock archive name of the run, at offset 0.
+ArchiveSource lock_file_source(const cmdline::RunSettings& settings);
+
+// Reads every record header into the catalogue; -1 after the open or read error text.
+int load_catalogue(KeyState& state, const ArchiveSource& source, Catalogue& catalogue);
+
+// -f: frees the locks chosen by the name arguments (all of them without any). 1, or -1 after the
+// error that ended it.
+int free_locks(cmdline::RunSettings& settings, const ArchiveSource& source);
+
+// -t: lists the locks sorted by name, grouped by name argument. 1, or -1 after the error.
+int list_locks(cmdline::RunSettings& settings, const ArchiveSource& source);
+
+// The one check every path made from a lock name passes before a file is written there.
+// `directory` is the DOS directory the lock name was joined to (full path), `target` the full DOS
+// path made from it. A lock name that is empty, holds a drive, begins with "\" or "/", has an empty
+// or ".." component, or holds a character no DOS name holds or the host cannot name, is refused;
+// so is a target that does not lie inside `directory` once symbolic links are followed. A refusal
+// prints "* ロック名 ( %s ) はフリーファイル名に使えません：無視します *" and returns false.
+bool lock_name_target_allowed(std::string_view lock_name, std::string_view directory, std::string_view target);
+
+// The syntactic half of the check above, without a message.
+bool lock_name_usable_as_path(std::string_view lock_name);
+
+// The file a free writes for a target: the target itself, or, when the target is a symbolic link
+// to a file, that file (so the link stays a link and the file it names gets the data).
+std::string free_target_file(std::string_view target);
+
+}  // namespace zol
