@@ -23,7 +23,7 @@ TEST(PasswordReader, KeysGiveTextAndEcho) {
         {"plain", "kej\r", false, "kej", "***\n"},
         {"blanks and tabs are password bytes", " \tx\r", false, " \tx", "***\n"},
         {"only Enter", "\r", false, "", "\n"},
-        {"BS erases one character", "kex\b\r", false, "ke", "****\b \b\n"},
+        {"BS erases one character", "kex\b\r", false, "ke", "***\b \b\n"},
         {"BS at the start is ignored", "\b\bk\r", false, "k", "*\n"},
         {"double-byte shows one asterisk", "\x83\x41\r", false, "\x83\x41", "*\n"},
         {"BS removes a double-byte character whole", "a\x95\x5C\b\r", false, "a", "**\b \b\n"},

@@ -163,7 +163,7 @@ TEST_F(ZolProgram, RefusedCommandLinesPrintOneMessage) {
          utf8(u8"--- ロックファイル ( none.zol ) は存在していません ---\n")},
         {"lock name too long", {"-p", "kej", "-a", "lock.zol", "a;" + std::string(81, 'n')},
          utf8(u8"--- ロック名 ( ") + std::string(81, 'n') + utf8(u8" ) の長さが 80 文字を越えています ---\n")},
-        {"delete target", {"-p", "kej", "-d", "lock.zol", "a;メモ"},
+        {"delete target", {"-p", "kej", "-d", "lock.zol", utf8(u8"a;メモ")},
          utf8(u8"--- ＴＯ フリーファイル名 ( メモ ) は削除モードでは不要です ---\n")},
         {"rename without new name", {"-p", "kej", "-r", "lock.zol", "a"},
          utf8(u8"--- 変更後のロック名が指定されていません ---\n")},
