@@ -1,0 +1,342 @@
+#include "platform/dos/console.h"
+
+#include <signal.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "platform/dos/cp932.h"
+
+namespace dos {
+namespace {
+
+bool encoding_chosen = false;
+ConsoleEncoding current_encoding = ConsoleEncoding::utf8;
+
+std::string normalised_codeset(std::string_view locale) {
+    auto dot = locale.find('.');
+    if (dot == std::string_view::npos) return {};
+    auto codeset = locale.substr(dot + 1);
+    codeset = codeset.substr(0, codeset.find('@'));
+    std::string out;
+    for (char c : codeset) {
+        if (c == '-' || c == '_') continue;
+        out += (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
+    }
+    return out;
+}
+
+// Host text (arguments, environment) in CP932.
+std::optional<std::string> cp932_from_console(std::string_view host) {
+    if (console_encoding() == ConsoleEncoding::cp932) return std::string(host);
+    return cp932_from_utf8(host);
+}
+
+std::string vformat(const char* fmt, va_list args) {
+    va_list copy;
+    va_copy(copy, args);
+    char small[512];
+    int n = std::vsnprintf(small, sizeof small, fmt, copy);
+    va_end(copy);
+    if (n < 0) return {};
+    if (static_cast<std::size_t>(n) < sizeof small) return std::string(small, static_cast<std::size_t>(n));
+    std::string big(static_cast<std::size_t>(n) + 1, '\0');
+    std::vsnprintf(big.data(), big.size(), fmt, args);
+    big.resize(static_cast<std::size_t>(n));
+    return big;
+}
+
+void write_text(std::FILE* stream, std::string_view cp932) {
+    std::string text = console_text(cp932, console_encoding());
+    std::fwrite(text.data(), 1, text.size(), stream);
+}
+
+// --- Terminal state ----------------------------------------------------------------------------
+// Raw mode is entered for a read and left after Enter, so that a run that is busy or asks nothing
+// more has the terminal as the user left it. Every way out restores it too: exit() through
+// atexit, the deadly signals through a handler that restores and dies by the same signal.
+
+termios saved_termios;
+bool terminal_raw = false;
+bool exit_hook_set = false;
+constexpr int raw_signals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
+struct sigaction saved_actions[sizeof raw_signals / sizeof raw_signals[0]];
+
+extern "C" void restore_and_die(int sig) {
+    tcsetattr(STDIN_FILENO, TCSANOW, &saved_termios);
+    signal(sig, SIG_DFL);
+    raise(sig);  // delivered when the handler returns
+}
+
+void leave_raw() {
+    if (!terminal_raw) return;
+    tcsetattr(STDIN_FILENO, TCSANOW, &saved_termios);
+    for (std::size_t i = 0; i < std::size(raw_signals); ++i) sigaction(raw_signals[i], &saved_actions[i], nullptr);
+    terminal_raw = false;
+}
+
+extern "C" void leave_raw_at_exit() { leave_raw(); }
+
+bool enter_raw() {
+    if (terminal_raw) return true;
+    if (tcgetattr(STDIN_FILENO, &saved_termios) != 0) return false;
+    termios raw = saved_termios;
+    // Keys as typed: no line editing, no echo, no signals from the keyboard (Ctrl-C is handled
+    // here), no translation of CR, no flow control. Output processing stays as it was.
+    raw.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO | ECHONL | ISIG | IEXTEN);
+    raw.c_iflag &= ~static_cast<tcflag_t>(ICRNL | INLCR | IGNCR | ISTRIP | IXON);
+    raw.c_cc[VMIN] = 1;
+    raw.c_cc[VTIME] = 0;
+    if (!exit_hook_set) {
+        std::atexit(leave_raw_at_exit);
+        exit_hook_set = true;
+    }
+    struct sigaction action {};
+    action.sa_handler = restore_and_die;
+    sigemptyset(&action.sa_mask);
+    for (std::size_t i = 0; i < std::size(raw_signals); ++i) {
+        sigaction(raw_signals[i], nullptr, &saved_actions[i]);
+        // A signal the caller ignores (nohup) stays ignored.
+        if (saved_actions[i].sa_handler != SIG_IGN) sigaction(raw_signals[i], &action, nullptr);
+    }
+    terminal_raw = true;
+    if (tcsetattr(STDIN_FILENO, TCSANOW, &raw) != 0) {
+        leave_raw();
+        return false;
+    }
+    return true;
+}
+
+// --- UTF-8 sequence structure, as the converter accepts it --------------------------------------
+
+std::size_t utf8_length(unsigned char lead) {
+    if (lead >= 0xC2 && lead <= 0xDF) return 2;
+    if (lead >= 0xE0 && lead <= 0xEF) return 3;
+    if (lead >= 0xF0 && lead <= 0xF4) return 4;
+    return 0;
+}
+
+// May c stand at position pos (1 or more) of the sequence that lead begins?
+bool continues(unsigned char lead, std::size_t pos, unsigned char c) {
+    unsigned char lo = 0x80, hi = 0xBF;
+    if (pos == 1) {
+        if (lead == 0xE0) lo = 0xA0;
+        else if (lead == 0xED) hi = 0x9F;
+        else if (lead == 0xF0) lo = 0x90;
+        else if (lead == 0xF4) hi = 0x8F;
+    }
+    return c >= lo && c <= hi;
+}
+
+struct KeyInput {
+    KeyDecoder decoder;
+    std::string keys;
+    std::size_t next = 0;
+    bool ended = false;
+    char buffer[4096];
+    std::size_t buffered = 0, used = 0;
+};
+
+KeyInput& key_input() {
+    static KeyInput input;
+    return input;
+}
+
+bool stdin_is_terminal() {
+    termios t;
+    return tcgetattr(STDIN_FILENO, &t) == 0;
+}
+
+// One byte of stdin; nullopt at the end of input or on an error.
+std::optional<unsigned char> read_byte(KeyInput& in, bool terminal) {
+    if (terminal) {
+        unsigned char b;
+        for (;;) {
+            ssize_t n = read(STDIN_FILENO, &b, 1);
+            if (n == 1) return b;
+            if (n < 0 && errno == EINTR) continue;
+            return std::nullopt;
+        }
+    }
+    if (in.used == in.buffered) {
+        for (;;) {
+            ssize_t n = read(STDIN_FILENO, in.buffer, sizeof in.buffer);
+            if (n > 0) {
+                in.buffered = static_cast<std::size_t>(n);
+                in.used = 0;
+                break;
+            }
+            if (n < 0 && errno == EINTR) continue;
+            return std::nullopt;
+        }
+    }
+    return static_cast<unsigned char>(in.buffer[in.used++]);
+}
+
+}  // namespace
+
+ConsoleEncoding console_encoding_for(const char* lc_all, const char* lc_ctype, const char* lang) {
+    for (const char* setting : {lc_all, lc_ctype, lang}) {
+        if (!setting || !*setting) continue;
+        std::string codeset = normalised_codeset(setting);
+        if (codeset == "SJIS" || codeset == "SHIFTJIS" || codeset == "CP932" || codeset == "WINDOWS31J")
+            return ConsoleEncoding::cp932;
+        return ConsoleEncoding::utf8;
+    }
+    return ConsoleEncoding::utf8;
+}
+
+void init_console() {
+    current_encoding = console_encoding_for(std::getenv("LC_ALL"), std::getenv("LC_CTYPE"), std::getenv("LANG"));
+    encoding_chosen = true;
+}
+
+ConsoleEncoding console_encoding() {
+    if (!encoding_chosen) init_console();
+    return current_encoding;
+}
+
+std::string console_text(std::string_view cp932, ConsoleEncoding encoding) {
+    if (encoding == ConsoleEncoding::cp932) return std::string(cp932);
+    return utf8_from_cp932_lossy(cp932);
+}
+
+std::optional<std::vector<std::string>> arguments_cp932(int argc, char** argv) {
+    std::vector<std::string> args;
+    bool ok = true;
+    for (int i = 1; i < argc; ++i) {
+        auto arg = cp932_from_console(argv[i]);
+        if (!arg) {
+            out("--- 引数 ( %s ) にはシフトＪＩＳで表せない文字が含まれています ---\n",
+                cp932_from_utf8_lossy(argv[i]).c_str());
+            ok = false;
+            continue;
+        }
+        args.push_back(std::move(*arg));
+    }
+    if (!ok) return std::nullopt;
+    return args;
+}
+
+void wipe_argument(char** argv, int index) {
+    // volatile, so that the stores are not dropped as dead: nothing in the program reads them.
+    volatile char* p = argv[index];
+    while (*p) *p++ = '\0';
+}
+
+std::optional<std::string> get_env(const char* name) {
+    const char* value = std::getenv(name);
+    if (!value) return std::nullopt;
+    return cp932_from_console(value);
+}
+
+void out(const char* fmt, ...) {
+    va_list args;
+    va_start(args, fmt);
+    std::string text = vformat(fmt, args);
+    va_end(args);
+    write_text(stdout, text);
+}
+
+void err(const char* fmt, ...) {
+    va_list args;
+    va_start(args, fmt);
+    std::string text = vformat(fmt, args);
+    va_end(args);
+    write_text(stderr, text);
+}
+
+void out_text(std::string_view cp932) { write_text(stdout, cp932); }
+void err_text(std::string_view cp932) { write_text(stderr, cp932); }
+void flush_out() { std::fflush(stdout); }
+
+void system_error_line(std::string_view dos_name, int error_number) {
+    std::fflush(stdout);
+    std::string line(dos_name);
+    line += ": ";
+    // The C library's texts are ASCII in the "C" locale, which is the one this program runs in.
+    line += std::strerror(error_number);
+    line += '\n';
+    err_text(line);
+}
+
+bool KeyDecoder::feed(unsigned char byte, std::string& keys) {
+    if (!pending_.empty()) {
+        auto lead = static_cast<unsigned char>(pending_[0]);
+        if (continues(lead, pending_.size(), byte)) {
+            pending_ += static_cast<char>(byte);
+            if (pending_.size() < utf8_length(lead)) return true;
+            auto converted = cp932_from_utf8(pending_);
+            pending_.clear();
+            if (!converted) return false;
+            keys += *converted;
+            return true;
+        }
+        keys += pending_;
+        pending_.clear();
+    }
+    bool after_cr = after_cr_;
+    after_cr_ = false;
+    if (byte == '\n') {
+        if (!after_cr) keys += '\r';
+    } else if (byte == '\r') {
+        keys += '\r';
+        after_cr_ = true;
+    } else if (erase >= 0 && byte == erase) {
+        keys += '\b';
+    } else if (utf8 && utf8_length(byte) != 0) {
+        pending_ = static_cast<char>(byte);
+    } else {
+        keys += static_cast<char>(byte);
+    }
+    return true;
+}
+
+void KeyDecoder::finish(std::string& keys) {
+    keys += pending_;
+    pending_.clear();
+}
+
+int read_key() {
+    std::fflush(stdout);
+    KeyInput& in = key_input();
+    const bool terminal = stdin_is_terminal();
+    while (in.next == in.keys.size()) {
+        in.keys.clear();
+        in.next = 0;
+        if (in.ended) return -1;
+        if (terminal && !enter_raw()) {
+            in.ended = true;
+            return -1;
+        }
+        in.decoder.utf8 = console_encoding() == ConsoleEncoding::utf8;
+        in.decoder.erase = terminal ? saved_termios.c_cc[VERASE] : -1;
+        if (in.decoder.erase == _POSIX_VDISABLE) in.decoder.erase = -1;
+        auto byte = read_byte(in, terminal);
+        if (!byte) {
+            in.decoder.finish(in.keys);
+            in.ended = true;
+            if (terminal) leave_raw();
+            continue;
+        }
+        if (terminal && saved_termios.c_cc[VINTR] != _POSIX_VDISABLE && *byte == saved_termios.c_cc[VINTR]) {
+            leave_raw();
+            std::fputs("\n", stdout);
+            std::exit(1);
+        }
+        if (!in.decoder.feed(*byte, in.keys) && terminal) {
+            std::fputs("\a", stderr);
+        }
+    }
+    auto key = static_cast<unsigned char>(in.keys[in.next++]);
+    if (terminal && key == '\r' && in.next == in.keys.size()) leave_raw();
+    return key;
+}
+
+void end_key_reads() { leave_raw(); }
+
+}  // namespace dos

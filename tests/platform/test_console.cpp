@@ -1,0 +1,460 @@
+#include <gtest/gtest.h>
+#include <pty.h>
+#include <signal.h>
+#include <sys/ioctl.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/dos/console.h"
+
+namespace {
+
+std::string u8s(const char8_t* s) { return reinterpret_cast<const char*>(s); }
+
+// Sets the locale variables for one test and puts them back afterwards.
+class LocaleEnv {
+public:
+    LocaleEnv(const char* lc_all, const char* lc_ctype, const char* lang) {
+        for (const char* name : names_) {
+            const char* v = std::getenv(name);
+            saved_.push_back(v ? std::optional<std::string>(v) : std::nullopt);
+        }
+        set("LC_ALL", lc_all);
+        set("LC_CTYPE", lc_ctype);
+        set("LANG", lang);
+        dos::init_console();
+    }
+    ~LocaleEnv() {
+        for (std::size_t i = 0; i < saved_.size(); ++i) set(names_[i], saved_[i] ? saved_[i]->c_str() : nullptr);
+        dos::init_console();
+    }
+
+private:
+    static void set(const char* name, const char* value) {
+        if (value) setenv(name, value, 1);
+        else unsetenv(name);
+    }
+    static constexpr const char* names_[] = {"LC_ALL", "LC_CTYPE", "LANG"};
+    std::vector<std::optional<std::string>> saved_;
+};
+
+// --- Encoding choice --------------------------------------------------------------------------
+
+struct EncodingCase {
+    const char* what;
+    const char* lc_all;
+    const char* lc_ctype;
+    const char* lang;
+    dos::ConsoleEncoding expected;
+};
+
+class ConsoleEncodingChoice : public ::testing::TestWithParam<EncodingCase> {};
+
+TEST_P(ConsoleEncodingChoice, FollowsTheFirstSetVariable) {
+    const auto& c = GetParam();
+    EXPECT_EQ(dos::console_encoding_for(c.lc_all, c.lc_ctype, c.lang), c.expected);
+    LocaleEnv env(c.lc_all, c.lc_ctype, c.lang);
+    EXPECT_EQ(dos::console_encoding(), c.expected);
+}
+
+using E = dos::ConsoleEncoding;
+INSTANTIATE_TEST_SUITE_P(
+    Table, ConsoleEncodingChoice,
+    ::testing::Values(EncodingCase{"nothing_set", nullptr, nullptr, nullptr, E::utf8},
+                      EncodingCase{"sjis", nullptr, nullptr, "ja_JP.SJIS", E::cp932},
+                      EncodingCase{"shift_jis", nullptr, nullptr, "ja_JP.Shift_JIS", E::cp932},
+                      EncodingCase{"lower_case_sjis", nullptr, nullptr, "ja_JP.sjis", E::cp932},
+                      EncodingCase{"cp932", nullptr, nullptr, "ja_JP.CP932", E::cp932},
+                      EncodingCase{"windows_31j", nullptr, nullptr, "ja_JP.Windows-31J", E::cp932},
+                      EncodingCase{"sjis_with_modifier", nullptr, nullptr, "ja_JP.SJIS@x", E::cp932},
+                      EncodingCase{"utf8", nullptr, nullptr, "ja_JP.UTF-8", E::utf8},
+                      EncodingCase{"euc_jp", nullptr, nullptr, "ja_JP.eucJP", E::utf8},
+                      EncodingCase{"c_locale", nullptr, nullptr, "C", E::utf8},
+                      EncodingCase{"posix_locale", nullptr, nullptr, "POSIX", E::utf8},
+                      EncodingCase{"no_codeset", nullptr, nullptr, "ja_JP", E::utf8},
+                      EncodingCase{"lc_all_wins", "C.UTF-8", "ja_JP.SJIS", "ja_JP.SJIS", E::utf8},
+                      EncodingCase{"lc_ctype_over_lang", nullptr, "ja_JP.SJIS", "C.UTF-8", E::cp932},
+                      EncodingCase{"c_lc_ctype_over_sjis_lang", nullptr, "C", "ja_JP.SJIS", E::utf8},
+                      EncodingCase{"empty_lc_all_skipped", "", "ja_JP.SJIS", "C", E::cp932}),
+    [](const auto& info) { return std::string(info.param.what); });
+
+// --- Output -----------------------------------------------------------------------------------
+
+TEST(ConsoleOutput, ConvertsForTheConsoleAndNeverDrops) {
+    const std::string long_text(2000, 'x');
+    struct Case {
+        const char* lang;
+        std::string expected;
+    };
+    const Case cases[] = {
+        {"C.UTF-8", u8s(u8"表ソ 1 a\uFFFDb ") + long_text},
+        {"C", u8s(u8"表ソ 1 a\uFFFDb ") + long_text},
+        {"ja_JP.SJIS", "\x95\x5C\x83\x5C 1 a\x85\x40" "b " + long_text},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.lang);
+        LocaleEnv env(nullptr, nullptr, c.lang);
+        testing::internal::CaptureStdout();
+        // An unassigned code (0x85 0x40) is shown as a replacement character, not dropped.
+        dos::out("%s %d a\x85\x40" "b %s", "\x95\x5C\x83\x5C", 1, long_text.c_str());
+        dos::flush_out();
+        EXPECT_EQ(testing::internal::GetCapturedStdout(), c.expected);
+    }
+}
+
+TEST(ConsoleOutput, SystemErrorLineFollowsStandardOutput) {
+    LocaleEnv env(nullptr, nullptr, "C.UTF-8");
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    dos::system_error_line("c:\\tmp\\\x95\x5C.txt", ENOENT);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              u8s(u8"c:\\tmp\\表.txt: ") + std::strerror(ENOENT) + "\n");
+    testing::internal::GetCapturedStdout();
+}
+
+// --- Arguments and environment ------------------------------------------------------------------
+
+struct Argv {
+    std::vector<std::string> storage;
+    std::vector<char*> pointers;
+    explicit Argv(std::vector<std::string> args) : storage(std::move(args)) {
+        for (auto& s : storage) pointers.push_back(s.data());
+        pointers.push_back(nullptr);
+    }
+    int argc() const { return static_cast<int>(storage.size()); }
+    char** argv() { return pointers.data(); }
+};
+
+TEST(ConsoleArguments, ConvertEveryArgumentAfterTheProgramName) {
+    struct Case {
+        const char* lang;
+        std::vector<std::string> argv;
+        std::vector<std::string> expected;
+    };
+    const Case cases[] = {
+        {"C.UTF-8", {"zol", "-p", u8s(u8"表ソ"), "a~b\\c", u8s(u8"ｱ")},
+         {"-p", "\x95\x5C\x83\x5C", "a~b\\c", "\xB1"}},
+        // A CP932 console hands its bytes over unchanged.
+        {"ja_JP.SJIS", {"zol", "\x95\x5C", "\xFF"}, {"\x95\x5C", "\xFF"}},
+        {"C.UTF-8", {"zol"}, {}},
+    };
+    for (const auto& c : cases) {
+        LocaleEnv env(nullptr, nullptr, c.lang);
+        Argv a(c.argv);
+        testing::internal::CaptureStdout();
+        auto args = dos::arguments_cp932(a.argc(), a.argv());
+        EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+        ASSERT_TRUE(args);
+        EXPECT_EQ(*args, c.expected);
+    }
+}
+
+TEST(ConsoleArguments, NameEveryArgumentThatCannotBeWritten) {
+    LocaleEnv env(nullptr, nullptr, "C.UTF-8");
+    Argv a({"zol", u8s(u8"café.txt"), "fine.txt", u8s(u8"x😀")});
+    testing::internal::CaptureStdout();
+    auto args = dos::arguments_cp932(a.argc(), a.argv());
+    std::string shown = testing::internal::GetCapturedStdout();
+    EXPECT_FALSE(args);
+    // One "--- ... ---" line for each bad argument, naming it with "?" for what cannot be shown.
+    std::vector<std::string> lines;
+    for (std::size_t start = 0, end; (end = shown.find('\n', start)) != std::string::npos; start = end + 1)
+        lines.push_back(shown.substr(start, end - start));
+    ASSERT_EQ(lines.size(), 2u) << shown;
+    EXPECT_EQ(lines[0].rfind("--- ", 0), 0u);
+    EXPECT_EQ(lines[0].substr(lines[0].size() - 4), " ---");
+    EXPECT_NE(lines[0].find("( caf?.txt )"), std::string::npos) << lines[0];
+    EXPECT_NE(lines[1].find("( x? )"), std::string::npos) << lines[1];
+    EXPECT_EQ(shown.find("fine.txt"), std::string::npos);
+}
+
+TEST(ConsoleArguments, WipeClearsOnlyThatArgument) {
+    std::string block("zol\0-p\0secret\0next", 18);
+    char* argv[] = {&block[0], &block[4], &block[7], &block[14], nullptr};
+    dos::wipe_argument(argv, 2);
+    EXPECT_EQ(block, std::string("zol\0-p\0\0\0\0\0\0\0\0next", 18));
+    EXPECT_STREQ(argv[1], "-p");
+    EXPECT_STREQ(argv[3], "next");
+}
+
+TEST(ConsoleEnvironment, GetEnvConvertsOrRefuses) {
+    struct Case {
+        const char* lang;
+        const char* value;  // nullptr: unset
+        std::optional<std::string> expected;
+    };
+    const std::string kanji = u8s(u8"表");
+    const std::string accented = u8s(u8"é");
+    const Case cases[] = {
+        {"C.UTF-8", kanji.c_str(), std::string("\x95\x5C")},
+        {"C.UTF-8", accented.c_str(), std::nullopt},
+        {"C.UTF-8", nullptr, std::nullopt},
+        {"C.UTF-8", "", std::string()},
+        {"ja_JP.SJIS", "\x95\x5C", std::string("\x95\x5C")},
+    };
+    for (const auto& c : cases) {
+        LocaleEnv env(nullptr, nullptr, c.lang);
+        if (c.value) setenv("ZOL_TEST_VALUE", c.value, 1);
+        else unsetenv("ZOL_TEST_VALUE");
+        EXPECT_EQ(dos::get_env("ZOL_TEST_VALUE"), c.expected);
+        unsetenv("ZOL_TEST_VALUE");
+    }
+}
+
+// --- Key decoder ------------------------------------------------------------------------------
+
+struct KeyCase {
+    const char* what;
+    bool utf8;
+    int erase;
+    std::string input;
+    std::string keys;
+};
+
+class KeyDecoding : public ::testing::TestWithParam<KeyCase> {};
+
+TEST_P(KeyDecoding, DeliversCp932Keys) {
+    const auto& c = GetParam();
+    dos::KeyDecoder decoder;
+    decoder.utf8 = c.utf8;
+    decoder.erase = c.erase;
+    std::string keys;
+    for (char b : c.input) decoder.feed(static_cast<unsigned char>(b), keys);
+    decoder.finish(keys);
+    EXPECT_EQ(keys, c.keys);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, KeyDecoding,
+    ::testing::Values(KeyCase{"cr", true, -1, "ab\r", "ab\r"},
+                      KeyCase{"lf", true, -1, "ab\n", "ab\r"},
+                      KeyCase{"cr_lf_is_one_enter", true, -1, "a\r\nb\r\n", "a\rb\r"},
+                      KeyCase{"lf_lf_is_two", true, -1, "\n\n", "\r\r"},
+                      KeyCase{"cr_cr_is_two", true, -1, "\r\r", "\r\r"},
+                      KeyCase{"lf_cr", true, -1, "\n\r", "\r\r"},
+                      KeyCase{"erase_key_to_bs", true, 0x7F, "ab\x7F", "ab\b"},
+                      KeyCase{"bs_stays_bs", true, 0x7F, "a\b", "a\b"},
+                      KeyCase{"del_is_a_byte_without_terminal", true, -1, "a\x7F", "a\x7F"},
+                      KeyCase{"blank_and_tab", true, -1, " \t", " \t"},
+                      KeyCase{"kanji_to_cp932", true, -1, u8s(u8"表ソ"), "\x95\x5C\x83\x5C"},
+                      KeyCase{"half_width_katakana", true, -1, u8s(u8"ｱ"), "\xB1"},
+                      KeyCase{"wave_dash", true, -1, u8s(u8"〜"), "\x81\x60"},
+                      KeyCase{"character_without_cp932_dropped", true, -1, u8s(u8"aéb"), "ab"},
+                      KeyCase{"malformed_passed_on", true, -1, "\xE8" "a", "\xE8" "a"},
+                      KeyCase{"cut_sequence_at_end", true, -1, "a\xE8\xA1", "a\xE8\xA1"},
+                      KeyCase{"cut_sequence_before_enter", true, -1, "\xE8\r", "\xE8\r"},
+                      KeyCase{"cp932_console_unchanged", false, -1, "\x95\x5C\x83\x5C\r\n", "\x95\x5C\x83\x5C\r"}),
+    [](const auto& info) { return std::string(info.param.what); });
+
+TEST(KeyDecoder, DeliversACharacterOnlyWhenWholeAndReportsRefusals) {
+    dos::KeyDecoder decoder;
+    const std::string kanji = u8s(u8"表");
+    std::string keys;
+    EXPECT_TRUE(decoder.feed(static_cast<unsigned char>(kanji[0]), keys));
+    EXPECT_TRUE(decoder.feed(static_cast<unsigned char>(kanji[1]), keys));
+    EXPECT_EQ(keys, "");
+    EXPECT_TRUE(decoder.feed(static_cast<unsigned char>(kanji[2]), keys));
+    EXPECT_EQ(keys, "\x95\x5C");
+    const std::string accented = u8s(u8"é");
+    EXPECT_TRUE(decoder.feed(static_cast<unsigned char>(accented[0]), keys));
+    EXPECT_FALSE(decoder.feed(static_cast<unsigned char>(accented[1]), keys));
+    EXPECT_EQ(keys, "\x95\x5C");
+}
+
+// --- read_key in a child process ------------------------------------------------------------------
+
+// Reads keys until -1 (at most limit) and returns them, -1 included.
+std::vector<int> read_keys(std::size_t limit) {
+    std::vector<int> keys;
+    while (keys.size() < limit) {
+        keys.push_back(dos::read_key());
+        if (keys.back() == -1) break;
+    }
+    return keys;
+}
+
+TEST(ReadKey, PipeGivesBytesAndEndOfInput) {
+    int input[2], result[2];
+    ASSERT_EQ(pipe(input), 0);
+    ASSERT_EQ(pipe(result), 0);
+    pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        dup2(input[0], STDIN_FILENO);
+        close(input[0]);
+        close(input[1]);
+        setenv("LANG", "C.UTF-8", 1);
+        unsetenv("LC_ALL");
+        unsetenv("LC_CTYPE");
+        dos::init_console();
+        std::vector<int> keys = read_keys(32);
+        keys.push_back(dos::read_key());  // stays at the end
+        ssize_t n = write(result[1], keys.data(), keys.size() * sizeof(int));
+        _exit(n < 0 ? 2 : 0);
+    }
+    close(input[0]);
+    close(result[1]);
+    const std::string fed = "pw\r\n" + u8s(u8"表") + "\x7F\n";
+    ASSERT_EQ(write(input[1], fed.data(), fed.size()), static_cast<ssize_t>(fed.size()));
+    close(input[1]);
+    std::vector<int> keys(64);
+    ssize_t n = read(result[0], keys.data(), keys.size() * sizeof(int));
+    close(result[0]);
+    int status = 0;
+    waitpid(child, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    ASSERT_GT(n, 0);
+    keys.resize(static_cast<std::size_t>(n) / sizeof(int));
+    EXPECT_EQ(keys, (std::vector<int>{'p', 'w', 0x0D, 0x95, 0x5C, 0x7F, 0x0D, -1, -1}));
+}
+
+// A child on a pseudo-terminal that reads keys; the parent holds the terminal's other side.
+class TerminalChild {
+public:
+    explicit TerminalChild(const std::function<void()>& body) {
+        if (openpty(&master_, &slave_, nullptr, nullptr, nullptr) != 0) std::abort();
+        tcgetattr(slave_, &original_);
+        pid_ = fork();
+        if (pid_ < 0) std::abort();
+        if (pid_ == 0) {
+            setsid();
+            ioctl(slave_, TIOCSCTTY, 0);
+            dup2(slave_, STDIN_FILENO);
+            dup2(slave_, STDOUT_FILENO);
+            dup2(slave_, STDERR_FILENO);
+            close(master_);
+            setenv("LANG", "C.UTF-8", 1);
+            unsetenv("LC_ALL");
+            unsetenv("LC_CTYPE");
+            dos::init_console();
+            body();
+            _exit(0);
+        }
+    }
+    ~TerminalChild() {
+        if (pid_ > 0 && !reaped_) {
+            kill(pid_, SIGKILL);
+            waitpid(pid_, nullptr, 0);
+        }
+        close(master_);
+        close(slave_);
+    }
+
+    // Waits until the child has put the terminal into raw mode.
+    bool wait_for_raw() {
+        for (int i = 0; i < 1000; ++i) {
+            termios t;
+            tcgetattr(slave_, &t);
+            if (!(t.c_lflag & ICANON) && !(t.c_lflag & ECHO)) return true;
+            usleep(10000);
+        }
+        return false;
+    }
+    void type(const std::string& bytes) {
+        if (write(master_, bytes.data(), bytes.size()) != static_cast<ssize_t>(bytes.size())) std::abort();
+    }
+    void send(int sig) { kill(pid_, sig); }
+    int wait() {
+        int status = 0;
+        waitpid(pid_, &status, 0);
+        reaped_ = true;
+        return status;
+    }
+    // What the child wrote to the terminal (after it has ended).
+    std::string output() {
+        std::string text;
+        char buf[256];
+        termios t;
+        tcgetattr(master_, &t);
+        int flags = 0;
+        ioctl(master_, FIONREAD, &flags);
+        while (flags > 0) {
+            ssize_t n = read(master_, buf, sizeof buf);
+            if (n <= 0) break;
+            text.append(buf, static_cast<std::size_t>(n));
+            ioctl(master_, FIONREAD, &flags);
+        }
+        return text;
+    }
+    bool restored() const {
+        termios t;
+        tcgetattr(slave_, &t);
+        return t.c_lflag == original_.c_lflag && t.c_iflag == original_.c_iflag &&
+               std::memcmp(t.c_cc, original_.c_cc, sizeof t.c_cc) == 0;
+    }
+    const termios& original() const { return original_; }
+
+private:
+    int master_ = -1, slave_ = -1;
+    pid_t pid_ = -1;
+    bool reaped_ = false;
+    termios original_{};
+};
+
+TEST(ReadKey, TerminalReadsRawKeysAndRestoresAfterEnter) {
+    TerminalChild child([] {
+        std::string keys;
+        for (int k; (k = dos::read_key()) != -1;) {
+            char hex[8];
+            std::snprintf(hex, sizeof hex, "%02x.", k);
+            keys += hex;
+            if (k == 0x0D) break;
+        }
+        termios t;
+        tcgetattr(STDIN_FILENO, &t);
+        const bool cooked = (t.c_lflag & ICANON) && (t.c_lflag & ECHO);
+        dos::out("[%s%s]", keys.c_str(), cooked ? "cooked" : "raw");
+        dos::flush_out();
+    });
+    ASSERT_TRUE(child.wait_for_raw());
+    const std::string erase(1, static_cast<char>(child.original().c_cc[VERASE]));
+    child.type("a" + erase + u8s(u8"ソ") + "\r");
+    int status = child.wait();
+    ASSERT_TRUE(WIFEXITED(status)) << status;
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_TRUE(child.restored());
+    // Nothing typed is echoed: the terminal shows only the child's own report.
+    EXPECT_EQ(child.output(), "[61.08.83.5c.0d.cooked]");
+}
+
+struct EndCase {
+    const char* what;
+    std::string typed;  // typed while the child waits for a key, or
+    int signal;         // sent to it
+};
+
+class ReadKeyEnds : public ::testing::TestWithParam<EndCase> {};
+
+TEST_P(ReadKeyEnds, RestoreTheTerminal) {
+    const auto& c = GetParam();
+    TerminalChild child([] { read_keys(64); });
+    ASSERT_TRUE(child.wait_for_raw());
+    if (c.signal) child.send(c.signal);
+    else child.type(c.typed);
+    int status = child.wait();
+    if (c.signal) {
+        // Killed by the signal itself, so that whoever started the program sees why it ended.
+        ASSERT_TRUE(WIFSIGNALED(status)) << status;
+        EXPECT_EQ(WTERMSIG(status), c.signal);
+    } else {
+        ASSERT_TRUE(WIFEXITED(status)) << status;
+        EXPECT_EQ(WEXITSTATUS(status), 1);
+    }
+    EXPECT_TRUE(child.restored());
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, ReadKeyEnds,
+                         ::testing::Values(EndCase{"ctrl_c", "pw\x03", 0}, EndCase{"sigterm", "", SIGTERM},
+                                           EndCase{"sighup", "", SIGHUP}, EndCase{"sigint", "", SIGINT}),
+                         [](const auto& info) { return std::string(info.param.what); });
+
+}  // namespace
