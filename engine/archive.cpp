@@ -117,6 +117,15 @@ int write_archive_bytes(LockArchive& archive, WriteMode mode, const void* data, 
     }
     const auto* p = static_cast<const std::uint8_t*>(data);
     while (length > 0) {
+        if (archive.fill == 0 && length >= write_buffer_length) {
+            // Whole blocks straight from the caller: the file gets the bytes it would get block by
+            // block, in one system call instead of one per 512 bytes.
+            const std::size_t whole = length - length % write_buffer_length;
+            if (!archive.file.write(p, whole)) return fail();
+            p += whole;
+            length -= whole;
+            continue;
+        }
         std::size_t n = write_buffer_length - archive.fill;
         if (n > length) n = length;
         std::memcpy(archive.buffer.data() + archive.fill, p, n);
@@ -138,9 +147,10 @@ int write_check_block(KeyState& state, LockArchive& archive) {
 }
 
 int write_check_block(KeyState& state, LockArchive& archive, std::uint8_t archive_key) {
+    const std::size_t n = state.check_length;
+    if (n == 0 || n > check_pattern_capacity) return -1;  // callers derive the key first
     state.set_archive_key_byte(archive_key);
     std::array<std::uint8_t, check_pattern_capacity> block{};
-    const std::size_t n = state.check_length;
     for (std::size_t i = 0; i + 1 < n; ++i) block[i] = state.check[i] ^ archive_key;
     block[n - 1] = archive_key;
     if (seek_archive(archive, 0) < 0) {

@@ -1,0 +1,152 @@
+// Cipher throughput, and locking / freeing a large file through the engine compared with copying
+// it through the same file layer (8192-byte pieces, as the operations move data).
+#include <benchmark/benchmark.h>
+#include <stdlib.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "engine/archive.h"
+#include "engine/cipher.h"
+#include "platform/dos/file.h"
+#include "platform/dos/path.h"
+
+namespace {
+
+std::vector<std::uint8_t> filler(std::size_t n) {
+    std::vector<std::uint8_t> v(n);
+    std::uint32_t x = 12345;
+    for (auto& b : v) {
+        x = x * 1103515245u + 12345u;
+        b = static_cast<std::uint8_t>(x >> 16);
+    }
+    return v;
+}
+
+zol::KeyState ready_key(std::string_view password) {
+    zol::KeyState state;
+    zol::derive_key(state, password);
+    state.set_archive_key_byte(0x5A);
+    zol::reset_key_ring(state);
+    return state;
+}
+
+void BM_CipherBytes(benchmark::State& st) {
+    zol::KeyState key = ready_key("benchmark password");
+    auto data = filler(static_cast<std::size_t>(st.range(0)));
+    for (auto _ : st) {
+        zol::cipher_bytes(key, data.data(), data.size());
+        benchmark::DoNotOptimize(data.data());
+    }
+    st.SetBytesProcessed(static_cast<std::int64_t>(st.iterations()) * st.range(0));
+}
+BENCHMARK(BM_CipherBytes)->Arg(103)->Arg(8192)->Arg(1 << 20);
+
+// The ring stepped one byte at a time, as the algorithm is written: the baseline of the fast path.
+void BM_CipherBytewise(benchmark::State& st) {
+    zol::KeyState key = ready_key("benchmark password");
+    std::vector<std::uint8_t> ring(key.key.begin(), key.key.begin() + key.key_length);
+    for (auto& b : ring) b ^= key.archive_key_byte();
+    auto data = filler(static_cast<std::size_t>(st.range(0)));
+    std::size_t pos = 0;
+    for (auto _ : st) {
+        for (auto& b : data) {
+            b ^= ring[pos];
+            ring[pos] = static_cast<std::uint8_t>((ring[pos] << zol::cipher_constants::rotation) |
+                                                  (ring[pos] >> (8 - zol::cipher_constants::rotation)));
+            if (++pos == ring.size()) pos = 0;
+        }
+        benchmark::DoNotOptimize(data.data());
+    }
+    st.SetBytesProcessed(static_cast<std::int64_t>(st.iterations()) * st.range(0));
+}
+BENCHMARK(BM_CipherBytewise)->Arg(8192)->Arg(1 << 20);
+
+// A folder with one large free file, shared by the file benchmarks.
+struct Workspace {
+    std::string host, dos;
+    std::size_t size = 0;
+
+    explicit Workspace(std::size_t bytes) : size(bytes) {
+        char pattern[] = "/tmp/zol-bench-XXXXXX";
+        host = mkdtemp(pattern);
+        dos = dos::dos_from_host(host).value_or("");
+        auto data = filler(bytes);
+        std::ofstream(host + "/free.bin", std::ios::binary)
+            .write(reinterpret_cast<const char*>(data.data()), static_cast<std::streamsize>(data.size()));
+    }
+    ~Workspace() {
+        std::error_code ec;
+        std::filesystem::remove_all(host, ec);
+    }
+    std::string at(const char* name) const { return dos + "\\" + name; }
+};
+
+constexpr std::size_t large_file = 64u << 20;
+
+Workspace& workspace() {
+    static Workspace w(large_file);
+    return w;
+}
+
+void lock_once(zol::KeyState& key, const Workspace& w) {
+    zol::LockArchive archive;
+    zol::open_archive(archive, w.at("lock.zol"), zol::ArchiveAccess::create);
+    zol::write_check_block(key, archive, 0x5A);
+    dos::File free;
+    free.open(w.at("free.bin"), dos::OpenMode::read, dos::Share::deny_write);
+    zol::write_record(key, archive, "free.bin", zol::LockDate{2024, 1, 1, 0, 0, 0, 0}, free,
+                      static_cast<std::uint32_t>(free.size()), w.at("free.bin"));
+}
+
+void BM_LockLargeFile(benchmark::State& st) {
+    Workspace& w = workspace();
+    zol::KeyState key = ready_key("benchmark password");
+    for (auto _ : st) lock_once(key, w);
+    st.SetBytesProcessed(static_cast<std::int64_t>(st.iterations() * w.size));
+}
+BENCHMARK(BM_LockLargeFile)->Unit(benchmark::kMillisecond);
+
+void BM_FreeLargeFile(benchmark::State& st) {
+    Workspace& w = workspace();
+    zol::KeyState key = ready_key("benchmark password");
+    lock_once(key, w);
+    std::vector<std::uint8_t> chunk(zol::copy_chunk_length);
+    for (auto _ : st) {
+        zol::LockArchive archive;
+        zol::open_archive(archive, w.at("lock.zol"), zol::ArchiveAccess::read);
+        zol::seek_archive(archive, static_cast<std::uint32_t>(key.check_length));
+        zol::RecordHeader header;
+        zol::read_record_header(key, archive, header);
+        dos::File out;
+        out.open(w.at("out.bin"), dos::OpenMode::create, dos::Share::deny_read);
+        for (std::uint32_t left = header.data_length; left > 0;) {
+            const std::size_t n = archive.file.read(chunk.data(), std::min<std::size_t>(left, chunk.size()));
+            if (n == 0) break;
+            zol::cipher_bytes(key, chunk.data(), n);
+            out.write(chunk.data(), n);
+            left -= static_cast<std::uint32_t>(n);
+        }
+    }
+    st.SetBytesProcessed(static_cast<std::int64_t>(st.iterations() * w.size));
+}
+BENCHMARK(BM_FreeLargeFile)->Unit(benchmark::kMillisecond);
+
+void BM_PlainCopy(benchmark::State& st) {
+    Workspace& w = workspace();
+    std::vector<std::uint8_t> chunk(zol::copy_chunk_length);
+    for (auto _ : st) {
+        dos::File in, out;
+        in.open(w.at("free.bin"), dos::OpenMode::read, dos::Share::deny_write);
+        out.open(w.at("copy.bin"), dos::OpenMode::create, dos::Share::deny_read);
+        while (const std::size_t n = in.read(chunk.data(), chunk.size())) out.write(chunk.data(), n);
+    }
+    st.SetBytesProcessed(static_cast<std::int64_t>(st.iterations() * w.size));
+}
+BENCHMARK(BM_PlainCopy)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();
