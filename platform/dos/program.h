@@ -4,22 +4,32 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace dos {
 
-// Host path of the executable the kernel started (/proc/self/exe), not argv[0].
+// Host path of the executable the kernel started (/proc/self/exe), not argv[0]; empty when the
+// kernel does not tell.
 std::string program_host_path();
 
-// The same in DOS form (CP932, drive letter, backslashes); empty when it has none.
+// The same in DOS form (CP932, drive letter, backslashes); empty when it has none (outside every
+// drive, or a name that does not round-trip through CP932).
 std::string program_path();
 
-// Directory of program_path(), ending in a backslash.
+// Directory of program_path(), ending in a backslash; empty when program_path() is.
 std::string program_directory();
 
-// Image size of a program file: the MZ rule when the file starts with "MZ" (bytes 2-5: last page
-// count and page count of 512; last page count 0 means a full page), for ELF the largest of the end
-// of the section header table and the end of every segment. nullopt when the file is neither or
-// cannot be read. host_path is a host path.
+// Image size of a program file. When the file starts with "MZ": bytes 2-3 hold the count of bytes
+// in the last 512-byte page, bytes 4-5 the count of pages (little-endian), and the size is
+// (pages - 1) * 512 + last, or pages * 512 when last is 0. For ELF (32- or 64-bit, either byte
+// order) it is the end of the linker's output: the largest of the end of the section header table
+// (e_shoff + e_shnum * e_shentsize, the count taken from section 0's sh_size under extended
+// numbering) and the end of every segment (p_offset + p_filesz). nullopt when the file is neither,
+// cannot be read, its headers are cut or damaged (a page count of 0, program headers past the end
+// of the file), or the size does not fit 32 bits. A size past the end of the file is returned as
+// it is: the file was cut, and its callers find nothing appended.
 std::optional<std::uint32_t> image_size_of(const std::string& host_path);
+// The same over a file's bytes held in memory.
+std::optional<std::uint32_t> image_size_of_bytes(std::string_view file);
 
 }  // namespace dos
