@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "platform/dos/cp932.h"
+#include "platform/dos/file.h"
 
 namespace dos {
 namespace {
@@ -258,8 +259,9 @@ void system_error_line(std::string_view dos_name, int error_number) {
     std::fflush(stdout);
     std::string line(dos_name);
     line += ": ";
-    // The C library's texts are ASCII in the "C" locale, which is the one this program runs in.
-    line += std::strerror(error_number);
+    // error_text: the C library's text for errno values, the layer's own for its codes
+    // (sharing violation, ambiguous name, ...), which strerror would call "Unknown error".
+    line += error_text(error_number);
     line += '\n';
     err_text(line);
 }
