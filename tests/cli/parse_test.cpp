@@ -226,3 +226,38 @@ TEST_F(ParseTest, PasswordIsWipedFromTheArgumentVector) {
 }
 
 }  // namespace
+
+namespace {
+
+// The scan with another program's options: no archive name, its own modes.
+TEST(ScanDesign, ModesAndNamesFollowTheDesign) {
+    constexpr cmdline::ModeOption modes[] = {{"-e", 1}, {"-f", 2}, {"-t", 3}};
+    const cmdline::ScanDesign design{modes, false};
+    struct Row {
+        const char* label;
+        Args args;
+        bool ok;
+        int mode;
+        Names names;
+        std::vector<std::string> messages;
+    };
+    const std::vector<Row> rows = {
+        {"every name is a name argument", {"-p", "k", "A;B", "c"}, true, 0, {{"a", "b"}, {"c", ""}}, {}},
+        {"other programs' modes are names", {"-l", "-t", "-x"}, true, 3, {{"-l", ""}, {"-x", ""}}, {}},
+        {"own modes conflict", {"-e", "-e", "-t"}, false, 1, {}, {"--- オプション ( -e ) と ( -t ) が同時に使用されています ---\n"}},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.label);
+        cmdline::RunSettings settings;
+        cmdline::Messages messages;
+        EXPECT_EQ(cmdline::scan_arguments(row.args, design, settings, messages).ok, row.ok);
+        EXPECT_EQ(settings.mode, row.mode);
+        EXPECT_TRUE(settings.lock_archive_name.empty());
+        Names names;
+        for (const cmdline::NameArgument& n : settings.names) names.emplace_back(n.first, n.second);
+        EXPECT_EQ(names, row.names);
+        EXPECT_EQ(messages, row.messages);
+    }
+}
+
+}  // namespace

@@ -174,6 +174,12 @@ TEST_F(ZolProgram, RefusedCommandLinesPrintOneMessage) {
               u8"--- 自己解凍アーカイバのファイル名が指定されていません ---\n")},
         {"self-free .com", {"-p", "kej", "-x", "lock.zol", "sample.com"},
          utf8(u8"--- 自己解凍アーカイバのファイルタイプには ( .exe ) 以外は指定できません ---\n")},
+        {"same mode twice is one mode", {"-p", "kej", "-l", "-l", "lock.zol", "a"},
+         utf8(u8"--- ロックファイル ( lock.zol ) は既に存在しています ---\n"
+              u8"* 上書きをするときには ( -o または -O ) オプションを指定して下さい *\n")},
+        {"two hyphens make a name", {"-p", "kej", "-t", "--x"}, utf8(u8"--- ロックファイル ( -x ) は存在していません ---\n")},
+        {"unknown option is a name", {"-p", "kej", "-t", "-Z"}, utf8(u8"--- ロックファイル ( -z ) は存在していません ---\n")},
+        {"80-byte password is taken", {"-p", std::string(80, 'q'), "-t", "lock.zol"}, wrong_password},
         {"wrong password", {"-p", "bad", "-t", "lock.zol"}, wrong_password},
         {"wrong password, any mode but -l", {"-p", "KEJ", "-x", "lock.zol", "sample"}, wrong_password},
     };
@@ -197,6 +203,7 @@ struct Typed {
 TEST_F(ZolProgram, PasswordTypedThroughAPipe) {
     const std::vector<Typed> rows = {
         {"wrong password typed", {"-P", "-t", "lock.zol"}, "bad\n", "Password:***\n" + wrong_password, true},
+        {"-P twice", {"-P", "-P", "-t", "lock.zol"}, "bad\n", "Password:***\n" + wrong_password, true},
         {"CR LF ends the line", {"-P", "-t", "lock.zol"}, "bad\r\n", "Password:***\n" + wrong_password, true},
         {"no Verify for -a", {"-P", "-a", "lock.zol", "x"}, "bad\nbad\n", "Password:***\n" + wrong_password, true},
         {"no Verify for -x", {"-P", "-x", "lock.zol", "s"}, "bad\nbad\n", "Password:***\n" + wrong_password, true},
