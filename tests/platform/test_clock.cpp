@@ -44,6 +44,7 @@ struct StampCase {
     Fields host;
     Fields dos;
 };
+void PrintTo(const StampCase& c, std::ostream* os) { *os << c.name; }
 
 class DosStamp : public ::testing::TestWithParam<StampCase> {};
 

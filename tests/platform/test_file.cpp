@@ -93,6 +93,7 @@ struct ShareCase {
     dos::Share first, second;
     bool second_opens;
 };
+void PrintTo(const ShareCase& c, std::ostream* os) { *os << c.name; }
 
 class Sharing : public ::testing::TestWithParam<ShareCase> {};
 

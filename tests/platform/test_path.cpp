@@ -18,6 +18,7 @@ struct SplitCase {
     const char* base;
     const char* ext;
 };
+void PrintTo(const SplitCase& c, std::ostream* os) { *os << c.name; }
 
 class SplitPath : public ::testing::TestWithParam<SplitCase> {};
 
@@ -50,6 +51,7 @@ struct FullCase {
     const char* input;
     const char* expected;  // "~" stands for the current directory
 };
+void PrintTo(const FullCase& c, std::ostream* os) { *os << c.name; }
 
 class FullPath : public ::testing::TestWithParam<FullCase> {};
 
@@ -153,6 +155,7 @@ struct ResolveCase {
     bool exists;
     dos::ResolveError error = dos::ResolveError::none;
 };
+void PrintTo(const ResolveCase& c, std::ostream* os) { *os << c.name; }
 
 class Resolve : public ::testing::TestWithParam<ResolveCase> {};
 

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <cstdio>
+
 #include "platform/dos/clock.h"
 #include "platform/dos/cp932.h"
 #include "tests/platform/test_folder.h"
@@ -18,6 +20,21 @@ struct WildCase {
     const char* name;
     bool matches;
 };
+// Shown in test names: CP932 bytes as hex, so the names stay ASCII.
+std::string shown(std::string_view s) {
+    std::string out;
+    for (unsigned char b : s) {
+        if (b >= 0x20 && b < 0x7F && b != 0x5C) {
+            out += static_cast<char>(b);
+        } else {
+            char hex[5];
+            std::snprintf(hex, sizeof hex, "\\x%02X", b);
+            out += hex;
+        }
+    }
+    return out;
+}
+void PrintTo(const WildCase& c, std::ostream* os) { *os << '"' << shown(c.pattern) << "\" against \"" << shown(c.name) << '"'; }
 
 class DosWildcard : public ::testing::TestWithParam<WildCase> {};
 
@@ -67,6 +84,7 @@ struct SearchCase {
     std::uint8_t attribute;
     std::vector<std::string> found;  // CP932 names, in order; a trailing "\" marks a directory
 };
+void PrintTo(const SearchCase& c, std::ostream* os) { *os << c.name; }
 
 class SearchDirectory : public ::testing::TestWithParam<SearchCase> {};
 
