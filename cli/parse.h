@@ -17,7 +17,7 @@ cmdline::ParseOutcome parse_arguments(std::span<const std::string> args, Setting
 int parse_command_line(int argc, char** argv, Settings& settings);
 
 // The usage text, as it is printed.
-const char* usage_text();
+std::string usage_text();
 void show_usage();
 
 }  // namespace zol

@@ -1,13 +1,15 @@
 #include "cli/parse.h"
 
+#include "cli/usage_lines.h"
 #include "platform/dos/console.h"
 
 namespace zol {
 
 namespace {
 
-// Printed unchanged, the "ｰ" before t, x, o and O included.
-constexpr char usage[] =
+// Printed unchanged, the "ｰ" before t and x included. The option lines zol shares with the
+// self-free stub come from usage_lines.
+constexpr char usage_head[] =
     "----------------------------------------------------------------\n"
     "ｚｏｌ  パスワードによるファイルの暗号／復号化アーカイバー v1.51\n"
     "----------------------------------------------------------------\n"
@@ -15,18 +17,9 @@ constexpr char usage[] =
     "  zol -[p password|P [-s]] -[l|a|f|d|r|u|t|x] [-o|-O]\n"
     "                        lock_file [name1 [name2 [...]]]\n"
     "\n"
-    "  オプション：\n"
-    "    -p パスワードをコマンドラインから指定します。本オプションの後に\n"
-    "       パスワードを指定して下さい。    ここで指定できるパスワードは\n"
-    "       スペースまたはタブを含まない８０文字以内の任意の文字列です。\n"
-    "\n"
-    "    -P パスワードをディスプレイ上にエコーしないで指定します。\n"
-    "       本オプションを指定するとコマンドラインの終了後に Password の\n"
-    "       プロンプトが表示されますので８０文字以内の任意の文字列を指定\n"
-    "       （スペースやタブも含みます）して下さい。\n"
-    "\n"
-    "    -s -P  オプションでパスワードをエコーバックしないで入力するとき\n"
-    "       アスタリスクの表示を行ないません。\n"
+    "  オプション：\n";
+
+constexpr char usage_modes[] =
     "\n"
     "    -l ファイルを暗号化しロックアーカイバを新規に作成します。\n"
     "    -a ファイルを暗号化しロックアーカイバに追加します。\n"
@@ -36,11 +29,9 @@ constexpr char usage[] =
     "    -u ロックアーカイバのロックを更新します。\n"
     "    ｰt ロックアーカイバの内容を表示します。\n"
     "    ｰx 自己解凍ロックアーカイバを作成します。\n"
-    "\n"
-    "    ｰo 上書きを許します。-f オプションでの復元にファイルの時間をチェック\n"
-    "       します。\n"
-    "    ｰO 上書きを許します。-f オプションでの復元にファイルの時間をチェック\n"
-    "       しません。\n"
+    "\n";
+
+constexpr char usage_tail[] =
     "\n"
     "    lock_file\n"
     "       ロックアーカイバ名。\n"
@@ -97,10 +88,18 @@ constexpr char usage[] =
 
 }  // namespace
 
-const char* usage_text() { return usage; }
+std::string usage_text() {
+    std::string text = usage_head;
+    text += cmdline::usage_password_options;
+    text += usage_modes;
+    text += cmdline::usage_overwrite_option;
+    text += cmdline::usage_overwrite_ignoring_dates_option;
+    text += usage_tail;
+    return text;
+}
 
 void show_usage() {
-    dos::out_text(usage);
+    dos::out_text(usage_text());
     dos::flush_out();
 }
 
