@@ -115,7 +115,9 @@ TEST(DriveTable, MountsLettersFromTheEnvironment) {
     EXPECT_EQ(dos::dos_from_host(d_root + "/Sub/x"), "d:\\Sub\\x");
     EXPECT_EQ(dos::full_path(d_root + "/Sub/../y"), "d:\\y");
     EXPECT_EQ(dos::dos_from_host(folder.host), folder.dos_path);
-    ASSERT_EQ(chdir(folder.at("dd/Sub").c_str()), 0);
+    ASSERT_TRUE(dos::change_directory("D:\\sub"));
+    EXPECT_EQ(dos::current_directory(), "d:\\Sub");
+    EXPECT_FALSE(dos::change_directory("d:\\nothing"));
     EXPECT_EQ(dos::current_directory(), "d:\\Sub");
     EXPECT_EQ(dos::full_path("x"), "d:\\Sub\\x");
     EXPECT_EQ(dos::full_path("c:x"), "c:\\x");  // another drive's current directory is its root
@@ -146,6 +148,8 @@ TEST(CurrentDirectory, OutsideEveryDriveOrNotCp932IsRefused) {
     ASSERT_EQ(chdir(folder.at(accented).c_str()), 0);
     EXPECT_EQ(dos::current_directory_silent(), std::nullopt);
     EXPECT_EQ(dos::dos_from_host(folder.at(accented)), std::nullopt);
+    // Messages still name it, with "?" for what CP932 cannot show.
+    EXPECT_EQ(dos::cp932_for_display(folder.at(accented)), folder.host + "/caf?");
 }
 
 struct ResolveCase {
