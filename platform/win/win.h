@@ -194,6 +194,10 @@ public:
     }
 };
 
+// Adds a dialog or menu template written in the resource text format (UTF-8; see docs/WINDOWS.md),
+// over any built-in one of the same name. False, with the reason in error, when it does not parse.
+bool AddTemplateResource(std::string_view text, std::string* error = nullptr);
+
 // Modal dialog from the template resource_name: its own loop until EndDialog; returns the value given
 // to EndDialog, or -1 when the template does not exist. The owner is disabled meanwhile.
 int DialogBox(std::string_view resource_name, HWND owner, DialogHandler& handler);

@@ -1,0 +1,102 @@
+// What the layer's source files share: the table of windows and the Qt objects behind handles.
+// Only platform/win includes this.
+#pragma once
+#include <QFont>
+#include <QPixmap>
+#include <QCursor>
+#include <QIcon>
+#include <QPointer>
+#include <QWidget>
+
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "platform/win/template.h"
+#include "platform/win/win.h"
+
+class QEventLoop;
+class QMenuBar;
+class QAction;
+class QPainter;
+
+namespace win {
+
+struct DeviceContext {
+    QPainter* painter = nullptr;  // nullptr: measures only
+    QFont font;
+    int bk_mode = OPAQUE;
+    UINT align = TA_LEFT | TA_TOP;
+};
+struct BitmapObject {
+    QPixmap pixmap;
+};
+struct IconObject {
+    QPixmap pixmap;
+};
+struct CursorObject {
+    QCursor cursor;
+    bool arrow = false;
+};
+
+namespace detail {
+
+struct Dialog;
+
+// One window of this process: a dialog or one of its controls.
+struct Window {
+    HWND hwnd = NULL_HWND;
+    int id = -1;
+    bool is_dialog = false;
+    res::ControlKind kind = res::ControlKind::static_text;
+    std::uint32_t styles = 0;
+    QPointer<QWidget> widget;
+    Dialog* dialog = nullptr;  // the dialog itself, or the dialog a control belongs to
+    virtual ~Window() = default;
+};
+
+struct Dialog : Window {
+    DialogHandler* handler = nullptr;
+    QPointer<QWidget> top;     // the top-level widget (frame of the dialog)
+    QPointer<QWidget> client;  // client area; controls are its children
+    QMenuBar* menu_bar = nullptr;
+    std::map<int, QAction*> menu_actions;
+    QFont font;
+    SIZE base_units;
+    HWND owner = NULL_HWND;
+    int default_id = IDOK;
+    bool modal = false;
+    bool ended = false;
+    int result = 0;
+    QEventLoop* loop = nullptr;
+    std::vector<Window*> controls;
+};
+
+HWND make_handle(std::uint32_t local);
+Window* find(HWND hwnd);
+Window* window_of_widget(const QObject* object);
+Dialog* dialog_of(HWND hwnd);
+
+// Conversions at the edge.
+QString to_qt(std::string_view cp932);
+std::string from_qt(const QString& text);  // characters CP932 cannot hold become "?"
+
+// Fonts the templates name, mapped to installed ones; pixel sizes at the window system's 96 dpi.
+QFont map_font(std::string_view face_cp932, int points);
+SIZE base_units_of(const QFont& font);
+
+// Resources: templates (built-in or added) and pictures.
+std::optional<res::DialogTemplate> dialog_template(std::string_view name);
+std::optional<res::MenuTemplate> menu_template(std::string_view name);
+
+// Delivery of a message to a dialog's handler, as the dialog manager does it.
+LRESULT deliver(Dialog& d, UINT msg, WPARAM wParam, LPARAM lParam);
+
+// The nominal dialog frame: the same on every display platform, so layouts computed from window
+// and client rectangles do not depend on the window manager.
+constexpr int frame_border = 4;
+constexpr int caption_height = 19;
+
+}  // namespace detail
+}  // namespace win

@@ -1,0 +1,1228 @@
+// Windows, dialogs and controls: the dialog manager of the layer.
+#include <QAbstractButton>
+#include <QApplication>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QEventLoop>
+#include <QFocusEvent>
+#include <QGroupBox>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QMenuBar>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QScreen>
+#include <QScrollBar>
+#include <QSignalBlocker>
+#include <QStyle>
+#include <QValidator>
+#include <QWindow>
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstring>
+
+#include "platform/dos/cp932.h"
+#include "platform/dos/path.h"
+#include "platform/dos/search.h"
+#include "platform/win/internal.h"
+
+namespace win {
+namespace detail {
+
+namespace {
+
+std::map<std::uint32_t, std::unique_ptr<Window>>& table() {
+    static std::map<std::uint32_t, std::unique_ptr<Window>> t;
+    return t;
+}
+std::uint32_t next_local = 1;
+int modal_depth = 0;
+MouseButtonFilter mouse_filter;
+
+const char* const handle_property = "zolHwnd";
+
+int mul_div(int a, int b, int c) {  // rounds half away from zero, as the window system's MulDiv
+    long long p = static_cast<long long>(a) * b;
+    long long q = p >= 0 ? (p + c / 2) / c : (p - c / 2) / c;
+    return static_cast<int>(q);
+}
+
+Window* add(std::unique_ptr<Window> w, QWidget* widget) {
+    std::uint32_t local = next_local++;
+    w->hwnd = make_handle(local);
+    w->widget = widget;
+    widget->setProperty(handle_property, static_cast<qulonglong>(w->hwnd));
+    Window* raw = w.get();
+    table()[local] = std::move(w);
+    return raw;
+}
+
+void notify(Window* control, int code) {
+    if (!control || !control->dialog) return;
+    Dialog* d = control->dialog;
+    if (d->ended && d->modal) return;
+    deliver(*d, WM_COMMAND, static_cast<WPARAM>((code & 0xFFFF) << 16 | (control->id & 0xFFFF)),
+            static_cast<LPARAM>(control->hwnd));
+}
+
+// ---- Controls behind the handles ----
+
+// Refuses characters CP932 cannot hold and text longer than the byte limit.
+class Cp932Validator : public QValidator {
+public:
+    explicit Cp932Validator(QObject* parent) : QValidator(parent) {}
+    int limit = 30000;
+    State validate(QString& input, int&) const override {
+        auto bytes = dos::cp932_from_utf8(input.toUtf8().toStdString());
+        if (!bytes) return Invalid;
+        return static_cast<int>(bytes->size()) > limit ? Invalid : Acceptable;
+    }
+};
+
+class EditControl : public QLineEdit {
+public:
+    using QLineEdit::QLineEdit;
+    Cp932Validator* validator_ = nullptr;
+    bool password = false;
+    char password_char = 0;
+
+protected:
+    void focusInEvent(QFocusEvent* e) override {
+        QLineEdit::focusInEvent(e);
+        if (e->reason() != Qt::PopupFocusReason) notify(window_of_widget(this), EN_SETFOCUS);
+    }
+    void focusOutEvent(QFocusEvent* e) override {
+        QLineEdit::focusOutEvent(e);
+        // A menu or a drop-down list opening is not a loss of focus on the window system.
+        if (e->reason() != Qt::PopupFocusReason) notify(window_of_widget(this), EN_KILLFOCUS);
+    }
+};
+
+class OwnerDrawButton : public QAbstractButton {
+public:
+    explicit OwnerDrawButton(QWidget* parent) : QAbstractButton(parent) {
+        setAttribute(Qt::WA_OpaquePaintEvent);  // a focus-only action leaves the last drawing
+        setFocusPolicy(Qt::StrongFocus);
+        connect(this, &QAbstractButton::pressed, this, [this] { pending |= ODA_SELECT; });
+        connect(this, &QAbstractButton::released, this, [this] { pending |= ODA_SELECT; });
+    }
+    UINT pending = 0;
+
+protected:
+    void focusInEvent(QFocusEvent* e) override {
+        pending |= ODA_FOCUS;
+        QAbstractButton::focusInEvent(e);
+    }
+    void focusOutEvent(QFocusEvent* e) override {
+        pending |= ODA_FOCUS;
+        QAbstractButton::focusOutEvent(e);
+    }
+    void paintEvent(QPaintEvent*) override {
+        Window* w = window_of_widget(this);
+        UINT action = (pending & ODA_SELECT) ? ODA_SELECT : (pending & ODA_FOCUS) ? ODA_FOCUS : ODA_DRAWENTIRE;
+        pending = 0;
+        if (!w || !w->dialog || !w->dialog->handler) return;
+        QPainter painter(this);
+        DeviceContext dc;
+        dc.painter = &painter;
+        dc.font = w->dialog->font;
+        painter.setFont(dc.font);
+        DRAWITEMSTRUCT item;
+        item.CtlType = ODT_BUTTON;
+        item.CtlID = w->id;
+        item.itemAction = action;
+        item.itemState = (isDown() ? ODS_SELECTED : 0) | (hasFocus() ? ODS_FOCUS : 0) | (isEnabled() ? 0 : ODS_DISABLED);
+        item.hwndItem = w->hwnd;
+        item.hDC = &dc;
+        item.rcItem = RECT{0, 0, width(), height()};
+        HWND dlg = w->dialog->hwnd;
+        w->dialog->handler->OnDrawItem(dlg, item);
+    }
+};
+
+class ClientArea : public QWidget {
+public:
+    using QWidget::QWidget;
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        Window* w = window_of_widget(this);
+        if (!w || !w->is_dialog) return;
+        auto* d = static_cast<Dialog*>(w);
+        if (!d->handler) return;
+        QPainter painter(this);
+        DeviceContext dc;
+        dc.painter = &painter;
+        dc.font = d->font;
+        painter.setFont(dc.font);
+        d->handler->OnPaint(d->hwnd, &dc);
+    }
+};
+
+class DialogFrame : public QWidget {
+public:
+    using QWidget::QWidget;
+
+protected:
+    void closeEvent(QCloseEvent* e) override {
+        e->ignore();  // the handler decides; DestroyWindow or EndDialog closes for real
+        if (Window* w = window_of_widget(this)) deliver(*static_cast<Dialog*>(w), WM_CLOSE, 0, 0);
+    }
+};
+
+// Enter and Escape as the dialog manager reads them, before the focused control sees them.
+class KeyFilter : public QObject {
+public:
+    using QObject::QObject;
+    bool eventFilter(QObject* object, QEvent* event) override {
+        if (event->type() != QEvent::KeyPress) return false;
+        auto* key = static_cast<QKeyEvent*>(event);
+        if (key->modifiers() & (Qt::AltModifier | Qt::ControlModifier)) return false;
+        Window* w = window_of_widget(object);
+        if (!w || !w->dialog) return false;
+        Dialog* d = w->dialog;
+        if (key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter) {
+            if (auto* button = qobject_cast<QAbstractButton*>(QApplication::focusWidget());
+                button && (qobject_cast<QPushButton*>(button) || dynamic_cast<OwnerDrawButton*>(button))) {
+                button->click();  // the focused push button is the default one
+                return true;
+            }
+            int id = IDOK;
+            if (d->default_id != IDOK) {
+                HWND def = GetDlgItem(d->hwnd, d->default_id);
+                if (def && IsWindowEnabled(def) && IsWindowVisible(def)) id = d->default_id;
+            }
+            deliver(*d, WM_COMMAND, static_cast<WPARAM>(id), static_cast<LPARAM>(GetDlgItem(d->hwnd, id)));
+            return true;
+        }
+        if (key->key() == Qt::Key_Escape) {
+            deliver(*d, WM_COMMAND, static_cast<WPARAM>(IDCANCEL), static_cast<LPARAM>(GetDlgItem(d->hwnd, IDCANCEL)));
+            return true;
+        }
+        return false;
+    }
+};
+
+KeyFilter* key_filter() {
+    static KeyFilter* f = new KeyFilter(qApp);
+    return f;
+}
+
+// The click filter of the main message loop.
+class MouseFilter : public QObject {
+public:
+    using QObject::QObject;
+    bool eventFilter(QObject* object, QEvent* event) override {
+        auto type = event->type();
+        if (type != QEvent::MouseButtonPress && type != QEvent::MouseButtonDblClick && type != QEvent::MouseButtonRelease)
+            return false;
+        if (!mouse_filter || modal_depth > 0 || !object->isWidgetType()) return false;
+        auto* me = static_cast<QMouseEvent*>(event);
+        UINT msg = 0;
+        int base = me->button() == Qt::LeftButton ? 0 : me->button() == Qt::RightButton ? 3 : me->button() == Qt::MiddleButton ? 6 : -1;
+        if (base < 0) return false;
+        msg = type == QEvent::MouseButtonPress ? WM_LBUTTONDOWN : type == QEvent::MouseButtonDblClick ? WM_LBUTTONDBLCLK : WM_LBUTTONUP;
+        msg += static_cast<UINT>(base);
+        Window* w = window_of_widget(object);
+        QPoint g = me->globalPosition().toPoint();
+        return mouse_filter(w ? w->hwnd : NULL_HWND, msg, POINT{g.x(), g.y()});
+    }
+};
+
+// ---- List and combo boxes share their item logic ----
+
+constexpr int text_role = Qt::UserRole;
+constexpr int data_role = Qt::UserRole + 1;
+
+struct ListItems {
+    QListWidget* lw = nullptr;
+    QComboBox* cb = nullptr;
+    int count() const { return lw ? lw->count() : cb->count(); }
+    std::string text(int i) const {
+        QVariant v = lw ? lw->item(i)->data(text_role) : cb->itemData(i, text_role);
+        return v.toByteArray().toStdString();
+    }
+    LPARAM data(int i) const {
+        QVariant v = lw ? lw->item(i)->data(data_role) : cb->itemData(i, data_role);
+        return v.toLongLong();
+    }
+    void set_data(int i, LPARAM value) {
+        if (lw) lw->item(i)->setData(data_role, static_cast<qlonglong>(value));
+        else cb->setItemData(i, static_cast<qlonglong>(value), data_role);
+    }
+    void insert(int i, const std::string& s) {
+        QByteArray bytes(s.data(), static_cast<qsizetype>(s.size()));
+        if (lw) {
+            auto* item = new QListWidgetItem(to_qt(s));
+            item->setData(text_role, bytes);
+            item->setData(data_role, qlonglong{0});
+            lw->insertItem(i, item);
+        } else {
+            cb->insertItem(i, to_qt(s));
+            cb->setItemData(i, bytes, text_role);
+            cb->setItemData(i, qlonglong{0}, data_role);
+        }
+    }
+    void remove(int i) {
+        if (lw) delete lw->takeItem(i);
+        else cb->removeItem(i);
+    }
+    void clear() {
+        if (lw) lw->clear();
+        else cb->clear();
+    }
+};
+
+ListItems items_of(Window& w) {
+    ListItems li;
+    li.lw = qobject_cast<QListWidget*>(w.widget.data());
+    li.cb = qobject_cast<QComboBox*>(w.widget.data());
+    return li;
+}
+
+// Sorted lists order their items as the window system does: ASCII case ignored, then bytes.
+int sorted_position(const ListItems& li, const std::string& s) {
+    int lo = 0, hi = li.count();
+    while (lo < hi) {
+        int mid = (lo + hi) / 2;
+        std::string t = li.text(mid);
+        int c = dos::compare_nocase(t, s);
+        if (c == 0) c = t.compare(s);
+        if (c <= 0) lo = mid + 1;
+        else hi = mid;
+    }
+    return lo;
+}
+
+int add_string(Window& w, ListItems& li, const std::string& s) {
+    int at = (w.styles & res::style_sort) ? sorted_position(li, s) : li.count();
+    li.insert(at, s);
+    return at;
+}
+
+// The names LB_DIR and CB_DIR add: files as they are, directories as [name], drives as [-x-].
+std::vector<std::string> directory_items(UINT attributes, std::string_view pattern) {
+    std::vector<std::string> out;
+    bool exclusive = attributes & DDL_EXCLUSIVE;
+    if (!exclusive || (attributes & DDL_DIRECTORY)) {
+        std::uint8_t attr = (attributes & DDL_DIRECTORY) ? dos::attr_directory : 0;
+        for (auto& e : dos::search_directory(pattern, attr)) {
+            bool dir = e.attribute & dos::attr_directory;
+            if (dir) out.push_back("[" + e.name + "]");
+            else if (!exclusive) out.push_back(e.name);
+        }
+        if (attributes & DDL_DIRECTORY) {
+            // The search never reports "..": add it below the root, as the DOS search would.
+            auto parts = dos::split_path(pattern);
+            std::string last = parts.base + parts.ext;
+            std::string dir = parts.drive + parts.dir;
+            bool root = dir.size() <= 3 && (dir.empty() || dir.back() == '\\' || dir.back() == '/');
+            if (!dir.empty() && !root && (last == "*.*" || last == "*")) {
+                if (auto r = dos::resolve(dir); r && r->exists) out.push_back("[..]");
+            }
+        }
+    }
+    if (attributes & DDL_DRIVES)
+        for (const auto& d : dos::drive_table()) out.push_back(std::string("[-") + d.letter + "-]");
+    return out;
+}
+
+std::string cp932_arg(LPARAM lParam) {
+    const char* p = reinterpret_cast<const char*>(static_cast<std::intptr_t>(lParam));
+    return p ? std::string(p) : std::string();
+}
+
+LRESULT copy_out(const std::string& s, LPARAM lParam) {
+    char* p = reinterpret_cast<char*>(static_cast<std::intptr_t>(lParam));
+    if (!p) return LB_ERR;
+    std::memcpy(p, s.data(), s.size());
+    p[s.size()] = '\0';
+    return static_cast<LRESULT>(s.size());
+}
+
+LRESULT list_message(Window& w, UINT msg, WPARAM wParam, LPARAM lParam) {
+    auto* lw = qobject_cast<QListWidget*>(w.widget.data());
+    if (!lw) return LB_ERR;
+    ListItems li = items_of(w);
+    QSignalBlocker quiet(lw);  // the window system reports only what the user does
+    const bool single = lw->selectionMode() == QAbstractItemView::SingleSelection;
+    const int n = li.count();
+    const int index = static_cast<int>(static_cast<std::int64_t>(wParam));
+    auto valid = [&](int i) { return i >= 0 && i < n; };
+    switch (msg) {
+    case LB_ADDSTRING: return add_string(w, li, cp932_arg(lParam));
+    case LB_INSERTSTRING: {
+        int at = index < 0 || index > n ? n : index;
+        li.insert(at, cp932_arg(lParam));
+        return at;
+    }
+    case LB_DELETESTRING:
+        if (!valid(index)) return LB_ERR;
+        li.remove(index);
+        return li.count();
+    case LB_RESETCONTENT: li.clear(); return LB_OKAY;
+    case LB_GETCOUNT: return n;
+    case LB_GETTEXT: return valid(index) ? copy_out(li.text(index), lParam) : LB_ERR;
+    case LB_GETTEXTLEN: return valid(index) ? static_cast<LRESULT>(li.text(index).size()) : LB_ERR;
+    case LB_GETITEMDATA: return valid(index) ? li.data(index) : LB_ERR;
+    case LB_SETITEMDATA:
+        if (!valid(index)) return LB_ERR;
+        li.set_data(index, lParam);
+        return LB_OKAY;
+    case LB_SETSEL: {  // wParam: select; lParam: index, -1 for all
+        if (single) return LB_ERR;
+        int i = static_cast<int>(lParam);
+        if (i == -1) {
+            for (int k = 0; k < n; ++k) lw->item(k)->setSelected(wParam != 0);
+            return LB_OKAY;
+        }
+        if (!valid(i)) return LB_ERR;
+        lw->item(i)->setSelected(wParam != 0);
+        return LB_OKAY;
+    }
+    case LB_GETSEL: return valid(index) ? (lw->item(index)->isSelected() ? 1 : 0) : LB_ERR;
+    case LB_GETSELCOUNT: {
+        if (single) return LB_ERR;
+        int count = 0;
+        for (int k = 0; k < n; ++k) count += lw->item(k)->isSelected();
+        return count;
+    }
+    case LB_GETSELITEMS: {
+        if (single) return LB_ERR;
+        int* out = reinterpret_cast<int*>(static_cast<std::intptr_t>(lParam));
+        int max = static_cast<int>(wParam), count = 0;
+        for (int k = 0; k < n && count < max; ++k)
+            if (lw->item(k)->isSelected()) out[count++] = k;
+        return count;
+    }
+    case LB_SETCURSEL:
+        if (!single) return LB_ERR;
+        if (index == -1 || !valid(index)) {
+            lw->clearSelection();
+            lw->setCurrentRow(-1, QItemSelectionModel::Clear);
+            return index == -1 ? LB_OKAY : LB_ERR;
+        }
+        lw->setCurrentRow(index, QItemSelectionModel::ClearAndSelect);
+        return index;
+    case LB_GETCURSEL: {
+        int row = lw->currentRow();
+        if (single) return row >= 0 && lw->item(row)->isSelected() ? row : LB_ERR;
+        return row >= 0 ? row : 0;  // the caret of a multiple-selection list
+    }
+    case LB_SETTOPINDEX:
+        if (!valid(index)) return LB_ERR;
+        lw->scrollToItem(lw->item(index), QAbstractItemView::PositionAtTop);
+        return LB_OKAY;
+    case LB_GETTOPINDEX: {
+        auto* top = lw->itemAt(1, 1);
+        return top ? lw->row(top) : 0;
+    }
+    case LB_FINDSTRING: {  // first item from wParam + 1 whose text begins with the string
+        std::string prefix = cp932_arg(lParam);
+        for (int k = 0; k < n; ++k) {
+            int i = (index + 1 + k) % n;
+            std::string t = li.text(i);
+            if (t.size() >= prefix.size() && dos::compare_nocase(t.substr(0, prefix.size()), prefix) == 0) return i;
+        }
+        return LB_ERR;
+    }
+    case LB_DIR: {
+        int last = LB_ERR;
+        for (const auto& s : directory_items(static_cast<UINT>(wParam), cp932_arg(lParam))) last = add_string(w, li, s);
+        return last;
+    }
+    default: return 0;
+    }
+}
+
+LRESULT combo_message(Window& w, UINT msg, WPARAM wParam, LPARAM lParam) {
+    auto* cb = qobject_cast<QComboBox*>(w.widget.data());
+    if (!cb) return CB_ERR;
+    ListItems li = items_of(w);
+    QSignalBlocker quiet(cb);
+    const int n = li.count();
+    const int index = static_cast<int>(static_cast<std::int64_t>(wParam));
+    auto valid = [&](int i) { return i >= 0 && i < n; };
+    switch (msg) {
+    case CB_ADDSTRING: {
+        int keep = cb->currentIndex();
+        int at = add_string(w, li, cp932_arg(lParam));
+        cb->setCurrentIndex(keep < 0 ? -1 : keep + (at <= keep ? 1 : 0));
+        return at;
+    }
+    case CB_INSERTSTRING: {
+        int keep = cb->currentIndex();
+        int at = index < 0 || index > n ? n : index;
+        li.insert(at, cp932_arg(lParam));
+        // A combo box of the window system has no selection until one is set.
+        cb->setCurrentIndex(keep < 0 ? -1 : keep + (at <= keep ? 1 : 0));
+        return at;
+    }
+    case CB_DELETESTRING: {
+        if (!valid(index)) return CB_ERR;
+        int keep = cb->currentIndex();
+        li.remove(index);
+        cb->setCurrentIndex(keep == index ? -1 : keep - (index < keep ? 1 : 0));
+        return li.count();
+    }
+    case CB_RESETCONTENT: li.clear(); cb->setCurrentIndex(-1); return CB_OKAY;
+    case CB_GETCOUNT: return n;
+    case CB_GETLBTEXT: return valid(index) ? copy_out(li.text(index), lParam) : CB_ERR;
+    case CB_GETLBTEXTLEN: return valid(index) ? static_cast<LRESULT>(li.text(index).size()) : CB_ERR;
+    case CB_GETITEMDATA: return valid(index) ? li.data(index) : CB_ERR;
+    case CB_SETITEMDATA:
+        if (!valid(index)) return CB_ERR;
+        li.set_data(index, lParam);
+        return CB_OKAY;
+    case CB_SETCURSEL:
+        if (!valid(index)) {
+            cb->setCurrentIndex(-1);
+            return CB_ERR;
+        }
+        cb->setCurrentIndex(index);
+        return index;
+    case CB_GETCURSEL: return cb->currentIndex() >= 0 ? cb->currentIndex() : CB_ERR;
+    case CB_DIR: {
+        int keep = cb->currentIndex();
+        std::string kept = keep >= 0 ? li.text(keep) : std::string();
+        int last = CB_ERR;
+        for (const auto& s : directory_items(static_cast<UINT>(wParam), cp932_arg(lParam))) last = add_string(w, li, s);
+        cb->setCurrentIndex(-1);
+        if (keep >= 0)
+            for (int k = 0; k < li.count(); ++k)
+                if (li.text(k) == kept) cb->setCurrentIndex(k);
+        return last;
+    }
+    default: return 0;
+    }
+}
+
+// Byte offset in CP932 text to a character position in the Qt string.
+int char_position(const std::string& cp932, int byte_offset) {
+    if (byte_offset < 0 || byte_offset > static_cast<int>(cp932.size())) byte_offset = static_cast<int>(cp932.size());
+    return to_qt(std::string_view(cp932).substr(0, static_cast<std::size_t>(byte_offset))).size();
+}
+
+LRESULT edit_message(Window& w, UINT msg, WPARAM wParam, LPARAM lParam) {
+    auto* e = dynamic_cast<EditControl*>(w.widget.data());
+    if (!e) return 0;
+    std::string text = from_qt(e->text());
+    switch (msg) {
+    case EM_LIMITTEXT:
+        e->validator_->limit = wParam == 0 ? 0x7FFE : static_cast<int>(std::min<WPARAM>(wParam, 0x7FFFFFFE));
+        return 0;
+    case EM_SETPASSWORDCHAR: {
+        char c = static_cast<char>(wParam & 0xFF);
+        e->password_char = c;
+        if (c == 0) {
+            e->setEchoMode(QLineEdit::Normal);
+        } else {
+            e->setEchoMode(QLineEdit::Password);
+            e->setStyleSheet(QStringLiteral("QLineEdit { lineedit-password-character: %1; }").arg(static_cast<int>(static_cast<unsigned char>(c))));
+        }
+        return 0;
+    }
+    case EM_SETSEL: {
+        int start = static_cast<int>(static_cast<std::int64_t>(wParam));
+        int end = static_cast<int>(lParam);
+        if (start < 0) {  // -1 removes the selection
+            e->deselect();
+            return 0;
+        }
+        int a = char_position(text, start), b = char_position(text, end);
+        if (b < a) std::swap(a, b);
+        e->setSelection(a, b - a);
+        return 0;
+    }
+    case EM_GETSEL: {
+        int a = e->hasSelectedText() ? e->selectionStart() : e->cursorPosition();
+        int b = e->hasSelectedText() ? e->selectionEnd() : a;
+        auto bytes = [&](int chars) { return static_cast<int>(from_qt(e->text().left(chars)).size()); };
+        return static_cast<LRESULT>((bytes(b) & 0xFFFF) << 16 | (bytes(a) & 0xFFFF));
+    }
+    case EM_GETMODIFY: return e->isModified() ? 1 : 0;
+    case EM_SETMODIFY: e->setModified(wParam != 0); return 0;
+    case WM_CLEAR:
+        if (e->hasSelectedText()) e->del();
+        return 0;
+    default: return 0;
+    }
+}
+
+QWidget* make_control(const res::ControlTemplate& c, QWidget* parent) {
+    using K = res::ControlKind;
+    Qt::Alignment h = (c.styles & res::style_center) ? Qt::AlignHCenter : (c.styles & res::style_right) ? Qt::AlignRight : Qt::AlignLeft;
+    switch (c.kind) {
+    case K::static_text: {
+        auto* l = new QLabel(to_qt(c.text), parent);
+        l->setAlignment(h | Qt::AlignTop);
+        l->setTextFormat(Qt::PlainText);
+        if (c.styles & res::style_sunken) l->setFrameStyle(QFrame::Panel | QFrame::Sunken);
+        return l;
+    }
+    case K::group_box: return new QGroupBox(to_qt(c.text), parent);
+    case K::edit: {
+        auto* e = new EditControl(parent);
+        e->validator_ = new Cp932Validator(e);
+        e->setValidator(e->validator_);
+        e->setText(to_qt(c.text));
+        if (c.styles & res::style_password) {
+            e->setEchoMode(QLineEdit::Password);
+            e->setStyleSheet(QStringLiteral("QLineEdit { lineedit-password-character: 42; }"));
+        }
+        if (c.styles & res::style_readonly) e->setReadOnly(true);
+        e->setAlignment(h);
+        return e;
+    }
+    case K::list_box: {
+        auto* lw = new QListWidget(parent);
+        lw->setSelectionMode((c.styles & res::style_extended)   ? QAbstractItemView::ExtendedSelection
+                             : (c.styles & res::style_multiple) ? QAbstractItemView::MultiSelection
+                                                                : QAbstractItemView::SingleSelection);
+        lw->setVerticalScrollBarPolicy((c.styles & res::style_disablenoscroll) ? Qt::ScrollBarAlwaysOn : Qt::ScrollBarAsNeeded);
+        lw->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+        lw->setUniformItemSizes(true);
+        return lw;
+    }
+    case K::combo_box: return new QComboBox(parent);
+    case K::push_button:
+    case K::default_button: {
+        auto* b = new QPushButton(to_qt(c.text), parent);
+        b->setAutoDefault(false);  // Enter is the dialog manager's (KeyFilter)
+        b->setDefault(c.kind == K::default_button);
+        return b;
+    }
+    case K::check_box: return new QCheckBox(to_qt(c.text), parent);
+    case K::radio_button: {
+        auto* r = new QRadioButton(to_qt(c.text), parent);
+        r->setAutoExclusive(false);  // groups follow the template's group marks
+        return r;
+    }
+    case K::owner_draw: return new OwnerDrawButton(parent);
+    }
+    return new QWidget(parent);
+}
+
+// An auto radio button checks itself and clears the others of its group.
+void click_radio(Dialog* d, Window* clicked) {
+    auto& cs = d->controls;
+    auto it = std::find(cs.begin(), cs.end(), clicked);
+    if (it == cs.end()) return;
+    auto first = it;
+    while (first != cs.begin() && !((*first)->styles & res::style_group)) --first;
+    auto last = it + 1;
+    while (last != cs.end() && !((*last)->styles & res::style_group)) ++last;
+    for (auto k = first; k != last; ++k)
+        if ((*k)->kind == res::ControlKind::radio_button)
+            static_cast<QAbstractButton*>((*k)->widget.data())->setChecked(*k == clicked);
+}
+
+void connect_notifications(Window* w) {
+    QWidget* widget = w->widget;
+    HWND h = w->hwnd;
+    auto send = [h](int code) {
+        if (Window* x = find(h)) notify(x, code);
+    };
+    using K = res::ControlKind;
+    switch (w->kind) {
+    case K::edit:
+        QObject::connect(static_cast<QLineEdit*>(widget), &QLineEdit::textChanged, widget, [send] { send(EN_CHANGE); });
+        break;
+    case K::list_box: {
+        if (!(w->styles & res::style_notify)) break;
+        auto* lw = static_cast<QListWidget*>(widget);
+        QObject::connect(lw, &QListWidget::itemSelectionChanged, lw, [send] { send(LBN_SELCHANGE); });
+        QObject::connect(lw, &QListWidget::itemDoubleClicked, lw, [send] { send(LBN_DBLCLK); });
+        break;
+    }
+    case K::combo_box:
+        QObject::connect(static_cast<QComboBox*>(widget), &QComboBox::activated, widget, [send] { send(CBN_SELCHANGE); });
+        break;
+    case K::radio_button:
+        QObject::connect(static_cast<QAbstractButton*>(widget), &QAbstractButton::clicked, widget, [h, send] {
+            if (Window* x = find(h)) click_radio(x->dialog, x);
+            send(BN_CLICKED);
+        });
+        break;
+    case K::push_button:
+    case K::default_button:
+    case K::check_box:
+    case K::owner_draw:
+        QObject::connect(static_cast<QAbstractButton*>(widget), &QAbstractButton::clicked, widget, [send] { send(BN_CLICKED); });
+        break;
+    default: break;
+    }
+}
+
+void build_menu(QMenuBar* bar, QMenu* into, const std::vector<res::MenuItem>& items, Dialog* d) {
+    for (const auto& item : items) {
+        if (item.separator) {
+            if (into) into->addSeparator();
+            continue;
+        }
+        if (!item.items.empty()) {
+            QMenu* sub = into ? into->addMenu(to_qt(item.text)) : bar->addMenu(to_qt(item.text));
+            build_menu(bar, sub, item.items, d);
+            continue;
+        }
+        QAction* a = into ? into->addAction(to_qt(item.text)) : bar->addAction(to_qt(item.text));
+        HWND h = d->hwnd;
+        int id = item.id;
+        QObject::connect(a, &QAction::triggered, a, [h, id] {
+            if (Dialog* dd = dialog_of(h)) deliver(*dd, WM_COMMAND, static_cast<WPARAM>(id), 0);
+        });
+        d->menu_actions[id] = a;
+    }
+}
+
+Dialog* create_dialog(std::string_view name, HWND owner, DialogHandler& handler, bool modal) {
+    auto t = dialog_template(name);
+    if (!t) return nullptr;
+    auto holder = std::make_unique<Dialog>();
+    Dialog* d = holder.get();
+    auto* top = new DialogFrame(nullptr, Qt::Dialog | Qt::WindowTitleHint | Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint |
+                                             ((t->styles & res::style_minimizebox) ? Qt::WindowMinimizeButtonHint : Qt::WindowType(0)));
+    top->setAttribute(Qt::WA_DeleteOnClose, false);
+    add(std::move(holder), top);
+    d->is_dialog = true;
+    d->dialog = d;
+    d->handler = &handler;
+    d->top = top;
+    d->owner = owner;
+    d->modal = modal;
+    d->font = map_font(t->font_face, t->font_points);
+    d->base_units = base_units_of(d->font);
+    top->setFont(d->font);
+    top->setWindowTitle(to_qt(t->caption));
+
+    int menu_height = 0;
+    if (!t->menu.empty()) {
+        if (auto m = menu_template(t->menu)) {
+            d->menu_bar = new QMenuBar(top);
+            d->menu_bar->setNativeMenuBar(false);
+            build_menu(d->menu_bar, nullptr, m->items, d);
+            menu_height = d->menu_bar->sizeHint().height();
+        }
+    }
+    const SIZE bu = d->base_units;
+    int cw = mul_div(t->rect.cx, bu.cx, 4), ch = mul_div(t->rect.cy, bu.cy, 8);
+    auto* client = new ClientArea(top);
+    d->client = client;
+    client->setGeometry(0, menu_height, cw, ch);
+    client->setProperty(handle_property, static_cast<qulonglong>(d->hwnd));
+    if (d->menu_bar) d->menu_bar->setGeometry(0, 0, cw, menu_height);
+    top->setFixedSize(cw, ch + menu_height);
+
+    for (const auto& c : t->controls) {
+        auto w = std::make_unique<Window>();
+        w->id = c.id;
+        w->kind = c.kind;
+        w->styles = c.styles;
+        w->dialog = d;
+        QWidget* widget = make_control(c, client);
+        int x = mul_div(c.rect.x, bu.cx, 4), y = mul_div(c.rect.y, bu.cy, 8);
+        int wpx = mul_div(c.rect.cx, bu.cx, 4), hpx = mul_div(c.rect.cy, bu.cy, 8);
+        if (c.kind == res::ControlKind::combo_box) {
+            // The template's height includes the drop-down list; the closed box is one line high.
+            QFontMetrics fm(d->font);
+            int closed = fm.ascent() + fm.descent() + 8;
+            auto* cb = static_cast<QComboBox*>(widget);
+            cb->setMaxVisibleItems(std::max(1, (hpx - closed) / std::max(1, fm.ascent() + fm.descent() + 2)));
+            hpx = closed;
+        }
+        widget->setGeometry(x, y, wpx, hpx);
+        if (c.styles & res::style_hidden) widget->hide();
+        if (c.styles & res::style_disabled) widget->setEnabled(false);
+        if (c.kind == res::ControlKind::default_button) d->default_id = c.id;
+        widget->setFocusPolicy((c.styles & res::style_tabstop) ? Qt::StrongFocus
+                               : (c.kind == res::ControlKind::static_text || c.kind == res::ControlKind::group_box) ? Qt::NoFocus
+                                                                                                                   : Qt::ClickFocus);
+        widget->installEventFilter(key_filter());
+        Window* raw = add(std::move(w), widget);
+        d->controls.push_back(raw);
+    }
+    top->installEventFilter(key_filter());
+    client->installEventFilter(key_filter());
+    for (Window* w : d->controls) connect_notifications(w);
+
+    // Placed at the template's position in the owner's client area (the screen without an owner).
+    POINT origin{0, 0};
+    if (owner) origin = ClientToScreen(owner, POINT{0, 0});
+    QRect g = top->geometry();
+    top->setGeometry(origin.x + mul_div(t->rect.x, bu.cx, 4) + frame_border,
+                     origin.y + mul_div(t->rect.y, bu.cy, 8) + frame_border + caption_height, g.width(), g.height());
+    if (owner) {
+        if (Dialog* od = dialog_of(owner); od && od->top) {
+            top->winId();
+            if (top->windowHandle() && od->top->windowHandle()) top->windowHandle()->setTransientParent(od->top->windowHandle());
+        }
+    }
+    return d;
+}
+
+void focus_first(Dialog* d) {
+    for (Window* w : d->controls)
+        if ((w->styles & res::style_tabstop) && w->widget && !w->widget->isHidden() && w->widget->isEnabled()) {
+            w->widget->setFocus(Qt::TabFocusReason);
+            return;
+        }
+}
+
+void show_top(Dialog* d) {
+    d->top->show();
+    d->top->raise();
+    d->top->activateWindow();
+}
+
+}  // namespace
+
+HWND make_handle(std::uint32_t local) { return static_cast<HWND>(static_cast<std::uint64_t>(getpid()) << 32 | local); }
+
+Window* find(HWND hwnd) {
+    if ((hwnd >> 32) != static_cast<std::uint64_t>(getpid())) return nullptr;
+    auto it = table().find(static_cast<std::uint32_t>(hwnd & 0xFFFFFFFFu));
+    if (it == table().end() || !it->second->widget) return nullptr;
+    return it->second.get();
+}
+
+Window* window_of_widget(const QObject* object) {
+    for (const QObject* o = object; o; o = o->parent()) {
+        QVariant v = o->property(handle_property);
+        if (v.isValid()) return find(static_cast<HWND>(v.toULongLong()));
+    }
+    return nullptr;
+}
+
+Dialog* dialog_of(HWND hwnd) {
+    Window* w = find(hwnd);
+    return w && w->is_dialog ? static_cast<Dialog*>(w) : nullptr;
+}
+
+LRESULT deliver(Dialog& d, UINT msg, WPARAM wParam, LPARAM lParam) {
+    if (!d.handler) return 0;
+    HWND h = d.hwnd;
+    switch (msg) {
+    case WM_COMMAND:
+        d.handler->OnCommand(h, static_cast<int>(wParam & 0xFFFF), static_cast<int>((wParam >> 16) & 0xFFFF),
+                             static_cast<HWND>(lParam));
+        return 0;
+    case WM_CLOSE:
+        if (!d.handler->OnClose(h))
+            if (Dialog* again = dialog_of(h))
+                again->handler->OnCommand(h, IDCANCEL, BN_CLICKED, GetDlgItem(h, IDCANCEL));
+        return 0;
+    case WM_PAINT:
+        if (d.client) d.client->repaint();
+        return 0;
+    default: {
+        LRESULT result = 0;
+        d.handler->OnMessage(h, msg, wParam, lParam, result);
+        return result;
+    }
+    }
+}
+
+void install_mouse_filter() {
+    static MouseFilter* f = nullptr;
+    if (!f) {
+        f = new MouseFilter(qApp);
+        qApp->installEventFilter(f);
+    }
+}
+
+void register_top(Dialog* d);    // system.cpp
+void unregister_top(HWND hwnd);  // system.cpp
+
+void destroy(HWND hwnd) {
+    Dialog* d = dialog_of(hwnd);
+    if (!d) return;
+    unregister_top(hwnd);
+    QPointer<QWidget> top = d->top;
+    std::vector<std::uint32_t> locals;
+    for (Window* c : d->controls) locals.push_back(static_cast<std::uint32_t>(c->hwnd & 0xFFFFFFFFu));
+    locals.push_back(static_cast<std::uint32_t>(hwnd & 0xFFFFFFFFu));
+    if (top) {
+        top->hide();
+        top->deleteLater();
+    }
+    // The records go now, so no message reaches a handler after DestroyWindow.
+    for (auto l : locals) table().erase(l);
+}
+
+}  // namespace detail
+
+using namespace detail;
+
+void SetMouseButtonFilter(MouseButtonFilter filter) {
+    mouse_filter = std::move(filter);
+    if (mouse_filter) install_mouse_filter();
+}
+
+int DialogBox(std::string_view resource_name, HWND owner, DialogHandler& handler) {
+    Dialog* d = create_dialog(resource_name, owner, handler, true);
+    if (!d) return -1;
+    HWND h = d->hwnd;
+    d->top->setWindowModality(Qt::ApplicationModal);
+    register_top(d);
+    ++modal_depth;
+    bool default_focus = handler.OnInitDialog(h);
+    d = dialog_of(h);
+    if (d && !d->ended) {
+        show_top(d);
+        if (default_focus) focus_first(d);
+        QEventLoop loop;
+        d->loop = &loop;
+        if (!d->ended) loop.exec();
+        if ((d = dialog_of(h))) d->loop = nullptr;
+    }
+    --modal_depth;
+    int result = d ? d->result : -1;
+    destroy(h);
+    return result;
+}
+
+HWND CreateDialog(std::string_view resource_name, HWND owner, DialogHandler& handler) {
+    Dialog* d = create_dialog(resource_name, owner, handler, false);
+    if (!d) return NULL_HWND;
+    HWND h = d->hwnd;
+    auto t = dialog_template(resource_name);
+    register_top(d);
+    bool default_focus = handler.OnInitDialog(h);
+    d = dialog_of(h);
+    if (d && (t->styles & res::style_visible)) {
+        show_top(d);
+        if (default_focus) focus_first(d);
+    }
+    return d ? h : NULL_HWND;
+}
+
+void EndDialog(HWND dlg, int result) {
+    Dialog* d = dialog_of(dlg);
+    if (!d) return;
+    d->ended = true;
+    d->result = result;
+    if (d->loop) d->loop->exit(0);
+    if (!d->modal && d->top) d->top->hide();
+}
+
+void DestroyWindow(HWND window) {
+    if (Dialog* d = dialog_of(window)) {
+        if (d->modal) {
+            EndDialog(window, d->result);
+            return;
+        }
+        destroy(window);
+    }
+}
+
+HWND GetDlgItem(HWND dlg, int id) {
+    Dialog* d = dialog_of(dlg);
+    if (!d) return NULL_HWND;
+    for (Window* w : d->controls)
+        if (w->id == id) return w->hwnd;
+    return NULL_HWND;
+}
+
+int GetDlgCtrlID(HWND control) {
+    Window* w = find(control);
+    return w && !w->is_dialog ? w->id : 0;
+}
+
+HWND GetParent(HWND window) {
+    Window* w = find(window);
+    if (!w) return NULL_HWND;
+    if (!w->is_dialog) return w->dialog->hwnd;
+    return static_cast<Dialog*>(w)->owner;
+}
+
+bool IsWindow(HWND window) { return find(window) != nullptr; }
+
+LRESULT SendMessage(HWND window, UINT msg, WPARAM wParam, LPARAM lParam) {
+    Window* w = find(window);
+    if (!w) return 0;
+    if (w->is_dialog) return deliver(*static_cast<Dialog*>(w), msg, wParam, lParam);
+    switch (w->kind) {
+    case res::ControlKind::list_box: return list_message(*w, msg, wParam, lParam);
+    case res::ControlKind::combo_box: return combo_message(*w, msg, wParam, lParam);
+    case res::ControlKind::edit: return edit_message(*w, msg, wParam, lParam);
+    default: return 0;
+    }
+}
+
+LRESULT SendDlgItemMessage(HWND dlg, int id, UINT msg, WPARAM wParam, LPARAM lParam) {
+    return SendMessage(GetDlgItem(dlg, id), msg, wParam, lParam);
+}
+
+std::optional<std::string> GetListText(HWND list_or_combo, int index) {
+    Window* w = find(list_or_combo);
+    if (!w || (w->kind != res::ControlKind::list_box && w->kind != res::ControlKind::combo_box) || w->is_dialog)
+        return std::nullopt;
+    ListItems li = items_of(*w);
+    if (index < 0 || index >= li.count()) return std::nullopt;
+    return li.text(index);
+}
+
+namespace {
+std::string raw_text(Window* w) {
+    if (w->is_dialog) return from_qt(static_cast<Dialog*>(w)->top->windowTitle());
+    QWidget* q = w->widget;
+    if (auto* e = qobject_cast<QLineEdit*>(q)) {
+        std::string t = from_qt(e->text());
+        return (w->styles & res::style_path) ? PathFieldText(t) : t;
+    }
+    if (auto* l = qobject_cast<QLabel*>(q)) return from_qt(l->text());
+    if (auto* b = qobject_cast<QAbstractButton*>(q)) return from_qt(b->text());
+    if (auto* g = qobject_cast<QGroupBox*>(q)) return from_qt(g->title());
+    if (auto* c = qobject_cast<QComboBox*>(q)) {
+        ListItems li = items_of(*w);
+        return c->currentIndex() >= 0 ? li.text(c->currentIndex()) : std::string();
+    }
+    return {};
+}
+
+// A cut never leaves the lead byte of a double-byte character alone.
+std::string cut_cp932(const std::string& s, std::size_t max) {
+    std::size_t i = 0;
+    while (i < s.size()) {
+        std::size_t n = dos::char_length(s, i);
+        if (i + n > max) break;
+        i += n;
+    }
+    return s.substr(0, i);
+}
+}  // namespace
+
+std::string GetWindowText(HWND window, int max_bytes) {
+    Window* w = find(window);
+    if (!w || max_bytes <= 0) return {};
+    return cut_cp932(raw_text(w), static_cast<std::size_t>(max_bytes - 1));
+}
+
+int GetWindowTextLength(HWND window) {
+    Window* w = find(window);
+    return w ? static_cast<int>(raw_text(w).size()) : 0;
+}
+
+void SetWindowText(HWND window, std::string_view text) {
+    Window* w = find(window);
+    if (!w) return;
+    QString q = to_qt(text);
+    if (w->is_dialog) {
+        static_cast<Dialog*>(w)->top->setWindowTitle(q);
+        return;
+    }
+    QWidget* widget = w->widget;
+    if (auto* e = qobject_cast<QLineEdit*>(widget)) {
+        e->setText(q);  // reports EN_CHANGE, as the window system does for a set text
+        e->setModified(false);
+    } else if (auto* l = qobject_cast<QLabel*>(widget)) {
+        l->setText(q);
+    } else if (auto* b = qobject_cast<QAbstractButton*>(widget)) {
+        b->setText(q);
+    } else if (auto* g = qobject_cast<QGroupBox*>(widget)) {
+        g->setTitle(q);
+    }
+}
+
+std::string GetDlgItemText(HWND dlg, int id, int max_bytes) { return GetWindowText(GetDlgItem(dlg, id), max_bytes); }
+void SetDlgItemText(HWND dlg, int id, std::string_view text) { SetWindowText(GetDlgItem(dlg, id), text); }
+
+namespace {
+QWidget* widget_of(HWND hwnd) {
+    Window* w = find(hwnd);
+    if (!w) return nullptr;
+    return w->is_dialog ? static_cast<Dialog*>(w)->top.data() : w->widget.data();
+}
+}  // namespace
+
+bool EnableWindow(HWND window, bool enable) {
+    QWidget* q = widget_of(window);
+    if (!q) return false;
+    bool was_disabled = q->testAttribute(Qt::WA_ForceDisabled);
+    q->setEnabled(enable);
+    return was_disabled;
+}
+
+bool IsWindowEnabled(HWND window) {
+    QWidget* q = widget_of(window);
+    return q && !q->testAttribute(Qt::WA_ForceDisabled);
+}
+
+bool ShowWindow(HWND window, int command) {
+    QWidget* q = widget_of(window);
+    if (!q) return false;
+    bool was = !q->isHidden();
+    Dialog* d = dialog_of(window);
+    switch (command) {
+    case SW_HIDE: q->hide(); break;
+    case SW_MINIMIZE: q->showMinimized(); break;
+    case SW_RESTORE: q->showNormal(); break;
+    default:
+        if (d) show_top(d);
+        else q->show();
+        break;
+    }
+    return was;
+}
+
+bool IsWindowVisible(HWND window) {
+    QWidget* q = widget_of(window);
+    return q && q->isVisible();
+}
+
+bool IsIconic(HWND window) {
+    Dialog* d = dialog_of(window);
+    return d && d->top && d->top->isMinimized();
+}
+
+HWND SetFocus(HWND window) {
+    HWND before = GetFocus();
+    QWidget* q = widget_of(window);
+    if (q) q->setFocus(Qt::OtherFocusReason);
+    return before;
+}
+
+HWND GetFocus() {
+    QWidget* f = QApplication::focusWidget();
+    Window* w = f ? window_of_widget(f) : nullptr;
+    return w ? w->hwnd : NULL_HWND;
+}
+
+void CheckDlgButton(HWND dlg, int id, UINT check) {
+    if (auto* b = qobject_cast<QAbstractButton*>(widget_of(GetDlgItem(dlg, id)))) {
+        b->setCheckable(true);
+        b->setChecked(check != BST_UNCHECKED);
+    }
+}
+
+UINT IsDlgButtonChecked(HWND dlg, int id) {
+    auto* b = qobject_cast<QAbstractButton*>(widget_of(GetDlgItem(dlg, id)));
+    return b && b->isChecked() ? BST_CHECKED : BST_UNCHECKED;
+}
+
+void CheckRadioButton(HWND dlg, int first_id, int last_id, int id_to_check) {
+    for (int id = first_id; id <= last_id; ++id) CheckDlgButton(dlg, id, id == id_to_check ? BST_CHECKED : BST_UNCHECKED);
+}
+
+namespace {
+// The widget whose area is a window's client area: the dialog's client, a list's viewport.
+QWidget* client_widget(Window* w) {
+    if (w->is_dialog) return static_cast<Dialog*>(w)->client;
+    if (auto* lw = qobject_cast<QListWidget*>(w->widget.data())) return lw->viewport();
+    return w->widget;
+}
+}  // namespace
+
+RECT GetWindowRect(HWND window) {
+    Window* w = find(window);
+    if (!w) return {};
+    if (w->is_dialog) {
+        QRect g = static_cast<Dialog*>(w)->top->geometry();
+        return RECT{g.left() - frame_border, g.top() - frame_border - caption_height, g.left() + g.width() + frame_border,
+                    g.top() + g.height() + frame_border};
+    }
+    QPoint p = w->widget->mapToGlobal(QPoint(0, 0));
+    return RECT{p.x(), p.y(), p.x() + w->widget->width(), p.y() + w->widget->height()};
+}
+
+RECT GetClientRect(HWND window) {
+    Window* w = find(window);
+    if (!w) return {};
+    QWidget* c = client_widget(w);
+    return RECT{0, 0, c->width(), c->height()};
+}
+
+POINT ScreenToClient(HWND window, POINT pt) {
+    Window* w = find(window);
+    if (!w) return pt;
+    QPoint p = client_widget(w)->mapFromGlobal(QPoint(pt.x, pt.y));
+    return POINT{p.x(), p.y()};
+}
+
+POINT ClientToScreen(HWND window, POINT pt) {
+    Window* w = find(window);
+    if (!w) return pt;
+    QPoint p = client_widget(w)->mapToGlobal(QPoint(pt.x, pt.y));
+    return POINT{p.x(), p.y()};
+}
+
+void MoveWindow(HWND window, int x, int y, int width, int height, bool repaint) {
+    Window* w = find(window);
+    if (!w) return;
+    if (w->is_dialog) {
+        auto* top = static_cast<Dialog*>(w)->top.data();
+        int cw = std::max(0, width - 2 * frame_border), ch = std::max(0, height - 2 * frame_border - caption_height);
+        if (cw != top->width() || ch != top->height()) top->setFixedSize(cw, ch);
+        top->setGeometry(x + frame_border, y + frame_border + caption_height, cw, ch);
+        auto* d = static_cast<Dialog*>(w);
+        int menu = d->menu_bar ? d->menu_bar->height() : 0;
+        d->client->setGeometry(0, menu, cw, std::max(0, ch - menu));
+        if (d->menu_bar) d->menu_bar->setGeometry(0, 0, cw, menu);
+    } else {
+        w->widget->setGeometry(x, y, width, height);
+    }
+    if (repaint) widget_of(window)->update();
+}
+
+void UpdateWindow(HWND window) {
+    if (Dialog* d = dialog_of(window)) {
+        if (d->client && d->client->isVisible()) d->client->repaint();
+    } else if (QWidget* q = widget_of(window); q && q->isVisible()) {
+        q->repaint();
+    }
+}
+
+void InvalidateRect(HWND window, const RECT* rect, bool) {
+    Window* w = find(window);
+    if (!w) return;
+    QWidget* c = w->is_dialog ? static_cast<Dialog*>(w)->client.data() : w->widget.data();
+    if (rect) c->update(QRect(rect->left, rect->top, rect->width(), rect->height()));
+    else c->update();
+}
+
+SIZE GetDialogBaseUnits(HWND dlg) {
+    Dialog* d = dialog_of(dlg);
+    return d ? d->base_units : SIZE{};
+}
+
+RECT MapDialogRect(SIZE base, RECT du) {
+    return RECT{mul_div(du.left, base.cx, 4), mul_div(du.top, base.cy, 8), mul_div(du.right, base.cx, 4),
+                mul_div(du.bottom, base.cy, 8)};
+}
+
+void EnableMenuItem(HWND window, int id, UINT enable) {
+    Dialog* d = dialog_of(window);
+    if (!d) return;
+    auto it = d->menu_actions.find(id);
+    if (it != d->menu_actions.end()) it->second->setEnabled(!(enable & MF_GRAYED));
+}
+
+void CheckMenuItem(HWND window, int id, UINT check) {
+    Dialog* d = dialog_of(window);
+    if (!d) return;
+    auto it = d->menu_actions.find(id);
+    if (it != d->menu_actions.end()) {
+        it->second->setCheckable(true);
+        it->second->setChecked(check & MF_CHECKED);
+    }
+}
+
+std::string PathFieldText(std::string_view typed) {
+    if (!typed.empty() && typed[0] == '/') {
+        if (auto host = dos::utf8_from_cp932(typed))
+            if (auto d = dos::dos_from_host(*host)) return *d;
+        return std::string(typed);
+    }
+    std::string out(typed);
+    for (std::size_t i = 0; i < out.size(); i += dos::char_length(out, i))
+        if (out[i] == '/') out[i] = '\\';
+    return out;
+}
+
+}  // namespace win
