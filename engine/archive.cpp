@@ -1,5 +1,6 @@
 #include "engine/archive.h"
 
+#include <algorithm>
 #include <cstring>
 #include <ctime>
 
@@ -197,7 +198,7 @@ std::array<std::uint8_t, name_field_length> make_name_field(std::string_view loc
         if (++pos >= lock_name.size()) pos = 0;
     }
     const std::size_t n = lock_name.size() < max_lock_name_length ? lock_name.size() : max_lock_name_length;
-    std::memcpy(field.data(), lock_name.data(), n);
+    std::copy(lock_name.begin(), lock_name.begin() + static_cast<std::ptrdiff_t>(n), field.begin());
     field[n] = 0;
     return field;
 }

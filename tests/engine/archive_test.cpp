@@ -50,7 +50,7 @@ struct Crafted {
     void date(std::size_t length = 8) {
         std::vector<std::uint8_t> v(length, 0);
         const std::uint8_t d[8] = {0xE8, 0x07, 5, 17, 13, 45, 30, 9};
-        std::memcpy(v.data(), d, std::min<std::size_t>(length, 8));
+        std::copy(d, d + std::min<std::size_t>(length, 8), v.begin());
         field('T', 2, static_cast<std::uint32_t>(length), v);
     }
     void data(const std::vector<std::uint8_t>& d) {
