@@ -67,3 +67,15 @@ void write_archive(const std::string& host_path, const std::string& password, co
 std::string table_line(const Record& record);
 
 }  // namespace opstest
+
+namespace opstest {
+// The text with every "{D}" replaced by the scratch folder's DOS path.
+std::string in_folder(const std::string& text, const Scratch& s);
+}  // namespace opstest
+
+namespace opstest {
+// The lock names of archive (in folder s) as zol -t lists them, sorted by name bytes.
+std::vector<std::string> listed_names(const Scratch& s, const std::string& archive = "lock.zol",
+                                      const std::string& password = "kej");
+std::vector<std::string> sorted(std::vector<std::string> names);
+}  // namespace opstest

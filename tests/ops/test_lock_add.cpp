@@ -1,0 +1,190 @@
+// zol -l and -a: progress lines, refusals, totals, and what the archive holds afterwards.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "ops_support.h"
+
+namespace {
+
+using namespace opstest;
+
+struct LockCase {
+    const char* label;
+    std::vector<std::pair<std::string, std::string>> files;  // name, content
+    std::vector<std::string> args;  // after "-p kej"
+    std::string expected;           // UTF-8, "{D}" for the folder
+    std::vector<std::string> listed;  // lock names in the archive afterwards, archive order
+};
+
+class LockTest : public ::testing::TestWithParam<LockCase> {};
+
+TEST_P(LockTest, PrintsAndLocks) {
+    const LockCase& c = GetParam();
+    Scratch s;
+    for (const auto& [name, content] : c.files) s.write(name, content);
+    const std::string old_archive = s.exists("lock.zol") ? s.read("lock.zol") : "";
+    std::vector<std::string> args = {"-p", "kej"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    const RunResult r = run_zol(args, s.path());
+    EXPECT_EQ(r.out, in_folder(c.expected, s));
+    EXPECT_EQ(r.status, 0);
+    if (c.listed.empty()) {
+        // Nothing locked: an existing file of the archive's name is left as it was.
+        EXPECT_EQ(s.exists("lock.zol") ? s.read("lock.zol") : "", old_archive);
+    } else {
+        EXPECT_EQ(listed_names(s), sorted(c.listed));
+    }
+    for (const auto& e : s.entries()) EXPECT_EQ(e.find(".zol-new"), std::string::npos) << e;
+}
+
+const std::string long_name = std::string(77, 'n') + ".txt";  // 81 bytes
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, LockTest,
+    ::testing::Values(
+        LockCase{"two_files", {{"a.doc", "alpha"}, {"b.doc", "beta"}, {"c.txt", "gamma"}}, {"-l", "lock.zol", "*.doc"},
+                 utf8(u8"処理中 ( ファイル名：{D}\\a.doc  ロック名：a.doc ) ...\n"
+                      u8"処理中 ( ファイル名：{D}\\b.doc  ロック名：b.doc ) ...\n"
+                      u8"* 合計 2 個のファイルがロックされました *\n"),
+                 {"a.doc", "b.doc"}},
+        LockCase{"nothing_matches", {{"a.doc", "alpha"}}, {"-l", "lock.zol", "*.zz"},
+                 utf8(u8"* フリーファイル ( *.zz ) に該当するファイルはありません *\n"
+                      u8"* ロックファイル ( {D}\\lock.zol ) は作成されませんでした *\n"),
+                 {}},
+        LockCase{"nothing_matches_keeps_old_under_o", {{"lock.zol", "old bytes"}}, {"-l", "-o", "lock.zol", "*.zz"},
+                 utf8(u8"* フリーファイル ( *.zz ) に該当するファイルはありません *\n"
+                      u8"* ロックファイル ( {D}\\lock.zol ) は作成されませんでした *\n"),
+                 {}},
+        LockCase{"same_lock_name_twice", {{"a.dat", "a"}, {"b.dat", "b"}}, {"-l", "lock.zol", "a.dat;x.dat", "b.dat;x.dat"},
+                 utf8(u8"処理中 ( ファイル名：{D}\\a.dat  ロック名：x.dat ) ...\n"
+                      u8"* ロック名 ( x.dat ) は既に使用されています：無視します *\n"
+                      u8"* 合計 1 個のファイルがロックされました *\n"),
+                 {"x.dat"}},
+        LockCase{"archive_itself_skipped", {{"a.txt", "a"}, {"lock.zol", "old"}}, {"-l", "-O", "lock.zol", "*"},
+                 utf8(u8"処理中 ( ファイル名：{D}\\a.txt  ロック名：a.txt ) ...\n"
+                      u8"* フリーファイル ( {D}\\lock.zol ) はロックファイルです：無視します *\n"
+                      u8"* 合計 1 個のファイルがロックされました *\n"),
+                 {"a.txt"}},
+        LockCase{"found_name_too_long", {{long_name, "x"}, {"z.txt", "z"}}, {"-l", "lock.zol", "*.txt"},
+                 "* " + utf8(u8"ロック名 ( ") + long_name + utf8(u8" ) の長さが 80 文字を越えています：無視します *\n") +
+                     utf8(u8"処理中 ( ファイル名：{D}\\z.txt  ロック名：z.txt ) ...\n"
+                          u8"* 合計 1 個のファイルがロックされました *\n"),
+                 {"z.txt"}},
+        LockCase{"wildcard_with_lock_name", {{"a.dat", "a"}, {"b.dat", "b"}}, {"-l", "lock.zol", "*.dat;one.dat"},
+                 utf8(u8"処理中 ( ファイル名：{D}\\a.dat  ロック名：one.dat ) ...\n"
+                      u8"* ロック名 ( one.dat ) は既に使用されています：無視します *\n"
+                      u8"* 合計 1 個のファイルがロックされました *\n"),
+                 {"one.dat"}}),
+    [](const auto& info) { return std::string(info.param.label); });
+
+struct AddCase {
+    const char* label;
+    std::vector<std::pair<std::string, std::string>> files;
+    std::vector<std::string> args;  // after "-p kej -a lock.zol"
+    std::string expected;
+    std::vector<std::string> added;  // lock names that must be in the archive afterwards
+};
+
+class AddTest : public ::testing::TestWithParam<AddCase> {};
+
+TEST_P(AddTest, PrintsAndAppends) {
+    const AddCase& c = GetParam();
+    Scratch s;
+    Record upper;
+    upper.name = "A.TXT";  // as another program may have written it
+    upper.data = "upper";
+    write_archive(s.host("lock.zol"), "kej", {upper});
+    for (const auto& [name, content] : c.files) s.write(name, content);
+    const std::string before = s.read("lock.zol");
+    std::vector<std::string> args = {"-p", "kej", "-a", "lock.zol"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    const RunResult r = run_zol(args, s.path());
+    EXPECT_EQ(r.out, in_folder(c.expected, s));
+    EXPECT_EQ(r.status, 0);
+    // The old records stay byte for byte at the front.
+    EXPECT_EQ(s.read("lock.zol").substr(0, before.size()), before);
+    std::vector<std::string> want = {"A.TXT"};
+    want.insert(want.end(), c.added.begin(), c.added.end());
+    EXPECT_EQ(listed_names(s), sorted(want));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, AddTest,
+    ::testing::Values(
+        AddCase{"other_case_in_use", {{"a.txt", "lower"}}, {"a.txt"},
+                utf8(u8"* ロック名 ( a.txt ) は既に使用されています：無視します *\n"
+                     u8"* 合計 0 個のファイルが追加ロックされました *\n"),
+                {}},
+        AddCase{"archive_itself_skipped", {{"b.txt", "b"}}, {"*"},
+                utf8(u8"処理中 ( ファイル名：{D}\\b.txt  ロック名：b.txt ) ...\n"
+                     u8"* フリーファイル ( {D}\\lock.zol ) はロックファイルです：無視します *\n"
+                     u8"* 合計 1 個のファイルが追加ロックされました *\n"),
+                {"b.txt"}},
+        AddCase{"empty_file_and_second_part", {{"e.txt", ""}}, {"e.txt;", "e.txt;empty.dat"},
+                utf8(u8"処理中 ( ファイル名：{D}\\e.txt  ロック名：e.txt ) ...\n"
+                     u8"処理中 ( ファイル名：{D}\\e.txt  ロック名：empty.dat ) ...\n"
+                     u8"* 合計 2 個のファイルが追加ロックされました *\n"),
+                {"e.txt", "empty.dat"}},
+        AddCase{"nothing_matches", {}, {"*.zz"},
+                utf8(u8"* フリーファイル ( *.zz ) に該当するファイルはありません *\n"
+                     u8"* 合計 0 個のファイルが追加ロックされました *\n"),
+                {}}),
+    [](const auto& info) { return std::string(info.param.label); });
+
+TEST(Add, KeepsPermissionBits) {
+    Scratch s;
+    write_archive(s.host("lock.zol"), "kej", {});
+    ASSERT_EQ(chmod(s.host("lock.zol").c_str(), 0640), 0);
+    s.write("a.txt", "a");
+    ASSERT_EQ(run_zol({"-p", "kej", "-a", "lock.zol", "a.txt"}, s.path()).status, 0);
+    struct stat st;
+    ASSERT_EQ(stat(s.host("lock.zol").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0640u);
+}
+
+TEST(Add, ArchiveClaimingMoreDataThanItHoldsIsRefused) {
+    Scratch s;
+    Record r;
+    r.name = "big.dat";
+    r.data = std::string(5000, 'b');
+    write_archive(s.host("lock.zol"), "kej", {r}, 1000);
+    s.write("a.txt", "a");
+    const std::string before = s.read("lock.zol");
+    const RunResult run = run_zol({"-p", "kej", "-a", "lock.zol", "a.txt"}, s.path());
+    EXPECT_EQ(run.out, utf8(u8"--- ロックファイルからの読み込み時にエラーが発生しました ---\n"));
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(s.read("lock.zol"), before);
+    EXPECT_EQ(s.entries(), (std::vector<std::string>{"a.txt", "lock.zol"}));
+}
+
+TEST(Add, WrongPasswordTouchesNothing) {
+    Scratch s;
+    write_archive(s.host("lock.zol"), "kej", {});
+    s.write("a.txt", "a");
+    const std::string before = s.read("lock.zol");
+    const RunResult run = run_zol({"-p", "other", "-a", "lock.zol", "a.txt"}, s.path());
+    EXPECT_EQ(run.out, utf8(u8"--- パスワードが違います ---\n"));
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(s.read("lock.zol"), before);
+}
+
+TEST(Lock, OverwriteReplacesOldArchiveKeepingItsBits) {
+    Scratch s;
+    Record old;
+    old.name = "old.txt";
+    old.data = "old";
+    write_archive(s.host("lock.zol"), "kej", {old});
+    ASSERT_EQ(chmod(s.host("lock.zol").c_str(), 0600), 0);
+    s.write("new.txt", "new");
+    ASSERT_EQ(run_zol({"-p", "kej", "-o", "-l", "lock.zol", "new.txt"}, s.path()).status, 0);
+    EXPECT_EQ(listed_names(s), (std::vector<std::string>{"new.txt"}));
+    struct stat st;
+    ASSERT_EQ(stat(s.host("lock.zol").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0600u);
+}
+
+}  // namespace
