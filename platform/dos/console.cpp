@@ -224,6 +224,7 @@ std::optional<std::vector<std::string>> arguments_cp932(int argc, char** argv) {
 }
 
 void wipe_argument(char** argv, int index) {
+    if (!argv || index < 0 || !argv[index]) return;
     // volatile, so that the stores are not dropped as dead: nothing in the program reads them.
     volatile char* p = argv[index];
     while (*p) *p++ = '\0';

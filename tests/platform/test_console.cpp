@@ -57,6 +57,9 @@ struct EncodingCase {
     dos::ConsoleEncoding expected;
 };
 
+// Named by the row, so that test listings stay readable.
+void PrintTo(const EncodingCase& c, std::ostream* os) { *os << c.what; }
+
 class ConsoleEncodingChoice : public ::testing::TestWithParam<EncodingCase> {};
 
 TEST_P(ConsoleEncodingChoice, FollowsTheFirstSetVariable) {
@@ -111,7 +114,7 @@ TEST(ConsoleOutput, ConvertsForTheConsoleAndNeverDrops) {
     }
 }
 
-TEST(ConsoleOutput, SystemErrorLineFollowsStandardOutput) {
+TEST(ConsoleOutput, SystemErrorLineIsNameColonErrorText) {
     LocaleEnv env(nullptr, nullptr, "C.UTF-8");
     testing::internal::CaptureStdout();
     testing::internal::CaptureStderr();
@@ -219,6 +222,8 @@ struct KeyCase {
     std::string input;
     std::string keys;
 };
+
+void PrintTo(const KeyCase& c, std::ostream* os) { *os << c.what; }
 
 class KeyDecoding : public ::testing::TestWithParam<KeyCase> {};
 
@@ -373,15 +378,13 @@ public:
     std::string output() {
         std::string text;
         char buf[256];
-        termios t;
-        tcgetattr(master_, &t);
-        int flags = 0;
-        ioctl(master_, FIONREAD, &flags);
-        while (flags > 0) {
+        int waiting = 0;
+        ioctl(master_, FIONREAD, &waiting);
+        while (waiting > 0) {
             ssize_t n = read(master_, buf, sizeof buf);
             if (n <= 0) break;
             text.append(buf, static_cast<std::size_t>(n));
-            ioctl(master_, FIONREAD, &flags);
+            ioctl(master_, FIONREAD, &waiting);
         }
         return text;
     }
@@ -431,6 +434,8 @@ struct EndCase {
     std::string typed;  // typed while the child waits for a key, or
     int signal;         // sent to it
 };
+
+void PrintTo(const EndCase& c, std::ostream* os) { *os << c.what; }
 
 class ReadKeyEnds : public ::testing::TestWithParam<EndCase> {};
 

@@ -14,6 +14,9 @@ struct Pair {
     std::string cp932;
 };
 
+// Named by the row, so that test listings stay readable.
+void PrintTo(const Pair& c, std::ostream* os) { *os << c.what; }
+
 class Cp932Pairs : public ::testing::TestWithParam<Pair> {};
 
 TEST_P(Cp932Pairs, ConvertsBothWaysAndRoundTrips) {
@@ -45,6 +48,8 @@ struct Duplicate {
     std::string code;
     std::string preferred;
 };
+
+void PrintTo(const Duplicate& c, std::ostream* os) { *os << c.what; }
 
 class Cp932Duplicates : public ::testing::TestWithParam<Duplicate> {};
 

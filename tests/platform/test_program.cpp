@@ -30,6 +30,9 @@ struct MzCase {
     std::optional<std::uint32_t> size;
 };
 
+// Named by the row, so that test listings stay readable.
+void PrintTo(const MzCase& c, std::ostream* os) { *os << c.what; }
+
 class MzImageSize : public ::testing::TestWithParam<MzCase> {};
 
 TEST_P(MzImageSize, FollowsThePageCounts) {
@@ -128,6 +131,8 @@ struct ElfCase {
     ElfSpec spec;
     std::optional<std::uint32_t> size;
 };
+
+void PrintTo(const ElfCase& c, std::ostream* os) { *os << c.what; }
 
 class ElfImageSize : public ::testing::TestWithParam<ElfCase> {};
 
