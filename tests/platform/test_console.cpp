@@ -420,13 +420,14 @@ TEST(ReadKey, TerminalReadsRawKeysAndRestoresAfterEnter) {
     });
     ASSERT_TRUE(child.wait_for_raw());
     const std::string erase(1, static_cast<char>(child.original().c_cc[VERASE]));
-    child.type("a" + erase + u8s(u8"ソ") + "\r");
+    child.type("a" + erase + u8s(u8"ソé") + "\r");
     int status = child.wait();
     ASSERT_TRUE(WIFEXITED(status)) << status;
     EXPECT_EQ(WEXITSTATUS(status), 0);
     EXPECT_TRUE(child.restored());
-    // Nothing typed is echoed: the terminal shows only the child's own report.
-    EXPECT_EQ(child.output(), "[61.08.83.5c.0d.cooked]");
+    // Nothing typed is echoed: the terminal shows only the bell for the character that has no
+    // CP932 form, and the child's own report.
+    EXPECT_EQ(child.output(), "\a[61.08.83.5c.0d.cooked]");
 }
 
 struct EndCase {
