@@ -46,7 +46,7 @@ struct KeyState {
     std::size_t ring_length = 0;
     std::size_t stream_position = 0;  // 0 .. period - 1
     std::size_t period = 0;
-    std::array<std::uint8_t, key_stream_period_max + 8> stream{};  // one period (+ 8 for word reads)
+    std::array<std::uint8_t, key_stream_period_max> stream{};  // one period of the key stream
 
     bool derived() const { return key_length > 0; }
     std::uint8_t archive_key_byte() const { return check_length ? check[check_length - 1] : 0; }

@@ -593,3 +593,52 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
+
+namespace {
+
+struct SizeChange {
+    const char* name;
+    std::size_t on_disk;
+    std::uint32_t claimed;  // the size taken when the lock began
+    int result;
+};
+
+class FileChangedWhileLocking : public Archive, public testing::WithParamInterface<SizeChange> {};
+
+// The header's length is written first, so the record carries exactly that many data bytes: a file
+// that has since shrunk is a read error, one that has grown gives only the bytes first measured.
+TEST_P(FileChangedWhileLocking, RecordKeepsItsHeaderLength) {
+    const auto& p = GetParam();
+    zol::KeyState state = key_for(password);
+    const auto content = random_bytes(p.on_disk, 19);
+    folder.write("free.bin", content);
+    zol::LockArchive archive;
+    ASSERT_EQ(zol::open_archive(archive, name, zol::ArchiveAccess::create), 1);
+    ASSERT_EQ(zol::write_check_block(state, archive, 1), 1);
+    dos::File free;
+    ASSERT_TRUE(free.open(folder.dos_at("free.bin"), dos::OpenMode::read));
+    testing::internal::CaptureStdout();
+    const int r = zol::write_record(state, archive, "f.bin", sample_date, free, p.claimed, folder.dos_at("free.bin"));
+    const std::string out = testing::internal::GetCapturedStdout();
+    zol::close_archive(archive);
+    EXPECT_EQ(r, p.result);
+    if (r < 0) {
+        EXPECT_TRUE(printed(out, "\n--- フリーファイル ( " + folder.dos_at("free.bin") +
+                                     " ) からの読み込み中にエラーが発生しました ---\n"))
+            << out;
+        return;
+    }
+    EXPECT_EQ(out, "");
+    zol::RecordHeader header;
+    std::vector<std::uint8_t> data;
+    ASSERT_EQ(free_record(state, name, static_cast<std::uint32_t>(state.check_length), header, data), 1);
+    EXPECT_EQ(data, std::vector<std::uint8_t>(content.begin(), content.begin() + p.claimed));
+    EXPECT_EQ(folder.read("lock.zol").size(), state.check_length + zol::zol_header_length + p.claimed);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, FileChangedWhileLocking,
+                         testing::Values(SizeChange{"unchanged", 9000, 9000, 1}, SizeChange{"grown", 9000, 5000, 1},
+                                         SizeChange{"shrunk", 5000, 9000, -1}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
