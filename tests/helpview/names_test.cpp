@@ -1,6 +1,9 @@
 // Name rules: the default extension, TAB expansion, and where a name is looked for.
 #include <gtest/gtest.h>
 
+#include <cerrno>
+
+#include "platform/dos/file.h"
 #include "tests/helpview/fixtures.h"
 
 namespace helpview::test {
@@ -137,6 +140,22 @@ TEST(Lookup, LinkWithADirectoryUsesThatDirectory) {
     ASSERT_TRUE(t.viewer.MoveToChild(1));
     // Link names are folded whole; a relative directory stays relative to the current directory.
     EXPECT_EQ(t.files.opened, (std::vector<std::string>{"e:\\other\\x.hlb", "sub\\y.txt"}));
+}
+
+}  // namespace
+}  // namespace helpview::test
+
+namespace helpview::test {
+namespace {
+
+// Failures of the DOS layer's opens as causes of the file error box.
+TEST(FileErrors, CausesOfTheDosLayer) {
+    const std::pair<int, int> table[] = {
+        {0, 0},        {ENOENT, 2},  {ENOTDIR, 3}, {dos::ambiguous_name, 3}, {EMFILE, 4},
+        {EACCES, 5},   {EBADF, 6},   {EIO, 10},    {dos::sharing_violation, 11}, {ENOSPC, 13},
+        {EXDEV, 1},
+    };
+    for (const auto& [error, cause] : table) EXPECT_EQ(FileErrorCause(error), cause) << error;
 }
 
 }  // namespace
