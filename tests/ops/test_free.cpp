@@ -1,0 +1,242 @@
+// zol -f: targets, overwrite rules with dates, directories, refusals of lock names that would
+// lead outside the target folder, WINZOL's 102-byte headers and cut archives.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "ops_support.h"
+
+namespace {
+
+using namespace opstest;
+
+Record record(const std::string& name, const std::string& data, std::size_t header_length = zol::zol_header_length) {
+    Record r;
+    r.name = name;
+    r.data = data;
+    r.header_length = header_length;
+    return r;
+}
+
+std::string progress(const std::string& lock, const std::string& target) {
+    return format(u8"処理中 ( ロック名：%s  ファイル名：%s ) ...\n", lock.c_str(), target.c_str());
+}
+
+time_t mtime_of(const std::string& host) {
+    struct stat st;
+    return stat(host.c_str(), &st) == 0 ? st.st_mtime : 0;
+}
+
+TEST(Free, AllLocksThenAgainWithoutOverwrite) {
+    Scratch s;
+    const std::vector<Record> records = {record("a.txt", "alpha"), record("b.bin", std::string(20000, '\x7f'))};
+    write_archive(s.host("lock.zol"), "kej", records);
+    RunResult r = run_zol({"-p", "kej", "-f", "lock.zol"}, s.path());
+    EXPECT_EQ(r.out, progress("a.txt", s.dos("a.txt")) + progress("b.bin", s.dos("b.bin")));
+    EXPECT_EQ(r.status, 0);
+    for (const auto& rec : records) EXPECT_EQ(s.read(rec.name), rec.data);
+    // The lock date comes back as the file's date.
+    s.write("probe", "");
+    set_mtime(s.host("probe"), 2001, 2, 3, 4, 5, 6);
+    EXPECT_EQ(mtime_of(s.host("a.txt")), mtime_of(s.host("probe")));
+
+    r = run_zol({"-p", "kej", "-f", "lock.zol"}, s.path());
+    EXPECT_EQ(r.out, format(u8"* フリーファイル ( %s ) は既に存在しています：無視します *\n", s.dos("a.txt").c_str()) +
+                         format(u8"* フリーファイル ( %s ) は既に存在しています：無視します *\n", s.dos("b.bin").c_str()) +
+                         utf8(u8"* 上書きをするときには ( -o または -O ) オプションを指定して下さい *\n"));
+}
+
+struct OverwriteCase {
+    const char* label;
+    const char* option;
+    bool newer_file;  // the existing file is dated after the lock
+    bool replaced;
+};
+
+class OverwriteTest : public ::testing::TestWithParam<OverwriteCase> {};
+
+TEST_P(OverwriteTest, FollowsDateRule) {
+    const OverwriteCase& c = GetParam();
+    Scratch s;
+    write_archive(s.host("lock.zol"), "kej", {record("a.txt", "from lock")});
+    s.write("a.txt", "on disk");
+    if (c.newer_file) set_mtime(s.host("a.txt"), 2010, 1, 1, 0, 0, 0);
+    else set_mtime(s.host("a.txt"), 2001, 2, 3, 4, 5, 6);  // the same date is not newer
+    const RunResult r = run_zol({"-p", "kej", c.option, "-f", "lock.zol"}, s.path());
+    if (c.replaced) {
+        EXPECT_EQ(r.out, progress("a.txt", s.dos("a.txt")));
+        EXPECT_EQ(s.read("a.txt"), "from lock");
+    } else {
+        EXPECT_EQ(r.out, format(u8"* 既存のフリーファイル ( %s ) は新しい日付です：無視します *\n", s.dos("a.txt").c_str()) +
+                             utf8(u8"* 日付を無視するときには ( -O ) オプションを指定して下さい *\n"));
+        EXPECT_EQ(s.read("a.txt"), "on disk");
+    }
+    EXPECT_EQ(r.status, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, OverwriteTest,
+                         ::testing::Values(OverwriteCase{"o_newer_kept", "-o", true, false},
+                                           OverwriteCase{"o_same_date_replaced", "-o", false, true},
+                                           OverwriteCase{"O_newer_replaced", "-O", true, true}),
+                         [](const auto& info) { return std::string(info.param.label); });
+
+struct TargetCase {
+    const char* label;
+    std::vector<std::string> names;  // name arguments
+    std::string expected;            // "{D}" for the folder
+    std::vector<std::pair<std::string, std::string>> files;  // host file, content, afterwards
+};
+
+class TargetTest : public ::testing::TestWithParam<TargetCase> {};
+
+TEST_P(TargetTest, WritesWhereNamed) {
+    const TargetCase& c = GetParam();
+    Scratch s;
+    s.make_folder("out");
+    write_archive(s.host("lock.zol"), "kej", {record("a.txt", "alpha"), record("b.txt", "beta")});
+    std::vector<std::string> args = {"-p", "kej", "-O", "-f", "lock.zol"};
+    args.insert(args.end(), c.names.begin(), c.names.end());
+    const RunResult r = run_zol(args, s.path());
+    EXPECT_EQ(r.out, in_folder(c.expected, s));
+    EXPECT_EQ(r.status, 0);
+    for (const auto& [file, content] : c.files) EXPECT_EQ(s.read(file), content) << file;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, TargetTest,
+    ::testing::Values(
+        TargetCase{"other_file_name", {"a.txt;data1.dat"},
+                   utf8(u8"処理中 ( ロック名：a.txt  ファイル名：{D}\\data1.dat ) ...\n"), {{"data1.dat", "alpha"}}},
+        TargetCase{"directory_with_backslash", {"a.txt;out\\"},
+                   utf8(u8"処理中 ( ロック名：a.txt  ファイル名：{D}\\out\\a.txt ) ...\n"), {{"out/a.txt", "alpha"}}},
+        TargetCase{"directory_without_backslash", {"*;out"},
+                   utf8(u8"処理中 ( ロック名：a.txt  ファイル名：{D}\\out\\a.txt ) ...\n"
+                        u8"処理中 ( ロック名：b.txt  ファイル名：{D}\\out\\b.txt ) ...\n"),
+                   {{"out/a.txt", "alpha"}, {"out/b.txt", "beta"}}},
+        TargetCase{"two_locks_one_target", {"a.txt;same.dat", "b.txt;same.dat"},
+                   utf8(u8"処理中 ( ロック名：a.txt  ファイル名：{D}\\same.dat ) ...\n"
+                        u8"* フリーファイル ( {D}\\same.dat ) は既に作成されています\n"
+                        u8"                         ：ロック名 ( b.txt ) の復元は無視します *\n"),
+                   {{"same.dat", "alpha"}}},
+        TargetCase{"pattern_without_lock", {"z*", "b.txt"},
+                   utf8(u8"* ( z* ) に該当するロック名はありません：無視します *\n"
+                        u8"処理中 ( ロック名：b.txt  ファイル名：{D}\\b.txt ) ...\n"),
+                   {{"b.txt", "beta"}}},
+        TargetCase{"onto_the_archive", {"a.txt;lock.zol"},
+                   utf8(u8"* フリーファイル ( {D}\\lock.zol ) はロックファイルです：無視します *\n"), {}}),
+    [](const auto& info) { return std::string(info.param.label); });
+
+TEST(Free, LockNamedLikeTheArchiveIsNeverWrittenOverIt) {
+    Scratch s;
+    write_archive(s.host("lock.zol"), "kej", {record("lock.zol", "evil")});
+    const std::string before = s.read("lock.zol");
+    for (const std::vector<std::string>& names :
+         {std::vector<std::string>{}, std::vector<std::string>{"*"}, std::vector<std::string>{"*;."}}) {
+        std::vector<std::string> args = {"-p", "kej", "-O", "-f", "lock.zol"};
+        args.insert(args.end(), names.begin(), names.end());
+        const RunResult r = run_zol(args, s.path());
+        EXPECT_EQ(r.out, format(u8"* フリーファイル ( %s ) はロックファイルです：無視します *\n", s.dos("lock.zol").c_str()));
+        EXPECT_EQ(s.read("lock.zol"), before);
+    }
+}
+
+struct HostileCase {
+    const char* label;
+    std::string lock_name;  // UTF-8
+    std::string shown;      // how the refusal note shows it
+};
+
+class HostileNameTest : public ::testing::TestWithParam<HostileCase> {};
+
+// Every lock name that could lead a free out of its folder is refused, and the run goes on.
+TEST_P(HostileNameTest, RefusedAndRunGoesOn) {
+    const HostileCase& c = GetParam();
+    Scratch outer;
+    outer.make_folder("work/out/out");
+    outer.make_folder("elsewhere");
+    // The same links where the lock name is joined to the current folder and to out.
+    for (const char* at : {"work", "work/out"}) {
+        const std::string dir = outer.host(at);
+        ASSERT_EQ(symlink(outer.host("elsewhere").c_str(), (dir + "/link").c_str()), 0);
+        ASSERT_EQ(symlink(outer.host("elsewhere/dangling").c_str(), (dir + "/out/dl.txt").c_str()), 0);
+    }
+    const std::string work = outer.host("work");
+    write_archive(work + "/lock.zol", "kej", {record(c.lock_name, "evil"), record("good.txt", "good")});
+    const std::string note = format(u8"* ロック名 ( %s ) はフリーファイル名に使えません：無視します *\n", c.shown.c_str());
+    const std::string dos_work = outer.dos("work");
+
+    // Freed under its own name into the current folder, and into a folder the user named.
+    RunResult r = run_zol({"-p", "kej", "-f", "lock.zol"}, work);
+    EXPECT_EQ(r.out, note + progress("good.txt", dos_work + "\\good.txt"));
+    EXPECT_EQ(r.status, 0);
+    r = run_zol({"-p", "kej", "-f", "lock.zol", "*;out\\"}, work);
+    EXPECT_EQ(r.out, note + progress("good.txt", dos_work + "\\out\\good.txt"));
+    EXPECT_EQ(outer.entries(), (std::vector<std::string>{"elsewhere", "work"}));
+    EXPECT_TRUE(std::filesystem::is_empty(outer.host("elsewhere")));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, HostileNameTest,
+    ::testing::Values(HostileCase{"parent", "../evil.txt", "../evil.txt"},
+                      HostileCase{"parent_backslash", "..\\evil.txt", "..\\evil.txt"},
+                      HostileCase{"inner_parent", "sub\\..\\..\\evil.txt", "sub\\..\\..\\evil.txt"},
+                      HostileCase{"root_backslash", "\\evil.txt", "\\evil.txt"},
+                      HostileCase{"root_slash", "/tmp/evil.txt", "/tmp/evil.txt"},
+                      HostileCase{"drive", "c:evil.txt", "c:evil.txt"},
+                      HostileCase{"empty", "", ""},
+                      HostileCase{"wildcard_character", "ev?l.txt", "ev?l.txt"},
+                      HostileCase{"control_character", "ev\x01l.txt", "ev\x01l.txt"},
+                      HostileCase{"through_link", "link\\evil.txt", "link\\evil.txt"},
+                      HostileCase{"dangling_link", "out\\dl.txt", "out\\dl.txt"}),
+    [](const auto& info) { return std::string(info.param.label); });
+
+TEST(Free, DoubleByteSecondByteIsNoSeparator) {
+    Scratch s;
+    const std::string name = utf8(u8"ソフト表.txt");  // 0x83 0x5C and 0x95 0x5C
+    write_archive(s.host("lock.zol"), "kej", {record(name, "soft")});
+    const RunResult r = run_zol({"-p", "kej", "-f", "lock.zol"}, s.path());
+    EXPECT_EQ(r.out, progress(name, s.dos(name)));
+    EXPECT_EQ(s.read(name), "soft");
+}
+
+TEST(Free, WinzolHeadersFreeLikeZols) {
+    Scratch s;
+    const std::vector<Record> records = {record("w1.txt", "written by winzol", zol::winzol_header_length),
+                                         record("z.txt", std::string(9000, 'z')),
+                                         record("w2.txt", std::string(8192, 'w'), zol::winzol_header_length)};
+    write_archive(s.host("lock.zol"), "kej", records);
+    std::string expected_table = format(u8"\n=== ロックファイル ( %s ) の内容 ===\n\n", s.dos("lock.zol").c_str());
+    for (int i : {0, 2, 1}) expected_table += table_line(records[i]);
+    expected_table += utf8(u8"\n 合計 3 個のファイルがロックされています。\n");
+    EXPECT_EQ(run_zol({"-p", "kej", "-t", "lock.zol"}, s.path()).out, expected_table);
+    const RunResult r = run_zol({"-p", "kej", "-f", "lock.zol"}, s.path());
+    EXPECT_EQ(r.status, 0);
+    for (const auto& rec : records) EXPECT_EQ(s.read(rec.name), rec.data);
+}
+
+TEST(Free, CutArchiveEndsWithReadErrorAndKeepsTarget) {
+    Scratch s;
+    write_archive(s.host("lock.zol"), "kej", {record("a.txt", "alpha"), record("big.bin", std::string(30000, 'b'))}, 100);
+    s.write("big.bin", "precious");
+    const RunResult r = run_zol({"-p", "kej", "-O", "-f", "lock.zol"}, s.path());
+    EXPECT_EQ(r.out, progress("a.txt", s.dos("a.txt")) + progress("big.bin", s.dos("big.bin")) +
+                         utf8(u8"--- ロックファイルからの読み込み時にエラーが発生しました ---\n"));
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(s.read("big.bin"), "precious");
+    EXPECT_EQ(s.entries(), (std::vector<std::string>{"a.txt", "big.bin", "lock.zol"}));
+}
+
+TEST(Free, WrongPasswordFreesNothing) {
+    Scratch s;
+    write_archive(s.host("lock.zol"), "kej", {record("a.txt", "alpha")});
+    const RunResult r = run_zol({"-p", "kej2", "-f", "lock.zol"}, s.path());
+    EXPECT_EQ(r.out, utf8(u8"--- パスワードが違います ---\n"));
+    EXPECT_EQ(r.status, 1);
+    EXPECT_FALSE(s.exists("a.txt"));
+}
+
+}  // namespace
