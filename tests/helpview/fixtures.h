@@ -40,7 +40,7 @@ inline std::string Record(int level, const std::string& name, const std::string&
     return Be16(level) + Str(name) + Str(note) + Str(link) + Be32(static_cast<std::uint32_t>(text.size())) + text;
 }
 
-struct TopicSpec {
+struct TopicSource {
     int level;
     std::string name;
     std::string note;
@@ -48,9 +48,9 @@ struct TopicSpec {
     std::vector<std::string> lines;
 };
 
-inline std::string Library(const std::string& title, const std::vector<TopicSpec>& topics) {
+inline std::string Library(const std::string& title, const std::vector<TopicSource>& topics) {
     std::string out = Str(title);
-    for (const TopicSpec& t : topics) out += Record(t.level, t.name, t.note, t.link, Lines(t.lines));
+    for (const TopicSource& t : topics) out += Record(t.level, t.name, t.note, t.link, Lines(t.lines));
     return out;
 }
 
