@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <pty.h>
 #include <signal.h>
 #include <sys/ioctl.h>
@@ -374,17 +375,16 @@ public:
         reaped_ = true;
         return status;
     }
-    // What the child wrote to the terminal (after it has ended).
-    std::string output() {
+    // What the child wrote to the terminal, up to and including the byte last. The terminal hands
+    // data over asynchronously, so this waits for it (a few seconds at most).
+    std::string output_until(char last) {
         std::string text;
         char buf[256];
-        int waiting = 0;
-        ioctl(master_, FIONREAD, &waiting);
-        while (waiting > 0) {
+        pollfd p{master_, POLLIN, 0};
+        while ((text.empty() || text.back() != last) && poll(&p, 1, 5000) == 1) {
             ssize_t n = read(master_, buf, sizeof buf);
             if (n <= 0) break;
             text.append(buf, static_cast<std::size_t>(n));
-            ioctl(master_, FIONREAD, &waiting);
         }
         return text;
     }
@@ -427,7 +427,7 @@ TEST(ReadKey, TerminalReadsRawKeysAndRestoresAfterEnter) {
     EXPECT_TRUE(child.restored());
     // Nothing typed is echoed: the terminal shows only the bell for the character that has no
     // CP932 form, and the child's own report.
-    EXPECT_EQ(child.output(), "\a[61.08.83.5c.0d.cooked]");
+    EXPECT_EQ(child.output_until(']'), "\a[61.08.83.5c.0d.cooked]");
 }
 
 struct EndCase {
