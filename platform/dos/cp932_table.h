@@ -21,7 +21,7 @@ struct Encoding {
     std::uint16_t code_point;
     std::uint16_t code;
 };
-inline constexpr unsigned encoding_count = 9276;
-extern const Encoding encoding[encoding_count];
+extern const Encoding encoding[];
+extern const unsigned encoding_count;
 
 }  // namespace dos::cp932_table

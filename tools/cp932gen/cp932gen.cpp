@@ -142,12 +142,12 @@ int main() {
     }
     std::printf("\n};\n\n");
 
-    std::printf("const Encoding encoding[encoding_count] = {");
+    std::printf("const Encoding encoding[] = {");
     std::size_t i = 0;
     for (const auto& [cp, code] : encoded)
         std::printf("%s{0x%04X, 0x%04X},", i++ % 6 == 0 ? "\n    " : " ", cp, code);
-    std::printf("\n};\n\n}  // namespace dos::cp932_table\n");
-    std::fprintf(stderr, "cp932gen: encoding_count = %zu\n", encoded.size());
+    std::printf("\n};\n\nconst unsigned encoding_count = sizeof encoding / sizeof encoding[0];\n");
+    std::printf("\n}  // namespace dos::cp932_table\n");
     iconv_close(dec);
     iconv_close(enc);
     return 0;
