@@ -125,9 +125,10 @@ int build_record_header_of_length(std::size_t header_length, std::string_view lo
 
 // Reads one record header at the current position: 1 with the header filled and the file at the
 // first data byte (the key ring runs on into the data), 0 at the end of the archive (end of file
-// exactly where a tag would start), -1 for damage or a read error (no message: the callers print
-// their own). Widths other than 1, 2 and 4, N or T values over 512 bytes, a T value under 7 bytes
-// and a field running past the end of the file are damage. Unknown fields are skipped without
+// exactly where the record's first tag would be), -1 for damage or a read error (no message: the
+// callers print their own). The end of the file anywhere inside a header that has begun, later tags
+// included, widths other than 1, 2 and 4, N or T values over 512 bytes, a T value under 7 bytes and
+// an unknown field running past the end of the file are damage. Unknown fields are skipped without
 // advancing the key stream.
 int read_record_header(KeyState& state, LockArchive& archive, RecordHeader& header);
 
