@@ -1,0 +1,186 @@
+// A failure at any step of lock, add and free, injected by the DOS layer (ZOL_FAULT): a write
+// that fails, or the process killed. Afterwards the archive opens and holds either its old locks
+// or its new ones, each of which frees intact, and an existing free file is its old self or the
+// complete new one.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "ops_support.h"
+
+namespace {
+
+using namespace opstest;
+using Locks = std::map<std::string, std::string>;  // lock name -> data
+
+std::vector<std::string> names_of(const Locks& locks) {
+    std::vector<std::string> names;
+    for (const auto& [name, data] : locks) names.push_back(name);
+    return sorted(names);
+}
+
+// Which of the two sets the archive holds (0 old, 1 new), after freeing every lock intact.
+int holds(const Scratch& s, const Locks& old_locks, const Locks& new_locks) {
+    const auto names = listed_names(s);
+    const Locks* locks = names == names_of(old_locks) ? &old_locks : names == names_of(new_locks) ? &new_locks : nullptr;
+    if (!locks) {
+        ADD_FAILURE() << "the archive lists neither the old nor the new locks";
+        return -1;
+    }
+    std::filesystem::remove_all(s.host("check"));
+    s.make_folder("check");
+    const RunResult r = run_zol({"-p", "kej", "-f", "../lock.zol"}, s.host("check"));
+    EXPECT_EQ(r.status, 0) << r.out;
+    for (const auto& [name, data] : *locks) EXPECT_EQ(s.read("check/" + name), data) << name;
+    std::filesystem::remove_all(s.host("check"));
+    return locks == &old_locks ? 0 : 1;
+}
+
+bool has_working_copy(const Scratch& s) {
+    for (const auto& e : s.entries())
+        if (e.find(".zol-new") != std::string::npos) return true;
+    return false;
+}
+
+struct Scenario {
+    std::function<void(const Scratch&)> setup;
+    std::vector<std::string> args;
+    std::function<void(const Scratch&, bool finished)> check;  // finished: the run completed
+};
+
+// Runs the scenario with a kill at every fault point until one run completes, then with a write
+// failure at each of those points.
+void run_every_fault(const Scenario& sc) {
+    int points = 0;
+    for (int n = 1;; ++n) {
+        Scratch s;
+        sc.setup(s);
+        const RunResult r = run_zol(sc.args, s.path(), {{"ZOL_FAULT", "kill:" + std::to_string(n)}});
+        SCOPED_TRACE("kill at " + std::to_string(n));
+        sc.check(s, !r.killed);
+        if (!r.killed) {
+            EXPECT_EQ(r.status, 0) << r.out;
+            points = n - 1;
+            break;
+        }
+        ASSERT_LT(n, 500) << "the run never completes";
+    }
+    ASSERT_GT(points, 0);
+    for (int n = 1; n <= points; ++n) {
+        Scratch s;
+        sc.setup(s);
+        const RunResult r = run_zol(sc.args, s.path(), {{"ZOL_FAULT", "write:" + std::to_string(n)}});
+        SCOPED_TRACE("write failure at " + std::to_string(n));
+        EXPECT_EQ(r.status, 1) << r.out;
+        EXPECT_FALSE(has_working_copy(s));
+        sc.check(s, false);
+    }
+}
+
+Record rec(const std::string& name, const std::string& data) {
+    Record r;
+    r.name = name;
+    r.data = data;
+    return r;
+}
+
+const Locks old_locks = {{"old1.txt", std::string(3000, 'o')}, {"old2.txt", "second old"}};
+
+void write_old_archive(const Scratch& s) {
+    std::vector<Record> records;
+    for (const auto& [name, data] : old_locks) records.push_back(rec(name, data));
+    write_archive(s.host("lock.zol"), "kej", records);
+}
+
+TEST(Failsafe, AddKeepsOldOrNewArchive) {
+    Locks added = old_locks;
+    added["n1.dat"] = std::string(2500, '1');
+    added["n2.dat"] = std::string(700, '2');
+    Scenario sc;
+    sc.setup = [&](const Scratch& s) {
+        write_old_archive(s);
+        s.write("n1.dat", added["n1.dat"]);
+        s.write("n2.dat", added["n2.dat"]);
+    };
+    sc.args = {"-p", "kej", "-a", "lock.zol", "n*.dat"};
+    sc.check = [&](const Scratch& s, bool finished) {
+        const int which = holds(s, old_locks, added);
+        if (finished) {
+            EXPECT_EQ(which, 1);
+        }
+    };
+    run_every_fault(sc);
+}
+
+TEST(Failsafe, LockOverExistingArchiveKeepsItUntilComplete) {
+    const Locks made = {{"n1.dat", std::string(2000, 'a')}, {"n2.dat", std::string(1500, 'b')}};
+    Scenario sc;
+    sc.setup = [&](const Scratch& s) {
+        write_old_archive(s);
+        for (const auto& [name, data] : made) s.write(name, data);
+    };
+    sc.args = {"-p", "kej", "-o", "-l", "lock.zol", "n*.dat"};
+    sc.check = [&](const Scratch& s, bool finished) {
+        const int which = holds(s, old_locks, made);
+        if (finished) {
+            EXPECT_EQ(which, 1);
+        }
+    };
+    run_every_fault(sc);
+}
+
+TEST(Failsafe, FreeLeavesExistingTargetWholeOrNew) {
+    Scenario sc;
+    sc.setup = [](const Scratch& s) {
+        write_old_archive(s);
+        s.write("old1.txt", "the file on disk");
+        s.write("old2.txt", "another file on disk");
+    };
+    sc.args = {"-p", "kej", "-O", "-f", "lock.zol"};
+    sc.check = [](const Scratch& s, bool finished) {
+        for (const char* name : {"old1.txt", "old2.txt"}) {
+            const std::string now = s.read(name);
+            const std::string before = name == std::string("old1.txt") ? "the file on disk" : "another file on disk";
+            if (finished) {
+                EXPECT_EQ(now, old_locks.at(name));
+            } else {
+                EXPECT_TRUE(now == before || now == old_locks.at(name)) << name;
+            }
+        }
+        EXPECT_EQ(holds(s, old_locks, old_locks), 0);
+    };
+    run_every_fault(sc);
+}
+
+TEST(Failsafe, NextChangeClearsWorkingCopyOfKilledRun) {
+    Scratch s;
+    write_old_archive(s);
+    s.write("n.dat", std::string(4000, 'n'));
+    // Killed at the rename: the working copy is complete but was never put in place.
+    int n = 1;
+    for (;; ++n) {
+        Scratch probe;
+        write_old_archive(probe);
+        probe.write("n.dat", std::string(4000, 'n'));
+        if (!run_zol({"-p", "kej", "-a", "lock.zol", "n.dat"}, probe.path(), {{"ZOL_FAULT", "kill:" + std::to_string(n)}})
+                 .killed)
+            break;
+    }
+    ASSERT_GT(n, 1);
+    EXPECT_TRUE(run_zol({"-p", "kej", "-a", "lock.zol", "n.dat"}, s.path(), {{"ZOL_FAULT", "kill:" + std::to_string(n - 1)}})
+                    .killed);
+    EXPECT_TRUE(has_working_copy(s));
+    EXPECT_EQ(listed_names(s), names_of(old_locks));
+    const RunResult r = run_zol({"-p", "kej", "-a", "lock.zol", "n.dat"}, s.path());
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_FALSE(has_working_copy(s));
+    Locks now = old_locks;
+    now["n.dat"] = std::string(4000, 'n');
+    EXPECT_EQ(holds(s, old_locks, now), 1);
+}
+
+}  // namespace
