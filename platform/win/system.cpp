@@ -22,6 +22,9 @@
 #include "platform/win/internal.h"
 #include "platform/win/registry.h"
 
+// Q_INIT_RESOURCE names a function of the global namespace, so it is called from out here.
+static void init_zol_resources() { Q_INIT_RESOURCE(zol_resources); }
+
 namespace win {
 namespace detail {
 namespace {
@@ -67,7 +70,7 @@ Application::Application(int& argc, char** argv) {
     if (!std::getenv("QT_QPA_PLATFORM") && std::getenv("DISPLAY") && *std::getenv("DISPLAY"))
         setenv("QT_QPA_PLATFORM", "xcb", 1);
     instance = instance_from_environment();
-    Q_INIT_RESOURCE(zol_resources);
+    init_zol_resources();
     new QApplication(argc, argv);
     QApplication::setQuitOnLastWindowClosed(false);
     if (QStyle* s = QStyleFactory::create(QStringLiteral("Windows"))) QApplication::setStyle(s);
