@@ -1,0 +1,3 @@
+#include "win/shell/main_dialog.h"
+
+int main(int argc, char** argv) { return winzol::RunWinzol(argc, argv); }
