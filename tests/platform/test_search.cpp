@@ -34,7 +34,9 @@ std::string shown(std::string_view s) {
     }
     return out;
 }
-void PrintTo(const WildCase& c, std::ostream* os) { *os << '"' << shown(c.pattern) << "\" against \"" << shown(c.name) << '"'; }
+void PrintTo(const WildCase& c, std::ostream* os) {
+    *os << '"' << shown(c.pattern) << "\" against \"" << shown(c.name) << '"';
+}
 
 class DosWildcard : public ::testing::TestWithParam<WildCase> {};
 
@@ -62,7 +64,8 @@ INSTANTIATE_TEST_SUITE_P(
         WildCase{"*.", "a.txt", false}, WildCase{"a.*", "a", true}, WildCase{"a.*", "a.b", true},
         WildCase{"a.?", "a", true},
         // Double-byte characters are one character and have no case (0x83 0x41 against 0x83 0x61).
-        WildCase{"?フト", "ソフト", true}, WildCase{"ソ*", "ソフト.txt", true}, WildCase{"???", "ソフト", true},
+        WildCase{"?フト", "ソフト", true}, WildCase{"ソ*", "ソフト.txt", true},
+        WildCase{"???", "ソフト", true},
         WildCase{"??", "ソフト", false}, WildCase{"\x83\x41", "\x83\x61", false},
         WildCase{"", "a", false}));
 
