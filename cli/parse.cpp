@@ -71,10 +71,14 @@ bool check_rename(const Settings& settings, Messages& messages) {
         add_message(messages, "--- ロック名が指定されていません ---\n");
         return false;
     }
+    // A new name must fit the 80 bytes of the name field; every offender is reported, as for -l.
     bool ok = true;
     for (const NameArgument& name : settings.names) {
         if (name.second.empty()) {
             add_message(messages, "--- 変更後のロック名が指定されていません ---\n");
+            ok = false;
+        } else if (name.second.size() > cmdline::lock_name_limit) {
+            add_message(messages, "--- ロック名 ( %s ) の長さが %d 文字を越えています ---\n", name.second.c_str(), limit);
             ok = false;
         }
     }
