@@ -154,6 +154,17 @@ bool File::open_host(const std::string& host_path, OpenMode mode, Share share) {
             ::close(fd);
             return fail(e);
         }
+        // A change renames its finished copy over the file; a lock taken on the old inode just
+        // before that would guard nothing, so open again until the lock is on what the name names.
+        struct stat held {}, named {};
+        if (fstat(fd, &held) == 0 && stat(host_path.c_str(), &named) == 0 &&
+            (held.st_dev != named.st_dev || held.st_ino != named.st_ino) && reopen_tries_ < 8) {
+            ::close(fd);
+            ++reopen_tries_;
+            bool ok = open_host(host_path, mode, share);
+            reopen_tries_ = 0;
+            return ok;
+        }
     }
     if (mode == OpenMode::create && ftruncate(fd, 0) != 0) {
         int e = errno;

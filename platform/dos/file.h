@@ -61,6 +61,7 @@ private:
     int fd_ = -1;
     int error_ = 0;
     std::string host_;
+    int reopen_tries_ = 0;
 };
 
 // Host error text for error(): the C library's for errno values, ours for the codes above (CP932).
