@@ -1,8 +1,105 @@
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "cli/delete_records.h"
+#include "cli/lock_files.h"
 #include "cli/operations.h"
+#include "engine/archive.h"
+#include "engine/change.h"
+#include "engine/names.h"
+#include "engine/wildcard.h"
+#include "platform/dos/console.h"
 
 namespace zol {
 
-// Not built yet: the operation lands with the next step of the program.
-int update_locks(Settings&) { return -1; }
+namespace {
+
+constexpr const char* archive_itself = "* フリーファイル ( %s ) はロックファイルです：無視します *\n";
+constexpr const char* no_such_lock = "* ロック名 ( %s ) は存在しません：無視します *\n";
+constexpr const char* already_chosen = "* ( %s%s%s ) は既に更新の対象になっています：無視します *\n";
+constexpr const char* no_free_file = "* ( %s ) に該当するフリーファイルは存在しません：無視します *\n";
+constexpr const char* updated_total = "* 合計 %d 個のロックデータが更新されました *\n";
+
+// A free file and the lock it replaces (the name as the archive holds it).
+struct UpdatePair {
+    std::string path;
+    std::string lock_name;
+};
+
+// Each name argument chooses at most one lock: the first file of its pattern whose lock exists
+// and is not chosen yet.
+std::vector<UpdatePair> choose_updates(const Settings& settings, Catalogue& catalogue) {
+    std::vector<UpdatePair> pairs;
+    for (const NameArgument& argument : settings.names) {
+        std::vector<FreeFile> files;
+        const std::size_t found = expand_free_files(argument.first, argument.second, files);
+        for (const FreeFile& free : files) {
+            if (names_equal(free.path, settings.lock_archive_name)) {
+                dos::out(archive_itself, free.path.c_str());
+                continue;
+            }
+            CatalogueEntry* entry = find_lock(catalogue, free.lock_name);
+            if (!entry) {
+                dos::out(no_such_lock, free.lock_name.c_str());
+                continue;
+            }
+            if (entry->flag) {
+                const bool named = !argument.second.empty();
+                dos::out(already_chosen, named ? argument.first.c_str() : "", named ? ";" : "",
+                         free.lock_name.c_str());
+                continue;
+            }
+            entry->flag = 1;
+            pairs.push_back({free.path, entry->name});
+            break;
+        }
+        if (found == 0) dos::out(no_free_file, argument.first.c_str());
+    }
+    return pairs;
+}
+
+// Both phases work on one change: the kept records go to the working copy, the new ones are
+// appended to it, and only the complete result replaces the archive. A failure in either phase
+// leaves the archive as it was; the add phase never runs after a failed delete phase.
+int replace_locks(Settings& settings, ArchiveChange& change, const std::vector<UpdatePair>& pairs) {
+    std::vector<NameArgument> chosen;
+    for (const UpdatePair& pair : pairs) chosen.push_back({0, pair.lock_name, ""});
+    int deleted = 0;
+    if (delete_records(settings.key, change, chosen, false, Selection::exact_names, deleted) < 0) return -1;
+    report_unmatched(chosen);
+
+    std::vector<NameArgument> additions;
+    for (const UpdatePair& pair : pairs) additions.push_back({0, pair.path, pair.lock_name});
+    std::vector<NameArgument> saved = std::exchange(settings.names, std::move(additions));
+    int added = 0;
+    const int r = append_free_files(settings, change, added);
+    settings.names = std::move(saved);
+    if (r < 0) return -1;
+    return commit_change(change);
+}
+
+}  // namespace
+
+int update_locks(Settings& settings) {
+    ArchiveChange change;
+    if (begin_change(change, settings.lock_archive_name, ChangeStart::empty) < 0) return -1;
+    Catalogue catalogue;
+    if (load_catalogue(settings.key, change.original, catalogue) < 0) return -1;
+    // New records go behind the last one; one that claims more data than the file holds would
+    // swallow them.
+    const std::int64_t length = change.original.length();
+    if (check_archive_end(catalogue, length) < 0) return -1;
+    for (CatalogueEntry& entry : catalogue) entry.flag = 0;
+
+    const std::vector<UpdatePair> pairs = choose_updates(settings, catalogue);
+    if (pairs.empty()) {
+        abandon_change(change);
+    } else if (replace_locks(settings, change, pairs) < 0) {
+        return -1;
+    }
+    dos::out(updated_total, static_cast<int>(pairs.size()));
+    return 1;
+}
 
 }  // namespace zol

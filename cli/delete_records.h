@@ -1,0 +1,22 @@
+// The delete walk that -d and the delete phase of -u share, on an archive change.
+#pragma once
+#include <vector>
+
+#include "cli/operations.h"
+#include "engine/change.h"
+
+namespace zol {
+
+// Writes the change's working copy (ChangeStart::empty) from its original: the check block, then
+// every record that no name argument selects, moved as raw bytes in archive order. The first name
+// argument that selects a record gets its matched flag set (all flags are cleared first); with
+// messages on each removal is reported. count receives the number of records left out. 1, or -1
+// after the read or write error that ended the walk (the caller then abandons the change).
+int delete_records(KeyState& state, ArchiveChange& change, std::vector<NameArgument>& names, bool messages,
+                   Selection selection, int& count);
+
+// "* ロック名 ( %s ) に該当するデータはロックされていません *" for every name argument that selected
+// nothing.
+void report_unmatched(const std::vector<NameArgument>& names);
+
+}  // namespace zol
