@@ -33,9 +33,11 @@ std::string from_qt(const QString& text) {
 
 namespace {
 
-// The faces the templates name and the installed faces of the same metrics. IPAGothic has the
-// proportions of the Windows Gothic face: every half-width character half an em, full-width one em,
-// ascent plus descent one em; so at the same pixel size the character cell is the same.
+// The faces the templates name and the installed faces that stand in for them. The Windows Gothic
+// and Mincho faces have a cell of exactly one em (ascent 220/256 em, descent 36/256) with half-width
+// characters half an em wide; IPAGothic and IPAMincho have the same advances but a taller ascent
+// and descent in their tables (1.076 em), so their cell is set to the Windows one here: at the same
+// pixel size both give the same character height, base units and text extents.
 struct FaceMap {
     const char* face_utf8;
     const char* installed;
@@ -46,6 +48,10 @@ constexpr FaceMap faces[] = {
     {"ＭＳ 明朝", "IPAMincho", 15},
     {"System", "IPAGothic", 16},
 };
+
+bool has_windows_cell(const QFont& font) {
+    return font.pixelSize() > 0 && (font.family() == QLatin1String("IPAGothic") || font.family() == QLatin1String("IPAMincho"));
+}
 
 }  // namespace
 
@@ -69,7 +75,18 @@ SIZE base_units_of(const QFont& font) {
     // character height (ascent plus descent).
     QFontMetrics fm(font);
     int letters = fm.horizontalAdvance(QStringLiteral("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz"));
-    return SIZE{(letters / 26 + 1) / 2, fm.ascent() + fm.descent()};
+    return SIZE{(letters / 26 + 1) / 2, cell_height(font)};
+}
+
+int cell_height(const QFont& font) {
+    if (has_windows_cell(font)) return font.pixelSize();
+    QFontMetricsF fm(font);
+    return qRound(fm.ascent() + fm.descent());
+}
+
+int cell_ascent(const QFont& font) {
+    if (has_windows_cell(font)) return (font.pixelSize() * 220 + 128) / 256;
+    return qRound(QFontMetricsF(font).ascent());
 }
 
 namespace {
@@ -210,7 +227,7 @@ void ReleaseDC(HWND, HDC dc) { delete dc; }
 SIZE GetTextExtent(HDC dc, std::string_view text) {
     if (!dc) return {};
     QFontMetrics fm(dc->font);
-    return SIZE{fm.horizontalAdvance(to_qt(text)), fm.ascent() + fm.descent()};
+    return SIZE{fm.horizontalAdvance(to_qt(text)), cell_height(dc->font)};
 }
 
 int SetBkMode(HDC dc, int mode) {
@@ -235,13 +252,13 @@ bool TextOut(HDC dc, int x, int y, std::string_view text) {
     int w = fm.horizontalAdvance(q);
     if ((dc->align & TA_CENTER) == TA_CENTER) x -= w / 2;
     else if (dc->align & TA_RIGHT) x -= w;
-    int top = y;
-    if ((dc->align & TA_BASELINE) == TA_BASELINE) top = y - fm.ascent();
-    else if (dc->align & TA_BOTTOM) top = y - fm.ascent() - fm.descent();
+    int top = y, height = cell_height(dc->font), ascent = cell_ascent(dc->font);
+    if ((dc->align & TA_BASELINE) == TA_BASELINE) top = y - ascent;
+    else if (dc->align & TA_BOTTOM) top = y - height;
     dc->painter->setFont(dc->font);
-    if (dc->bk_mode == OPAQUE) dc->painter->fillRect(QRect(x, top, w, fm.ascent() + fm.descent()), Qt::white);
+    if (dc->bk_mode == OPAQUE) dc->painter->fillRect(QRect(x, top, w, height), Qt::white);
     dc->painter->setPen(Qt::black);
-    dc->painter->drawText(x, top + fm.ascent(), q);
+    dc->painter->drawText(x, top + ascent, q);
     return true;
 }
 

@@ -85,6 +85,8 @@ std::string from_qt(const QString& text);  // characters CP932 cannot hold becom
 // Fonts the templates name, mapped to installed ones; pixel sizes at the window system's 96 dpi.
 QFont map_font(std::string_view face_cp932, int points);
 SIZE base_units_of(const QFont& font);
+int cell_height(const QFont& font);  // the window system's character height: ascent plus descent
+int cell_ascent(const QFont& font);
 
 // Resources: templates (built-in or added) and pictures.
 std::optional<res::DialogTemplate> dialog_template(std::string_view name);

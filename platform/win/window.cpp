@@ -109,24 +109,18 @@ public:
     explicit OwnerDrawButton(QWidget* parent) : QAbstractButton(parent) {
         setAttribute(Qt::WA_OpaquePaintEvent);  // a focus-only action leaves the last drawing
         setFocusPolicy(Qt::StrongFocus);
-        connect(this, &QAbstractButton::pressed, this, [this] { pending |= ODA_SELECT; });
-        connect(this, &QAbstractButton::released, this, [this] { pending |= ODA_SELECT; });
     }
-    UINT pending = 0;
 
 protected:
-    void focusInEvent(QFocusEvent* e) override {
-        pending |= ODA_FOCUS;
-        QAbstractButton::focusInEvent(e);
-    }
-    void focusOutEvent(QFocusEvent* e) override {
-        pending |= ODA_FOCUS;
-        QAbstractButton::focusOutEvent(e);
-    }
+    // The action is what changed since the last drawing: the pressed state, the focus, or nothing
+    // (an exposure, which needs the whole button).
+    bool drawn = false, drawn_down = false, drawn_focus = false;
     void paintEvent(QPaintEvent*) override {
         Window* w = window_of_widget(this);
-        UINT action = (pending & ODA_SELECT) ? ODA_SELECT : (pending & ODA_FOCUS) ? ODA_FOCUS : ODA_DRAWENTIRE;
-        pending = 0;
+        UINT action = !drawn ? ODA_DRAWENTIRE : isDown() != drawn_down ? ODA_SELECT : hasFocus() != drawn_focus ? ODA_FOCUS : ODA_DRAWENTIRE;
+        drawn = true;
+        drawn_down = isDown();
+        drawn_focus = hasFocus();
         if (!w || !w->dialog || !w->dialog->handler) return;
         QPainter painter(this);
         DeviceContext dc;
@@ -730,10 +724,10 @@ Dialog* create_dialog(std::string_view name, HWND owner, DialogHandler& handler,
         int wpx = mul_div(c.rect.cx, bu.cx, 4), hpx = mul_div(c.rect.cy, bu.cy, 8);
         if (c.kind == res::ControlKind::combo_box) {
             // The template's height includes the drop-down list; the closed box is one line high.
-            QFontMetrics fm(d->font);
-            int closed = fm.ascent() + fm.descent() + 8;
+            int line = cell_height(d->font);
+            int closed = line + 8;
             auto* cb = static_cast<QComboBox*>(widget);
-            cb->setMaxVisibleItems(std::max(1, (hpx - closed) / std::max(1, fm.ascent() + fm.descent() + 2)));
+            cb->setMaxVisibleItems(std::max(1, (hpx - closed) / (line + 2)));
             hpx = closed;
         }
         widget->setGeometry(x, y, wpx, hpx);
@@ -776,7 +770,7 @@ void focus_first(Dialog* d) {
 
 void show_top(Dialog* d) {
     d->top->show();
-    d->top->raise();
+    if (QGuiApplication::platformName() != QLatin1String("offscreen")) d->top->raise();
     d->top->activateWindow();
 }
 

@@ -1,0 +1,260 @@
+// Controls addressed by id: list and combo box messages, directory listings over the DOS drive
+// table, edit limits in CP932 bytes, and path fields.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QKeyEvent>
+#include <QLineEdit>
+#include <QTest>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+
+#include "helpers.h"
+#include "platform/dos/path.h"
+#include "platform/win/internal.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// Types text as key presses carrying it, one character each (QTest spells out ASCII keys only).
+void type(QWidget* w, const QString& text) {
+    for (QChar c : text) {
+        QKeyEvent press(QEvent::KeyPress, Qt::Key_unknown, Qt::NoModifier, QString(c));
+        QApplication::sendEvent(w, &press);
+        QKeyEvent release(QEvent::KeyRelease, Qt::Key_unknown, Qt::NoModifier, QString(c));
+        QApplication::sendEvent(w, &release);
+    }
+}
+
+class Controls : public testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        add_template(
+            "dialog CONTROLS\nrect 0 0 200 120\nstyle visible\n"
+            "control 1 listbox \"\" 4 4 60 50 sort notify multiple\n"
+            "control 2 listbox \"\" 70 4 60 50 notify\n"
+            "control 3 combobox \"\" 140 4 50 60 sort\n"
+            "control 4 edit \"\" 4 60 80 12\n"
+            "control 5 edit \"\" 4 76 80 12 path\n"
+            "control 6 static \"\" 4 92 80 8\n");
+    }
+    void SetUp() override {
+        dlg = win::CreateDialog("CONTROLS", win::NULL_HWND, handler);
+        ASSERT_NE(dlg, win::NULL_HWND);
+        win::PumpMessages();
+        handler.log.clear();
+    }
+    void TearDown() override { win::DestroyWindow(dlg); }
+    win::LRESULT send(int id, win::UINT msg, win::WPARAM w = 0, win::LPARAM l = 0) {
+        return win::SendDlgItemMessage(dlg, id, msg, w, l);
+    }
+    std::vector<std::string> texts(int id) {
+        std::vector<std::string> out;
+        win::HWND h = win::GetDlgItem(dlg, id);
+        for (int i = 0;; ++i) {
+            auto t = win::GetListText(h, i);
+            if (!t) return out;
+            out.push_back(*t);
+        }
+    }
+    Recorder handler;
+    win::HWND dlg = win::NULL_HWND;
+};
+
+}  // namespace
+
+TEST_F(Controls, SortedListBoxMessages) {
+    for (const char* s : {"pear", "Apple", "fig", "apple"}) send(1, win::LB_ADDSTRING, 0, win::TextParam(s));
+    // Letter case is ignored when sorting; equal names keep a stable byte order.
+    EXPECT_EQ(texts(1), (std::vector<std::string>{"Apple", "apple", "fig", "pear"}));
+    EXPECT_EQ(send(1, win::LB_INSERTSTRING, 0, win::TextParam("zzz")), 0);  // inserting does not sort
+    EXPECT_EQ(send(1, win::LB_GETCOUNT), 5);
+    EXPECT_EQ(send(1, win::LB_DELETESTRING, 0), 4);
+    EXPECT_EQ(send(1, win::LB_GETTEXTLEN, 2), 3);
+    char buffer[16];
+    EXPECT_EQ(send(1, win::LB_GETTEXT, 3, win::TextParam(buffer)), 4);
+    EXPECT_STREQ(buffer, "pear");
+    EXPECT_EQ(send(1, win::LB_GETTEXT, 9, win::TextParam(buffer)), win::LB_ERR);
+
+    EXPECT_EQ(send(1, win::LB_SETITEMDATA, 1, -3), win::LB_OKAY);
+    EXPECT_EQ(send(1, win::LB_GETITEMDATA, 1), -3);
+    EXPECT_EQ(send(1, win::LB_GETITEMDATA, 0), 0);
+
+    // Selection of a multiple-selection list: one entry, all, none; LB_ERR past the end.
+    EXPECT_EQ(send(1, win::LB_SETSEL, 1, 2), win::LB_OKAY);
+    EXPECT_EQ(send(1, win::LB_GETSELCOUNT), 1);
+    EXPECT_EQ(send(1, win::LB_GETSEL, 2), 1);
+    EXPECT_EQ(send(1, win::LB_GETSEL, 0), 0);
+    EXPECT_EQ(send(1, win::LB_GETSEL, 4), win::LB_ERR);
+    send(1, win::LB_SETSEL, 1, -1);
+    EXPECT_EQ(send(1, win::LB_GETSELCOUNT), 4);
+    int items[8] = {};
+    EXPECT_EQ(send(1, win::LB_GETSELITEMS, 8, static_cast<win::LPARAM>(reinterpret_cast<std::intptr_t>(items))), 4);
+    EXPECT_EQ(items[3], 3);
+    send(1, win::LB_SETSEL, 0, -1);
+    EXPECT_EQ(send(1, win::LB_GETSELCOUNT), 0);
+    // Only the user's actions are reported, never the program's own.
+    EXPECT_TRUE(handler.log.empty());
+    send(1, win::LB_RESETCONTENT);
+    EXPECT_EQ(send(1, win::LB_GETCOUNT), 0);
+}
+
+TEST_F(Controls, SingleSelectionListRefusesMultipleSelectionMessages) {
+    for (const char* s : {"b", "a"}) send(2, win::LB_ADDSTRING, 0, win::TextParam(s));
+    EXPECT_EQ(texts(2), (std::vector<std::string>{"b", "a"}));  // not sorted without the style
+    EXPECT_EQ(send(2, win::LB_GETSELCOUNT), win::LB_ERR);
+    EXPECT_EQ(send(2, win::LB_SETSEL, 1, 0), win::LB_ERR);
+    EXPECT_EQ(send(2, win::LB_GETCURSEL), win::LB_ERR);
+    EXPECT_EQ(send(2, win::LB_SETCURSEL, 1), 1);
+    EXPECT_EQ(send(2, win::LB_GETCURSEL), 1);
+    EXPECT_EQ(send(2, win::LB_GETSEL, 1), 1);
+    EXPECT_EQ(send(2, win::LB_SETCURSEL, static_cast<win::WPARAM>(-1)), win::LB_OKAY);
+    EXPECT_EQ(send(2, win::LB_GETCURSEL), win::LB_ERR);
+    EXPECT_TRUE(handler.log.empty());
+}
+
+TEST_F(Controls, ComboBoxKeepsNoSelectionUntilOneIsSet) {
+    send(3, win::CB_INSERTSTRING, static_cast<win::WPARAM>(-1), win::TextParam("b:"));
+    send(3, win::CB_INSERTSTRING, 0, win::TextParam("a:"));
+    EXPECT_EQ(send(3, win::CB_GETCURSEL), win::CB_ERR);
+    EXPECT_EQ(send(3, win::CB_SETCURSEL, 1), 1);
+    EXPECT_EQ(win::GetWindowText(win::GetDlgItem(dlg, 3), 16), "b:");
+    // Replacing an item (delete, insert at the same index) as the drive box does.
+    send(3, win::CB_DELETESTRING, 0);
+    send(3, win::CB_INSERTSTRING, 0, win::TextParam("A:"));
+    EXPECT_EQ(texts(3), (std::vector<std::string>{"A:", "b:"}));
+    EXPECT_EQ(send(3, win::CB_GETCURSEL), 1);
+    EXPECT_EQ(send(3, win::CB_SETCURSEL, 5), win::CB_ERR);
+    EXPECT_EQ(send(3, win::CB_GETCURSEL), win::CB_ERR);
+    EXPECT_TRUE(handler.log.empty());
+}
+
+class Directory : public Controls {
+protected:
+    void SetUp() override {
+        Controls::SetUp();
+        root = fs::temp_directory_path() / ("winlayer-dir-" + std::to_string(getpid()));
+        fs::remove_all(root);
+        fs::create_directories(root / "sub" / "deep");
+        fs::create_directories(root / "Zdir");
+        for (const char* f : {"a.txt", "B.DOC", ".hidden", "sub/in.txt"}) std::ofstream(root / f) << "x";
+        std::string drives = "d=" + root.string() + ";e=" + (root / "missing").string();
+        setenv("ZOL_DRIVES", drives.c_str(), 1);
+        dos::reset_drive_table();
+    }
+    void TearDown() override {
+        unsetenv("ZOL_DRIVES");
+        dos::reset_drive_table();
+        fs::remove_all(root);
+        Controls::TearDown();
+    }
+    fs::path root;
+};
+
+TEST_F(Directory, ListingsFollowTheirAttributes) {
+    struct Row {
+        win::UINT attributes;
+        const char* pattern;
+        std::vector<std::string> expected;
+        win::LRESULT last;  // index of the name added last, in the sorted list
+    };
+    const Row rows[] = {
+        {win::DDL_READWRITE, "d:\\*.*", {"a.txt", "b.doc"}, 1},  // ordinary files only, in lower case
+        {win::DDL_READWRITE, "d:\\*.TXT", {"a.txt"}, 0},
+        {win::DDL_EXCLUSIVE | win::DDL_DIRECTORY, "d:\\*.*", {"[sub]", "[zdir]"}, 1},  // the root has no parent
+        {win::DDL_EXCLUSIVE | win::DDL_DIRECTORY, "d:\\sub\\*.*", {"[..]", "[deep]"}, 0},
+        {win::DDL_DIRECTORY, "d:\\sub\\*.*", {"[..]", "[deep]", "in.txt"}, 0},
+        {win::DDL_READWRITE, "d:\\nowhere\\*.*", {}, win::LB_ERR},
+        {win::DDL_DRIVES | win::DDL_EXCLUSIVE, "*.*", {"[-c-]", "[-d-]", "[-e-]"}, 2},  // a drive not ready is listed too
+    };
+    for (const auto& row : rows) {
+        send(1, win::LB_RESETCONTENT);
+        win::LRESULT last = send(1, win::LB_DIR, row.attributes, win::TextParam(row.pattern));
+        EXPECT_EQ(texts(1), row.expected) << row.pattern << " " << row.attributes;
+        EXPECT_EQ(last, row.last) << row.pattern;
+    }
+    send(3, win::CB_RESETCONTENT);
+    send(3, win::CB_DIR, win::DDL_DRIVES | win::DDL_EXCLUSIVE, win::TextParam("*.*"));
+    EXPECT_EQ(texts(3), (std::vector<std::string>{"[-c-]", "[-d-]", "[-e-]"}));
+}
+
+TEST_F(Controls, EditLimitCountsCp932BytesAndRefusesOtherCharacters) {
+    win::HWND edit = win::GetDlgItem(dlg, 4);
+    auto* line = qobject_cast<QLineEdit*>(win::detail::find(edit)->widget.data());
+    send(4, win::EM_LIMITTEXT, 5);
+    line->setFocus();
+    type(line, QString::fromUtf8("ab漢字"));  // 2 + 2 bytes fit, the second kanji would be 6
+    EXPECT_EQ(win::GetWindowText(edit, 80), cp932("ab漢"));
+    type(line, QString::fromUtf8("c"));
+    EXPECT_EQ(win::GetWindowText(edit, 80), cp932("ab漢c"));
+    type(line, QString::fromUtf8("d"));
+    EXPECT_EQ(win::GetWindowText(edit, 80), cp932("ab漢c"));
+
+    send(4, win::EM_LIMITTEXT, 0);
+    win::SetWindowText(edit, "");
+    type(line, QString::fromUtf8("xé€y"));  // neither character exists in code page 932
+    EXPECT_EQ(win::GetWindowText(edit, 80), "xy");
+}
+
+TEST_F(Controls, TextReadWithALimitNeverSplitsACharacter) {
+    win::HWND edit = win::GetDlgItem(dlg, 4);
+    win::SetWindowText(edit, cp932("ab漢字c"));
+    struct Row {
+        int buffer;
+        const char* expected_utf8;
+    };
+    const Row rows[] = {{0, ""}, {1, ""}, {3, "ab"}, {4, "ab"}, {5, "ab漢"}, {7, "ab漢字"}, {8, "ab漢字c"}, {80, "ab漢字c"}};
+    for (const auto& r : rows) EXPECT_EQ(win::GetWindowText(edit, r.buffer), cp932(r.expected_utf8)) << r.buffer;
+    EXPECT_EQ(win::GetWindowTextLength(edit), 7);
+    // Selecting all and clearing, as the password field is emptied.
+    send(4, win::EM_SETSEL, 0, -1);
+    send(4, win::WM_CLEAR);
+    EXPECT_EQ(win::GetWindowText(edit, 80), "");
+}
+
+TEST_F(Controls, PasswordCharacterHidesAndShowsTheText) {
+    auto* line = qobject_cast<QLineEdit*>(win::detail::find(win::GetDlgItem(dlg, 4))->widget.data());
+    send(4, win::EM_SETPASSWORDCHAR, '*');
+    EXPECT_EQ(line->echoMode(), QLineEdit::Password);
+    send(4, win::EM_SETPASSWORDCHAR, 0);
+    EXPECT_EQ(line->echoMode(), QLineEdit::Normal);
+}
+
+TEST_F(Controls, EnableShowCheckAndText) {
+    win::HWND s = win::GetDlgItem(dlg, 6);
+    EXPECT_FALSE(win::EnableWindow(s, false));
+    EXPECT_FALSE(win::IsWindowEnabled(s));
+    EXPECT_TRUE(win::EnableWindow(s, true));
+    EXPECT_TRUE(win::ShowWindow(s, win::SW_HIDE));
+    EXPECT_FALSE(win::IsWindowVisible(s));
+    EXPECT_FALSE(win::ShowWindow(s, win::SW_SHOW));
+    win::SetDlgItemText(dlg, 6, cp932("　ロック選択数"));
+    EXPECT_EQ(win::GetDlgItemText(dlg, 6, 80), cp932("　ロック選択数"));
+    EXPECT_EQ(win::GetDlgItem(dlg, 99), win::NULL_HWND);
+    EXPECT_EQ(win::GetDlgCtrlID(s), 6);
+    EXPECT_EQ(win::GetParent(s), dlg);
+}
+
+TEST_F(Directory, PathFieldsTakeHostPathsAndSlashes) {
+    struct Row {
+        std::string typed, expected;
+    };
+    const Row rows[] = {
+        {"sub/deep/*.txt", "sub\\deep\\*.txt"},            // "/" cannot be part of a DOS name
+        {(root / "sub").string(), "d:\\sub"},               // a host path in its DOS form
+        {"/", "c:\\"},
+        {cp932("漢/字"), cp932("漢\\字")},
+        {"..", ".."},
+    };
+    for (const auto& r : rows) {
+        EXPECT_EQ(win::PathFieldText(r.typed), r.expected) << r.typed;
+        win::SetDlgItemText(dlg, 5, r.typed);
+        EXPECT_EQ(win::GetDlgItemText(dlg, 5, 512), r.expected) << r.typed;
+    }
+    // Only a path field converts.
+    win::SetDlgItemText(dlg, 4, "a/b");
+    EXPECT_EQ(win::GetDlgItemText(dlg, 4, 80), "a/b");
+}
