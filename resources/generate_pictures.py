@@ -122,12 +122,13 @@ def direction_face(kind, pressed):
         c.arrow(10, 15, 24, 'b', head=3)
         c.arrow(24, 24, 15, 'b', head=3)
     elif kind == 'rename':
-        # out of the archive under a new name: the sheet that comes out is another one
+        # in under a name of the user's choosing, out under a new name
         page(c, 6, 5)
+        # the sheet that comes out is another one, with a pencil writing its new name
         c.rect(20, 5, 28, 14, 'c')
         c.frame(20, 5, 28, 14, 'k')
-        c.line(22, 8, 26, 12, 'r')
-        c.line(22, 12, 26, 8, 'r')
+        c.line(22, 12, 27, 7, 'r', width=2)
+        c.set(21, 13, 'k')
         archive(c, 6, 25, 29, 31)
         c.arrow(10, 15, 24, 'b', head=3)
         c.arrow(24, 24, 15, 'r', head=3)
