@@ -1,0 +1,152 @@
+// The lock archive behind the stub's own image: finding it, checking the password against it,
+// and taking it out whole (-e).
+#include <array>
+#include <cerrno>
+
+#include "cli/self_free.h"
+#include "engine/change.h"
+#include "engine/fileserv.h"
+#include "platform/dos/console.h"
+#include "stub/sfzol.h"
+
+namespace sfzol {
+
+namespace {
+
+constexpr const char* open_error = "--- 自己解凍ｚｏｌアーカイバのオープン時にエラーが発生しました ---\n";
+constexpr const char* read_error = "--- 自己解凍ｚｏｌアーカイバからの読み込み時にエラーが発生しました ---\n";
+// No blank after the opening "---": the program's own wording.
+constexpr const char* no_archive = "---本自己解凍ｚｏｌアーカイバにはｚｏｌアーカイバが含まれていません ---\n";
+constexpr const char* wrong_password = "--- パスワードが違います ---\n";
+constexpr const char* exists_error = "--- ロックアーカイバ ( %s ) は既に存在しています ---\n";
+constexpr const char* newer_error = "--- 既存のロックアーカイバファイル ( %s ) は新しい日付です ---\n";
+constexpr const char* create_error = "--- ロックアーカイバのオープン時にエラーが発生しました ---\n";
+constexpr const char* write_error = "--- %sへの書き込み時にエラーが発生しました ---\n";
+
+const zol::ArchiveTexts self_free_texts = {
+    open_error,
+    read_error,
+    true,
+    "* フリーファイル ( %s ) は自己解凍ｚｏｌアーカイバです：無視します *\n",
+    "--- フリーファイルへの書き込み時にエラーが発生しました ---\n",
+    "\n=== 自己解凍ｚｏｌアーカイバ ( %s ) の内容 ===\n\n",
+    "\n=== 自己解凍ｚｏｌアーカイバ ( %s ) の指定された内容 ===\n\n",
+    "\n 解凍するには ( -f ) オプションを使用して下さい。\n",
+};
+
+void report(const char* message, std::string_view name, int error) {
+    dos::out("%s", message);
+    dos::flush_out();
+    dos::system_error_line(name, error ? error : EIO);
+}
+
+bool open_own(dos::File& file, const Settings& settings) {
+    if (zol::open_own_program(file, settings.program_path)) return true;
+    report(open_error, settings.program_path, file.error());
+    return false;
+}
+
+// The program file holds something behind its image.
+bool holds_archive(const dos::File& file, std::uint32_t image_size) {
+    if (file.size() > static_cast<std::int64_t>(image_size)) return true;
+    dos::out("%s", no_archive);
+    return false;
+}
+
+}  // namespace
+
+int find_image_size(const Settings& settings, std::uint32_t& image_size) {
+    dos::File own;
+    if (!open_own(own, settings)) return -1;
+    // A file of no known program layout holds no archive where one could be found.
+    const std::optional<std::uint32_t> size = zol::image_size_of_file(own);
+    if (!size) {
+        dos::out("%s", no_archive);
+        return -1;
+    }
+    image_size = *size;
+    return 1;
+}
+
+int check_password(Settings& settings, std::uint32_t image_size) {
+    dos::File own;
+    if (!open_own(own, settings)) return -1;
+    if (!holds_archive(own, image_size)) return -1;
+    zol::KeyState& key = settings.key;
+    const std::size_t n = key.check_length;
+    std::array<std::uint8_t, zol::check_pattern_capacity> block{};
+    std::size_t got = 0;
+    if (own.seek(image_size)) got = own.read(block.data(), n);
+    if (own.failed()) {
+        dos::out("%s", read_error);
+        return -1;
+    }
+    // A file that ends inside the check block cannot fit any password.
+    bool fits = n > 0 && got == n;
+    const std::uint8_t archive_key = fits ? block[n - 1] : 0;
+    for (std::size_t i = 0; fits && i + 1 < n; ++i) fits = block[i] == (key.check[i] ^ archive_key);
+    if (!fits) {
+        dos::out("%s", wrong_password);
+        return -1;
+    }
+    key.set_archive_key_byte(archive_key);
+    return 1;
+}
+
+zol::ArchiveSource own_archive_source(const Settings& settings, std::uint32_t image_size) {
+    zol::ArchiveSource source;
+    source.file = settings.program_path;
+    source.shown = settings.program_path;
+    source.base = image_size;
+    source.texts = &self_free_texts;
+    return source;
+}
+
+int extract_archive(Settings& settings, std::uint32_t image_size) {
+    const std::string& target = settings.names[0].first;
+    if (zol::file_exists(target)) {
+        if (!settings.overwrite) {
+            dos::out(exists_error, target.c_str());
+            return -1;
+        }
+        if (!settings.ignore_date) {
+            zol::LockDate own_date;
+            std::string found;
+            zol::find_file(zol::attr_normal, 0, settings.program_path, found, nullptr, &own_date);
+            if (zol::is_newer_than(target, own_date)) {
+                dos::out(newer_error, target.c_str());
+                return -1;
+            }
+        }
+    }
+    dos::File own;
+    if (!open_own(own, settings)) return -1;
+    // Written beside the target and renamed over it when complete: an existing archive of that
+    // name is never left half overwritten.
+    zol::WorkingFile working;
+    if (!zol::begin_working_file(working, target)) {
+        report(create_error, target, working.file.error());
+        return -1;
+    }
+    if (!holds_archive(own, image_size)) return -1;
+    switch (zol::copy_file_tail(own, image_size, working.file)) {
+    case zol::CopyResult::read_failed: report(read_error, settings.program_path, own.error()); return -1;
+    case zol::CopyResult::write_failed:
+        dos::out(write_error, "ロックアーカイバ");
+        dos::flush_out();
+        dos::system_error_line(target, working.file.error());
+        return -1;
+    case zol::CopyResult::done: break;
+    }
+    own.close();
+    if (!zol::finish_working_file(working)) {
+        const int error = errno;
+        dos::out(write_error, "ロックアーカイバ");
+        dos::flush_out();
+        dos::system_error_line(target, error);
+        return -1;
+    }
+    return 1;
+}
+
+}  // namespace sfzol
