@@ -1,8 +1,165 @@
+// -x: the self-free archive is the stub that zol carries behind its own image, followed by the
+// lock archive, byte for byte.
+#include <cerrno>
+#include <vector>
+
 #include "cli/operations.h"
+#include "cli/self_free.h"
+#include "engine/change.h"
+#include "engine/fileserv.h"
+#include "engine/names.h"
+#include "platform/dos/clock.h"
+#include "platform/dos/console.h"
+#include "platform/dos/path.h"
+#include "platform/dos/program.h"
 
 namespace zol {
 
-// Not built yet: the operation lands with the next step of the program.
-int build_self_free(Settings&) { return -1; }
+namespace {
+
+constexpr std::size_t self_free_piece = 512;
+
+constexpr const char* is_archive_error =
+    "--- 指定された自己解凍アーカイバファイル ( %s ) はロックアーカイバです ---\n";
+constexpr const char* exists_error = "--- 自己解凍アーカイバファイル ( %s ) は既に存在しています ---\n";
+constexpr const char* overwrite_hint = "* 上書きをするときには ( -o または -O ) オプションを指定して下さい *\n";
+// "は ( %s ) は" is the program's own wording.
+constexpr const char* newer_error = "--- 既存の自己解凍アーカイバファイルは ( %s ) は新しい日付です ---\n";
+constexpr const char* date_hint = "* 日付を無視するときには ( -O ) オプションを指定して下さい *\n";
+constexpr const char* code_error = "--- 自己解凍アーカイバの実行コード生成時にエラーが発生しました ---\n";
+constexpr const char* no_stub_error = "--- 自己解凍アーカイバの実行コードが ( %s ) に含まれていません ---\n";
+// "は" where the other open messages have "が": printed as the program always has.
+constexpr const char* create_error = "--- 自己解凍アーカイバのオープン時にエラーは発生しました ---\n";
+constexpr const char* progress = "処理中 %s ( %s ) ...\n";
+constexpr const char* lock_open_error = "--- ロックファイルのオープン時にエラーが発生しました ---\n";
+constexpr const char* lock_read_error = "--- ロックファイルからの読み込み時にエラーが発生しました ---\n";
+// A copy that fails half-way is reported, never passed off as a finished self-free archive.
+constexpr const char* write_error = "--- 自己解凍アーカイバへの書き込み時にエラーが発生しました ---\n";
+constexpr const char* stamp_error = "--- フリーファイル ( %s ) の日付の設定時にエラーが発生しました ---\n";
+constexpr const char* too_long_error = "--- 自己解凍アーカイバファイル名 ( %s ) のフルパスが %d バイトを越えています ---\n";
+
+void open_failed(const char* message, std::string_view name, int error) {
+    dos::out("%s", message);
+    dos::flush_out();
+    dos::system_error_line(name, error);
+}
+
+}  // namespace
+
+bool open_own_program(dos::File& file, const std::string& program_path) {
+    if (!program_path.empty()) return file.open(program_path, dos::OpenMode::read, dos::Share::deny_write);
+    return file.open_host(dos::program_host_path(), dos::OpenMode::read, dos::Share::deny_write);
+}
+
+std::optional<std::uint32_t> image_size_of_file(const dos::File& file) { return dos::image_size_of(file.host_path()); }
+
+CopyResult copy_file_tail(dos::File& from, std::uint64_t offset, dos::File& to) {
+    if (!from.seek(static_cast<std::int64_t>(offset))) return CopyResult::read_failed;
+    std::vector<std::uint8_t> piece(self_free_piece);
+    for (;;) {
+        const std::size_t got = from.read(piece.data(), piece.size());
+        if (from.failed()) return CopyResult::read_failed;
+        if (got == 0) return CopyResult::done;
+        if (!to.write(piece.data(), got)) return CopyResult::write_failed;
+    }
+}
+
+int build_self_free(Settings& settings) {
+    const std::string& archive = settings.lock_archive_name;
+    dos::PathError path_error = dos::PathError::none;
+    std::optional<std::string> full = dos::full_path(settings.names[0].first, lock_archive_path_limit, &path_error);
+    if (!full) {
+        if (path_error != dos::PathError::no_current_directory)  // that one has been reported
+            dos::out(too_long_error, settings.names[0].first.c_str(), static_cast<int>(lock_archive_path_limit));
+        return -1;
+    }
+    std::string target = std::move(*full);
+    lower_name(target);
+    if (names_equal(target, archive)) {
+        dos::out(is_archive_error, target.c_str());
+        return -1;
+    }
+
+    LockDate archive_date;
+    std::string found;
+    find_file(attr_normal, 0, archive, found, nullptr, &archive_date);
+
+    if (!settings.overwrite) {
+        if (file_exists(target)) {
+            dos::out(exists_error, target.c_str());
+            dos::out("%s", overwrite_hint);
+            return -1;
+        }
+    } else if (!settings.ignore_date && is_newer_than(target, archive_date)) {
+        dos::out(newer_error, target.c_str());
+        dos::out("%s", date_hint);
+        return -1;
+    }
+
+    const std::string& program = settings.program_path;
+    dos::File own;
+    if (!open_own_program(own, program)) {
+        open_failed(code_error, program, own.error());
+        return -1;
+    }
+    const std::optional<std::uint32_t> image = image_size_of_file(own);
+    const std::int64_t own_size = own.size();
+    if (!image || own_size <= static_cast<std::int64_t>(*image)) {
+        dos::out(no_stub_error, program.c_str());
+        return -1;
+    }
+
+    // The archive is written beside its place and renamed there when complete, so a failure
+    // leaves an existing file of that name as it was. It is a program: executable, as the umask
+    // allows, also when it replaces a file that was not.
+    WorkingFile working;
+    if (!begin_working_file(working, target)) {
+        open_failed(create_error, target, working.file.error());
+        return -1;
+    }
+    working.mode = dos::executable_mode();
+    dos::out(progress, target.c_str(), archive.c_str());
+    dos::flush_out();
+
+    CopyResult copied = copy_file_tail(own, *image, working.file);
+    if (copied == CopyResult::read_failed) {
+        open_failed(code_error, program, own.error());
+        return -1;
+    }
+    if (copied == CopyResult::write_failed) {
+        open_failed(write_error, target, working.file.error());
+        return -1;
+    }
+    own.close();
+
+    dos::File lock;
+    if (!lock.open(archive, dos::OpenMode::read, dos::Share::deny_write)) {
+        open_failed(lock_open_error, archive, lock.error());
+        return -1;
+    }
+    copied = copy_file_tail(lock, 0, working.file);
+    if (copied == CopyResult::read_failed) {
+        dos::out("%s", lock_read_error);
+        return -1;
+    }
+    if (copied == CopyResult::write_failed) {
+        open_failed(write_error, target, working.file.error());
+        return -1;
+    }
+    lock.close();
+
+    if (!dos::set_file_stamp_fd(working.file.fd(), dos::DosStamp{dos_date_of(archive_date), dos_time_of(archive_date)})) {
+        const int error = errno;
+        dos::out(stamp_error, target.c_str());
+        dos::flush_out();
+        dos::system_error_line(target, error);
+        return -1;
+    }
+    if (!finish_working_file(working)) {
+        open_failed(write_error, target, errno);
+        return -1;
+    }
+    return 1;
+}
 
 }  // namespace zol

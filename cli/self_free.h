@@ -1,0 +1,26 @@
+// What the self-free build (zol -x) and the self-free stub share: a program file carries data
+// behind its own image (the stub behind zol, the lock archive behind the stub), found at the
+// image size the linker wrote.
+#pragma once
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "platform/dos/file.h"
+
+namespace zol {
+
+// Opens the running program's own file for reading (others may read, not change it). program_path
+// is its DOS path; when it has none the host path is used. False with the cause in file.error().
+bool open_own_program(dos::File& file, const std::string& program_path);
+
+// Image size of an open program file; nullopt when it is no program file of a known layout.
+std::optional<std::uint32_t> image_size_of_file(const dos::File& file);
+
+enum class CopyResult { done, read_failed, write_failed };
+
+// Copies from offset to the end of `from` into `to` at its current position, in pieces of 512
+// bytes. The failing side's error() tells why.
+CopyResult copy_file_tail(dos::File& from, std::uint64_t offset, dos::File& to);
+
+}  // namespace zol
