@@ -43,6 +43,7 @@ struct BadTemplate {
     const char* what;
     const char* text;
     const char* message_part;
+    friend void PrintTo(const BadTemplate& b, std::ostream* os) { *os << b.what; }
 };
 
 class TemplateErrors : public testing::TestWithParam<BadTemplate> {};
