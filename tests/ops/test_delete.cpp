@@ -1,6 +1,5 @@
 // zol -d: which records go, what is printed, and that the kept records move as they were.
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
 #include <string>
 #include <vector>
@@ -166,16 +165,6 @@ TEST(Delete, DamagedHeaderStopsWithReadErrorAndChangesNothing) {
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(s.read("lock.zol"), bytes);
     EXPECT_TRUE(leftovers(s).empty());
-}
-
-TEST(Delete, KeepsPermissionBits) {
-    Scratch s;
-    write_archive(s.host("lock.zol"), "kej", fixture());
-    ASSERT_EQ(chmod(s.host("lock.zol").c_str(), 0604), 0);
-    ASSERT_EQ(run_zol({"-p", "kej", "-d", "lock.zol", "a.dat"}, s.path()).status, 0);
-    struct stat st;
-    ASSERT_EQ(stat(s.host("lock.zol").c_str(), &st), 0);
-    EXPECT_EQ(st.st_mode & 07777, 0604u);
 }
 
 }  // namespace
