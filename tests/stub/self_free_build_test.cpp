@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -49,6 +50,7 @@ struct NameCase {
     const char* label;
     std::string typed;
     std::string made;  // file made in the scratch folder
+    friend void PrintTo(const NameCase& c, std::ostream* os) { *os << c.label; }
 };
 
 class SelfFreeName : public ::testing::TestWithParam<NameCase> {};
@@ -77,6 +79,7 @@ struct ReplaceCase {
     const char* label;
     const char* option;
     bool existing_newer;  // the existing file is dated after the archive
+    friend void PrintTo(const ReplaceCase& c, std::ostream* os) { *os << c.label; }
 };
 
 class SelfFreeReplace : public ::testing::TestWithParam<ReplaceCase> {};
@@ -108,6 +111,7 @@ struct RefusalCase {
     const char8_t* out;             // {D} is the scratch folder
     bool existing_newer;            // sample.exe exists, dated after lock.zol
     bool existing_older;            // sample.exe exists, dated before lock.zol
+    friend void PrintTo(const RefusalCase& c, std::ostream* os) { *os << c.label; }
 };
 
 class SelfFreeRefusal : public ::testing::TestWithParam<RefusalCase> {};

@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -235,6 +236,7 @@ struct ExtractCase {
     int existing = 0;  // 0: none; else the year the existing out.zol is dated (sample.exe has 2010)
     std::string out;   // {D}: the scratch folder
     bool extracted;
+    friend void PrintTo(const ExtractCase& c, std::ostream* os) { *os << c.label; }
 };
 
 class Extract : public ::testing::TestWithParam<ExtractCase> {};
