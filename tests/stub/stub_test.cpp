@@ -278,6 +278,38 @@ INSTANTIATE_TEST_SUITE_P(
         ExtractCase{"newer_replaced_under_O", {"-O"}, 2020, "", true}),
     [](const auto& info) { return info.param.label; });
 
+// Each write, flush and rename is a step the DOS layer can fail or die at: out.zol stays as it
+// was or becomes the whole archive.
+TEST(Stub, ExtractFailingAtAnyStepLeavesTheExistingFileWhole) {
+    const SelfFree f;
+    const std::string archive = f.s.read("lock.zol");
+    // The 512-byte pieces of the copy, then the flush and the rename.
+    const std::size_t steps = (archive.size() + 511) / 512 + 2;
+    bool failure_reported = false;
+    for (const std::string kind : {"write", "kill"}) {
+        for (std::size_t step = 1; step <= steps + 1; ++step) {
+            SCOPED_TRACE(kind + ":" + std::to_string(step));
+            f.s.write("out.zol", "old");
+            const RunResult r = run_program(f.s.host("sample.exe"), f.s.path(),
+                                            {{"-p", "kej", "-O", "-e", "out.zol"}, {{"ZOL_FAULT", kind + ":" + std::to_string(step)}}});
+            if (r.status == 0) {
+                EXPECT_EQ(f.s.read("out.zol"), archive);
+            } else {
+                EXPECT_EQ(f.s.read("out.zol"), "old");
+            }
+            if (kind == "write" && step == 1) {
+                EXPECT_EQ(r.out, utf8(u8"--- ロックアーカイバへの書き込み時にエラーが発生しました ---\n"));
+                EXPECT_EQ(r.err, std::string("out.zol: ") + std::strerror(EIO) + "\n");
+                failure_reported = r.status == 1;
+            }
+            if (!r.killed) {
+                EXPECT_EQ(f.s.entries(), (std::vector<std::string>{"lock.zol", "out.zol", "sample.exe"}));
+            }
+        }
+    }
+    EXPECT_TRUE(failure_reported);
+}
+
 // The stub frees with zol's rules: the same messages and the same files with the same dates.
 TEST(Stub, FreesAsZolFrees) {
     const std::vector<std::vector<std::string>> name_rows = {
