@@ -1,0 +1,13 @@
+// The dialog tests share one window system for the whole run, on Qt's offscreen platform.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+#include "platform/win/win.h"
+
+int main(int argc, char** argv) {
+    setenv("QT_QPA_PLATFORM", "offscreen", 0);
+    ::testing::InitGoogleTest(&argc, argv);
+    win::Application app(argc, argv);
+    return RUN_ALL_TESTS();
+}

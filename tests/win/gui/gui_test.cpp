@@ -1,0 +1,339 @@
+// The real WINZOL dialogs, driven by simulated clicks and keys on the offscreen platform.
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "driver.h"
+#include "engine/archive.h"
+#include "engine/cipher.h"
+#include "platform/dos/path.h"
+#include "platform/win/win.h"
+#include "win/common/msgbox.h"
+#include "win/shell/ids.h"
+#include "win/shell/main_dialog.h"
+
+using namespace guitest;
+using namespace winzol;
+namespace fs = std::filesystem;
+
+namespace {
+
+// An archive as zol writes it: check block, then records of 103-byte headers.
+void MakeArchive(const fs::path& path, std::string_view password,
+                 const std::vector<std::pair<std::string, std::string>>& locks) {
+    zol::KeyState key;
+    zol::derive_key(key, password);
+    zol::LockArchive a;
+    ASSERT_EQ(zol::open_archive(a, *dos::dos_from_host(path.string()), zol::ArchiveAccess::create), 1);
+    ASSERT_EQ(zol::write_check_block(key, a, 0x42), 1);
+    for (const auto& [name, data] : locks) {
+        std::uint8_t header[zol::zol_header_length];
+        zol::LockDate date;
+        date.year = 1993;
+        date.month = 5;
+        date.day = 7;
+        date.hour = 9;
+        date.minute = 5;
+        date.second = 30;
+        zol::build_record_header(name, static_cast<std::uint32_t>(data.size()), date, header);
+        zol::reset_key_ring(key);
+        std::string run(reinterpret_cast<const char*>(header), sizeof header);
+        run += data;
+        zol::cipher_bytes(key, run.data(), run.size());
+        ASSERT_EQ(zol::write_archive_bytes(a, zol::WriteMode::append, run.data(), run.size()), 1);
+    }
+    ASSERT_EQ(zol::write_archive_bytes(a, zol::WriteMode::flush, nullptr, 0), 1);
+    zol::close_archive(a);
+}
+
+class Winzol : public ::testing::Test {
+protected:
+    void SetUp() override {
+        dir_ = fs::temp_directory_path() / ("winzol-gui-" + std::to_string(::getpid()) + "-" +
+                                            ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        fs::create_directories(dir_ / "sub");
+        std::ofstream(dir_ / "a.txt") << "alpha";
+        std::ofstream(dir_ / "b.txt") << "beta";
+        MakeArchive(dir_ / "lock.zol", "secret", {{"readme.txt", "hello"}, {"notes.doc", "n"}, {"data.bin", "12"}});
+        old_ = fs::current_path();
+        fs::current_path(dir_);
+        dos_dir_ = dos::ascii_lower(*dos::dos_from_host(dir_.string()));
+        app_.program_directory = dos_dir_ + "\\";
+        SetDefaults(app_.settings);
+        app_.cursors[0] = win::LoadCursor(win::IDC_ARROW);
+        app_.cursors[1] = win::LoadCursor("WAIT_CURSOR");
+        app_.icon = win::LoadIcon("WINZOL_ICON");
+    }
+    void TearDown() override {
+        if (dialog_) win::DestroyWindow(dialog_->hwnd());
+        win::SetMouseButtonFilter(nullptr);
+        Settle(20);
+        fs::current_path(old_);
+        fs::remove_all(dir_);
+    }
+    MainDialog& Open() {
+        dialog_ = std::make_unique<MainDialog>(app_);
+        EXPECT_NE(dialog_->Create(), win::NULL_HWND);
+        Settle(50);
+        return *dialog_;
+    }
+    win::HWND Main(int id) { return win::GetDlgItem(dialog_->hwnd(), id); }
+    std::string Text(int id) { return win::GetDlgItemText(dialog_->hwnd(), id, 512); }
+    void Command(int id) { win::SendMessage(dialog_->hwnd(), win::WM_COMMAND, static_cast<win::WPARAM>(id), 0); }
+
+    // Opens lock.zol through the menu and FILEDLG, typing its path without the extension (the
+    // dialog may still stand in another test's folder).
+    void OpenArchiveThroughDialog() {
+        std::string path = dos_dir_ + "\\lock";
+        Drive([&] { Command(id::menu_open); },
+              {[=] { TypeOver(path); }, [] { PressEnter(); }});
+        Settle();
+    }
+    void TypePassword(std::string_view password) {
+        FocusOn(Main(id::password));
+        Type(password);
+        PressEnter();
+        Settle();
+    }
+
+    fs::path dir_, old_;
+    std::string dos_dir_;
+    Application app_;
+    std::unique_ptr<MainDialog> dialog_;
+};
+
+TEST_F(Winzol, StartsWithNothingChosen) {
+    MainDialog& d = Open();
+    EXPECT_EQ(win::GetWindowText(d.hwnd(), 256), "Win ZOL v1.14");
+    EXPECT_FALSE(win::IsWindowEnabled(Main(id::password)));
+    EXPECT_FALSE(win::IsWindowEnabled(Main(id::drive_box)));
+    EXPECT_FALSE(win::IsWindowEnabled(Main(id::self_free)));
+    EXPECT_EQ(d.state().archive, ArchiveState::none);
+    // The file pane shows the process's directory in upper case, with the files of "*.*".
+    EXPECT_EQ(Text(id::path_line), Cased(dos_dir_, LetterCase::upper));
+    std::vector<std::string> files;
+    win::HWND list = Main(id::file_list_multi);
+    for (int i = 0; i < win::SendMessage(list, win::LB_GETCOUNT, 0, 0); ++i) files.push_back(*win::GetListText(list, i));
+    EXPECT_EQ(files, (std::vector<std::string>{"A.TXT", "B.TXT", "LOCK.ZOL"}));
+    EXPECT_TRUE(win::IsWindowVisible(Main(id::file_list_multi)));
+    EXPECT_FALSE(win::IsWindowVisible(Main(id::file_list_single)));
+}
+
+TEST_F(Winzol, OpensAnArchiveAndListsItsLocksAfterTheRightPassword) {
+    MainDialog& d = Open();
+    OpenArchiveThroughDialog();
+    std::string name = Cased(dos_dir_ + "\\lock.zol", LetterCase::upper);
+    EXPECT_EQ(d.state().archive, ArchiveState::existing);
+    EXPECT_EQ(d.state().archive_name, name);
+    EXPECT_EQ(win::GetWindowText(d.hwnd(), 512), "Win ZOL v1.14 (" + name + ")");
+    EXPECT_TRUE(win::IsWindowEnabled(Main(id::password)));
+    EXPECT_FALSE(win::IsWindowEnabled(Main(id::lock_pattern)));
+
+    // A wrong password: the box says so, the panes stay disabled and the key is forgotten.
+    std::string title;
+    Drive([&] { TypePassword("wrong"); },
+          {[&] { title = win::GetWindowText(FocusDialog(), 256); }, [] { PressEnter(); }});
+    EXPECT_EQ(title, cp932("パスワードの不一致"));
+    EXPECT_FALSE(d.key().derived());
+    EXPECT_FALSE(win::IsWindowEnabled(Main(id::drive_box)));
+    EXPECT_TRUE(d.locks().Empty());
+
+    // The right one, typed over the wrong one.
+    FocusOn(Main(id::password));
+    win::SendMessage(Main(id::password), win::EM_SETSEL, 0, -1);
+    win::SendMessage(Main(id::password), win::WM_CLEAR, 0, 0);
+    TypePassword("secret");
+    EXPECT_TRUE(d.key().derived());
+    EXPECT_EQ(d.locks().Size(), 3u);
+    EXPECT_FALSE(win::IsWindowEnabled(Main(id::password)));
+    EXPECT_TRUE(win::IsWindowEnabled(Main(id::drive_box)));
+    EXPECT_TRUE(win::IsWindowEnabled(Main(id::self_free)));
+    win::HWND locks = Main(id::lock_list_multi);
+    ASSERT_EQ(win::SendMessage(locks, win::LB_GETCOUNT, 0, 0), 3);
+    // Sorted by name; each line carries its place in the archive.
+    EXPECT_EQ(*win::GetListText(locks, 0), "      2 1993-05-07 09:05:30| DATA.BIN");
+    EXPECT_EQ(win::SendMessage(locks, win::LB_GETITEMDATA, 0, 0), 2);
+    EXPECT_EQ(win::SendMessage(locks, win::LB_GETITEMDATA, 2, 0), 0);
+    EXPECT_EQ(Text(id::status_current), cp932("ロード中 ( ") + name + " ) ...");
+}
+
+TEST_F(Winzol, AllAndTheClickFilter) {
+    MainDialog& d = Open();
+    OpenArchiveThroughDialog();
+    TypePassword("secret");
+    win::HWND files = Main(id::file_list_multi), locks = Main(id::lock_list_multi);
+
+    Click(Main(id::file_all));
+    EXPECT_EQ(d.state().file_selection_count, 3);
+    EXPECT_EQ(Text(id::file_count), "3");
+    EXPECT_FALSE(win::IsWindowEnabled(Main(id::lock_all)));
+    ClickRow(locks, 0);  // files are selected: the lock list takes no clicks
+    EXPECT_EQ(win::SendMessage(locks, win::LB_GETSELCOUNT, 0, 0), 0);
+    EXPECT_EQ(d.state().lock_selection_count, 0);
+
+    Click(Main(id::file_all));  // deselects every file
+    EXPECT_EQ(d.state().file_selection_count, 0);
+    ClickRow(locks, 1);
+    EXPECT_EQ(d.state().lock_selection_count, 1);
+    EXPECT_TRUE(win::IsWindowEnabled(Main(id::do_button)));
+    ClickRow(files, 0);  // a lock is selected: the file list takes no clicks
+    EXPECT_EQ(d.state().file_selection_count, 0);
+    EXPECT_EQ(win::SendMessage(files, win::LB_GETSELCOUNT, 0, 0), 0);
+}
+
+TEST_F(Winzol, DirectionCyclesAndInsideDeselectsFiles) {
+    MainDialog& d = Open();
+    OpenArchiveThroughDialog();
+    TypePassword("secret");
+    ClickRow(Main(id::file_list_multi), 0);
+    EXPECT_EQ(d.state().file_selection_count, 1);
+    Click(Main(id::direction));
+    EXPECT_EQ(d.state().direction, Direction::rename);
+    Click(Main(id::direction));
+    EXPECT_EQ(d.state().direction, Direction::inside);
+    EXPECT_EQ(d.state().file_selection_count, 0);
+    EXPECT_EQ(Text(id::file_count), "0");
+    EXPECT_FALSE(win::IsWindowEnabled(Main(id::file_all)));
+    ClickRow(Main(id::file_list_multi), 0);  // inside: the file list takes no clicks
+    EXPECT_EQ(d.state().file_selection_count, 0);
+    Click(Main(id::direction));
+    EXPECT_EQ(d.state().direction, Direction::through);
+}
+
+TEST_F(Winzol, FilePatternFieldEntersDirectoriesAndFilters) {
+    MainDialog& d = Open();
+    OpenArchiveThroughDialog();
+    TypePassword("secret");
+    auto apply = [&](std::string_view typed) {
+        FocusOn(Main(id::file_pattern));
+        TypeOver(typed);
+        PressEnter();
+        Settle();
+    };
+    apply("*.txt");
+    EXPECT_EQ(Text(id::file_pattern), "*.TXT");
+    EXPECT_EQ(win::SendMessage(Main(id::file_list_multi), win::LB_GETCOUNT, 0, 0), 2);
+    apply("sub");
+    EXPECT_EQ(Text(id::path_line), Cased(dos_dir_ + "\\sub", LetterCase::upper));
+    EXPECT_EQ(Text(id::file_pattern), "*.*") << "the filter's pattern comes back";
+    apply("..");
+    EXPECT_EQ(Text(id::path_line), Cased(dos_dir_, LetterCase::upper));
+    apply("nowhere\\*.x");
+    EXPECT_EQ(Text(id::file_pattern), "*.*");
+    EXPECT_EQ(Text(id::path_line), Cased(dos_dir_, LetterCase::upper));
+    EXPECT_EQ(d.drives().CurrentDriveName(), dos_dir_.substr(0, 2));
+}
+
+TEST_F(Winzol, CaseDialogOkAndSelectMethodCancel) {
+    MainDialog& d = Open();
+    Drive([&] { Command(id::menu_case); },
+          {[] { Click(Item(id::case_lower)); }, [] { PressEnter(); }});
+    EXPECT_EQ(d.state().letter_case, LetterCase::lower);
+    EXPECT_EQ(Text(id::path_line), dos_dir_);
+    EXPECT_EQ(*win::GetListText(Main(id::file_list_multi), 0), "a.txt");
+
+    Drive([&] { Command(id::menu_file_select_method); },
+          {[] { Click(Item(id::method_single)); }, [] { PressEscape(); }});
+    EXPECT_EQ(d.state().file_list_select_method, SelectMethod::multi);
+    EXPECT_TRUE(win::IsWindowVisible(Main(id::file_list_multi)));
+
+    Drive([&] { Command(id::menu_lock_select_method); },
+          {[] { Click(Item(id::method_extend)); }, [] { PressEnter(); }});
+    EXPECT_EQ(d.state().lock_list_select_method, SelectMethod::extend);
+    EXPECT_TRUE(win::IsWindowVisible(Main(id::lock_list_extend)));
+    EXPECT_FALSE(win::IsWindowVisible(Main(id::lock_list_multi)));
+}
+
+TEST_F(Winzol, MessageBoxReturnsTheButtonAndEscapeGivesCancel) {
+    Open();
+    struct Row {
+        int type;
+        std::function<void()> act;
+        int expected;
+    } rows[] = {
+        {1, [] { PressEnter(); }, 1},
+        {1, [] { PressEscape(); }, 2},
+        {4, [] { Click(Item(7)); }, 7},
+        {4, [] { Click(Item(6)); }, 6},
+        {3, [] { Click(Item(2)); }, 2},
+        {2, [] { PressEscape(); }, 2},
+    };
+    for (const Row& r : rows) {
+        int result = 0;
+        bool hidden_ok = false;
+        Drive([&] { result = ShowMessageBox("text\nsecond line", "title", r.type); },
+              {[&] { hidden_ok = !win::IsWindowVisible(Item(1)); }, r.act});
+        EXPECT_EQ(result, r.expected) << r.type;
+        EXPECT_EQ(hidden_ok, r.type == 2 || r.type == 4) << r.type;
+    }
+    EXPECT_EQ(ShowMessageBox("x", "t", 5), -1);
+}
+
+TEST_F(Winzol, HelpStartedTwiceAndBothViewersAskedToClose) {
+    // The stand-in viewer plays KIRAVU; the look-up falls back from KIRAVU.EXE to kiravu.
+    fs::create_symlink(ZOL_TESTVIEWER, dir_ / "kiravu");
+    std::ofstream(dir_ / "WINZOL.HLB") << "library";
+    fs::path log = dir_ / "viewer.log";
+    setenv("ZOL_TESTVIEWER_LOG", log.c_str(), 1);
+    MainDialog& d = Open();
+    Command(id::menu_help);
+    Command(id::menu_help);
+    Settle(100);
+    ASSERT_GE(app_.help_windows.size(), 2u);
+    EXPECT_NE(app_.help_windows.front().instance, app_.help_windows.back().instance);
+    d.EndProgram();
+    // Both viewers end once their windows get the close message with their own instance handle.
+    for (int i = 0; i < 200; ++i) {
+        std::ifstream in(log);
+        std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        std::size_t closes = 0;
+        for (std::size_t p = 0; (p = text.find("close ", p)) != std::string::npos; ++p) ++closes;
+        if (closes >= 2) break;
+        Settle(20);
+    }
+    std::ifstream in(log);
+    std::vector<std::string> lines;
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    unsetenv("ZOL_TESTVIEWER_LOG");
+    EndMessageLoop();
+    ASSERT_EQ(lines.size(), 4u);
+    EXPECT_EQ(lines[0].substr(0, 6), "start ");
+    EXPECT_NE(lines[0].find(" WINZOL.HLB"), std::string::npos) << "the library is passed without a directory";
+    EXPECT_EQ(std::count_if(lines.begin(), lines.end(), [](const std::string& l) { return l.rfind("close ", 0) == 0; }),
+              2);
+    EXPECT_TRUE(app_.help_windows.empty());
+}
+
+TEST_F(Winzol, HelpWithoutTheViewerSaysSo) {
+    MainDialog& d = Open();
+    std::string title;
+    Drive([&] { Command(id::menu_help); },
+          {[&] { title = win::GetWindowText(FocusDialog(), 256); }, [] { PressEnter(); }});
+    EXPECT_EQ(title, cp932("実行ファイルがありません"));
+    EXPECT_TRUE(app_.help_windows.empty());
+    (void)d;
+}
+
+TEST_F(Winzol, NewArchiveOnAnExistingFileAsksAndCancelKeepsTheState) {
+    MainDialog& d = Open();
+    std::string title, path = dos_dir_ + "\\lock";
+    Drive([&] { Command(id::menu_new); },
+          {[=] { TypeOver(path); }, [] { PressEnter(); },
+           [&] { title = win::GetWindowText(FocusDialog(), 256); }, [] { Click(Item(2)); }});
+    EXPECT_EQ(title, cp932("オーバーライトの確認"));
+    EXPECT_EQ(d.state().archive, ArchiveState::none);
+
+    // The second opening starts where the first one ended: a bare name lands in the same folder.
+    Drive([&] { Command(id::menu_new); },
+          {[] { TypeOver("fresh"); }, [] { PressEnter(); }});
+    EXPECT_EQ(d.state().archive, ArchiveState::fresh);
+    EXPECT_EQ(d.state().archive_name, Cased(dos_dir_ + "\\fresh.zol", LetterCase::upper));
+    EXPECT_TRUE(win::IsWindowEnabled(Main(id::drive_box)));
+    EXPECT_FALSE(win::IsWindowEnabled(Main(id::lock_pattern)));
+    EXPECT_FALSE(fs::exists(dir_ / "fresh.zol")) << "nothing is written before the first lock";
+}
+
+}  // namespace
