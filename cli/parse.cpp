@@ -140,13 +140,22 @@ bool check_names(Settings& settings, Messages& messages) {
 }
 
 bool make_full_archive_path(Settings& settings, Messages& messages) {
-    std::optional<std::string> full = dos::full_path(settings.lock_archive_name, lock_archive_path_limit);
+    dos::PathError error = dos::PathError::none;
+    std::optional<std::string> full = dos::full_path(settings.lock_archive_name, lock_archive_path_limit, &error);
     if (!full) {
-        if (!dos::current_directory_silent()) {
-            dos::current_directory();  // prints why the current directory cannot be used
-        } else {
+        switch (error) {
+        case dos::PathError::no_current_directory:
+            dos::current_directory();  // prints why the current directory cannot be used (once)
+            break;
+        case dos::PathError::outside_drives:
+            // A host path ("/...") that no drive letter reaches has no DOS form to work with.
+            add_message(messages, "--- ロックファイル名 ( %s ) はどのドライブにも含まれていません ---\n",
+                        settings.lock_archive_name.c_str());
+            break;
+        default:
             add_message(messages, "--- ロックファイル名 ( %s ) のフルパスが %d バイトを越えています ---\n",
                         settings.lock_archive_name.c_str(), static_cast<int>(lock_archive_path_limit));
+            break;
         }
         return false;
     }

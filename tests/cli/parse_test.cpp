@@ -212,6 +212,20 @@ TEST_F(ParseTest, FullPathOfTheArchiveIsLowerCased) {
     EXPECT_EQ(settings.lock_archive_name, full("sub\\arc.zol"));
 }
 
+// With c: mounted on the scratch folder, a host path elsewhere has no drive: that is what the
+// message says, not that the path is too long.
+TEST_F(ParseTest, HostPathOutsideEveryDriveIsNamedSo) {
+    ASSERT_EQ(setenv("ZOL_DRIVES", ("c=" + scratch_.path()).c_str(), 1), 0);
+    dos::reset_drive_table();
+    zol::Settings settings;
+    cmdline::Messages messages;
+    const bool ok = zol::parse_arguments(Args{"-p", "k", "-l", "/etc/x.zol", "a"}, settings, messages).ok;
+    unsetenv("ZOL_DRIVES");
+    dos::reset_drive_table();
+    EXPECT_FALSE(ok);
+    EXPECT_EQ(messages, std::vector<std::string>{"--- ロックファイル名 ( /etc/x.zol ) はどのドライブにも含まれていません ---\n"});
+}
+
 TEST_F(ParseTest, PasswordIsWipedFromTheArgumentVector) {
     std::vector<std::string> texts = {"zol", "-t", "lock.zol", "-p", "secret"};
     std::vector<char*> argv;
