@@ -213,6 +213,9 @@ TEST_F(ZolProgram, PasswordTypedThroughAPipe) {
         {"-s hides the asterisks", {"-s", "-P", "-t", "lock.zol"}, "bad\n", "Password:\n" + wrong_password, true},
         {"double-byte character is one asterisk", {"-P", "-t", "lock.zol"}, "\x95\x5Cx\n",
          "Password:**\n" + wrong_password, true},
+        // Typed as UTF-8, "表" reaches the reader as its two CP932 bytes: one asterisk, one BS.
+        {"UTF-8 character is one asterisk, one BS removes it", {"-P", "-t", "lock.zol"}, utf8(u8"表x\b\bbad\n"),
+         "Password:**\b \b\b \b***\n" + wrong_password, true},
         {"input ends at once", {"-P", "-t", "lock.zol"}, "", "Password:" + input_ended, true},
         {"input ends before Enter", {"-P", "-t", "lock.zol"}, "ke", "Password:**" + input_ended, true},
         {"input ends while asking again", {"-P", "-t", "lock.zol"}, "\n", "Password:\nPassword:" + input_ended, true},
