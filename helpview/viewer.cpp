@@ -18,9 +18,12 @@ constexpr const char* no_memory_text = "ヘルプライブラリを読み込む�
 constexpr const char* no_memory_title = "メモリ不足";
 
 std::string FillIn(std::string_view format, std::string_view value) {
-    std::string out(format);
-    const std::size_t at = out.find("%s");
-    if (at != std::string::npos) out.replace(at, 2, value);
+    // Built by appending: GCC 12 warns falsely (-Wrestrict) about replace() on a fresh copy.
+    const std::size_t at = format.find("%s");
+    if (at == std::string_view::npos) return std::string(format);
+    std::string out(format.substr(0, at));
+    out.append(value);
+    out.append(format.substr(at + 2));
     return out;
 }
 
