@@ -1,0 +1,54 @@
+// Renders WINZOL's main dialog with an archive open, for the README: the program's own start-up
+// with the archive on its command line, the password typed into its field, the window grabbed.
+// Usage: winzol_snapshot ARCHIVE PASSWORD OUT.png
+#include <QApplication>
+#include <QPixmap>
+#include <QWidget>
+
+#include <cstdio>
+#include <cstdlib>
+
+#include "driver.h"
+#include "platform/dos/console.h"
+#include "platform/dos/path.h"
+#include "win/shell/ids.h"
+#include "win/shell/main_dialog.h"
+
+int main(int argc, char** argv) {
+    setenv("QT_QPA_PLATFORM", "offscreen", 0);
+    if (argc != 4) {
+        std::fprintf(stderr, "usage: winzol_snapshot ARCHIVE PASSWORD OUT.png\n");
+        return 2;
+    }
+    std::string archive = argv[1], password = argv[2], out = argv[3];
+    dos::init_console();
+    win::Application window_system(argc, argv);
+    winzol::Application app;
+    winzol::StartApplication(app, {archive});
+    winzol::MainDialog dialog(app);
+    if (dialog.Create() == win::NULL_HWND) return 1;
+    guitest::Settle(300);  // the first paint opens the archive named on the command line
+    if (dialog.state().archive != winzol::ArchiveState::existing) {
+        std::fprintf(stderr, "winzol_snapshot: %s was not opened\n", argv[1]);
+        return 1;
+    }
+    guitest::FocusOn(win::GetDlgItem(dialog.hwnd(), winzol::id::password));
+    guitest::Type(password);
+    guitest::PressEnter();
+    guitest::Settle(300);
+    if (dialog.locks().Empty()) {
+        std::fprintf(stderr, "winzol_snapshot: no locks listed (wrong password?)\n");
+        return 1;
+    }
+    // Two locks selected, so the counters and DO show an archive in use.
+    guitest::ClickRow(win::GetDlgItem(dialog.hwnd(), winzol::id::lock_list_multi), 0);
+    guitest::ClickRow(win::GetDlgItem(dialog.hwnd(), winzol::id::lock_list_multi), 2);
+    guitest::Settle(100);
+    win::RECT r = win::GetWindowRect(dialog.hwnd());
+    QWidget* w = QApplication::widgetAt(QPoint((r.left + r.right) / 2, (r.top + r.bottom) / 2));
+    if (!w || !w->window()->grab().save(QString::fromLocal8Bit(out.c_str()), "PNG")) {
+        std::fprintf(stderr, "winzol_snapshot: cannot write %s\n", out.c_str());
+        return 1;
+    }
+    return 0;
+}
