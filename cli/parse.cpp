@@ -164,6 +164,11 @@ bool make_full_archive_path(Settings& settings, Messages& messages) {
     return true;
 }
 
+bool needs_unusable_current_directory(const std::string& name) {
+    dos::PathError error = dos::PathError::none;
+    return !dos::full_path(name, std::string::npos, &error) && error == dos::PathError::no_current_directory;
+}
+
 bool validate(Settings& settings, Messages& messages) {
     if (settings.password.empty() && !settings.prompt) {
         add_message(messages, "--- パスワードが指定されていません ( -p or -P ) ---\n");
@@ -178,6 +183,9 @@ bool validate(Settings& settings, Messages& messages) {
         return false;
     }
     bool exists = file_exists(settings.lock_archive_name);
+    // A relative name cannot be tested while the current directory is unusable; the layer has said
+    // why, and that stays the parse's one message.
+    if (!exists && needs_unusable_current_directory(settings.lock_archive_name)) return false;
     if (settings.mode == mode_lock) {
         if (exists && !settings.overwrite) {
             add_message(messages, "--- ロックファイル ( %s ) は既に存在しています ---\n",

@@ -2,6 +2,8 @@
 // its exit status, for command lines and for passwords typed through a pipe.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -246,6 +248,27 @@ TEST_F(ZolProgram, RightPasswordPassesTheCheck) {
     clitest::RunResult r = run({"-p", "kej", "-t", "lock.zol"});
     EXPECT_EQ(r.out.find(wrong_password), std::string::npos);
     EXPECT_EQ(r.err, "");
+}
+
+// With c: mounted on a folder below the current directory, the current directory lies outside every
+// drive: that is the one message, whatever else the command line would have needed.
+TEST_F(ZolProgram, CurrentDirectoryOutsideEveryDriveIsTheOnlyMessage) {
+    std::filesystem::create_directory(scratch_.file("mounted"));
+    ASSERT_EQ(setenv("ZOL_DRIVES", ("c=" + scratch_.file("mounted")).c_str(), 1), 0);
+    const std::string message = utf8(u8"--- カレントディレクトリ ( ") + scratch_.path() +
+                                utf8(u8" ) はどのドライブにも含まれていません ---\n");
+    const std::vector<std::vector<std::string>> rows = {
+        {"-p", "kej", "-t", "lock.zol"},
+        {"-p", "kej", "-l", "new.zol"},
+        {"-p", "kej", "-f", "lock.zol", "a"},
+    };
+    for (const std::vector<std::string>& args : rows) {
+        SCOPED_TRACE(args[2]);
+        clitest::RunResult r = run(args);
+        EXPECT_EQ(r.out, message);
+        EXPECT_EQ(r.status, 1);
+    }
+    unsetenv("ZOL_DRIVES");
 }
 
 // Text that code page 932 cannot hold ends the run before anything is touched.
