@@ -145,18 +145,36 @@ TEST_F(Programs, RoundTripSourceLibraryDumpSource) {
     EXPECT_EQ(ReadFile(dir_ / "out.hlb"), first);
 }
 
-TEST_F(Programs, DumpWarnsAboutWhatTheSourceCannotHold) {
-    WriteFile(dir_ / "odd.hlb", Str("T") + Record(0, "r", "", "", Lines({"ok"}) + "tail"));
-    RunResult run = Hlbc("--dump odd.hlb");
-    EXPECT_EQ(run.status, 1);
-    EXPECT_NE(run.out.find("|ok\n"), std::string::npos);
-    EXPECT_NE(run.err.find("4 bytes after the last line"), std::string::npos) << run.err;
+struct DumpWarning {
+    const char* what;
+    std::string library;
+    std::string prints;  // what the dump still shows
+    const char* warns;
+};
 
-    WriteFile(dir_ / "cut.hlb", Str("T") + Record(0, "r").substr(0, 5));
-    run = Hlbc("--dump cut.hlb");
-    EXPECT_EQ(run.status, 1);
-    EXPECT_NE(run.err.find("ends inside"), std::string::npos) << run.err;
+class DumpWarnings : public Programs, public ::testing::WithParamInterface<DumpWarning> {};
+
+// Each library here would not compile back from its dump to the same bytes, so the dump says so.
+TEST_P(DumpWarnings, WhatTheSourceCannotHold) {
+    const DumpWarning& c = GetParam();
+    WriteFile(dir_ / "odd.hlb", c.library);
+    const RunResult run = Hlbc("--dump odd.hlb");
+    EXPECT_EQ(run.status, 1) << c.what;
+    EXPECT_NE(run.out.find(c.prints), std::string::npos) << run.out;
+    EXPECT_NE(run.err.find(c.warns), std::string::npos) << run.err;
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Compiler, DumpWarnings,
+    ::testing::Values(
+        DumpWarning{"bytes after the last line", Str("T") + Record(0, "r", "", "", Lines({"ok"}) + "tail"), "|ok\n",
+                    "4 bytes after the last line"},
+        DumpWarning{"cut inside a record", Str("T") + Record(0, "r").substr(0, 5), "title: T\n", "ends inside"},
+        // 0xED40 is the NEC-selected twin of 0xFA5C; the compiler writes the latter.
+        DumpWarning{"duplicate code of a character", Str("T") + Record(0, "\xED\x40"), "* " + U8(u8"纊") + "\n",
+                    "compiles to other bytes"},
+        DumpWarning{"line longer than the compiler takes", Str("T") + Record(0, "r", "", "", Lines({std::string(514, 'x')})),
+                    "|xxx", "514 bytes after TAB expansion"}));
 
 // WINZOL.HLB as the build made it: found through the program directory, with its link followed
 // into the library beside it.

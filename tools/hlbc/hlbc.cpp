@@ -269,7 +269,12 @@ public:
             std::size_t line_start = 0;
             for (std::size_t i = 0; i < text.size(); ++i) {
                 if (text[i] != '\0') continue;
-                out << "|" << Utf8(text.substr(line_start, i - line_start)) << "\n";
+                const std::string_view line = text.substr(line_start, i - line_start);
+                if (ExpandedLength(line) > max_line_bytes)
+                    Warn(at_ + line_start, "a text line is " + std::to_string(ExpandedLength(line)) +
+                                               " bytes after TAB expansion; the compiler takes at most " +
+                                               std::to_string(max_line_bytes));
+                out << "|" << Utf8(line) << "\n";
                 line_start = i + 1;
             }
             if (line_start < text.size())
@@ -330,7 +335,12 @@ private:
             }
         }
         if (control) Warn(at_, "a line break inside a string or line is shown as '?'");
-        if (std::optional<std::string> utf8 = dos::utf8_from_cp932(shown)) return *utf8;
+        if (std::optional<std::string> utf8 = dos::utf8_from_cp932(shown)) {
+            // A character with two codes (the NEC and IBM duplicates) compiles to only one of them.
+            if (dos::cp932_from_utf8(*utf8) != shown)
+                Warn(at_, "a character stored under a code the compiler does not write; it compiles to other bytes");
+            return *utf8;
+        }
         Warn(at_, "bytes that are not code page 932 text are shown as U+FFFD");
         return dos::utf8_from_cp932_lossy(shown);
     }
