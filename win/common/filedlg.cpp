@@ -20,6 +20,7 @@ const FileDialogVariant& WinzolFileDialog() {
 const FileDialogVariant& KiravuFileDialog() {
     static const FileDialogVariant v = [] {
         FileDialogVariant k;
+        k.template_name = "KIRAVU_FILEDLG";  // KIRAVU's own template beside WINZOL's
         k.name_field = 106;
         k.ok = 118;
         k.directory_text = 108;

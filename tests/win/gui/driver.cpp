@@ -90,6 +90,12 @@ void PressEnter() {
     QTest::keyClick(w, Qt::Key_Return);
 }
 
+void PressDown() {
+    QWidget* w = QApplication::focusWidget();
+    ASSERT_NE(w, nullptr);
+    QTest::keyClick(w, Qt::Key_Down);
+}
+
 void PressEscape() {
     QWidget* w = QApplication::focusWidget();
     ASSERT_NE(w, nullptr);

@@ -26,6 +26,7 @@ void Type(std::string_view utf8);
 void TypeOver(std::string_view utf8);
 void PressEnter();
 void PressEscape();
+void PressDown();
 
 // The dialog the focus is in (the modal box that is up), and one of its controls.
 win::HWND FocusDialog();

@@ -11,6 +11,7 @@
 #include "engine/cipher.h"
 #include "platform/dos/path.h"
 #include "platform/win/win.h"
+#include "win/common/filedlg.h"
 #include "win/common/msgbox.h"
 #include "win/shell/ids.h"
 #include "win/shell/main_dialog.h"
@@ -334,6 +335,90 @@ TEST_F(Winzol, NewArchiveOnAnExistingFileAsksAndCancelKeepsTheState) {
     EXPECT_TRUE(win::IsWindowEnabled(Main(id::drive_box)));
     EXPECT_FALSE(win::IsWindowEnabled(Main(id::lock_pattern)));
     EXPECT_FALSE(fs::exists(dir_ / "fresh.zol")) << "nothing is written before the first lock";
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(Winzol, CommandLineArchiveOpensAtTheFirstPaint) {
+    std::vector<std::string> words{dos_dir_ + "\\none.zol", dos_dir_ + "\\lock.zol"};
+    Application started;
+    StartApplication(started, words);
+    ASSERT_TRUE(started.pending_archive);
+    EXPECT_EQ(*started.pending_archive, words[1]);
+    app_.pending_archive = started.pending_archive;
+    MainDialog& d = Open();
+    Settle(100);
+    EXPECT_EQ(d.state().archive, ArchiveState::existing);
+    EXPECT_EQ(d.state().archive_name, words[1]);
+    EXPECT_FALSE(app_.pending_archive);
+    EXPECT_EQ(win::GetFocus(), Main(id::password));
+    EXPECT_TRUE(win::IsWindowEnabled(Main(id::password)));
+    EXPECT_FALSE(win::IsWindowEnabled(Main(id::file_pattern)));
+}
+
+TEST_F(Winzol, NamedFilterAppliesAtOnce) {
+    ApplySettingsText(app_.settings, "/file_list_filter\n\"All\" *.*\n\"Text\" *.TXT\n");
+    MainDialog& d = Open();
+    OpenArchiveThroughDialog();
+    TypePassword("secret");
+    FocusOn(Main(id::file_filter_box));
+    PressDown();  // the next entry of the box, as the user picks it
+    Settle(100);
+    EXPECT_EQ(Text(id::file_pattern), "*.TXT");
+    EXPECT_EQ(win::SendMessage(Main(id::file_list_multi), win::LB_GETCOUNT, 0, 0), 2);
+    EXPECT_FALSE(d.state().file_filter_changed);
+}
+
+// KIRAVU's variant of the file name dialog: other control numbers and a Case group.
+TEST_F(Winzol, FileDialogVariantWithItsOwnCase) {
+    ASSERT_TRUE(win::AddTemplateResource(
+        "dialog KIRAVU_FILEDLG\n"
+        "rect 0 0 241 115\n"
+        "caption \"Input file name\"\n"
+        "font 12 \"System\"\n"
+        "control 107 static \"File\" 5 4 60 8\n"
+        "control 106 edit \"\" 5 14 100 12 autohscroll path tabstop\n"
+        "control 110 listbox \"\" 5 30 100 60 sort notify vscroll tabstop\n"
+        "control 112 combobox \"\" 5 94 100 60 vscroll tabstop\n"
+        "control 113 static \"Directory\" 112 4 60 8\n"
+        "control 108 static \"Directory\" 112 16 80 8\n"
+        "control 109 listbox \"\" 112 30 80 60 sort notify vscroll tabstop\n"
+        "control 114 static \"Drive\" 112 92 60 8\n"
+        "control 111 combobox \"\" 112 100 80 80 sort vscroll tabstop\n"
+        "control 118 button \"OK\" 198 14 38 14 tabstop\n"
+        "control 2 button \"CANCEL\" 198 32 38 14 tabstop\n"
+        "control 115 group \"Case\" 198 52 38 34\n"
+        "control 116 radio \"Upper\" 201 62 33 10 group tabstop\n"
+        "control 117 radio \"Lower\" 201 74 33 10\n"));
+    Open();
+    std::fstream(dir_ / "help.hlb", std::ios::out) << "x";
+    std::string name, path = dos_dir_ + "\\";
+    LetterCase c = LetterCase::lower;
+    std::vector<std::string> files_lower, files_upper;
+    auto files = [] {
+        std::vector<std::string> out;
+        win::HWND list = Item(110);
+        for (int i = 0; i < win::SendMessage(list, win::LB_GETCOUNT, 0, 0); ++i) out.push_back(*win::GetListText(list, i));
+        return out;
+    };
+    int r = 0;
+    Drive([&] { r = AskFileName(name, ".hlb", "Open", "Libraray Files (*.hlb)|*.hlb|All Files (*.*)|*.*|",
+                                win::NULL_HWND, c, KiravuFileDialog()); },
+          {[=] { TypeOver(path + "help"); }, [] { PressEnter(); }});
+    EXPECT_EQ(r, 1);
+    EXPECT_EQ(name, dos_dir_ + "\\help.hlb");
+
+    name.clear();
+    Drive([&] { r = AskFileName(name, ".hlb", "Open", "Libraray Files (*.hlb)|*.hlb|All Files (*.*)|*.*|",
+                                win::NULL_HWND, c, KiravuFileDialog()); },
+          {[&] { files_lower = files(); }, [] { Click(Item(116)); }, [&] { files_upper = files(); },
+           [] { PressEscape(); }});
+    EXPECT_EQ(r, 0);
+    EXPECT_EQ(files_lower, std::vector<std::string>{"help.hlb"});
+    EXPECT_EQ(files_upper, std::vector<std::string>{"HELP.HLB"});
+    EXPECT_EQ(c, LetterCase::upper) << "the choice lasts beyond the dialog";
 }
 
 }  // namespace
