@@ -60,20 +60,20 @@ void load_fault_plan() {
     fault_plan.loaded = true;
     const char* env = std::getenv("ZOL_FAULT");
     if (!env) return;
-    std::string_view spec(env);
+    std::string_view setting(env);
     FaultPlan::Kind kind;
-    if (spec.starts_with("write:")) {
+    if (setting.starts_with("write:")) {
         kind = FaultPlan::fail;
-        spec.remove_prefix(6);
-    } else if (spec.starts_with("kill:")) {
+        setting.remove_prefix(6);
+    } else if (setting.starts_with("kill:")) {
         kind = FaultPlan::kill;
-        spec.remove_prefix(5);
+        setting.remove_prefix(5);
     } else {
         return;
     }
-    if (spec.empty() || spec.size() > 9) return;
+    if (setting.empty() || setting.size() > 9) return;
     long n = 0;
-    for (char c : spec) {
+    for (char c : setting) {
         if (c < '0' || c > '9') return;
         n = n * 10 + (c - '0');
     }

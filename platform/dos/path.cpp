@@ -97,12 +97,12 @@ std::vector<Drive> build_table() {
     // ZOL_DRIVES="d=/host/folder;e=/other": host paths are taken as the host spells them.
     const char* env = std::getenv("ZOL_DRIVES");
     if (!env) return table;
-    std::string_view spec(env);
+    std::string_view setting(env);
     std::size_t i = 0;
-    while (i <= spec.size()) {
-        std::size_t j = spec.find(';', i);
-        if (j == std::string_view::npos) j = spec.size();
-        std::string_view entry = spec.substr(i, j - i);
+    while (i <= setting.size()) {
+        std::size_t j = setting.find(';', i);
+        if (j == std::string_view::npos) j = setting.size();
+        std::string_view entry = setting.substr(i, j - i);
         i = j + 1;
         // Malformed entries are skipped: a letter, "=", an absolute host folder.
         if (entry.size() < 3 || !is_ascii_letter(entry[0]) || entry[1] != '=' || entry[2] != '/') continue;

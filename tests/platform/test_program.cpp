@@ -78,7 +78,7 @@ struct Segment {
 
 // An ELF file of just its headers: the ELF header, the program headers right after it, and (when
 // section0_size is set) section 0 at shoff, which must then lie inside the file.
-struct ElfSpec {
+struct ElfShape {
     bool is64;
     bool big_endian;
     std::uint64_t shoff;
@@ -94,7 +94,7 @@ void put(std::string& b, std::size_t at, std::uint64_t v, std::size_t width, boo
         b[at + (big_endian ? width - 1 - i : i)] = static_cast<char>(v >> (8 * i) & 0xFF);
 }
 
-std::string elf_file(const ElfSpec& s) {
+std::string elf_file(const ElfShape& s) {
     const bool be = s.big_endian;
     const std::size_t word = s.is64 ? 8 : 4, ehsize = s.is64 ? 64 : 52;
     const unsigned phentsize = s.phentsize ? s.phentsize : (s.is64 ? 56 : 32);
@@ -128,7 +128,7 @@ std::string elf_file(const ElfSpec& s) {
 
 struct ElfCase {
     const char* what;
-    ElfSpec spec;
+    ElfShape shape;
     std::optional<std::uint32_t> size;
 };
 
@@ -138,7 +138,7 @@ class ElfImageSize : public ::testing::TestWithParam<ElfCase> {};
 
 TEST_P(ElfImageSize, IsTheEndOfTheLinkersOutput) {
     const auto& c = GetParam();
-    const std::string bytes = elf_file(c.spec);
+    const std::string bytes = elf_file(c.shape);
     EXPECT_EQ(dos::image_size_of_bytes(bytes), c.size);
     // Bytes appended after the image are not part of it.
     EXPECT_EQ(dos::image_size_of_bytes(bytes + std::string(5000, '\x01')), c.size);
