@@ -95,6 +95,11 @@ std::optional<res::MenuTemplate> menu_template(std::string_view name);
 // Delivery of a message to a dialog's handler, as the dialog manager does it.
 LRESULT deliver(Dialog& d, UINT msg, WPARAM wParam, LPARAM lParam);
 
+// Installs the click filter's event filter on the application object (made anew with it).
+void install_mouse_filter();
+// Destroys every window left when the application object goes.
+void destroy_all();
+
 // The nominal dialog frame: the same on every display platform, so layouts computed from window
 // and client rectangles do not depend on the window manager.
 constexpr int frame_border = 4;

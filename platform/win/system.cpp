@@ -75,6 +75,7 @@ Application::Application(int& argc, char** argv) {
     QApplication::setQuitOnLastWindowClosed(false);
     if (QStyle* s = QStyleFactory::create(QStringLiteral("Windows"))) QApplication::setStyle(s);
     QApplication::setFont(map_font("System", 0));
+    install_mouse_filter();
     endpoint = registry::open_endpoint();
     if (endpoint >= 0) {
         endpoint_notifier = new QSocketNotifier(endpoint, QSocketNotifier::Read, qApp);
@@ -89,6 +90,8 @@ Application::Application(int& argc, char** argv) {
 }
 
 Application::~Application() {
+    destroy_all();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     registry::remove_all_of_this_process();
     delete endpoint_notifier;
     endpoint_notifier = nullptr;

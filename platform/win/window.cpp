@@ -203,8 +203,10 @@ public:
     }
 };
 
+// The filters belong to the application object; a program (or a test) may make a new one.
 KeyFilter* key_filter() {
-    static KeyFilter* f = new KeyFilter(qApp);
+    static QPointer<KeyFilter> f;
+    if (!f) f = new KeyFilter(qApp);
     return f;
 }
 
@@ -823,7 +825,7 @@ LRESULT deliver(Dialog& d, UINT msg, WPARAM wParam, LPARAM lParam) {
 }
 
 void install_mouse_filter() {
-    static MouseFilter* f = nullptr;
+    static QPointer<MouseFilter> f;
     if (!f) {
         f = new MouseFilter(qApp);
         qApp->installEventFilter(f);
@@ -847,6 +849,14 @@ void destroy(HWND hwnd) {
     }
     // The records go now, so no message reaches a handler after DestroyWindow.
     for (auto l : locals) table().erase(l);
+}
+
+void destroy_all() {
+    std::vector<HWND> dialogs;
+    for (auto& [local, w] : table())
+        if (w->is_dialog) dialogs.push_back(w->hwnd);
+    for (HWND h : dialogs) destroy(h);
+    table().clear();
 }
 
 }  // namespace detail
