@@ -95,6 +95,10 @@ std::optional<res::MenuTemplate> menu_template(std::string_view name);
 // Delivery of a message to a dialog's handler, as the dialog manager does it.
 LRESULT deliver(Dialog& d, UINT msg, WPARAM wParam, LPARAM lParam);
 
+// The display platform to ask Qt for: X11 when an X display is there (XWayland on a Wayland
+// desktop), unless the user chose one; nullopt leaves the choice to Qt.
+std::optional<std::string> preferred_platform(const char* chosen, const char* display);
+
 // Installs the click filter's event filter on the application object (made anew with it).
 void install_mouse_filter();
 // Destroys every window left when the application object goes.

@@ -57,6 +57,12 @@ void deliver_posted(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
 
 }  // namespace
 
+std::optional<std::string> preferred_platform(const char* chosen, const char* display) {
+    if (chosen && *chosen) return std::nullopt;
+    if (display && *display) return std::string("xcb");
+    return std::nullopt;
+}
+
 void register_top(Dialog* d) { registry::add_window(d->hwnd, instance); }
 void unregister_top(HWND hwnd) { registry::remove_window(hwnd); }
 
@@ -67,8 +73,8 @@ using namespace detail;
 Application::Application(int& argc, char** argv) {
     // Every dialog places itself at the mouse cursor, which Wayland does not let a program do: X11
     // (XWayland) unless the user chose a platform.
-    if (!std::getenv("QT_QPA_PLATFORM") && std::getenv("DISPLAY") && *std::getenv("DISPLAY"))
-        setenv("QT_QPA_PLATFORM", "xcb", 1);
+    if (auto platform = preferred_platform(std::getenv("QT_QPA_PLATFORM"), std::getenv("DISPLAY")))
+        setenv("QT_QPA_PLATFORM", platform->c_str(), 1);
     instance = instance_from_environment();
     init_zol_resources();
     new QApplication(argc, argv);

@@ -17,6 +17,7 @@
 #include "helpers.h"
 #include "platform/dos/path.h"
 #include "platform/win/exec.h"
+#include "platform/win/internal.h"
 #include "platform/win/registry.h"
 
 namespace fs = std::filesystem;
@@ -137,6 +138,28 @@ TEST(Instance, HandleIsNeverBelow0x20AndNotPassedOn) {
         EXPECT_GE(h, 0x20u);
         EXPECT_TRUE(seen.insert(h).second);
     }
+}
+
+TEST(Platform, X11IsPreferredUnlessTheUserChose) {
+    using win::detail::preferred_platform;
+    EXPECT_EQ(preferred_platform(nullptr, ":0"), std::optional<std::string>("xcb"));
+    EXPECT_EQ(preferred_platform("", ":0"), std::optional<std::string>("xcb"));
+    EXPECT_EQ(preferred_platform("wayland", ":0"), std::nullopt);
+    EXPECT_EQ(preferred_platform("offscreen", nullptr), std::nullopt);
+    EXPECT_EQ(preferred_platform(nullptr, nullptr), std::nullopt);  // no X display: Qt decides
+    EXPECT_EQ(preferred_platform(nullptr, ""), std::nullopt);
+}
+
+TEST(Clock, TickCountCanBeReplacedAndComesBack) {
+    std::uint32_t fake = 1000;
+    win::SetTickCountSource([&] { return fake; });
+    EXPECT_EQ(win::GetTickCount(), 1000u);
+    fake = 1400;
+    EXPECT_EQ(win::GetTickCount(), 1400u);
+    win::SetTickCountSource(nullptr);
+    std::uint32_t a = win::GetTickCount();
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_GE(win::GetTickCount() - a, 20u);
 }
 
 TEST(Registry, FolderIsPrivateAndStaleEntriesVanish) {
