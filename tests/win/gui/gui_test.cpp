@@ -72,6 +72,10 @@ protected:
         if (dialog_) win::DestroyWindow(dialog_->hwnd());
         win::SetMouseButtonFilter(nullptr);
         Settle(20);
+        if (std::getenv("ZOL_DRIVES")) {
+            unsetenv("ZOL_DRIVES");
+            dos::reset_drive_table();
+        }
         fs::current_path(old_);
         fs::remove_all(dir_);
     }
@@ -419,6 +423,34 @@ TEST_F(Winzol, FileDialogVariantWithItsOwnCase) {
     EXPECT_EQ(files_lower, std::vector<std::string>{"help.hlb"});
     EXPECT_EQ(files_upper, std::vector<std::string>{"HELP.HLB"});
     EXPECT_EQ(c, LetterCase::upper) << "the choice lasts beyond the dialog";
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(Winzol, DriveBoxChangesDriveAndRefusesOneNotReady) {
+    fs::create_directories(dir_ / "d-root" / "inner");
+    std::string mounts = "d=" + (dir_ / "d-root").string() + ";e=" + (dir_ / "missing").string();
+    setenv("ZOL_DRIVES", mounts.c_str(), 1);
+    dos::reset_drive_table();
+    MainDialog& d = Open();
+    OpenArchiveThroughDialog();
+    TypePassword("secret");
+    win::HWND box = Main(id::drive_box);
+    std::vector<std::string> drives;
+    for (int i = 0; i < win::SendMessage(box, win::CB_GETCOUNT, 0, 0); ++i) drives.push_back(*win::GetListText(box, i));
+    EXPECT_EQ(drives, (std::vector<std::string>{"C:", "D:", "E:"}));
+    FocusOn(box);
+    PressDown();  // d:
+    Settle(50);
+    EXPECT_EQ(d.drives().CurrentDriveName(), "d:");
+    EXPECT_EQ(Text(id::path_line), "D:\\");
+    EXPECT_EQ(*win::GetListText(Main(id::directory_list), 1), " [INNER]");
+    PressDown();  // e: is not ready: the box goes back to d:
+    Settle(50);
+    EXPECT_EQ(d.drives().CurrentDriveName(), "d:");
+    EXPECT_EQ(win::SendMessage(box, win::CB_GETCURSEL, 0, 0), 1);
 }
 
 }  // namespace
