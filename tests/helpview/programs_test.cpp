@@ -8,6 +8,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "platform/dos/cp932.h"
 #include "platform/dos/path.h"
 #include "tests/helpview/fixtures.h"
 
@@ -213,6 +214,53 @@ TEST_F(Programs, WinzolLibraryFromTheProgramDirectory) {
     EXPECT_EQ(linked, 1);
     EXPECT_EQ(viewer.StackDepth(), 0u);
     EXPECT_FALSE(viewer.CanGoBack());
+}
+
+// Every text of WINZOL.HLB (names, notes and lines), read through the loader.
+std::string HelpText(const std::string& host_path) {
+    const std::optional<std::string> path = dos::dos_from_host(host_path);
+    EXPECT_TRUE(path.has_value());
+    DosHelpFiles files;
+    int cause = 0;
+    std::unique_ptr<HelpFile> file = files.Open(*path, cause);
+    EXPECT_NE(file, nullptr) << cause;
+    HelpLibrary library;
+    EXPECT_EQ(ReadLibraryIndex(*file, library), IndexError::none);
+    std::string text;
+    for (const auto& topic : library.nodes) {
+        text += topic->name + "\n" + topic->note + "\n";
+        std::vector<std::string> lines;
+        EXPECT_EQ(ReadTextLines(*file, topic->text_position, lines), TextError::none);
+        for (const std::string& line : lines) text += line + "\n";
+    }
+    return text;
+}
+
+// The help names the menu commands and the settings choices as the program's resources spell them.
+TEST_F(Programs, WinzolHelpUsesTheProgramsOwnWording) {
+    const std::string help = HelpText(std::string(ZOL_BIN_DIR) + "/WINZOL.HLB");
+    int checked = 0;
+    for (const char* resource : {"menus/WinZolMenu.menu", "dialogs/OVER_WRITE_BOX.dlg", "dialogs/SELECT_METHOD.dlg",
+                                 "dialogs/UNSAFTRDO.dlg", "dialogs/CASE_BOX.dlg"}) {
+        std::istringstream in(ReadFile(fs::path(ZOL_RESOURCES) / resource));
+        for (std::string line; std::getline(in, line);) {
+            std::istringstream words(line);
+            std::string kind;
+            words >> kind;
+            if (kind != "item" && line.find(" radio ") == std::string::npos) continue;
+            const std::size_t open = line.find('"');
+            const std::size_t close = line.find('"', open + 1);
+            ASSERT_NE(close, std::string::npos) << line;
+            std::string wording = line.substr(open + 1, close - open - 1);
+            const std::string wide_space = U8(u8"　");  // some menu texts begin with one
+            if (wording.rfind(wide_space, 0) == 0) wording.erase(0, wide_space.size());
+            const std::optional<std::string> cp932 = dos::cp932_from_utf8(wording);
+            ASSERT_TRUE(cp932.has_value()) << wording;
+            EXPECT_NE(help.find(*cp932), std::string::npos) << resource << ": " << wording;
+            ++checked;
+        }
+    }
+    EXPECT_GT(checked, 10);
 }
 
 TEST_F(Programs, MissingLibraryIsReportedWithTheFileNotFoundCause) {
