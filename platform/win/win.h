@@ -199,7 +199,8 @@ public:
 bool AddTemplateResource(std::string_view text, std::string* error = nullptr);
 
 // Modal dialog from the template resource_name: its own loop until EndDialog; returns the value given
-// to EndDialog, or -1 when the template does not exist. The owner is disabled meanwhile.
+// to EndDialog, or -1 when the template does not exist. Meanwhile no other window takes input
+// (the owner is not disabled in the EnableWindow sense: IsWindowEnabled still says true).
 int DialogBox(std::string_view resource_name, HWND owner, DialogHandler& handler);
 // Modeless dialog from a template (shown when the template says visible); NULL_HWND when missing.
 HWND CreateDialog(std::string_view resource_name, HWND owner, DialogHandler& handler);
