@@ -222,7 +222,9 @@ int choose_target(FreeRun& run, const NameArgument& argument, const CatalogueEnt
     };
     std::string candidate = *full;
     dos::PathParts parts = dos::split_path(candidate);
-    if (parts.base.empty() && parts.ext.empty()) {
+    // A target without a base name (one ending in "\", or a bare extension such as ".txt", which
+    // is no DOS file name) means the folder: the lock goes there under its own name.
+    if (parts.base.empty()) {
         if (!join_lock_name(parts.drive + parts.dir)) return refuse();
         candidate = parts.drive + parts.dir + lock_name;
         parts = dos::split_path(candidate);

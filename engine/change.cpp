@@ -136,6 +136,14 @@ bool begin_working_file(WorkingFile& working, std::string_view target) {
     working.target.assign(target);
     working.path = working_copy_path(target);
     working.mode = dos::file_exists(target) ? dos::file_mode(target) : -1;
+    // The target is replaced by a rename, which would also take the place of a read-only file or
+    // a folder of that name. Opening the target for writing first (without emptying it) refuses
+    // what the free could not write, with the cause the system gives.
+    if (working.file.open(working.target, dos::OpenMode::read_write)) {
+        working.file.close();
+    } else if (working.file.error() != ENOENT) {
+        return false;
+    }
     if (!working.file.open(working.path, dos::OpenMode::create, dos::Share::deny_read)) return false;
     working.active = true;
     return true;

@@ -4,11 +4,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <string>
 #include <vector>
 
 #include "ops_support.h"
+#include "platform/dos/cp932.h"
 
 namespace {
 
@@ -126,6 +129,8 @@ INSTANTIATE_TEST_SUITE_P(
                    utf8(u8"* ( z* ) に該当するロック名はありません：無視します *\n"
                         u8"処理中 ( ロック名：b.txt  ファイル名：{D}\\b.txt ) ...\n"),
                    {{"b.txt", "beta"}}},
+        TargetCase{"bare_extension_means_folder", {"a.txt;out\\.txt"},
+                   utf8(u8"処理中 ( ロック名：a.txt  ファイル名：{D}\\out\\a.txt ) ...\n"), {{"out/a.txt", "alpha"}}},
         TargetCase{"onto_the_archive", {"a.txt;lock.zol"},
                    utf8(u8"* フリーファイル ( {D}\\lock.zol ) はロックファイルです：無視します *\n"), {}}),
     [](const auto& info) { return std::string(info.param.label); });
@@ -146,8 +151,9 @@ TEST(Free, LockNamedLikeTheArchiveIsNeverWrittenOverIt) {
 
 struct HostileCase {
     const char* label;
-    std::string lock_name;  // UTF-8
-    std::string shown;      // how the refusal note shows it
+    std::string lock_name;  // UTF-8, or CP932 bytes with raw
+    std::string shown;      // how the refusal note shows it; with raw, the console's lossy form
+    bool raw = false;
 };
 
 class HostileNameTest : public ::testing::TestWithParam<HostileCase> {};
@@ -165,8 +171,14 @@ TEST_P(HostileNameTest, RefusedAndRunGoesOn) {
         ASSERT_EQ(symlink(outer.host("elsewhere/dangling").c_str(), (dir + "/out/dl.txt").c_str()), 0);
     }
     const std::string work = outer.host("work");
-    write_archive(work + "/lock.zol", "kej", {record(c.lock_name, "evil"), record("good.txt", "good")});
-    const std::string note = format(u8"* ロック名 ( %s ) はフリーファイル名に使えません：無視します *\n", c.shown.c_str());
+    Record hostile = record(c.lock_name, "evil");
+    hostile.raw_name = c.raw;
+    write_archive(work + "/lock.zol", "kej", {hostile, record("good.txt", "good")});
+    if (c.raw) {
+        ASSERT_FALSE(dos::utf8_from_cp932(c.lock_name).has_value());
+    }
+    const std::string shown = c.raw ? dos::utf8_from_cp932_lossy(c.lock_name) : c.shown;
+    const std::string note = format(u8"* ロック名 ( %s ) はフリーファイル名に使えません：無視します *\n", shown.c_str());
     const std::string dos_work = outer.dos("work");
 
     // Freed under its own name into the current folder, and into a folder the user named.
@@ -190,6 +202,8 @@ INSTANTIATE_TEST_SUITE_P(
                       HostileCase{"empty", "", ""},
                       HostileCase{"wildcard_character", "ev?l.txt", "ev?l.txt"},
                       HostileCase{"control_character", "ev\x01l.txt", "ev\x01l.txt"},
+                      // 0x85 0x40 is a double-byte character no code page 932 table assigns.
+                      HostileCase{"no_host_form", "ev\x85\x40l.txt", "", true},
                       HostileCase{"through_link", "link\\evil.txt", "link\\evil.txt"},
                       HostileCase{"dangling_link", "out\\dl.txt", "out\\dl.txt"}),
     [](const auto& info) { return std::string(info.param.label); });
@@ -228,6 +242,20 @@ TEST(Free, CutArchiveEndsWithReadErrorAndKeepsTarget) {
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(s.read("big.bin"), "precious");
     EXPECT_EQ(s.entries(), (std::vector<std::string>{"a.txt", "big.bin", "lock.zol"}));
+}
+
+// A folder where a lock's file belongs cannot be written: the free ends with the open error and the
+// folder stays, as it would if the file were opened in its place.
+TEST(Free, FolderInTheWayEndsWithOpenError) {
+    Scratch s;
+    write_archive(s.host("lock.zol"), "kej", {record("a.txt", "alpha"), record("b.txt", "beta")});
+    s.make_folder("a.txt");
+    const RunResult r = run_zol({"-p", "kej", "-O", "-f", "lock.zol"}, s.path());
+    EXPECT_EQ(r.out, progress("a.txt", s.dos("a.txt")) + utf8(u8"--- フリーファイルのオープン時にエラーが発生しました ---\n"));
+    EXPECT_EQ(r.err, s.dos("a.txt") + ": " + std::strerror(EISDIR) + "\n");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_TRUE(std::filesystem::is_directory(s.host("a.txt")));
+    EXPECT_EQ(s.entries(), (std::vector<std::string>{"a.txt", "lock.zol"}));
 }
 
 TEST(Free, WrongPasswordFreesNothing) {
