@@ -1,5 +1,6 @@
 // The delete walk that -d and the delete phase of -u share, on an archive change.
 #pragma once
+#include <cstdint>
 #include <vector>
 
 #include "cli/operations.h"
@@ -14,6 +15,10 @@ namespace zol {
 // after the read or write error that ended the walk (the caller then abandons the change).
 int delete_records(KeyState& state, ArchiveChange& change, std::vector<NameArgument>& names, bool messages,
                    Selection selection, int& count);
+
+// Appends length raw bytes of the change's original, from offset (counted in the lock archive), to
+// the end of the working copy: a record carried over unchanged. 1, or -1 after the read or write error.
+int copy_raw_bytes(ArchiveChange& change, std::uint32_t offset, std::uint64_t length);
 
 // "* ロック名 ( %s ) に該当するデータはロックされていません *" for every name argument that selected
 // nothing.

@@ -82,6 +82,15 @@ int delete_records(KeyState& state, ArchiveChange& change, std::vector<NameArgum
     }
 }
 
+int copy_raw_bytes(ArchiveChange& change, std::uint32_t offset, std::uint64_t length) {
+    std::vector<std::uint8_t> chunk(copy_chunk_length);
+    if (!change.work.file.seek_end()) {
+        dos::out("%s", write_error);
+        return -1;
+    }
+    return move_bytes(change, std::int64_t{change.original.base} + offset, length, chunk);
+}
+
 void report_unmatched(const std::vector<NameArgument>& names) {
     for (const NameArgument& name : names)
         if (!name.matched) dos::out(unmatched_note, name.first.c_str());

@@ -62,7 +62,13 @@ std::vector<UpdatePair> choose_updates(const Settings& settings, Catalogue& cata
 // Both phases work on one change: the kept records go to the working copy, the new ones are
 // appended to it, and only the complete result replaces the archive. A failure in either phase
 // leaves the archive as it was; the add phase never runs after a failed delete phase.
-int replace_locks(Settings& settings, ArchiveChange& change, const std::vector<UpdatePair>& pairs) {
+//
+// The add phase may refuse a pair with a note (its lock name in use in another letter case, a
+// file grown past what a record holds, a file gone meanwhile). Such a lock keeps its old record,
+// carried over behind the new ones, rather than vanishing. Returns the number of locks replaced,
+// or -1.
+int replace_locks(Settings& settings, ArchiveChange& change, const Catalogue& catalogue,
+                  const std::vector<UpdatePair>& pairs) {
     std::vector<NameArgument> chosen;
     for (const UpdatePair& pair : pairs) chosen.push_back({0, pair.lock_name, ""});
     int deleted = 0;
@@ -76,7 +82,35 @@ int replace_locks(Settings& settings, ArchiveChange& change, const std::vector<U
     const int r = append_free_files(settings, change, added);
     settings.names = std::move(saved);
     if (r < 0) return -1;
-    return commit_change(change);
+
+    int replaced = static_cast<int>(pairs.size());
+    if (added < replaced) {
+        // The delete phase removed every record of a chosen name, so a chosen name the working copy
+        // lacks is one the add phase refused.
+        Catalogue now;
+        if (write_archive_bytes(change.work, WriteMode::flush, nullptr, 0) < 0) return -1;
+        if (load_catalogue(settings.key, change.work, now) < 0) return -1;
+        replaced = 0;
+        for (const UpdatePair& pair : pairs) {
+            bool present = false;
+            for (const CatalogueEntry& entry : now) present = present || entry.name == pair.lock_name;
+            if (present) {
+                ++replaced;
+                continue;
+            }
+            for (const CatalogueEntry& entry : catalogue) {
+                if (entry.name != pair.lock_name) continue;
+                if (copy_raw_bytes(change, entry.record_offset,
+                                   std::uint64_t{entry.header_length} + entry.data_length) < 0)
+                    return -1;
+            }
+        }
+    }
+    if (replaced == 0) {
+        abandon_change(change);
+        return 0;
+    }
+    return commit_change(change) < 0 ? -1 : replaced;
 }
 
 }  // namespace
@@ -93,12 +127,14 @@ int update_locks(Settings& settings) {
     for (CatalogueEntry& entry : catalogue) entry.flag = 0;
 
     const std::vector<UpdatePair> pairs = choose_updates(settings, catalogue);
+    int replaced = 0;
     if (pairs.empty()) {
         abandon_change(change);
-    } else if (replace_locks(settings, change, pairs) < 0) {
-        return -1;
+    } else {
+        replaced = replace_locks(settings, change, catalogue, pairs);
+        if (replaced < 0) return -1;
     }
-    dos::out(updated_total, static_cast<int>(pairs.size()));
+    dos::out(updated_total, replaced);
     return 1;
 }
 

@@ -125,6 +125,69 @@ INSTANTIATE_TEST_SUITE_P(
                    {"a.dat", "b.dat", "U.DAT"}, {}}),
     [](const auto& info) { return std::string(info.param.label); });
 
+struct RefusedPairCase {
+    const char* label;
+    std::vector<std::string> names;  // after "-u lock.zol"
+    std::string expected;            // UTF-8, "{D}" for the folder
+    std::vector<std::string> order;  // lock names afterwards, archive order
+    std::vector<std::pair<std::string, std::string>> freed;  // name argument of -f, data it frees to
+};
+
+class UpdateRefusedPairTest : public ::testing::TestWithParam<RefusedPairCase> {};
+
+// The add phase refuses U.DAT, whose name u.dat also holds in another letter case: the lock keeps
+// its old record instead of vanishing, and the total counts only the locks replaced.
+TEST_P(UpdateRefusedPairTest, LockKeepsItsOldRecord) {
+    const RefusedPairCase& c = GetParam();
+    Scratch s;
+    const std::vector<Record> records = {make_record("U.DAT", "old-U"), make_record("a.dat", "old-a"),
+                                         make_record("u.dat", "old-u")};
+    write_archive(s.host("lock.zol"), "kej", records);
+    s.write("new.dat", "fresh");
+    s.write("a.dat", "new-a");
+    const std::string before = s.read("lock.zol");
+    std::vector<std::string> args = {"-p", "kej", "-u", "lock.zol"};
+    args.insert(args.end(), c.names.begin(), c.names.end());
+    const RunResult r = run_zol(args, s.path());
+    EXPECT_EQ(r.out, in_folder(c.expected, s));
+    EXPECT_EQ(r.status, 0);
+    EXPECT_TRUE(leftovers(s).empty());
+
+    const std::string after = s.read("lock.zol");
+    const zol::Catalogue catalogue = catalogue_of(s);
+    EXPECT_EQ(names_in_order(catalogue), c.order);
+    // U.DAT (which zol's lower-cased patterns cannot pick out to free) is carried over byte for byte.
+    const std::string old_u = record_slices(before, records)[0];
+    for (const zol::CatalogueEntry& entry : catalogue) {
+        if (entry.name == "U.DAT") {
+            EXPECT_EQ(after.substr(entry.record_offset, old_u.size()), old_u);
+        }
+    }
+    if (c.freed.empty()) {
+        EXPECT_EQ(after, before);
+    }
+    for (const auto& [argument, data] : c.freed) {
+        const std::string target = argument.substr(argument.find(';') + 1);
+        const RunResult f = run_zol({"-p", "kej", "-f", "lock.zol", argument}, s.path());
+        EXPECT_EQ(f.status, 0) << f.out;
+        EXPECT_EQ(s.read(target), data) << argument;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, UpdateRefusedPairTest,
+    ::testing::Values(
+        RefusedPairCase{"only_pair_refused", {"new.dat;u.dat"},
+                        utf8(u8"* ロック名 ( U.DAT ) は既に使用されています：無視します *\n"
+                             u8"* 合計 0 個のロックデータが更新されました *\n"),
+                        {"U.DAT", "a.dat", "u.dat"}, {}},
+        RefusedPairCase{"one_of_two_refused", {"new.dat;u.dat", "a.dat"},
+                        utf8(u8"* ロック名 ( U.DAT ) は既に使用されています：無視します *\n"
+                             u8"処理中 ( ファイル名：{D}\\a.dat  ロック名：a.dat ) ...\n"
+                             u8"* 合計 1 個のロックデータが更新されました *\n"),
+                        {"u.dat", "a.dat", "U.DAT"}, {{"a.dat;fa.out", "new-a"}, {"u.dat;fu.out", "old-u"}}}),
+    [](const auto& info) { return std::string(info.param.label); });
+
 TEST(Update, ArchiveClaimingMoreDataThanItHoldsIsRefused) {
     Scratch s;
     write_archive(s.host("lock.zol"), "kej", {make_record("a.dat", "old-a"), make_record("big.dat", std::string(5000, 'g'))},
