@@ -46,6 +46,60 @@ TEST(SelfFreeBuild, PackagedZolCarriesTheWholeStubBehindItsImage) {
     EXPECT_TRUE(zol.compare(*image, std::string::npos, stub) == 0);
 }
 
+// The build step refuses anything but two files that are exactly their images, and then leaves no
+// program behind, so that a build never ships a zol whose stub could not be found again.
+TEST(SelfFreeBuild, AppendStepChecksBothFilesAreTheirImages) {
+    const std::string zol = file_bytes(ZOL_PROGRAM);
+    const std::string stub = file_bytes(SFZOL_PROGRAM);
+    const auto image = dos::image_size_of(ZOL_PROGRAM);
+    ASSERT_TRUE(image);
+    const std::string bare = zol.substr(0, *image);
+    struct Row {
+        const char* label;
+        std::string program;
+        std::string stub;  // empty: no stub file at all
+        bool appended;
+    };
+    const std::vector<Row> rows = {
+        {"bare program and stub", bare, stub, true},
+        {"program already carries a stub", zol, stub, false},
+        {"stub with bytes behind its image", bare, stub + "archive", false},
+        {"program of no known layout", "#!/bin/sh\n", stub, false},
+        {"stub missing", bare, "", false},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.label);
+        Scratch s;
+        s.write("prog", row.program);
+        ASSERT_EQ(chmod(s.host("prog").c_str(), 0751), 0);
+        if (!row.stub.empty()) s.write("stub", row.stub);
+        const RunResult r = run_program(APPEND_STUB_PROGRAM, s.path(), {{s.host("prog"), s.host("stub")}});
+        EXPECT_EQ(r.status, row.appended ? 0 : 1) << r.err;
+        if (row.appended) {
+            EXPECT_EQ(s.read("prog"), row.program + row.stub);
+            EXPECT_EQ(file_mode(s.host("prog")), 0751);
+            EXPECT_EQ(r.err, "");
+        } else {
+            EXPECT_FALSE(s.exists("prog"));
+            EXPECT_NE(r.err, "");
+        }
+        std::vector<std::string> left;
+        if (row.appended) left.push_back("prog");
+        if (!row.stub.empty()) left.push_back("stub");
+        EXPECT_EQ(s.entries(), left);
+    }
+}
+
+// Installing copies the programs as they were built, also when asked to strip them.
+TEST(SelfFreeBuild, InstallKeepsTheStubBehindZol) {
+    Scratch s;
+    const RunResult r = run_program(CMAKE_COMMAND, s.path(), {{"--install", BUILD_FOLDER, "--prefix", s.path(), "--strip"}});
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_TRUE(file_bytes(s.host("bin/zol")) == file_bytes(ZOL_PROGRAM));
+    EXPECT_TRUE(file_bytes(s.host("bin/sfzol")) == file_bytes(SFZOL_PROGRAM));
+    EXPECT_FALSE(file_bytes(ZOL_PROGRAM).empty());
+}
+
 struct NameCase {
     const char* label;
     std::string typed;
