@@ -57,7 +57,8 @@ int delete_records(KeyState& state, ArchiveChange& change, std::vector<NameArgum
                    Selection selection, int& count) {
     count = 0;
     for (NameArgument& name : names) name.matched = 0;
-    std::vector<std::uint8_t> chunk(copy_chunk_length);
+    // The kept records go to a working copy, not over themselves, so the pieces may be large.
+    std::vector<std::uint8_t> chunk(archive_copy_chunk_length);
     LockArchive& original = change.original;
     if (move_bytes(change, original.base, state.check_length, chunk) < 0) return -1;
     if (seek_archive(original, static_cast<std::uint32_t>(state.check_length)) < 0) return read_failed();
@@ -83,7 +84,7 @@ int delete_records(KeyState& state, ArchiveChange& change, std::vector<NameArgum
 }
 
 int copy_raw_bytes(ArchiveChange& change, std::uint32_t offset, std::uint64_t length) {
-    std::vector<std::uint8_t> chunk(copy_chunk_length);
+    std::vector<std::uint8_t> chunk(archive_copy_chunk_length);
     if (!change.work.file.seek_end()) {
         dos::out("%s", write_error);
         return -1;

@@ -21,7 +21,8 @@ void report_open_error(std::string_view name, int error_number) {
 }
 
 // Copies the whole original into the working copy; the write buffer is bypassed, so nothing is
-// held back.
+// held back. Every add and rename copies the archive, so the pieces are large: with 8192-byte
+// pieces a 1.5 GB archive took 180,000 reads and as many writes.
 int copy_archive(ArchiveChange& change) {
     dos::File& from = change.original.file;
     dos::File& to = change.work.file;
@@ -29,7 +30,7 @@ int copy_archive(ArchiveChange& change) {
         dos::out("%s", read_error);
         return -1;
     }
-    std::vector<std::uint8_t> chunk(copy_chunk_length);
+    std::vector<std::uint8_t> chunk(archive_copy_chunk_length);
     for (;;) {
         const std::size_t got = from.read(chunk.data(), chunk.size());
         if (from.failed()) {

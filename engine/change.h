@@ -27,6 +27,9 @@
 
 namespace zol {
 
+// Size of the pieces in which a change copies and moves whole records of the archive.
+inline constexpr std::size_t archive_copy_chunk_length = 1 << 20;
+
 // How a change begins.
 enum class ChangeStart {
     copy,    // working copy starts as a byte copy of the archive (add, rename)
