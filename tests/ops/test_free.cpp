@@ -258,6 +258,29 @@ TEST(Free, FolderInTheWayEndsWithOpenError) {
     EXPECT_EQ(s.entries(), (std::vector<std::string>{"a.txt", "lock.zol"}));
 }
 
+// A replaced file keeps what the user gave it: its permission bits, and a link stays a link with
+// the file it names receiving the data.
+TEST(Free, ReplacedFileKeepsItsBitsAndLinks) {
+    Scratch s;
+    write_archive(s.host("lock.zol"), "kej", {record("a.txt", "alpha"), record("b.txt", "beta")});
+    s.write("a.txt", "old a");
+    ASSERT_EQ(chmod(s.host("a.txt").c_str(), 0640), 0);
+    s.write("real.txt", "old b");
+    ASSERT_EQ(chmod(s.host("real.txt").c_str(), 0604), 0);
+    ASSERT_EQ(symlink("real.txt", s.host("b.txt").c_str()), 0);
+    const RunResult r = run_zol({"-p", "kej", "-O", "-f", "lock.zol"}, s.path());
+    EXPECT_EQ(r.out, progress("a.txt", s.dos("a.txt")) + progress("b.txt", s.dos("b.txt")));
+    EXPECT_EQ(s.read("a.txt"), "alpha");
+    EXPECT_EQ(s.read("real.txt"), "beta");
+    EXPECT_TRUE(std::filesystem::is_symlink(s.host("b.txt")));
+    struct stat st;
+    ASSERT_EQ(stat(s.host("a.txt").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0640u);
+    ASSERT_EQ(stat(s.host("real.txt").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0604u);
+    EXPECT_EQ(s.entries(), (std::vector<std::string>{"a.txt", "b.txt", "lock.zol", "real.txt"}));
+}
+
 TEST(Free, WrongPasswordFreesNothing) {
     Scratch s;
     write_archive(s.host("lock.zol"), "kej", {record("a.txt", "alpha")});
