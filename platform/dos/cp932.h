@@ -40,4 +40,18 @@ std::optional<std::string> cp932_from_code_point(char32_t code_point);
 // True when text converts to CP932 and back to exactly the same UTF-8 (the rule for visible host names).
 bool round_trips_utf8(std::string_view utf8);
 
+// EUC-JP, for consoles in an EUC-JP locale. Both are JIS X 0208 laid out differently, so the
+// double-byte codes map arithmetically and need no table of the host (the static stub has none).
+// The layout is that of EUC-JP-MS, where CP932's extras have a place: NEC row 13 (0x8740-0x879C)
+// is EUC row 13 (0xADA1-0xADFC), and the first half of the user area (0xF040-0xF4FC) is EUC rows
+// 85-94 (0xF5A1-0xFEFE); the half-width katakana are 0x8E and the CP932 byte. Refused both ways:
+// the IBM extensions (0xED40-0xEEFC, 0xFA40-0xFC4B) and the second half of the user area, which
+// EUC-JP-MS can only write as three-byte JIS X 0212 codes (0x8F ...), and those codes themselves,
+// which CP932 cannot write. A code is taken only when it is assigned in CP932.
+std::optional<std::string> cp932_from_eucjp(std::string_view eucjp);
+std::optional<std::string> eucjp_from_cp932(std::string_view cp932);
+// Lossy forms for display: "?" for every character (or stray byte) without a mapping.
+std::string cp932_from_eucjp_lossy(std::string_view eucjp);
+std::string eucjp_from_cp932_lossy(std::string_view cp932);
+
 }  // namespace dos

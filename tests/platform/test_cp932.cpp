@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
+#include <iconv.h>
 
+#include <optional>
 #include <string>
 
 #include "platform/dos/cp932.h"
@@ -156,6 +158,139 @@ TEST(Cp932, CharLengthStepsOverSecondBytes) {
     EXPECT_EQ(dos::char_length(s, 0), 2u);
     EXPECT_EQ(dos::char_length(s, 2), 1u);
     EXPECT_EQ(dos::char_length(s, 3), 1u);
+}
+
+// --- EUC-JP --------------------------------------------------------------------------------------
+
+struct EucPair {
+    const char* what;
+    std::string eucjp;
+    std::string cp932;
+};
+
+void PrintTo(const EucPair& c, std::ostream* os) { *os << c.what; }
+
+class EucJpPairs : public ::testing::TestWithParam<EucPair> {};
+
+TEST_P(EucJpPairs, ConvertBothWays) {
+    const EucPair& p = GetParam();
+    EXPECT_EQ(dos::cp932_from_eucjp(p.eucjp), p.cp932);
+    EXPECT_EQ(dos::eucjp_from_cp932(p.cp932), p.eucjp);
+    EXPECT_EQ(dos::cp932_from_eucjp_lossy(p.eucjp), p.cp932);
+    EXPECT_EQ(dos::eucjp_from_cp932_lossy(p.cp932), p.eucjp);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, EucJpPairs,
+    ::testing::Values(EucPair{"ascii_backslash_tilde", "a\\b~c.TXT", "a\\b~c.TXT"},
+                      EucPair{"empty", "", ""},
+                      EucPair{"katakana_second_bytes_5c_74_67", "\xA5\xBD\xA5\xD5\xA5\xC8", "\x83\x5C\x83\x74\x83\x67"},
+                      EucPair{"hyo_second_byte_5c", "\xC9\xBD.doc", "\x95\x5C.doc"},
+                      EucPair{"kanji_odd_and_even_rows", "\xB4\xC1\xBB\xFA", "\x8A\xBF\x8E\x9A"},
+                      EucPair{"first_code", "\xA1\xA1", "\x81\x40"},
+                      EucPair{"row_63_first_after_the_gap", "\xDF\xA1", "\xE0\x40"},
+                      EucPair{"row_84_last_assigned", "\xF4\xA6", "\xEA\xA4"},
+                      EucPair{"half_width_katakana", "\x8E\xB1\x8E\xDF", "\xB1\xDF"},
+                      EucPair{"nec_row_13_first", "\xAD\xA1", "\x87\x40"},
+                      EucPair{"nec_row_13_last", "\xAD\xFC", "\x87\x9C"},
+                      EucPair{"user_area_first", "\xF5\xA1", "\xF0\x40"},
+                      EucPair{"user_area_last_two_byte", "\xFE\xFE", "\xF4\xFC"}),
+    [](const auto& info) { return std::string(info.param.what); });
+
+TEST(EucJp, RefusesWhatCp932CannotWrite) {
+    struct Case {
+        const char* what;
+        std::string bytes;
+    };
+    const Case cases[] = {
+        {"jis_x_0212", "\x8F\xB0\xA1"},
+        {"jis_x_0212_user_area", "\x8F\xF5\xA1"},
+        {"unassigned_in_row_2", "\xA2\xAF"},
+        {"unassigned_row_9", "\xA9\xA1"},
+        {"unassigned_after_row_84", "\xF4\xA7"},
+        {"kana_prefix_before_no_kana", "\x8E\xE0"},
+        {"cut_pair", "\xC9"},
+        {"cut_jis_x_0212", "\x8F\xB0"},
+        {"second_byte_not_euc", "\xC9" "a"},
+        {"stray_c1_byte", "\x85"},
+        {"byte_ff", "\xFF"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string text = "ab" + c.bytes + "cd";
+        EXPECT_FALSE(dos::cp932_from_eucjp(text));
+        std::string lossy = dos::cp932_from_eucjp_lossy(text);
+        EXPECT_EQ(lossy.substr(0, 3), "ab?");
+        EXPECT_EQ(lossy.substr(lossy.size() - 2), "cd");
+    }
+}
+
+TEST(EucJp, IbmExtensionsAndTheUpperUserAreaHaveNoEucForm) {
+    struct Case {
+        const char* what;
+        std::string cp932;
+        std::string lossy;
+    };
+    const Case cases[] = {
+        {"nec_selected_ibm", "a\xED\x40" "b", "a?b"},
+        {"nec_selected_ibm_last", "\xEE\xFC", "?"},
+        {"ibm_first", "\xFA\x40", "?"},
+        {"ibm_last", "\xFC\x4B", "?"},
+        {"user_area_second_half", "\xF5\x40", "?"},
+        {"unassigned_double_byte", "\x85\x40", "?"},
+        {"no_character_single_bytes", "\x80\xA0\xFD", "???"},
+        {"cut_lead_byte", "x\x95", "x?"},
+        {"lead_before_no_trail", "\x95 x", "? x"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_FALSE(dos::eucjp_from_cp932(c.cp932));
+        EXPECT_EQ(dos::eucjp_from_cp932_lossy(c.cp932), c.lossy);
+    }
+}
+
+// The host's own EUC-JP-MS converter as a second opinion on every EUC code: ours takes exactly the
+// codes it takes, and gives the characters it gives.
+class HostConverter {
+public:
+    HostConverter(const char* to, const char* from) : cd_(iconv_open(to, from)) {}
+    ~HostConverter() {
+        if (ok()) iconv_close(cd_);
+    }
+    bool ok() const { return cd_ != reinterpret_cast<iconv_t>(-1); }
+    std::optional<std::string> operator()(std::string in) {
+        iconv(cd_, nullptr, nullptr, nullptr, nullptr);
+        char out[16];
+        char* inp = in.data();
+        char* outp = out;
+        std::size_t inleft = in.size(), outleft = sizeof out;
+        if (iconv(cd_, &inp, &inleft, &outp, &outleft) == static_cast<std::size_t>(-1)) return std::nullopt;
+        return std::string(out, static_cast<std::size_t>(outp - out));
+    }
+
+private:
+    iconv_t cd_;
+};
+
+TEST(EucJp, AgreesWithTheHostsEucJpMsOnEveryTwoByteCode) {
+    HostConverter host("UTF-8", "EUC-JP-MS");
+    if (!host.ok()) GTEST_SKIP() << "the host has no EUC-JP-MS converter";
+    int agreed = 0;
+    for (unsigned first = 0x8E; first <= 0xFE; ++first) {
+        if (first != 0x8E && first < 0xA1) continue;
+        for (unsigned second = 0xA1; second <= 0xFE; ++second) {
+            const std::string euc{static_cast<char>(first), static_cast<char>(second)};
+            auto cp932 = dos::cp932_from_eucjp(euc);
+            auto expected = host(euc);
+            ASSERT_EQ(cp932.has_value(), expected.has_value()) << std::hex << first << ' ' << second;
+            if (!cp932) continue;
+            EXPECT_EQ(dos::utf8_from_cp932(*cp932), expected) << std::hex << first << ' ' << second;
+            EXPECT_EQ(dos::eucjp_from_cp932(*cp932), euc);
+            ++agreed;
+        }
+    }
+    // JIS X 0208's 6879 characters, NEC row 13's 83, ten rows of user area, 63 half-width katakana.
+    EXPECT_EQ(agreed, 6879 + 83 + 940 + 63);
 }
 
 }  // namespace
