@@ -7,6 +7,8 @@
 #include "engine/change.h"
 #include "engine/fileserv.h"
 #include "platform/dos/console.h"
+#include "platform/dos/path.h"
+#include "platform/dos/program.h"
 #include "stub/sfzol.h"
 
 namespace sfzol {
@@ -97,6 +99,9 @@ zol::ArchiveSource own_archive_source(const Settings& settings, std::uint32_t im
     zol::ArchiveSource source;
     source.file = settings.program_path;
     source.shown = settings.program_path;
+    // Reached through the kernel's link (see parse_command_line): headings show the real name as
+    // far as CP932 can.
+    if (dos::program_path().empty()) source.shown = dos::cp932_for_display(dos::program_host_path());
     source.base = image_size;
     source.texts = &self_free_texts;
     return source;

@@ -1,6 +1,7 @@
 #include <array>
 
 #include "platform/dos/console.h"
+#include "platform/dos/path.h"
 #include "platform/dos/program.h"
 #include "stub/sfzol.h"
 
@@ -87,6 +88,9 @@ int parse_command_line(int argc, char** argv, Settings& settings) {
     // The file the system started, as DOS gives a program its own full path; argv[0] may be a
     // bare name found through PATH.
     settings.program_path = dos::program_path();
+    // A folder whose host name has no CP932 form gives the file no DOS name; the kernel's link to
+    // the running program still reaches it, so the archive behind the image can be read.
+    if (settings.program_path.empty()) settings.program_path = dos::dos_from_host(own_file_link).value_or("");
     Messages messages;
     cmdline::ParseOutcome outcome = parse_arguments(*args, settings, messages);
     return cmdline::finish_parse(argv, outcome, messages);

@@ -468,6 +468,32 @@ TEST(Stub, RunsAloneInAnEmptyFolder) {
 #endif
 }
 
+// "é" has no CP932 form, so a folder named with it has no DOS name. A self-free archive saved
+// there still lists, frees and gives back its archive, run from there or from elsewhere.
+TEST(Stub, RunsFromAFolderWithoutADosName) {
+    const SelfFree f;
+    f.s.make_folder(utf8(u8"café"));
+    f.s.make_folder("work");
+    const std::string program = f.s.host(utf8(u8"café/sample.exe"));
+    std::filesystem::copy_file(f.s.host("sample.exe"), program);
+    ASSERT_EQ(chmod(program.c_str(), 0755), 0);
+    const std::string heading = utf8(u8"\n=== 自己解凍ｚｏｌアーカイバ ( ") + f.s.path() + "/caf?/sample.exe" +
+                                utf8(u8" ) の内容 ===\n\n");
+    for (const std::string& folder : {utf8(u8"café"), std::string("work")}) {
+        SCOPED_TRACE(folder);
+        const RunResult listed = run_program(program, f.s.host(folder), {{"-p", "kej"}});
+        EXPECT_EQ(listed.out.substr(0, heading.size()), heading);
+        EXPECT_EQ(lock_lines(listed.out), lock_lines(f.run({"-p", "kej"}).out));
+        EXPECT_EQ(listed.status, 0);
+    }
+    const RunResult freed = run_program(program, f.s.host("work"), {{"-p", "kej", "-f", "a.txt"}});
+    EXPECT_EQ(freed.out, progress("a.txt", f.s.dos("work\\a.txt")));
+    EXPECT_EQ(f.s.read("work/a.txt"), "alpha");
+    const RunResult extracted = run_program(program, f.s.host("work"), {{"-p", "kej", "-e", "out.zol"}});
+    EXPECT_EQ(extracted.status, 0) << extracted.out;
+    EXPECT_EQ(f.s.read("work/out.zol"), f.s.read("lock.zol"));
+}
+
 // The -p password is gone from the process's argument list while it runs. The listing of many
 // locks fills the output pipe, so the stub waits in a write long after its parse.
 TEST(Stub, PasswordIsWipedFromTheArgumentList) {
