@@ -278,6 +278,37 @@ INSTANTIATE_TEST_SUITE_P(
         ExtractCase{"newer_replaced_under_O", {"-O"}, 2020, "", true}),
     [](const auto& info) { return info.param.label; });
 
+// A folder where the new file should go is reported as the file's open error, as creating it would
+// fail, and stays as it was; so does everything else.
+TEST(Stub, FolderInTheWayIsTheOpenError) {
+    const SelfFree f;
+    struct Row {
+        const char* label;
+        std::string program;
+        std::vector<std::string> args;
+        std::string folder;
+        std::string out;
+        std::string err;  // system error line
+    };
+    const std::vector<Row> rows = {
+        {"zol -x", ZOL_PROGRAM, {"-p", "kej", "-O", "-x", "lock.zol", "in_way"}, "in_way.exe",
+         utf8(u8"--- 自己解凍アーカイバのオープン時にエラーは発生しました ---\n"), f.s.dos("in_way.exe")},
+        {"stub -e", f.s.host("sample.exe"), {"-p", "kej", "-O", "-e", "in_way"}, "in_way",
+         utf8(u8"--- ロックアーカイバのオープン時にエラーが発生しました ---\n"), "in_way"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.label);
+        f.s.make_folder(row.folder);
+        const auto before = f.s.entries();
+        const RunResult r = run_program(row.program, f.s.path(), {row.args});
+        EXPECT_EQ(r.out, row.out);
+        EXPECT_EQ(r.err, row.err + ": " + std::strerror(EISDIR) + "\n");
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(f.s.entries(), before);
+        EXPECT_TRUE(std::filesystem::is_empty(f.s.host(row.folder)));
+    }
+}
+
 // Each write, flush and rename is a step the DOS layer can fail or die at: out.zol stays as it
 // was or becomes the whole archive.
 TEST(Stub, ExtractFailingAtAnyStepLeavesTheExistingFileWhole) {
