@@ -1,6 +1,7 @@
 // The application, its message loop, messages between processes, programs and the clock.
 #include <QApplication>
 #include <QCursor>
+#include <QEventLoop>
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QScreen>
@@ -35,6 +36,7 @@ QSocketNotifier* endpoint_notifier = nullptr;
 std::function<std::uint32_t()> tick_source;
 bool quit_posted = false;
 int quit_code = 0;
+QEventLoop* main_loop = nullptr;  // the running RunMessageLoop, if any
 
 // The starter passes the instance handle of the program it starts through this variable.
 constexpr const char* instance_variable = "ZOL_HINSTANCE";
@@ -108,20 +110,28 @@ Application::~Application() {
 
 HINSTANCE GetInstance() { return instance; }
 
+// The quit is a message for the main loop: one posted while no loop runs waits for the next loop,
+// which takes it and ends at once. QCoreApplication::exit is not used, since outside a loop it
+// leaves every later QEventLoop (the modal dialogs' among them) returning at once.
 int RunMessageLoop() {
-    if (quit_posted) {
-        quit_posted = false;
-        return quit_code;
+    if (!quit_posted) {
+        QEventLoop loop;
+        QEventLoop* outer = main_loop;
+        main_loop = &loop;
+        loop.exec();
+        main_loop = outer;
     }
-    int code = QApplication::exec();
     quit_posted = false;
-    return code;
+    return quit_code;
 }
 
 void PostQuitMessage(int exit_code) {
     quit_posted = true;
     quit_code = exit_code;
-    QMetaObject::invokeMethod(qApp, [exit_code] { QCoreApplication::exit(exit_code); }, Qt::QueuedConnection);
+    if (!main_loop) return;
+    QMetaObject::invokeMethod(qApp, [] {
+        if (quit_posted && main_loop) main_loop->exit(0);
+    }, Qt::QueuedConnection);
 }
 
 void PumpMessages() {

@@ -560,6 +560,9 @@ QWidget* make_control(const res::ControlTemplate& c, QWidget* parent) {
         l->setAlignment(h | Qt::AlignTop);
         l->setTextFormat(Qt::PlainText);
         if (c.styles & res::style_sunken) l->setFrameStyle(QFrame::Panel | QFrame::Sunken);
+        // A framed QLabel indents its text by half an "x" from the aligned edges, which pushes a
+        // one-line status text out of its box; the window system draws right inside the edge.
+        l->setIndent(0);
         return l;
     }
     case K::group_box: return new QGroupBox(to_qt(c.text), parent);

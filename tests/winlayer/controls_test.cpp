@@ -9,6 +9,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <fstream>
 
 #include "helpers.h"
@@ -257,4 +258,43 @@ TEST_F(Directory, PathFieldsTakeHostPathsAndSlashes) {
     // Only a path field converts.
     win::SetDlgItemText(dlg, 4, "a/b");
     EXPECT_EQ(win::GetDlgItemText(dlg, 4, 80), "a/b");
+}
+
+// Only what the user does is reported; messages the program sends are silent, except that a text
+// set into an edit control reports EN_CHANGE as the window system does.
+TEST_F(Controls, ProgramSentMessagesDoNotNotify) {
+    win::ShowWindow(dlg, win::SW_SHOW);
+    for (int id : {1, 2})
+        for (const char* s : {"a", "b", "c"}) send(id, win::LB_ADDSTRING, 0, win::TextParam(s));
+    send(3, win::CB_ADDSTRING, 0, win::TextParam("a:"));
+    send(3, win::CB_ADDSTRING, 0, win::TextParam("b:"));
+    win::SetWindowText(win::GetDlgItem(dlg, 4), "abc");
+    win::PumpMessages();
+    handler.log.clear();
+    struct Row {
+        const char* what;
+        std::function<void()> act;
+        std::vector<std::string> expected;
+    };
+    const Row rows[] = {
+        {"LB_SETSEL one", [&] { send(1, win::LB_SETSEL, 1, 1); }, {}},
+        {"LB_SETSEL all", [&] { send(1, win::LB_SETSEL, 1, -1); }, {}},
+        {"LB_SETSEL none", [&] { send(1, win::LB_SETSEL, 0, -1); }, {}},
+        {"LB_SETCURSEL", [&] { send(2, win::LB_SETCURSEL, 2); }, {}},
+        {"LB_SETCURSEL -1", [&] { send(2, win::LB_SETCURSEL, static_cast<win::WPARAM>(-1)); }, {}},
+        {"LB_DELETESTRING of a selected item", [&] { send(2, win::LB_SETCURSEL, 0); send(2, win::LB_DELETESTRING, 0); }, {}},
+        {"LB_RESETCONTENT with a selection", [&] { send(1, win::LB_SETSEL, 1, 0); send(1, win::LB_RESETCONTENT); }, {}},
+        {"CB_SETCURSEL", [&] { send(3, win::CB_SETCURSEL, 1); }, {}},
+        {"CB_RESETCONTENT", [&] { send(3, win::CB_RESETCONTENT); }, {}},
+        {"EM_SETSEL", [&] { send(4, win::EM_SETSEL, 0, -1); }, {}},
+        {"static text", [&] { win::SetDlgItemText(dlg, 6, "x"); }, {}},
+        {"edit text", [&] { win::SetDlgItemText(dlg, 4, "xyz"); }, {"command 4 768"}},
+        {"WM_CLEAR of a selection", [&] { send(4, win::EM_SETSEL, 0, 1); send(4, win::WM_CLEAR); }, {"command 4 768"}},
+    };
+    for (const auto& row : rows) {
+        handler.log.clear();
+        row.act();
+        win::PumpMessages();
+        EXPECT_EQ(handler.log, row.expected) << row.what;
+    }
 }

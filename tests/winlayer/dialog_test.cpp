@@ -5,6 +5,8 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QListWidget>
+#include <QImage>
+#include <QMenuBar>
 #include <QTest>
 #include <QTimer>
 #include <QWidget>
@@ -309,4 +311,87 @@ TEST(Posting, MessageToSelfArrivesThroughTheQueueOnly) {
     EXPECT_FALSE(win::PostMessage(dlg, win::WM_USER, 0, 0));
     win::PumpMessages();
     EXPECT_EQ(r.log.size(), 2u);
+}
+TEST(DialogUnits, MenuBarLiesAboveTheClientAreaAndTheWindowGrowsByIt) {
+    add_template("menu BARMENU\npopup \"File\"\n  item 5 \"Exit\"\nend\nitem 6 \"Help\"\n");
+    add_template(
+        "dialog WITHMENU\nrect 0 0 100 60\nfont 11 \"ＭＳ ゴシック\"\nmenu BARMENU\nstyle visible\n"
+        "control 12 static \"bottom\" 0 52 100 8\n");
+    Recorder r;
+    win::HWND dlg = win::CreateDialog("WITHMENU", win::NULL_HWND, r);
+    ASSERT_NE(dlg, win::NULL_HWND);
+    QWidget* top = widget(dlg);
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(top));
+    win::PumpMessages();
+    auto* bar = top->findChild<QMenuBar*>();
+    ASSERT_NE(bar, nullptr);
+    const int menu = bar->height();
+    ASSERT_GT(menu, 0);
+    // The client area keeps the template's whole size below the bar, and the bottom control is
+    // inside what the window shows.
+    EXPECT_EQ(win::GetClientRect(dlg), (win::RECT{0, 0, 200, 113}));
+    EXPECT_EQ(win::ClientToScreen(dlg, {0, 0}).y, top->mapToGlobal(QPoint(0, 0)).y() + menu);
+    QWidget* bottom = widget(win::GetDlgItem(dlg, 12));
+    EXPECT_LE(bottom->mapTo(top, QPoint(0, bottom->height())).y(), top->height());
+    win::RECT wr = win::GetWindowRect(dlg);
+    int b = win::GetSystemMetrics(win::SM_CXDLGFRAME);
+    EXPECT_EQ(wr.height(), 113 + menu + 2 * b + win::GetSystemMetrics(win::SM_CYCAPTION));
+    // MoveWindow with the same window rectangle keeps the client area.
+    win::MoveWindow(dlg, 20, 30, wr.width(), wr.height());
+    EXPECT_EQ(win::GetClientRect(dlg), (win::RECT{0, 0, 200, 113}));
+    win::DestroyWindow(dlg);
+}
+
+// A sunken static (the status lines) shows its text right inside its edge, as a plain one does at
+// its top-left corner: a one-line text fits a box one line plus the edge high.
+TEST(DialogUnits, SunkenStaticTextStartsInsideItsEdge) {
+    add_template(
+        "dialog SUNKEN\nrect 0 0 100 40\nfont 11 \"ＭＳ ゴシック\"\nstyle visible\n"
+        "control 12 static \"\" 0 0 100 9 sunken\n"
+        "control 13 static \"\" 0 20 100 9\n");
+    Recorder r;
+    win::HWND dlg = win::CreateDialog("SUNKEN", win::NULL_HWND, r);
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(widget(dlg)));
+    auto ink = [&](int id) {  // the first dark row and column of the control's picture
+        win::SetDlgItemText(dlg, id, cp932("ロード中 ( c:a )"));
+        QImage im = widget(win::GetDlgItem(dlg, id))->grab().toImage();
+        QPoint first(im.width(), im.height());
+        for (int y = 0; y < im.height(); ++y)  // the edge is grey, lighter than the text
+            for (int x = 0; x < im.width(); ++x)
+                if (qGray(im.pixel(x, y)) < 100) first = QPoint(std::min(first.x(), x), std::min(first.y(), y));
+        return first;
+    };
+    QPoint plain = ink(13), sunken = ink(12);
+    ASSERT_LT(plain.y(), 15);
+    EXPECT_EQ(sunken, plain + QPoint(1, 1));  // moved by the one-pixel edge only
+    win::DestroyWindow(dlg);
+}
+
+// A quit posted while no loop runs ends the next loop only; later loops, modal ones included, run
+// until their own end.
+TEST(Quit, PostedOutsideALoopEndsOnlyTheNextLoop) {
+    win::PostQuitMessage(3);
+    win::PumpMessages();  // processing messages does not take the quit
+    EXPECT_EQ(win::RunMessageLoop(), 3);
+
+    bool ran = false;
+    QTimer::singleShot(20, [&] {
+        ran = true;
+        win::PostQuitMessage(5);
+    });
+    EXPECT_EQ(win::RunMessageLoop(), 5);
+    EXPECT_TRUE(ran) << "the second loop ran until its own quit";
+
+    add_template("dialog AFTERQUIT\nrect 0 0 80 30\ncontrol 1 defbutton \"OK\" 4 4 30 12 tabstop\n");
+    win::PostQuitMessage(7);
+    Recorder r;
+    r.end_on = win::IDOK;
+    bool shown = false;
+    QTimer::singleShot(20, [&] {
+        shown = QApplication::activeModalWidget() != nullptr;
+        QTest::keyClick(QApplication::activeModalWidget(), Qt::Key_Return);
+    });
+    EXPECT_EQ(win::DialogBox("AFTERQUIT", win::NULL_HWND, r), win::IDOK);
+    EXPECT_TRUE(shown) << "a modal loop is not ended by a quit meant for the main loop";
+    EXPECT_EQ(win::RunMessageLoop(), 7);
 }

@@ -92,6 +92,8 @@ struct Expected {
     const char* dialog;
     std::vector<std::pair<int, ControlKind>> controls;
     DialogRect size;  // only cx and cy are compared; 0 where the layout is ours
+    const char* font = "ＭＳ ゴシック";
+    int points = 11;
 };
 
 TEST(Resources, DialogsHoldTheControlsTheProgramsAddress) {
@@ -103,6 +105,13 @@ TEST(Resources, DialogsHoldTheControlsTheProgramsAddress) {
           {108, K::list_box}, {109, K::list_box}, {110, K::combo_box}, {111, K::combo_box}, {112, K::static_text},
           {113, K::static_text}},
          {}},
+        {"KIRAVU_FILEDLG",
+         {{106, K::edit}, {118, K::push_button}, {2, K::push_button}, {107, K::static_text}, {108, K::static_text},
+          {109, K::list_box}, {110, K::list_box}, {111, K::combo_box}, {112, K::combo_box}, {113, K::static_text},
+          {114, K::static_text}, {115, K::group_box}, {116, K::radio_button}, {117, K::radio_button}},
+         {0, 0, 241, 115},
+         "System",
+         12},
         {"CASE_BOX", {{140, K::radio_button}, {141, K::radio_button}, {1, K::default_button}, {2, K::push_button}}, {}},
         {"OVER_WRITE_BOX",
          {{142, K::radio_button}, {143, K::radio_button}, {144, K::radio_button}, {1, K::default_button}, {2, K::push_button}},
@@ -150,8 +159,8 @@ TEST(Resources, DialogsHoldTheControlsTheProgramsAddress) {
             EXPECT_EQ(p.value->rect.cx, e.size.cx) << e.dialog;
             EXPECT_EQ(p.value->rect.cy, e.size.cy) << e.dialog;
         }
-        EXPECT_EQ(p.value->font_face, cp932("ＭＳ ゴシック")) << e.dialog;
-        EXPECT_EQ(p.value->font_points, 11) << e.dialog;
+        EXPECT_EQ(p.value->font_face, cp932(e.font)) << e.dialog;
+        EXPECT_EQ(p.value->font_points, e.points) << e.dialog;
     }
 }
 

@@ -135,9 +135,7 @@ void Drive(const std::function<void()>& act, std::vector<std::function<void()>> 
 }
 
 void EndMessageLoop() {
-    RunMessageLoop();  // returns at once: the quit is already posted
-    QTimer::singleShot(0, [] { QCoreApplication::exit(0); });
-    QApplication::exec();
+    RunMessageLoop();  // returns at once, taking the quit that is already posted
 }
 
 void Settle(int ms) {

@@ -375,27 +375,9 @@ TEST_F(Winzol, NamedFilterAppliesAtOnce) {
     EXPECT_FALSE(d.state().file_filter_changed);
 }
 
-// KIRAVU's variant of the file name dialog: other control numbers and a Case group.
+// KIRAVU's variant of the file name dialog, from its template in the resources: other control
+// numbers and a Case group.
 TEST_F(Winzol, FileDialogVariantWithItsOwnCase) {
-    ASSERT_TRUE(win::AddTemplateResource(
-        "dialog KIRAVU_FILEDLG\n"
-        "rect 0 0 241 115\n"
-        "caption \"Input file name\"\n"
-        "font 12 \"System\"\n"
-        "control 107 static \"File\" 5 4 60 8\n"
-        "control 106 edit \"\" 5 14 100 12 autohscroll path tabstop\n"
-        "control 110 listbox \"\" 5 30 100 60 sort notify vscroll tabstop\n"
-        "control 112 combobox \"\" 5 94 100 60 vscroll tabstop\n"
-        "control 113 static \"Directory\" 112 4 60 8\n"
-        "control 108 static \"Directory\" 112 16 80 8\n"
-        "control 109 listbox \"\" 112 30 80 60 sort notify vscroll tabstop\n"
-        "control 114 static \"Drive\" 112 92 60 8\n"
-        "control 111 combobox \"\" 112 100 80 80 sort vscroll tabstop\n"
-        "control 118 button \"OK\" 198 14 38 14 tabstop\n"
-        "control 2 button \"CANCEL\" 198 32 38 14 tabstop\n"
-        "control 115 group \"Case\" 198 52 38 34\n"
-        "control 116 radio \"Upper\" 201 62 33 10 group tabstop\n"
-        "control 117 radio \"Lower\" 201 74 33 10\n"));
     Open();
     std::fstream(dir_ / "help.hlb", std::ios::out) << "x";
     std::string name, path = dos_dir_ + "\\";
