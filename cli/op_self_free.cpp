@@ -96,9 +96,11 @@ int build_self_free(Settings& settings) {
         return -1;
     }
 
-    const std::string& program = settings.program_path;
+    // A program in a folder without a DOS name is opened by its host name and named by it too.
+    const std::string program = settings.program_path.empty() ? dos::cp932_for_display(dos::program_host_path())
+                                                              : settings.program_path;
     dos::File own;
-    if (!open_own_program(own, program)) {
+    if (!open_own_program(own, settings.program_path)) {
         open_failed(code_error, program, own.error());
         return -1;
     }

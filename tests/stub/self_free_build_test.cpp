@@ -218,18 +218,25 @@ INSTANTIATE_TEST_SUITE_P(
                     u8"--- パスワードが違います ---\n", false, true}),
     [](const auto& info) { return info.param.label; });
 
+// Also from a folder without a DOS name ("é" has no CP932 form), named as well as CP932 can.
 TEST(SelfFreeBuild, ZolWithoutTheStubSaysSo) {
-    Scratch s;
-    write_lock_zol(s);
     const std::string zol = file_bytes(ZOL_PROGRAM);
     const auto image = dos::image_size_of(ZOL_PROGRAM);
     ASSERT_TRUE(image);
-    s.write("bare", zol.substr(0, *image));
-    ASSERT_EQ(chmod(s.host("bare").c_str(), 0755), 0);
-    const RunResult r = run_program(s.host("bare"), s.path(), {{"-p", "kej", "-x", "lock.zol", "sample"}});
-    EXPECT_EQ(r.out, format(u8"--- 自己解凍アーカイバの実行コードが ( %s ) に含まれていません ---\n", s.dos("bare").c_str()));
-    EXPECT_EQ(r.status, 1);
-    EXPECT_FALSE(s.exists("sample.exe"));
+    for (const bool dos_name : {true, false}) {
+        SCOPED_TRACE(dos_name ? "dos name" : "no dos name");
+        Scratch s;
+        write_lock_zol(s);
+        const std::string folder = dos_name ? "bin" : utf8(u8"café");
+        s.make_folder(folder);
+        s.write(folder + "/bare", zol.substr(0, *image));
+        ASSERT_EQ(chmod(s.host(folder + "/bare").c_str(), 0755), 0);
+        const RunResult r = run_program(s.host(folder + "/bare"), s.path(), {{"-p", "kej", "-x", "lock.zol", "sample"}});
+        const std::string shown = dos_name ? s.dos("bin\\bare") : s.path() + "/caf?/bare";
+        EXPECT_EQ(r.out, format(u8"--- 自己解凍アーカイバの実行コードが ( %s ) に含まれていません ---\n", shown.c_str()));
+        EXPECT_EQ(r.status, 1);
+        EXPECT_FALSE(s.exists("sample.exe"));
+    }
 }
 
 // Each write, flush and rename is a step the DOS layer can fail or die at. Whatever step it is,
