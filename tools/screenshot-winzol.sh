@@ -5,7 +5,7 @@
 # Usage: tools/screenshot-winzol.sh [build-folder]
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
-build=${1:-$top/build}
+build=$(realpath -m "${1:-$top/build}")  # absolute: the script works in a temporary folder
 [ -f "$build/CMakeCache.txt" ] || cmake -S "$top" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 cmake --build "$build" -j"$(nproc)" --target zol winzol_snapshot >/dev/null
 
