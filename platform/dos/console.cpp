@@ -1,9 +1,12 @@
 #include "platform/dos/console.h"
 
+#include <iconv.h>
 #include <signal.h>
+#include <sys/auxv.h>
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -18,11 +21,20 @@ namespace {
 bool encoding_chosen = false;
 ConsoleEncoding current_encoding = ConsoleEncoding::utf8;
 
-std::string normalised_codeset(std::string_view locale) {
-    auto dot = locale.find('.');
-    if (dot == std::string_view::npos) return {};
-    auto codeset = locale.substr(dot + 1);
-    codeset = codeset.substr(0, codeset.find('@'));
+// The codeset of the setting that decides (between "." and "@"), empty when it names none.
+std::string_view deciding_codeset(const char* lc_all, const char* lc_ctype, const char* lang) {
+    for (const char* setting : {lc_all, lc_ctype, lang}) {
+        if (!setting || !*setting) continue;
+        std::string_view locale(setting);
+        auto dot = locale.find('.');
+        if (dot == std::string_view::npos) return {};
+        auto codeset = locale.substr(dot + 1);
+        return codeset.substr(0, codeset.find('@'));
+    }
+    return {};
+}
+
+std::string normalised(std::string_view codeset) {
     std::string out;
     for (char c : codeset) {
         if (c == '-' || c == '_') continue;
@@ -31,10 +43,102 @@ std::string normalised_codeset(std::string_view locale) {
     return out;
 }
 
+// --- The host's converters, for codesets the suite does not convert itself ----------------------
+
+const iconv_t no_converter = reinterpret_cast<iconv_t>(-1);
+
+struct HostConverters {
+    iconv_t to_host = no_converter;    // UTF-8 to the codeset
+    iconv_t from_host = no_converter;  // the codeset to UTF-8
+
+    bool open(const std::string& codeset) {
+        close();
+        // The conversion modules belong to the host's C library. A program without a dynamic
+        // loader (the static stub) carries its own C library, which may not be the host's, and
+        // loading them into it is not safe; such a program gives other codesets UTF-8.
+        if (getauxval(AT_BASE) == 0) return false;
+        to_host = iconv_open(codeset.c_str(), "UTF-8");
+        from_host = iconv_open("UTF-8", codeset.c_str());
+        if (to_host != no_converter && from_host != no_converter) return true;
+        close();
+        return false;
+    }
+    void close() {
+        if (to_host != no_converter) iconv_close(to_host);
+        if (from_host != no_converter) iconv_close(from_host);
+        to_host = from_host = no_converter;
+    }
+    bool ready() const { return to_host != no_converter; }
+};
+
+HostConverters host_converters;
+
+std::size_t utf8_length(unsigned char lead);
+
+// Runs a converter over text from its initial state. Exact (lossy false): nullopt on anything it
+// cannot convert. Lossy: "?" for each such character, a UTF-8 character when the input is UTF-8,
+// else one byte.
+std::optional<std::string> convert(iconv_t cd, std::string_view text, bool lossy, bool utf8_input) {
+    iconv(cd, nullptr, nullptr, nullptr, nullptr);
+    std::string out;
+    char buffer[1024];
+    char* in = const_cast<char*>(text.data());  // iconv does not write through it
+    std::size_t in_left = text.size();
+    for (;;) {
+        char* put = buffer;
+        std::size_t room = sizeof buffer;
+        const bool ending = in_left == 0;  // then only the return to the initial shift state
+        std::size_t result = ending ? iconv(cd, nullptr, nullptr, &put, &room) : iconv(cd, &in, &in_left, &put, &room);
+        out.append(buffer, static_cast<std::size_t>(put - buffer));
+        if (result != static_cast<std::size_t>(-1)) {
+            if (ending) return out;
+            continue;
+        }
+        if (errno == E2BIG) continue;
+        if (!lossy) return std::nullopt;
+        if (ending) return out;
+        std::size_t skip = utf8_input ? std::max<std::size_t>(utf8_length(static_cast<unsigned char>(*in)), 1) : 1;
+        skip = std::min(skip, in_left);
+        in += skip;
+        in_left -= skip;
+        out += '?';
+    }
+}
+
 // Host text (arguments, environment) in CP932.
 std::optional<std::string> cp932_from_console(std::string_view host) {
-    if (console_encoding() == ConsoleEncoding::cp932) return std::string(host);
+    switch (console_encoding()) {
+    case ConsoleEncoding::cp932: return std::string(host);
+    case ConsoleEncoding::eucjp: return cp932_from_eucjp(host);
+    case ConsoleEncoding::other: {
+        auto utf8 = convert(host_converters.from_host, host, false, false);
+        if (!utf8) return std::nullopt;
+        return cp932_from_utf8(*utf8);
+    }
+    case ConsoleEncoding::utf8: break;
+    }
     return cp932_from_utf8(host);
+}
+
+// The same for naming host text in a message: "?" for what does not convert.
+std::string cp932_from_console_lossy(std::string_view host) {
+    switch (console_encoding()) {
+    case ConsoleEncoding::cp932: return std::string(host);
+    case ConsoleEncoding::eucjp: return cp932_from_eucjp_lossy(host);
+    case ConsoleEncoding::other:
+        return cp932_from_utf8_lossy(*convert(host_converters.from_host, host, true, false));
+    case ConsoleEncoding::utf8: break;
+    }
+    return cp932_from_utf8_lossy(host);
+}
+
+// A byte from 0x80 up typed in an other console, as a character of its own.
+std::optional<std::string> cp932_from_host_byte(unsigned char byte) {
+    if (!host_converters.ready()) return std::string(1, static_cast<char>(byte));
+    const char c = static_cast<char>(byte);
+    auto utf8 = convert(host_converters.from_host, std::string_view(&c, 1), false, false);
+    if (!utf8 || utf8->empty()) return std::nullopt;
+    return cp932_from_utf8(*utf8);
 }
 
 std::string vformat(const char* fmt, va_list args) {
@@ -112,7 +216,7 @@ bool enter_raw() {
     return true;
 }
 
-// --- UTF-8 sequence structure, as the converter accepts it --------------------------------------
+// --- Multibyte sequence structure, as the converters accept it ------------------------------------
 
 std::size_t utf8_length(unsigned char lead) {
     if (lead >= 0xC2 && lead <= 0xDF) return 2;
@@ -131,6 +235,22 @@ bool continues(unsigned char lead, std::size_t pos, unsigned char c) {
         else if (lead == 0xF4) hi = 0x8F;
     }
     return c >= lo && c <= hi;
+}
+
+bool is_euc_byte(unsigned char c) { return c >= 0xA1 && c <= 0xFE; }
+
+// Bytes in the sequence that lead begins, or 0 when it begins none.
+std::size_t sequence_length(ConsoleEncoding encoding, unsigned char lead) {
+    switch (encoding) {
+    case ConsoleEncoding::utf8: return utf8_length(lead);
+    case ConsoleEncoding::eucjp: return lead == 0x8F ? 3 : (lead == 0x8E || is_euc_byte(lead)) ? 2 : 0;
+    default: return 0;
+    }
+}
+
+bool continues_sequence(ConsoleEncoding encoding, unsigned char lead, std::size_t pos, unsigned char c) {
+    if (encoding == ConsoleEncoding::eucjp) return is_euc_byte(c);
+    return continues(lead, pos, c);
 }
 
 struct KeyInput {
@@ -181,18 +301,25 @@ std::optional<unsigned char> read_byte(KeyInput& in, bool terminal) {
 }  // namespace
 
 ConsoleEncoding console_encoding_for(const char* lc_all, const char* lc_ctype, const char* lang) {
-    for (const char* setting : {lc_all, lc_ctype, lang}) {
-        if (!setting || !*setting) continue;
-        std::string codeset = normalised_codeset(setting);
-        if (codeset == "SJIS" || codeset == "SHIFTJIS" || codeset == "CP932" || codeset == "WINDOWS31J")
-            return ConsoleEncoding::cp932;
+    const std::string codeset = normalised(deciding_codeset(lc_all, lc_ctype, lang));
+    if (codeset == "SJIS" || codeset == "SHIFTJIS" || codeset == "CP932" || codeset == "WINDOWS31J")
+        return ConsoleEncoding::cp932;
+    if (codeset == "EUCJP" || codeset == "UJIS" || codeset == "EUCJPMS") return ConsoleEncoding::eucjp;
+    if (codeset.empty() || codeset == "UTF8" || codeset == "ANSIX3.41968" || codeset == "ASCII" ||
+        codeset == "USASCII")
         return ConsoleEncoding::utf8;
-    }
-    return ConsoleEncoding::utf8;
+    return ConsoleEncoding::other;
 }
 
 void init_console() {
-    current_encoding = console_encoding_for(std::getenv("LC_ALL"), std::getenv("LC_CTYPE"), std::getenv("LANG"));
+    const char* lc_all = std::getenv("LC_ALL");
+    const char* lc_ctype = std::getenv("LC_CTYPE");
+    const char* lang = std::getenv("LANG");
+    current_encoding = console_encoding_for(lc_all, lc_ctype, lang);
+    host_converters.close();
+    if (current_encoding == ConsoleEncoding::other &&
+        !host_converters.open(std::string(deciding_codeset(lc_all, lc_ctype, lang))))
+        current_encoding = ConsoleEncoding::utf8;
     encoding_chosen = true;
 }
 
@@ -202,7 +329,16 @@ ConsoleEncoding console_encoding() {
 }
 
 std::string console_text(std::string_view cp932, ConsoleEncoding encoding) {
-    if (encoding == ConsoleEncoding::cp932) return std::string(cp932);
+    switch (encoding) {
+    case ConsoleEncoding::cp932: return std::string(cp932);
+    case ConsoleEncoding::eucjp: return eucjp_from_cp932_lossy(cp932);
+    case ConsoleEncoding::other:
+        // U+FFFD, which most codesets lack, becomes "?" with the rest.
+        if (host_converters.ready())
+            return *convert(host_converters.to_host, utf8_from_cp932_lossy(cp932), true, true);
+        break;
+    case ConsoleEncoding::utf8: break;
+    }
     return utf8_from_cp932_lossy(cp932);
 }
 
@@ -213,7 +349,7 @@ std::optional<std::vector<std::string>> arguments_cp932(int argc, char** argv) {
         auto arg = cp932_from_console(argv[i]);
         if (!arg) {
             out("--- 引数 ( %s ) にはシフトＪＩＳで表せない文字が含まれています ---\n",
-                cp932_from_utf8_lossy(argv[i]).c_str());
+                cp932_from_console_lossy(argv[i]).c_str());
             ok = false;
             continue;
         }
@@ -228,6 +364,15 @@ void wipe_argument(char** argv, int index) {
     // volatile, so that the stores are not dropped as dead: nothing in the program reads them.
     volatile char* p = argv[index];
     while (*p) *p++ = '\0';
+}
+
+void wipe_arguments_after(int argc, char** argv, std::string_view option) {
+    if (!argv) return;
+    // Marked first, wiped afterwards: in "-p -p x" the first wipe must not hide the second "-p".
+    std::vector<int> values;
+    for (int i = 1; i + 1 < argc; ++i)
+        if (argv[i] && option == argv[i]) values.push_back(i + 1);
+    for (int i : values) wipe_argument(argv, i);
 }
 
 std::optional<std::string> get_env(const char* name) {
@@ -270,10 +415,11 @@ void system_error_line(std::string_view dos_name, int error_number) {
 bool KeyDecoder::feed(unsigned char byte, std::string& keys) {
     if (!pending_.empty()) {
         auto lead = static_cast<unsigned char>(pending_[0]);
-        if (continues(lead, pending_.size(), byte)) {
+        if (continues_sequence(encoding, lead, pending_.size(), byte)) {
             pending_ += static_cast<char>(byte);
-            if (pending_.size() < utf8_length(lead)) return true;
-            auto converted = cp932_from_utf8(pending_);
+            if (pending_.size() < sequence_length(encoding, lead)) return true;
+            auto converted =
+                encoding == ConsoleEncoding::eucjp ? cp932_from_eucjp(pending_) : cp932_from_utf8(pending_);
             pending_.clear();
             if (!converted) return false;
             keys += *converted;
@@ -291,8 +437,12 @@ bool KeyDecoder::feed(unsigned char byte, std::string& keys) {
         after_cr_ = true;
     } else if (erase >= 0 && byte == erase) {
         keys += '\b';
-    } else if (utf8 && utf8_length(byte) != 0) {
+    } else if (sequence_length(encoding, byte) != 0) {
         pending_ = static_cast<char>(byte);
+    } else if (encoding == ConsoleEncoding::other && byte >= 0x80) {
+        auto converted = cp932_from_host_byte(byte);
+        if (!converted) return false;
+        keys += *converted;
     } else {
         keys += static_cast<char>(byte);
     }
@@ -316,7 +466,7 @@ int read_key() {
             in.ended = true;
             return -1;
         }
-        in.decoder.utf8 = console_encoding() == ConsoleEncoding::utf8;
+        in.decoder.encoding = console_encoding();
         in.decoder.erase = terminal ? saved_termios.c_cc[VERASE] : -1;
         if (in.decoder.erase == _POSIX_VDISABLE) in.decoder.erase = -1;
         auto byte = read_byte(in, terminal);

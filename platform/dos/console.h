@@ -1,8 +1,10 @@
 // The console and the process edges: arguments, environment, standard output and error,
 // and the unechoed single-key reader. Text crossing these functions is CP932 on our side and
-// the console's encoding on the host's side: CP932 bytes unchanged for a CP932/Shift-JIS
-// locale, UTF-8 for every other one (an ASCII-only locale such as C or POSIX cannot show
-// Japanese, so it gets UTF-8 too).
+// the console's encoding on the host's side: the locale's codeset, as far as it can show our
+// text. A CP932/Shift-JIS locale gets the bytes unchanged and an EUC-JP one EUC-JP, both by the
+// suite's own converter; an ASCII-only locale such as C or POSIX cannot show Japanese, so it gets
+// UTF-8, as UTF-8 locales do; any other codeset goes through the host's iconv, or gets UTF-8 when
+// the host cannot convert it (a statically linked program may have no conversion modules).
 #pragma once
 #include <cstdarg>
 #include <optional>
@@ -12,21 +14,27 @@
 
 namespace dos {
 
-enum class ConsoleEncoding { utf8, cp932 };
+// other: a codeset that only the host's iconv converts (ISO-8859-x, ...).
+enum class ConsoleEncoding { utf8, cp932, eucjp, other };
 
 // The encoding a locale setting implies: the first of LC_ALL, LC_CTYPE and LANG that is set and
-// not empty decides; a codeset of SJIS, Shift_JIS, CP932 or Windows-31J (any case, with or without
-// "-" and "_") means CP932, anything else UTF-8. Read from the environment, not from the C
-// library's locale, so that a statically linked program behaves the same.
+// not empty decides, by its codeset (any case, with or without "-" and "_"): SJIS, Shift_JIS,
+// CP932 or Windows-31J mean CP932; eucJP, ujis or eucJP-ms EUC-JP; UTF-8, an ASCII codeset
+// (ANSI_X3.4-1968, ASCII, US-ASCII) or none at all (C, POSIX) UTF-8; anything else other. Read
+// from the environment, not from the C library's locale, so that a statically linked program
+// behaves the same.
 ConsoleEncoding console_encoding_for(const char* lc_all, const char* lc_ctype, const char* lang);
 
-// Chooses the console encoding from the environment. Call once at the start of main (the first
-// use does it otherwise); call again after changing the environment.
+// Chooses the console encoding from the environment; for other it opens the host's converters
+// for the codeset, and the console gets UTF-8 when they cannot be opened. Call once at the start
+// of main (the first use does it otherwise); call again after changing the environment.
 void init_console();
+// The encoding chosen, other only when its converters are open.
 ConsoleEncoding console_encoding();
 
-// CP932 text as the console shows it: unchanged for CP932, else converted to UTF-8, with U+FFFD
-// for what does not convert (shown lossily, never dropped).
+// CP932 text as the console shows it: unchanged for CP932; converted for the others, shown
+// lossily, never dropped: U+FFFD in UTF-8, "?" in EUC-JP and in other codesets, for what does not
+// convert. other uses the converters init_console opened (UTF-8 when there are none).
 std::string console_text(std::string_view cp932, ConsoleEncoding encoding);
 
 // Converts argv[1..argc-1] to CP932 (element i is argv[i + 1]). For every argument that cannot be
@@ -37,6 +45,10 @@ std::optional<std::vector<std::string>> arguments_cp932(int argc, char** argv);
 // Overwrites argument argv[index] in place with zero bytes (e.g. a password), so process listings
 // no longer show it. Copy it first.
 void wipe_argument(char** argv, int index);
+
+// Wipes every argument of argv[1..argc-1] that follows one spelt exactly as option: for a run
+// that ends before its scan has taken the value apart (an argument that cannot be converted).
+void wipe_arguments_after(int argc, char** argv, std::string_view option);
 
 // An environment variable's value in CP932; nullopt when unset or not convertible.
 std::optional<std::string> get_env(const char* name);
@@ -55,21 +67,24 @@ void system_error_line(std::string_view dos_name, int error_number);
 
 // Turns console input bytes into the keys read_key delivers, one byte at a time. CR gives 0x0D,
 // LF gives 0x0D unless it follows a CR (CR LF is one Enter), the erase byte (the terminal's VERASE,
-// usually DEL) gives 0x08. With utf8 set a multibyte character is collected whole and delivered
-// as its CP932 bytes; malformed UTF-8 is passed on as the bytes it is.
+// usually DEL) gives 0x08. For utf8 and eucjp a multibyte character (EUC-JP: two bytes 0xA1-0xFE,
+// 0x8E and one, 0x8F and two) is collected whole and delivered as its CP932 bytes; a malformed
+// sequence is passed on as the bytes it is. For other every byte from 0x80 up is a character of
+// its own, converted through the console's converters (passed on as it is without them); cp932
+// passes every byte on.
 class KeyDecoder {
 public:
-    bool utf8 = true;
+    ConsoleEncoding encoding = ConsoleEncoding::utf8;
     int erase = -1;  // byte delivered as 0x08, or -1 for none (input that is not a terminal)
 
     // Appends the keys that byte completes (possibly none) to keys. Returns false when it completed
     // a character that has no CP932 form; that character is dropped.
     bool feed(unsigned char byte, std::string& keys);
-    // End of input: a cut UTF-8 sequence is passed on as its bytes.
+    // End of input: a cut multibyte sequence is passed on as its bytes.
     void finish(std::string& keys);
 
 private:
-    std::string pending_;  // the start of a UTF-8 sequence
+    std::string pending_;  // the start of a multibyte sequence
     bool after_cr_ = false;
 };
 

@@ -56,6 +56,8 @@ struct EncodingCase {
     const char* lc_ctype;
     const char* lang;
     dos::ConsoleEncoding expected;
+    // What the console gets: other falls back to UTF-8 when the host cannot convert the codeset.
+    std::optional<dos::ConsoleEncoding> effective = std::nullopt;
 };
 
 // Named by the row, so that test listings stay readable.
@@ -67,7 +69,7 @@ TEST_P(ConsoleEncodingChoice, FollowsTheFirstSetVariable) {
     const auto& c = GetParam();
     EXPECT_EQ(dos::console_encoding_for(c.lc_all, c.lc_ctype, c.lang), c.expected);
     LocaleEnv env(c.lc_all, c.lc_ctype, c.lang);
-    EXPECT_EQ(dos::console_encoding(), c.expected);
+    EXPECT_EQ(dos::console_encoding(), c.effective.value_or(c.expected));
 }
 
 using E = dos::ConsoleEncoding;
@@ -81,7 +83,17 @@ INSTANTIATE_TEST_SUITE_P(
                       EncodingCase{"windows_31j", nullptr, nullptr, "ja_JP.Windows-31J", E::cp932},
                       EncodingCase{"sjis_with_modifier", nullptr, nullptr, "ja_JP.SJIS@x", E::cp932},
                       EncodingCase{"utf8", nullptr, nullptr, "ja_JP.UTF-8", E::utf8},
-                      EncodingCase{"euc_jp", nullptr, nullptr, "ja_JP.eucJP", E::utf8},
+                      EncodingCase{"utf8_without_dash", nullptr, nullptr, "en_US.utf8", E::utf8},
+                      EncodingCase{"euc_jp", nullptr, nullptr, "ja_JP.eucJP", E::eucjp},
+                      EncodingCase{"euc_jp_dashed", nullptr, nullptr, "ja_JP.EUC-JP", E::eucjp},
+                      EncodingCase{"ujis", nullptr, nullptr, "ja_JP.ujis", E::eucjp},
+                      EncodingCase{"euc_jp_ms", nullptr, nullptr, "ja_JP.eucJP-ms", E::eucjp},
+                      EncodingCase{"ascii_codeset", nullptr, nullptr, "en_US.ANSI_X3.4-1968", E::utf8},
+                      EncodingCase{"us_ascii", nullptr, nullptr, "en_US.US-ASCII", E::utf8},
+                      EncodingCase{"latin1_through_the_host", nullptr, nullptr, "de_DE.ISO-8859-1", E::other},
+                      EncodingCase{"latin1_undashed", nullptr, nullptr, "de_DE.iso88591", E::other},
+                      EncodingCase{"unknown_codeset_falls_back", nullptr, nullptr, "xx_XX.NO-SUCH-SET", E::other,
+                                   E::utf8},
                       EncodingCase{"c_locale", nullptr, nullptr, "C", E::utf8},
                       EncodingCase{"posix_locale", nullptr, nullptr, "POSIX", E::utf8},
                       EncodingCase{"no_codeset", nullptr, nullptr, "ja_JP", E::utf8},
@@ -100,16 +112,19 @@ TEST(ConsoleOutput, ConvertsForTheConsoleAndNeverDrops) {
         std::string expected;
     };
     const Case cases[] = {
-        {"C.UTF-8", u8s(u8"表ソ 1 a\uFFFDb ") + long_text},
-        {"C", u8s(u8"表ソ 1 a\uFFFDb ") + long_text},
-        {"ja_JP.SJIS", "\x95\x5C\x83\x5C 1 a\x85\x40" "b " + long_text},
+        {"C.UTF-8", u8s(u8"表ソ 1 α a\uFFFDb ") + long_text},
+        {"C", u8s(u8"表ソ 1 α a\uFFFDb ") + long_text},
+        {"ja_JP.SJIS", "\x95\x5C\x83\x5C 1 \x83\xBF a\x85\x40" "b " + long_text},
+        {"ja_JP.eucJP", "\xC9\xBD\xA5\xBD 1 \xA6\xC1 a?b " + long_text},
+        // Greek has alpha but no kanji; U+FFFD is no character of it either.
+        {"el_GR.ISO-8859-7", "?? 1 \xE1 a?b " + long_text},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.lang);
         LocaleEnv env(nullptr, nullptr, c.lang);
         testing::internal::CaptureStdout();
         // An unassigned code (0x85 0x40) is shown as a replacement character, not dropped.
-        dos::out("%s %d a\x85\x40" "b %s", "\x95\x5C\x83\x5C", 1, long_text.c_str());
+        dos::out("%s %d \x83\xBF a\x85\x40" "b %s", "\x95\x5C\x83\x5C", 1, long_text.c_str());
         dos::flush_out();
         EXPECT_EQ(testing::internal::GetCapturedStdout(), c.expected);
     }
@@ -149,6 +164,9 @@ TEST(ConsoleArguments, ConvertEveryArgumentAfterTheProgramName) {
          {"-p", "\x95\x5C\x83\x5C", "a~b\\c", "\xB1"}},
         // A CP932 console hands its bytes over unchanged.
         {"ja_JP.SJIS", {"zol", "\x95\x5C", "\xFF"}, {"\x95\x5C", "\xFF"}},
+        {"ja_JP.eucJP", {"zol", "-p", "\xC9\xBD\xA5\xBD", "a~b\\c", "\x8E\xB1\xAD\xA1"},
+         {"-p", "\x95\x5C\x83\x5C", "a~b\\c", "\xB1\x87\x40"}},
+        {"el_GR.ISO-8859-7", {"zol", "\xE1\xD9.txt"}, {"\x83\xBF\x83\xB6.txt"}},
         {"C.UTF-8", {"zol"}, {}},
     };
     for (const auto& c : cases) {
@@ -163,22 +181,37 @@ TEST(ConsoleArguments, ConvertEveryArgumentAfterTheProgramName) {
 }
 
 TEST(ConsoleArguments, NameEveryArgumentThatCannotBeWritten) {
-    LocaleEnv env(nullptr, nullptr, "C.UTF-8");
-    Argv a({"zol", u8s(u8"café.txt"), "fine.txt", u8s(u8"x😀")});
-    testing::internal::CaptureStdout();
-    auto args = dos::arguments_cp932(a.argc(), a.argv());
-    std::string shown = testing::internal::GetCapturedStdout();
-    EXPECT_FALSE(args);
-    // One "--- ... ---" line for each bad argument, naming it with "?" for what cannot be shown.
-    std::vector<std::string> lines;
-    for (std::size_t start = 0, end; (end = shown.find('\n', start)) != std::string::npos; start = end + 1)
-        lines.push_back(shown.substr(start, end - start));
-    ASSERT_EQ(lines.size(), 2u) << shown;
-    EXPECT_EQ(lines[0].rfind("--- ", 0), 0u);
-    EXPECT_EQ(lines[0].substr(lines[0].size() - 4), " ---");
-    EXPECT_NE(lines[0].find("( caf?.txt )"), std::string::npos) << lines[0];
-    EXPECT_NE(lines[1].find("( x? )"), std::string::npos) << lines[1];
-    EXPECT_EQ(shown.find("fine.txt"), std::string::npos);
+    struct Case {
+        const char* lang;
+        std::vector<std::string> argv;  // a convertible "fine.txt" among them
+        std::vector<std::string> named;
+    };
+    const Case cases[] = {
+        {"C.UTF-8", {"zol", u8s(u8"café.txt"), "fine.txt", u8s(u8"x😀")}, {"caf?.txt", "x?"}},
+        // JIS X 0212, and a code JIS X 0208 leaves empty.
+        {"ja_JP.eucJP", {"zol", "\x8F\xB0\xA1.txt", "fine.txt", "x\xA9\xA1"}, {"?.txt", "x?"}},
+        {"de_DE.ISO-8859-1", {"zol", "fine.txt", "caf\xE9.txt"}, {"caf?.txt"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.lang);
+        LocaleEnv env(nullptr, nullptr, c.lang);
+        Argv a(c.argv);
+        testing::internal::CaptureStdout();
+        auto args = dos::arguments_cp932(a.argc(), a.argv());
+        std::string shown = testing::internal::GetCapturedStdout();
+        EXPECT_FALSE(args);
+        // One "--- ... ---" line for each bad argument, naming it with "?" for what cannot be shown.
+        std::vector<std::string> lines;
+        for (std::size_t start = 0, end; (end = shown.find('\n', start)) != std::string::npos; start = end + 1)
+            lines.push_back(shown.substr(start, end - start));
+        ASSERT_EQ(lines.size(), c.named.size()) << shown;
+        for (std::size_t i = 0; i < lines.size(); ++i) {
+            EXPECT_EQ(lines[i].rfind("--- ", 0), 0u);
+            EXPECT_EQ(lines[i].substr(lines[i].size() - 4), " ---");
+            EXPECT_NE(lines[i].find("( " + c.named[i] + " )"), std::string::npos) << lines[i];
+        }
+        EXPECT_EQ(shown.find("fine.txt"), std::string::npos);
+    }
 }
 
 TEST(ConsoleArguments, WipeClearsOnlyThatArgument) {
@@ -188,6 +221,32 @@ TEST(ConsoleArguments, WipeClearsOnlyThatArgument) {
     EXPECT_EQ(block, std::string("zol\0-p\0\0\0\0\0\0\0\0next", 18));
     EXPECT_STREQ(argv[1], "-p");
     EXPECT_STREQ(argv[3], "next");
+}
+
+TEST(ConsoleArguments, WipeAfterAnOptionClearsEveryValueOfIt) {
+    struct Case {
+        const char* what;
+        std::vector<std::string> argv;
+        std::vector<bool> wiped;  // for argv[0..]
+    };
+    const Case cases[] = {
+        {"value", {"zol", "-l", "-p", "secret", "x.zol"}, {false, false, false, true, false}},
+        {"value_that_looks_like_the_option", {"zol", "-p", "-p", "x"}, {false, false, true, true}},
+        {"given_twice", {"zol", "-p", "a", "-p", "b"}, {false, false, true, false, true}},
+        {"option_last", {"zol", "x", "-p"}, {false, false, false}},
+        {"other_spellings", {"zol", "--p", "y", "-P", "z", "-px", "w"}, {false, false, false, false, false, false, false}},
+        {"program_name_is_not_an_option", {"-p", "x"}, {false, false}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        Argv a(c.argv);
+        dos::wipe_arguments_after(a.argc(), a.argv(), "-p");
+        for (std::size_t i = 0; i < c.argv.size(); ++i) {
+            // Cleared in place, to its full length, so the listing's memory holds none of it.
+            const std::string expected = c.wiped[i] ? std::string(c.argv[i].size(), '\0') : c.argv[i];
+            EXPECT_EQ(a.storage[i], expected) << i;
+        }
+    }
 }
 
 TEST(ConsoleEnvironment, GetEnvConvertsOrRefuses) {
@@ -204,6 +263,10 @@ TEST(ConsoleEnvironment, GetEnvConvertsOrRefuses) {
         {"C.UTF-8", nullptr, std::nullopt},
         {"C.UTF-8", "", std::string()},
         {"ja_JP.SJIS", "\x95\x5C", std::string("\x95\x5C")},
+        {"ja_JP.eucJP", "\xC9\xBD", std::string("\x95\x5C")},
+        {"ja_JP.eucJP", "\x8F\xB0\xA1", std::nullopt},
+        {"el_GR.ISO-8859-7", "\xE1", std::string("\x83\xBF")},
+        {"el_GR.ISO-8859-7", "\xDC", std::nullopt},  // alpha with tonos: not in CP932
     };
     for (const auto& c : cases) {
         LocaleEnv env(nullptr, nullptr, c.lang);
@@ -218,7 +281,7 @@ TEST(ConsoleEnvironment, GetEnvConvertsOrRefuses) {
 
 struct KeyCase {
     const char* what;
-    bool utf8;
+    dos::ConsoleEncoding encoding;
     int erase;
     std::string input;
     std::string keys;
@@ -231,7 +294,7 @@ class KeyDecoding : public ::testing::TestWithParam<KeyCase> {};
 TEST_P(KeyDecoding, DeliversCp932Keys) {
     const auto& c = GetParam();
     dos::KeyDecoder decoder;
-    decoder.utf8 = c.utf8;
+    decoder.encoding = c.encoding;
     decoder.erase = c.erase;
     std::string keys;
     for (char b : c.input) decoder.feed(static_cast<unsigned char>(b), keys);
@@ -239,26 +302,37 @@ TEST_P(KeyDecoding, DeliversCp932Keys) {
     EXPECT_EQ(keys, c.keys);
 }
 
+constexpr auto U8 = dos::ConsoleEncoding::utf8;
+constexpr auto SJ = dos::ConsoleEncoding::cp932;
+constexpr auto EJ = dos::ConsoleEncoding::eucjp;
+
 INSTANTIATE_TEST_SUITE_P(
     Table, KeyDecoding,
-    ::testing::Values(KeyCase{"cr", true, -1, "ab\r", "ab\r"},
-                      KeyCase{"lf", true, -1, "ab\n", "ab\r"},
-                      KeyCase{"cr_lf_is_one_enter", true, -1, "a\r\nb\r\n", "a\rb\r"},
-                      KeyCase{"lf_lf_is_two", true, -1, "\n\n", "\r\r"},
-                      KeyCase{"cr_cr_is_two", true, -1, "\r\r", "\r\r"},
-                      KeyCase{"lf_cr", true, -1, "\n\r", "\r\r"},
-                      KeyCase{"erase_key_to_bs", true, 0x7F, "ab\x7F", "ab\b"},
-                      KeyCase{"bs_stays_bs", true, 0x7F, "a\b", "a\b"},
-                      KeyCase{"del_is_a_byte_without_terminal", true, -1, "a\x7F", "a\x7F"},
-                      KeyCase{"blank_and_tab", true, -1, " \t", " \t"},
-                      KeyCase{"kanji_to_cp932", true, -1, u8s(u8"表ソ"), "\x95\x5C\x83\x5C"},
-                      KeyCase{"half_width_katakana", true, -1, u8s(u8"ｱ"), "\xB1"},
-                      KeyCase{"wave_dash", true, -1, u8s(u8"〜"), "\x81\x60"},
-                      KeyCase{"character_without_cp932_dropped", true, -1, u8s(u8"aéb"), "ab"},
-                      KeyCase{"malformed_passed_on", true, -1, "\xE8" "a", "\xE8" "a"},
-                      KeyCase{"cut_sequence_at_end", true, -1, "a\xE8\xA1", "a\xE8\xA1"},
-                      KeyCase{"cut_sequence_before_enter", true, -1, "\xE8\r", "\xE8\r"},
-                      KeyCase{"cp932_console_unchanged", false, -1, "\x95\x5C\x83\x5C\r\n", "\x95\x5C\x83\x5C\r"}),
+    ::testing::Values(KeyCase{"cr", U8, -1, "ab\r", "ab\r"},
+                      KeyCase{"lf", U8, -1, "ab\n", "ab\r"},
+                      KeyCase{"cr_lf_is_one_enter", U8, -1, "a\r\nb\r\n", "a\rb\r"},
+                      KeyCase{"lf_lf_is_two", U8, -1, "\n\n", "\r\r"},
+                      KeyCase{"cr_cr_is_two", U8, -1, "\r\r", "\r\r"},
+                      KeyCase{"lf_cr", U8, -1, "\n\r", "\r\r"},
+                      KeyCase{"erase_key_to_bs", U8, 0x7F, "ab\x7F", "ab\b"},
+                      KeyCase{"bs_stays_bs", U8, 0x7F, "a\b", "a\b"},
+                      KeyCase{"del_is_a_byte_without_terminal", U8, -1, "a\x7F", "a\x7F"},
+                      KeyCase{"blank_and_tab", U8, -1, " \t", " \t"},
+                      KeyCase{"kanji_to_cp932", U8, -1, u8s(u8"表ソ"), "\x95\x5C\x83\x5C"},
+                      KeyCase{"half_width_katakana", U8, -1, u8s(u8"ｱ"), "\xB1"},
+                      KeyCase{"wave_dash", U8, -1, u8s(u8"〜"), "\x81\x60"},
+                      KeyCase{"character_without_cp932_dropped", U8, -1, u8s(u8"aéb"), "ab"},
+                      KeyCase{"malformed_passed_on", U8, -1, "\xE8" "a", "\xE8" "a"},
+                      KeyCase{"cut_sequence_at_end", U8, -1, "a\xE8\xA1", "a\xE8\xA1"},
+                      KeyCase{"cut_sequence_before_enter", U8, -1, "\xE8\r", "\xE8\r"},
+                      KeyCase{"cp932_console_unchanged", SJ, -1, "\x95\x5C\x83\x5C\r\n", "\x95\x5C\x83\x5C\r"},
+                      KeyCase{"euc_kanji_to_cp932", EJ, -1, "\xC9\xBD\xA5\xBD\r", "\x95\x5C\x83\x5C\r"},
+                      KeyCase{"euc_half_width_katakana", EJ, -1, "\x8E\xB1" "a", "\xB1" "a"},
+                      KeyCase{"euc_nec_row_13", EJ, 0x7F, "\xAD\xA1\x7F", "\x87\x40\b"},
+                      KeyCase{"euc_jis_x_0212_dropped", EJ, -1, "a\x8F\xB0\xA1" "b", "ab"},
+                      KeyCase{"euc_unassigned_dropped", EJ, -1, "a\xA9\xA1" "b", "ab"},
+                      KeyCase{"euc_malformed_passed_on", EJ, -1, "\xC9" "a\x8E\r", "\xC9" "a\x8E\r"},
+                      KeyCase{"euc_cut_at_end", EJ, -1, "a\x8F\xB0", "a\x8F\xB0"}),
     [](const auto& info) { return std::string(info.param.what); });
 
 TEST(KeyDecoder, DeliversACharacterOnlyWhenWholeAndReportsRefusals) {
@@ -276,6 +350,23 @@ TEST(KeyDecoder, DeliversACharacterOnlyWhenWholeAndReportsRefusals) {
     EXPECT_EQ(keys, "\x95\x5C");
 }
 
+// A single-byte codeset through the host's converters: each byte is a character of its own.
+TEST(KeyDecoder, OtherCodesetsTakeEveryByteAsACharacter) {
+    LocaleEnv env(nullptr, nullptr, "el_GR.ISO-8859-7");
+    ASSERT_EQ(dos::console_encoding(), dos::ConsoleEncoding::other);
+    dos::KeyDecoder decoder;
+    decoder.encoding = dos::ConsoleEncoding::other;
+    struct Step {
+        unsigned char byte;
+        bool kept;
+    };
+    // alpha, alpha with tonos (not in CP932), a byte that is no character, omega, degree sign, Enter
+    const Step steps[] = {{0xE1, true}, {0xDC, false}, {0xFF, false}, {0xD9, true}, {0xB0, true}, {'\n', true}};
+    std::string keys;
+    for (const Step& step : steps) EXPECT_EQ(decoder.feed(step.byte, keys), step.kept) << int(step.byte);
+    EXPECT_EQ(keys, "\x83\xBF\x83\xB6\x81\x8B\r");
+}
+
 // --- read_key in a child process ------------------------------------------------------------------
 
 // Reads keys until -1 (at most limit) and returns them, -1 included.
@@ -289,38 +380,48 @@ std::vector<int> read_keys(std::size_t limit) {
 }
 
 TEST(ReadKey, PipeGivesBytesAndEndOfInput) {
-    int input[2], result[2];
-    ASSERT_EQ(pipe(input), 0);
-    ASSERT_EQ(pipe(result), 0);
-    pid_t child = fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        dup2(input[0], STDIN_FILENO);
+    struct Case {
+        const char* lang;
+        std::string fed;  // "pw", Enter as CR LF, one kanji, DEL (no erase key in a pipe), Enter as LF
+    };
+    const Case cases[] = {
+        {"C.UTF-8", "pw\r\n" + u8s(u8"表") + "\x7F\n"},
+        {"ja_JP.eucJP", "pw\r\n\xC9\xBD\x7F\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.lang);
+        int input[2], result[2];
+        ASSERT_EQ(pipe(input), 0);
+        ASSERT_EQ(pipe(result), 0);
+        pid_t child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            dup2(input[0], STDIN_FILENO);
+            close(input[0]);
+            close(input[1]);
+            setenv("LANG", c.lang, 1);
+            unsetenv("LC_ALL");
+            unsetenv("LC_CTYPE");
+            dos::init_console();
+            std::vector<int> keys = read_keys(32);
+            keys.push_back(dos::read_key());  // stays at the end
+            ssize_t n = write(result[1], keys.data(), keys.size() * sizeof(int));
+            _exit(n < 0 ? 2 : 0);
+        }
         close(input[0]);
+        close(result[1]);
+        ASSERT_EQ(write(input[1], c.fed.data(), c.fed.size()), static_cast<ssize_t>(c.fed.size()));
         close(input[1]);
-        setenv("LANG", "C.UTF-8", 1);
-        unsetenv("LC_ALL");
-        unsetenv("LC_CTYPE");
-        dos::init_console();
-        std::vector<int> keys = read_keys(32);
-        keys.push_back(dos::read_key());  // stays at the end
-        ssize_t n = write(result[1], keys.data(), keys.size() * sizeof(int));
-        _exit(n < 0 ? 2 : 0);
+        std::vector<int> keys(64);
+        ssize_t n = read(result[0], keys.data(), keys.size() * sizeof(int));
+        close(result[0]);
+        int status = 0;
+        waitpid(child, &status, 0);
+        ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+        ASSERT_GT(n, 0);
+        keys.resize(static_cast<std::size_t>(n) / sizeof(int));
+        EXPECT_EQ(keys, (std::vector<int>{'p', 'w', 0x0D, 0x95, 0x5C, 0x7F, 0x0D, -1, -1}));
     }
-    close(input[0]);
-    close(result[1]);
-    const std::string fed = "pw\r\n" + u8s(u8"表") + "\x7F\n";
-    ASSERT_EQ(write(input[1], fed.data(), fed.size()), static_cast<ssize_t>(fed.size()));
-    close(input[1]);
-    std::vector<int> keys(64);
-    ssize_t n = read(result[0], keys.data(), keys.size() * sizeof(int));
-    close(result[0]);
-    int status = 0;
-    waitpid(child, &status, 0);
-    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-    ASSERT_GT(n, 0);
-    keys.resize(static_cast<std::size_t>(n) / sizeof(int));
-    EXPECT_EQ(keys, (std::vector<int>{'p', 'w', 0x0D, 0x95, 0x5C, 0x7F, 0x0D, -1, -1}));
 }
 
 // A child on a pseudo-terminal that reads keys; the parent holds the terminal's other side.
