@@ -3,6 +3,7 @@
 #include <cstdlib>
 
 #include "helpers.h"
+#include "tests/winlayer/private_registry.h"
 
 void add_template(const std::string& text) {
     std::string error;
@@ -11,6 +12,7 @@ void add_template(const std::string& text) {
 
 int main(int argc, char** argv) {
     setenv("QT_QPA_PLATFORM", "offscreen", 0);
+    use_private_window_registry();
     testing::InitGoogleTest(&argc, argv);
     win::Application app(argc, argv);
     return RUN_ALL_TESTS();

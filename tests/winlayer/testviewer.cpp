@@ -1,6 +1,9 @@
 // A stand-in help viewer on the window layer: it registers one top-level window and ends when that
 // window receives WM_MOUSEMOVE carrying its own instance handle, as the real viewer does.
 // With ZOL_TESTVIEWER_LOG set it appends "start <instance> <args...>" and "close <instance>" lines.
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -37,7 +40,19 @@ public:
 
 }  // namespace
 
+// A viewer that is never asked to close must not outlive its test, nor hold the test runner's
+// output pipes open: it lets go of them at once and ends by itself after a minute.
+void detach_from_test() {
+    int null = open("/dev/null", O_RDWR);
+    if (null >= 0) {
+        for (int fd = 0; fd <= 2; ++fd) dup2(null, fd);
+        if (null > 2) close(null);
+    }
+    alarm(60);  // SIGALRM ends the process
+}
+
 int main(int argc, char** argv) {
+    detach_from_test();
     win::Application app(argc, argv);
     std::string start = "start " + std::to_string(win::GetInstance());
     for (int i = 1; i < argc; ++i) start += std::string(" ") + argv[i];

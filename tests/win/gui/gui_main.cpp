@@ -4,9 +4,11 @@
 #include <cstdlib>
 
 #include "platform/win/win.h"
+#include "tests/winlayer/private_registry.h"
 
 int main(int argc, char** argv) {
     setenv("QT_QPA_PLATFORM", "offscreen", 0);
+    use_private_window_registry();
     ::testing::InitGoogleTest(&argc, argv);
     win::Application app(argc, argv);
     return RUN_ALL_TESTS();
