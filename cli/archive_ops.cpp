@@ -118,7 +118,7 @@ int free_one_lock(FreeRun& run, std::uint32_t record_offset, const std::string& 
     // The data goes beside the target and takes its place only when complete, so an existing
     // file is never left half overwritten.
     WorkingFile working;
-    if (!begin_working_file(working, free_target_file(target))) {
+    if (!begin_working_file(working, linked_file(target))) {
         dos::out("%s", free_open_error);
         dos::flush_out();
         dos::system_error_line(target, working.file.error());

@@ -58,8 +58,9 @@ bool lock_name_target_allowed(std::string_view lock_name, std::string_view direc
 // The syntactic half of the check above, without a message.
 bool lock_name_usable_as_path(std::string_view lock_name);
 
-// The file a free writes for a target: the target itself, or, when the target is a symbolic link
-// to a file, that file (so the link stays a link and the file it names gets the data).
-std::string free_target_file(std::string_view target);
+// The file to replace for a path that a free writes or an archive change replaces: the path
+// itself, or, when it is a symbolic link to a file, that file (so the link stays a link and the
+// file it names gets the data). The path itself also when the file has no DOS name.
+std::string linked_file(std::string_view path);
 
 }  // namespace zol

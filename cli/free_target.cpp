@@ -107,7 +107,7 @@ bool lock_name_target_allowed(std::string_view lock_name, std::string_view direc
     return allowed;
 }
 
-std::string free_target_file(std::string_view target) {
+std::string linked_file(std::string_view target) {
     const auto host = host_of(target);
     struct stat st;
     if (!host || ::lstat(host->c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return std::string(target);

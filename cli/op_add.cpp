@@ -1,6 +1,7 @@
 #include <string>
 #include <vector>
 
+#include "cli/archive_ops.h"
 #include "cli/lock_files.h"
 #include "cli/operations.h"
 #include "engine/fileserv.h"
@@ -22,7 +23,8 @@ constexpr const char* added_total = "* 合計 %d 個のファイルが追加ロ�
 
 // Creates the new archive in the change: the working copy and its check block.
 int create_archive_now(Settings& settings, ArchiveChange& change) {
-    if (begin_change(change, settings.lock_archive_name, ChangeStart::create) < 0) return -1;
+    if (begin_change(change, settings.lock_archive_name, ChangeStart::create,
+                     linked_file(settings.lock_archive_name)) < 0) return -1;
     if (write_check_block(settings.key, change.work) < 0) return -1;
     return 1;
 }
@@ -108,7 +110,8 @@ int append_free_files(Settings& settings, ArchiveChange& change, int& count) {
 
 int add_to_archive(Settings& settings, bool total_message) {
     ArchiveChange change;
-    if (begin_change(change, settings.lock_archive_name, ChangeStart::copy) < 0) return -1;
+    if (begin_change(change, settings.lock_archive_name, ChangeStart::copy,
+                     linked_file(settings.lock_archive_name)) < 0) return -1;
     int count = 0;
     if (append_free_files(settings, change, count) < 0) return -1;
     if (commit_change(change) < 0) return -1;

@@ -1,6 +1,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "cli/archive_ops.h"
 #include "cli/delete_records.h"
 #include "cli/operations.h"
 #include "engine/archive.h"
@@ -99,7 +100,8 @@ void report_unmatched(const std::vector<NameArgument>& names) {
 
 int delete_locks(Settings& settings, bool messages, Selection selection) {
     ArchiveChange change;
-    if (begin_change(change, settings.lock_archive_name, ChangeStart::empty) < 0) return -1;
+    if (begin_change(change, settings.lock_archive_name, ChangeStart::empty,
+                     linked_file(settings.lock_archive_name)) < 0) return -1;
     int count = 0;
     if (delete_records(settings.key, change, settings.names, messages, selection, count) < 0) return -1;
     // The working copy replaces the archive only when it differs; either way the result is the

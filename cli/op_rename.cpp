@@ -2,6 +2,7 @@
 #include <cstdint>
 #include <string>
 
+#include "cli/archive_ops.h"
 #include "cli/operations.h"
 #include "engine/archive.h"
 #include "engine/change.h"
@@ -82,7 +83,8 @@ int rename_locks(Settings& settings) {
     // The headers are rewritten in a copy of the archive, which replaces it once every rename is
     // done: a failure part-way leaves every lock under its old name.
     ArchiveChange change;
-    if (begin_change(change, settings.lock_archive_name, ChangeStart::copy) < 0) return -1;
+    if (begin_change(change, settings.lock_archive_name, ChangeStart::copy,
+                     linked_file(settings.lock_archive_name)) < 0) return -1;
     Catalogue catalogue;
     if (load_catalogue(settings.key, change.original, catalogue) < 0) return -1;
     for (CatalogueEntry& entry : catalogue) entry.flag = 0;

@@ -56,16 +56,17 @@ ArchiveChange::~ArchiveChange() {
     if (active) abandon_change(*this);
 }
 
-int begin_change(ArchiveChange& change, std::string_view archive_name, ChangeStart start) {
+int begin_change(ArchiveChange& change, std::string_view archive_name, ChangeStart start, std::string_view file) {
     if (change.active) abandon_change(change);
     change.archive_name.assign(archive_name);
-    change.work_path = working_copy_path(archive_name);
+    change.file_path.assign(file.empty() ? archive_name : file);
+    change.work_path = working_copy_path(change.file_path);
     change.mode = -1;
 
     const bool has_original = start != ChangeStart::create || dos::file_exists(archive_name);
     if (has_original) {
         if (open_archive(change.original, archive_name, ArchiveAccess::change) < 0) return -1;
-        change.mode = dos::file_mode(archive_name);
+        change.mode = dos::file_mode(change.file_path);
     }
 
     // Only the holder of the archive's lock gets here, so a working copy that exists is a killed
@@ -109,7 +110,7 @@ int commit_change(ArchiveChange& change) {
     if (!change.work.file.sync()) return fail();
     change.work.file.close();
     if (change.mode >= 0 && !dos::set_file_mode(change.work_path, change.mode)) return fail();
-    if (!dos::replace_file(change.work_path, change.archive_name)) return fail();
+    if (!dos::replace_file(change.work_path, change.file_path)) return fail();
     // The lock went with the old file, which is gone now; the new one is complete.
     close_archive(change.original);
     change.active = false;

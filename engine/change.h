@@ -44,8 +44,9 @@ struct ArchiveChange {
     LockArchive original;
     // The working copy. Its `name` is the archive's, so write failures name the archive.
     LockArchive work;
-    std::string archive_name;  // DOS path of the archive (full, lower-cased)
-    std::string work_path;     // DOS path of the working copy
+    std::string archive_name;  // DOS path of the archive (full, lower-cased), as messages show it
+    std::string file_path;     // DOS path of the file replaced: the archive, or the file its link names
+    std::string work_path;     // DOS path of the working copy, beside file_path
     int mode = -1;             // permission bits the archive keeps; -1: a new file, default bits
     bool active = false;
 
@@ -62,7 +63,11 @@ std::string working_copy_path(std::string_view path);
 // archive into it. The working copy is left positioned at its end. Messages on failure: the lock
 // file open message and the system error line (archive or working copy), the lock file read
 // message, or the write buffer's message; -1 with nothing left behind.
-int begin_change(ArchiveChange& change, std::string_view archive_name, ChangeStart start);
+//
+// When archive_name is a symbolic link, `file` names the file it leads to: that file is replaced,
+// so the link stays a link and every name of the archive sees the change. Empty: archive_name.
+int begin_change(ArchiveChange& change, std::string_view archive_name, ChangeStart start,
+                 std::string_view file = {});
 
 // Flushes the write buffer, gives the working copy the archive's permission bits, syncs it and
 // renames it over the archive; then releases the archive. On failure prints the write buffer's

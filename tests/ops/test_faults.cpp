@@ -5,8 +5,11 @@
 // in the way of the next run.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
+#include <filesystem>
 #include <string>
 #include <utility>
 #include <vector>
@@ -149,6 +152,29 @@ TEST_P(FaultTest, ChangedArchiveKeepsPermissionBits) {
     EXPECT_EQ(st.st_mode & 07777, 0604u);
 }
 
+// An archive reached through a symbolic link is changed where it lies: the link stays a link, and
+// the working copy goes beside the file, not beside the link.
+TEST_P(FaultTest, ChangesTheFileALinkNames) {
+    Scratch s;
+    set_up(s);
+    s.make_folder("store");
+    ASSERT_EQ(rename(s.host("lock.zol").c_str(), s.host("store/real.zol").c_str()), 0);
+    ASSERT_EQ(chmod(s.host("store/real.zol").c_str(), 0640), 0);
+    ASSERT_EQ(symlink("store/real.zol", s.host("lock.zol").c_str()), 0);
+    const RunResult r = run(s);
+    ASSERT_EQ(r.status, 0) << r.out;
+    EXPECT_TRUE(std::filesystem::is_symlink(s.host("lock.zol")));
+    EXPECT_EQ(state(s), GetParam().changed);
+    struct stat st;
+    ASSERT_EQ(stat(s.host("store/real.zol").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0640u);
+    EXPECT_TRUE(leftovers(s).empty());
+    std::vector<std::string> stored;
+    for (const auto& entry : std::filesystem::directory_iterator(s.host("store")))
+        stored.push_back(entry.path().filename().string());
+    EXPECT_EQ(stored, std::vector<std::string>{"real.zol"});
+}
+
 std::vector<Record> fixture() {
     return {make_record("a.dat", "alpha"), make_record("b.dat", std::string(9000, 'b'), zol::winzol_header_length),
             make_record("c.dat", std::string(20000, 'c'))};
@@ -172,6 +198,8 @@ INSTANTIATE_TEST_SUITE_P(
                   with(fixture_contents, {}, {"b.dat"})},
         FaultCase{"rename_two", fixture(), {}, {"-r", "lock.zol", "a.dat;x.dat", "b.dat;y.dat"},
                   with(fixture_contents, {{"x.dat", "alpha"}, {"y.dat", std::string(9000, 'b')}}, {"a.dat", "b.dat"})},
+        FaultCase{"add_two", fixture(), {{"d.dat", "delta"}, {"e.dat", new_c}}, {"-a", "lock.zol", "d.dat", "e.dat"},
+                  with(fixture_contents, {{"d.dat", "delta"}, {"e.dat", new_c}})},
         FaultCase{"update_two", fixture(), {{"a.dat", "new-a"}, {"c.dat", new_c}}, {"-u", "lock.zol", "a.dat", "c.dat"},
                   with(fixture_contents, {{"a.dat", "new-a"}, {"c.dat", new_c}})}),
     [](const auto& info) { return std::string(info.param.label); });

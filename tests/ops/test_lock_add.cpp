@@ -1,8 +1,10 @@
 // zol -l and -a: progress lines, refusals, totals, and what the archive holds afterwards.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -172,19 +174,29 @@ TEST(Add, WrongPasswordTouchesNothing) {
     EXPECT_EQ(s.read("lock.zol"), before);
 }
 
+// Under -o the new archive takes the old one's place, keeping its bits; an archive named through a
+// symbolic link is replaced where it lies and the link stays.
 TEST(Lock, OverwriteReplacesOldArchiveKeepingItsBits) {
-    Scratch s;
-    Record old;
-    old.name = "old.txt";
-    old.data = "old";
-    write_archive(s.host("lock.zol"), "kej", {old});
-    ASSERT_EQ(chmod(s.host("lock.zol").c_str(), 0600), 0);
-    s.write("new.txt", "new");
-    ASSERT_EQ(run_zol({"-p", "kej", "-o", "-l", "lock.zol", "new.txt"}, s.path()).status, 0);
-    EXPECT_EQ(listed_names(s), (std::vector<std::string>{"new.txt"}));
-    struct stat st;
-    ASSERT_EQ(stat(s.host("lock.zol").c_str(), &st), 0);
-    EXPECT_EQ(st.st_mode & 07777, 0600u);
+    for (const bool through_link : {false, true}) {
+        SCOPED_TRACE(through_link ? "through a link" : "plain");
+        Scratch s;
+        Record old;
+        old.name = "old.txt";
+        old.data = "old";
+        const std::string file = through_link ? "real.zol" : "lock.zol";
+        write_archive(s.host(file), "kej", {old});
+        ASSERT_EQ(chmod(s.host(file).c_str(), 0600), 0);
+        if (through_link) {
+            ASSERT_EQ(symlink("real.zol", s.host("lock.zol").c_str()), 0);
+        }
+        s.write("new.txt", "new");
+        ASSERT_EQ(run_zol({"-p", "kej", "-o", "-l", "lock.zol", "new.txt"}, s.path()).status, 0);
+        EXPECT_EQ(listed_names(s, file), (std::vector<std::string>{"new.txt"}));
+        EXPECT_EQ(std::filesystem::is_symlink(s.host("lock.zol")), through_link);
+        struct stat st;
+        ASSERT_EQ(stat(s.host(file).c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, 0600u);
+    }
 }
 
 }  // namespace
