@@ -7,6 +7,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -227,24 +228,24 @@ TEST(ConsoleArguments, WipeAfterAnOptionClearsEveryValueOfIt) {
     struct Case {
         const char* what;
         std::vector<std::string> argv;
-        std::vector<bool> wiped;  // for argv[0..]
+        std::vector<std::size_t> wiped;  // indices in argv
     };
     const Case cases[] = {
-        {"value", {"zol", "-l", "-p", "secret", "x.zol"}, {false, false, false, true, false}},
-        {"value_that_looks_like_the_option", {"zol", "-p", "-p", "x"}, {false, false, true, true}},
-        {"given_twice", {"zol", "-p", "a", "-p", "b"}, {false, false, true, false, true}},
-        {"option_last", {"zol", "x", "-p"}, {false, false, false}},
-        {"other_spellings", {"zol", "--p", "y", "-P", "z", "-px", "w"}, {false, false, false, false, false, false, false}},
-        {"program_name_is_not_an_option", {"-p", "x"}, {false, false}},
+        {"value", {"zol", "-l", "-p", "secret", "x.zol"}, {3}},
+        {"value_that_looks_like_the_option", {"zol", "-p", "-p", "x"}, {2, 3}},
+        {"given_twice", {"zol", "-p", "a", "-p", "b"}, {2, 4}},
+        {"option_last", {"zol", "x", "-p"}, {}},
+        {"other_spellings", {"zol", "--p", "y", "-P", "z", "-px", "w"}, {}},
+        {"program_name_is_not_an_option", {"-p", "x"}, {}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         Argv a(c.argv);
         dos::wipe_arguments_after(a.argc(), a.argv(), "-p");
         for (std::size_t i = 0; i < c.argv.size(); ++i) {
+            const bool wiped = std::find(c.wiped.begin(), c.wiped.end(), i) != c.wiped.end();
             // Cleared in place, to its full length, so the listing's memory holds none of it.
-            const std::string expected = c.wiped[i] ? std::string(c.argv[i].size(), '\0') : c.argv[i];
-            EXPECT_EQ(a.storage[i], expected) << i;
+            EXPECT_EQ(a.storage[i], wiped ? std::string(c.argv[i].size(), '\0') : c.argv[i]) << i;
         }
     }
 }
