@@ -67,7 +67,6 @@ ParseOutcome scan_arguments(std::span<const std::string> args, const ScanDesign&
                 return outcome;
             }
             ++i;
-            outcome.password_argument = i;
             if (args[i].size() > password_capacity) {
                 // The password itself never reaches the screen.
                 add_message(messages, "--- パスワード ( %.*s ) の長さが %d 文字を越えています ---\n",
@@ -107,9 +106,13 @@ ParseOutcome scan_arguments(std::span<const std::string> args, const ScanDesign&
     return outcome;
 }
 
-int finish_parse(char** argv, const ParseOutcome& outcome, const Messages& messages) {
-    // argv[0] is the program; the scanned list starts at argv[1].
-    if (outcome.password_argument) dos::wipe_argument(argv, static_cast<int>(*outcome.password_argument + 1));
+std::optional<std::vector<std::string>> take_arguments(int argc, char** argv) {
+    std::optional<std::vector<std::string>> args = dos::arguments_cp932(argc, argv);
+    dos::wipe_arguments_after(argc, argv, "-p");
+    return args;
+}
+
+int finish_parse(const ParseOutcome& outcome, const Messages& messages) {
     for (const std::string& message : messages) dos::out_text(message);
     dos::flush_out();
     return outcome.ok ? 1 : -1;

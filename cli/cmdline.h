@@ -57,8 +57,6 @@ void add_message(Messages& messages, const char* format, ...) __attribute__((for
 
 struct ParseOutcome {
     bool ok = false;
-    // Index in the argument list of the password that -p copied; its argv slot is wiped.
-    std::optional<std::size_t> password_argument;
 };
 
 // Scans the arguments after the program path (CP932) in order, options compared exactly, the
@@ -66,9 +64,13 @@ struct ParseOutcome {
 ParseOutcome scan_arguments(std::span<const std::string> args, const ScanDesign& design,
                             RunSettings& settings, Messages& messages);
 
-// The printing half of parse_command_line: wipes the -p password from argv, prints the messages
-// and returns 1 or -1.
-int finish_parse(char** argv, const ParseOutcome& outcome, const Messages& messages);
+// The start of parse_command_line: the arguments in CP932 (nullopt after the layer's message), with
+// every -p password wiped from argv at once, whatever the scan will say of it, so no refused or
+// accepted password stays visible in process listings.
+std::optional<std::vector<std::string>> take_arguments(int argc, char** argv);
+
+// The printing half of parse_command_line: prints the messages and returns 1 or -1.
+int finish_parse(const ParseOutcome& outcome, const Messages& messages);
 
 // Shown instead of a password in messages, whatever its length.
 inline constexpr std::string_view password_mask = "********";

@@ -206,7 +206,7 @@ bool validate(Settings& settings, Messages& messages) {
 cmdline::ParseOutcome parse_arguments(std::span<const std::string> args, Settings& settings, Messages& messages) {
     if (args.empty()) {
         settings.mode = mode_usage;
-        return {true, std::nullopt};
+        return {true};
     }
     cmdline::ParseOutcome outcome = cmdline::scan_arguments(args, design, settings, messages);
     if (outcome.ok) outcome.ok = validate(settings, messages);
@@ -214,17 +214,12 @@ cmdline::ParseOutcome parse_arguments(std::span<const std::string> args, Setting
 }
 
 int parse_command_line(int argc, char** argv, Settings& settings) {
-    std::optional<std::vector<std::string>> args = dos::arguments_cp932(argc, argv);
-    if (!args) {
-        // The layer has said which argument. No scan copies a -p password now, so none is wiped
-        // later: wipe it here, before the run ends (the message may wait on a full pipe meanwhile).
-        dos::wipe_arguments_after(argc, argv, "-p");
-        return -1;
-    }
+    std::optional<std::vector<std::string>> args = cmdline::take_arguments(argc, argv);
+    if (!args) return -1;
     settings.program_path = dos::program_path();
     Messages messages;
     cmdline::ParseOutcome outcome = parse_arguments(*args, settings, messages);
-    return cmdline::finish_parse(argv, outcome, messages);
+    return cmdline::finish_parse(outcome, messages);
 }
 
 }  // namespace zol

@@ -227,16 +227,31 @@ TEST_F(ParseTest, HostPathOutsideEveryDriveIsNamedSo) {
 }
 
 TEST_F(ParseTest, PasswordIsWipedFromTheArgumentVector) {
-    std::vector<std::string> texts = {"zol", "-t", "lock.zol", "-p", "secret"};
-    std::vector<char*> argv;
-    for (std::string& t : texts) argv.push_back(t.data());
-    argv.push_back(nullptr);
-    zol::Settings settings;
-    ASSERT_EQ(zol::parse_command_line(static_cast<int>(texts.size()), argv.data(), settings), 1);
-    EXPECT_EQ(settings.password, "secret");
-    EXPECT_EQ(std::string(argv[4]).find("secret"), std::string::npos);
-    EXPECT_STREQ(argv[3], "-p");
-    EXPECT_STREQ(argv[2], "lock.zol");
+    // Accepted or refused, no -p password stays readable in the argument vector.
+    struct Row {
+        std::vector<std::string> texts;
+        int result;
+        std::size_t secret_at;
+    };
+    const Row rows[] = {
+        {{"zol", "-t", "lock.zol", "-p", "secret"}, 1, 4},
+        {{"zol", "-P", "-p", "secret", "-t", "lock.zol"}, -1, 3},  // refused: -P given first
+        {{"zol", "-p", "a", "-p", "secret", "-t", "lock.zol"}, -1, 4},  // refused: -p twice
+        {{"zol", "-p", "secret", "-t", "missing.zol"}, -1, 2},  // refused after the scan
+    };
+    for (const Row& row : rows) {
+        std::vector<std::string> texts = row.texts;
+        std::vector<char*> argv;
+        for (std::string& t : texts) argv.push_back(t.data());
+        argv.push_back(nullptr);
+        zol::Settings settings;
+        testing::internal::CaptureStdout();
+        EXPECT_EQ(zol::parse_command_line(static_cast<int>(texts.size()), argv.data(), settings), row.result);
+        testing::internal::GetCapturedStdout();
+        EXPECT_EQ(std::string(argv[row.secret_at]).find("secret"), std::string::npos) << row.texts[row.secret_at - 1];
+        EXPECT_STREQ(argv[row.secret_at - 1], "-p");
+        if (row.result == 1) EXPECT_EQ(settings.password, "secret");
+    }
 }
 
 }  // namespace
