@@ -250,7 +250,9 @@ TEST_F(ParseTest, PasswordIsWipedFromTheArgumentVector) {
         testing::internal::GetCapturedStdout();
         EXPECT_EQ(std::string(argv[row.secret_at]).find("secret"), std::string::npos) << row.texts[row.secret_at - 1];
         EXPECT_STREQ(argv[row.secret_at - 1], "-p");
-        if (row.result == 1) EXPECT_EQ(settings.password, "secret");
+        if (row.result == 1) {
+            EXPECT_EQ(settings.password, "secret");
+        }
     }
 }
 
