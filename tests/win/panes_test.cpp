@@ -118,6 +118,39 @@ TEST_F(PatternField, NameFieldRules) {
     }
 }
 
+TEST(Panes, MakeFullPathTakesWhatIsMissingFromTheDriveTable) {
+    DriveTable t;
+    for (const char* d : {"c:", "d:", "e:"}) t.AddUnlessPresent(d);
+    auto ask = [](char l) -> std::optional<std::string> { return std::string(1, l) + ":\\data"; };
+    ASSERT_TRUE(t.MakeCurrent("d:", ask));
+    ASSERT_TRUE(t.SetCurrentFromPath("c:\\work"));
+    struct Row {
+        std::string name, full;
+    } rows[] = {
+        {"a.txt", "c:\\work\\a.txt"},                 // no drive, no directory: the current drive's
+        {"sub\\a.txt", "c:\\work\\sub\\a.txt"},       // relative: below the remembered directory
+        {"\\top\\a.txt", "c:\\top\\a.txt"},
+        {"D:b.txt", "d:\\data\\b.txt"},                // another drive: its own remembered directory
+        {"d:..\\b.txt", "d:\\b.txt"},
+        {"c:\\work\\.\\x\\..\\a.txt", "c:\\work\\a.txt"},  // folded
+    };
+    for (const Row& r : rows) {
+        std::string name = r.name;
+        EXPECT_EQ(MakeFullPath(name, t), 1) << r.name;
+        EXPECT_EQ(name, r.full) << r.name;
+    }
+
+    ASSERT_TRUE(t.SetCurrentFromPath("c:\\"));
+    std::string at_root = "sub\\a";
+    EXPECT_EQ(MakeFullPath(at_root, t), 1);
+    EXPECT_EQ(at_root, "c:\\sub\\a") << "no second backslash after the root";
+
+    std::string too_long = std::string(300, 'x') + "\\" + std::string(300, 'y');
+    std::string before = too_long;
+    EXPECT_EQ(MakeFullPath(too_long, t), -1);
+    EXPECT_EQ(too_long, before);
+}
+
 TEST(Panes, DriveTableRemembersDirectories) {
     DriveTable t;
     t.AddUnlessPresent("C:");

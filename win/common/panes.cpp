@@ -203,6 +203,32 @@ PatternOutcome ApplyPatternText(std::string_view typed, const PatternContext& ct
     return PatternOutcome{true, pattern, path};
 }
 
+int MakeFullPath(std::string& name, const DriveTable& table) {
+    PathSplit s = SplitPath(name);
+    const DriveEntry* entry = nullptr;
+    for (const DriveEntry& e : table.Entries())
+        if (!s.drive.empty() && SameDrive(e.name, s.drive)) {
+            entry = &e;
+            break;
+        }
+    if (!entry) entry = table.Current();
+    std::string drive = s.drive.empty() && entry ? entry->name : s.drive;
+    std::string remembered = entry ? entry->directory : std::string();
+    std::string dir = s.dir;
+    if (dir.empty()) {
+        dir = remembered;
+    } else if (dir[0] != '\\' && !remembered.empty()) {
+        dir = remembered + (EndsWithBackslash(remembered) ? "" : "\\") + dir;
+    }
+    // A drive never used has no remembered directory: the full path then starts from the drive's
+    // own current directory, so no backslash may turn it into the root.
+    if (!dir.empty() && !EndsWithBackslash(dir)) dir += '\\';
+    auto full = dos::full_path(drive + dir + s.name + s.ext, 511);
+    if (!full) return -1;
+    name = *full;
+    return 1;
+}
+
 std::optional<std::string> DriveCurrentDirectory(char letter) {
     char l = static_cast<char>(letter >= 'A' && letter <= 'Z' ? letter - 'A' + 'a' : letter);
     if (!dos::drive_ready(l)) return std::nullopt;

@@ -97,6 +97,12 @@ struct PatternOutcome {
 PatternOutcome ApplyPatternText(std::string_view typed, const PatternContext& ctx, const PatternRules& rules,
                                 const PathProbe& probe);
 
+// MakeFullPath, for the names of freed files: a name without a drive or directory takes them from
+// the drive table (the entry of its drive, else the current drive), a relative directory is taken
+// from that entry's remembered one, and the result is folded into a canonical full path. 1, or -1
+// with name unchanged when the full name would not fit its 512-byte buffer.
+int MakeFullPath(std::string& name, const DriveTable& table);
+
 // A drive's current directory through the DOS layer: the process's own when it lies on that drive,
 // else its root; nullopt when the drive is not ready or not mounted.
 std::optional<std::string> DriveCurrentDirectory(char letter);
