@@ -68,6 +68,12 @@ public:
             CheckRadioButton(dlg, v_.case_upper, v_.case_lower,
                              case_ == LetterCase::upper ? v_.case_upper : v_.case_lower);
         name_ = OpeningName(name_out_, default_extension_, types_, case_);
+        // A full name handed back (new and open ask again with the name the dialog ended with)
+        // opens in its own folder with the bare name; else Enter would put the folder in front of
+        // it a second time.
+        if (PathSplit given = SplitPath(name_); !given.drive.empty() || !given.dir.empty()) {
+            if (!ResolveName(name_)) name_ = given.name + given.ext;
+        }
         Refresh();
         SendDlgItemMessage(dlg, v_.name_field, EM_SETMODIFY, 0, 0);
         MoveToCursor(dlg);
@@ -144,8 +150,9 @@ private:
         ShowPath(dlg_, v_.directory_text, table_, case_);
     }
 
-    void ApplyNameField() {
-        std::string typed = GetDlgItemText(dlg_, v_.name_field, 256);
+    // The name field's rules on a text: true with the name buffer and the current directory taken
+    // from it, false with both unchanged.
+    bool ResolveName(std::string_view typed) {
         PatternContext ctx;
         ctx.current_pattern = TypePattern();
         ctx.drive = table_.CurrentDriveName();
@@ -153,8 +160,13 @@ private:
         for (const DriveEntry& e : table_.Entries()) ctx.drives.push_back(e.name);
         ctx.letter_case = case_;
         PatternOutcome o = ApplyPatternText(typed, ctx, PatternRules{true, default_extension_}, DiskProbe());
-        if (o.ok && table_.SetCurrentFromPath(o.path)) {
-            name_ = o.pattern;
+        if (!o.ok || !table_.SetCurrentFromPath(o.path)) return false;
+        name_ = o.pattern;
+        return true;
+    }
+
+    void ApplyNameField() {
+        if (ResolveName(GetDlgItemText(dlg_, v_.name_field, 256))) {
             Refresh();
         } else {
             name_ = TypePattern();

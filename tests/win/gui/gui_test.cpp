@@ -3,6 +3,11 @@
 
 #include <unistd.h>
 
+#include <QApplication>
+#include <QComboBox>
+#include <QStyle>
+#include <QStyleOptionComboBox>
+
 #include <filesystem>
 #include <fstream>
 
@@ -339,6 +344,43 @@ TEST_F(Winzol, NewArchiveOnAnExistingFileAsksAndCancelKeepsTheState) {
     EXPECT_TRUE(win::IsWindowEnabled(Main(id::drive_box)));
     EXPECT_FALSE(win::IsWindowEnabled(Main(id::lock_pattern)));
     EXPECT_FALSE(fs::exists(dir_ / "fresh.zol")) << "nothing is written before the first lock";
+}
+
+// The dialog asked again after NO comes back with the full name it ended with: Enter takes it as
+// it stands, in its own folder, and does not put the folder in front of it a second time.
+TEST_F(Winzol, NewArchiveAskedAgainAfterNoKeepsTheFullName) {
+    MainDialog& d = Open();
+    std::string path = dos_dir_ + "\\lock", first, second, shown;
+    Drive([&] { Command(id::menu_new); },
+          {[=] { TypeOver(path); }, [] { PressEnter(); },
+           [&] { first = win::GetWindowText(FocusDialog(), 256); }, [] { Click(Item(7)); },
+           [&] { shown = win::GetDlgItemText(FocusDialog(), 105, 256); }, [] { PressEnter(); },
+           [&] { second = win::GetWindowText(FocusDialog(), 256); }, [] { Click(Item(6)); }});
+    EXPECT_EQ(first, cp932("オーバーライトの確認"));
+    EXPECT_EQ(shown, "LOCK.ZOL");
+    EXPECT_EQ(second, cp932("オーバーライトの確認"));
+    EXPECT_EQ(d.state().archive, ArchiveState::fresh);
+    EXPECT_EQ(d.state().archive_name, Cased(dos_dir_ + "\\lock.zol", LetterCase::upper));
+}
+
+// The boxes of the main dialog are wide enough for their entries: the default filter's name and
+// the drives show whole.
+TEST_F(Winzol, BoxesShowTheirEntriesWhole) {
+    Open();
+    for (int id : {id::file_filter_box, id::lock_filter_box, id::drive_box}) {
+        win::RECT r = win::GetWindowRect(Main(id));
+        QWidget* w = QApplication::widgetAt(QPoint((r.left + r.right) / 2, (r.top + r.bottom) / 2));
+        QComboBox* box = nullptr;
+        for (; w && !box; w = w->parentWidget()) box = qobject_cast<QComboBox*>(w);
+        ASSERT_NE(box, nullptr) << id;
+        ASSERT_GT(box->count(), 0) << id;
+        QStyleOptionComboBox opt;
+        opt.initFrom(box);
+        QRect field = box->style()->subControlRect(QStyle::CC_ComboBox, &opt, QStyle::SC_ComboBoxEditField, box);
+        for (int i = 0; i < box->count(); ++i)
+            EXPECT_GE(field.width(), box->fontMetrics().horizontalAdvance(box->itemText(i)))
+                << "box " << id << " cuts " << box->itemText(i).toStdString();
+    }
 }
 
 }  // namespace
