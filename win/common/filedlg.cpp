@@ -190,7 +190,8 @@ private:
             case FinishStep::none: return;
         }
         if (auto full = FinishedName(name_, table_.CurrentDriveName(), table_.CurrentDirectory())) {
-            name_out_ = *full;
+            // The table keeps drive names in lower case: the whole name is given in the case shown.
+            name_out_ = Cased(*full, case_);
             EndDialog(dlg_, 1);
         }
     }

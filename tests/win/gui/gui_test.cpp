@@ -363,6 +363,54 @@ TEST_F(Winzol, NewArchiveAskedAgainAfterNoKeepsTheFullName) {
     EXPECT_EQ(d.state().archive_name, Cased(dos_dir_ + "\\lock.zol", LetterCase::upper));
 }
 
+// FILEDLG's events: a pattern keeps it open and lists its matches, the type box replaces a pattern,
+// the directory tree goes down and back up, and a double click on a file ends it with that file.
+TEST_F(Winzol, FileDialogListsPatternsWalksDirectoriesAndTakesADoubleClickedFile) {
+    Open();
+    std::string name, shown_pattern, shown_all, in_sub, back;
+    std::vector<std::string> matches, all, sub_files;
+    auto rows = [](int id) {
+        std::vector<std::string> out;
+        win::HWND list = Item(id);
+        for (int i = 0; i < win::SendMessage(list, win::LB_GETCOUNT, 0, 0); ++i) out.push_back(*win::GetListText(list, i));
+        return out;
+    };
+    const int depth = static_cast<int>(std::count(dos_dir_.begin(), dos_dir_.end(), '\\'));
+    LetterCase c = LetterCase::upper;
+    int r = 0;
+    Drive([&] { r = AskFileName(name, ".zol", "t", "Zol Files (*.zol)|*.zol|All Files (*.*)|*.*|", win::NULL_HWND, c); },
+          {[this] { TypeOver(dos_dir_ + "\\*.txt"); }, [] { PressEnter(); },
+           [&] {
+               matches = rows(109);
+               shown_pattern = win::GetDlgItemText(FocusDialog(), 105, 256);
+               FocusOn(Item(111));
+           },
+           [] { PressDown(); },  // "All Files (*.*)"
+           [&] {
+               all = rows(109);
+               shown_all = win::GetDlgItemText(FocusDialog(), 105, 256);
+               ClickRow(Item(108), static_cast<int>(rows(108).size()) - 1, true);  // [SUB]
+           },
+           [&] {
+               in_sub = win::GetDlgItemText(FocusDialog(), 107, 512);
+               sub_files = rows(109);
+               ClickRow(Item(108), depth, true);  // the test folder's own line
+           },
+           [&] {
+               back = win::GetDlgItemText(FocusDialog(), 107, 512);
+               ClickRow(Item(109), 2, true);
+           }});
+    EXPECT_EQ(matches, (std::vector<std::string>{"A.TXT", "B.TXT"}));
+    EXPECT_EQ(shown_pattern, "*.TXT");
+    EXPECT_EQ(all, (std::vector<std::string>{"A.TXT", "B.TXT", "LOCK.ZOL"}));
+    EXPECT_EQ(shown_all, "*.*");
+    EXPECT_EQ(in_sub, Cased(dos_dir_ + "\\sub", LetterCase::upper));
+    EXPECT_TRUE(sub_files.empty());
+    EXPECT_EQ(back, Cased(dos_dir_, LetterCase::upper));
+    EXPECT_EQ(r, 1);
+    EXPECT_EQ(name, Cased(dos_dir_ + "\\lock.zol", LetterCase::upper));
+}
+
 // The boxes of the main dialog are wide enough for their entries: the default filter's name and
 // the drives show whole.
 TEST_F(Winzol, BoxesShowTheirEntriesWhole) {
