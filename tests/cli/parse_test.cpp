@@ -9,7 +9,7 @@
 #include "cli/parse.h"
 #include "engine/names.h"
 #include "platform/dos/path.h"
-#include "run_program.h"
+#include "test_support.h"
 
 namespace {
 
@@ -42,7 +42,7 @@ protected:
         return path;
     }
 
-    clitest::Scratch scratch_;
+    zoltest::Scratch scratch_;
     std::string previous_;
 };
 

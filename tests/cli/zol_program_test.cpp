@@ -3,18 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
-#include <filesystem>
 #include <string>
 #include <vector>
 
-#include "engine/archive.h"
-#include "engine/cipher.h"
-#include "platform/dos/path.h"
-#include "run_program.h"
+#include "test_support.h"
 
 namespace {
 
-using clitest::utf8;
+using zoltest::utf8;
 
 const std::string usage = utf8(
     u8"----------------------------------------------------------------\n"
@@ -111,26 +107,17 @@ const std::string mismatch = utf8(u8"--- パスワードの照合が一致しま
 // Each test has a scratch folder with lock.zol, an archive made with the password "kej".
 class ZolProgram : public ::testing::Test {
 protected:
-    void SetUp() override {
-        zol::KeyState key;
-        ASSERT_EQ(zol::derive_key(key, "kej"), 1);
-        std::optional<std::string> name = dos::dos_from_host(scratch_.file("lock.zol"));
-        ASSERT_TRUE(name);
-        zol::LockArchive archive;
-        ASSERT_EQ(zol::open_archive(archive, *name, zol::ArchiveAccess::create), 1);
-        ASSERT_EQ(zol::write_check_block(key, archive), 1);
-        zol::close_archive(archive);
+    void SetUp() override { zoltest::write_archive(scratch_.host("lock.zol"), "kej", {}); }
+
+    zoltest::RunResult run(const std::vector<std::string>& args, const std::string& input = "") {
+        return zoltest::run_program(ZOL_PROGRAM, scratch_.path(), {args, {}, input});
     }
 
-    clitest::RunResult run(const std::vector<std::string>& args, const std::string& input = "") {
-        return clitest::run_program(ZOL_PROGRAM, args, scratch_.path(), input);
-    }
-
-    clitest::Scratch scratch_;
+    zoltest::Scratch scratch_;
 };
 
 TEST_F(ZolProgram, NoArgumentsPrintTheUsageAndSucceed) {
-    clitest::RunResult r = run({});
+    zoltest::RunResult r = run({});
     EXPECT_EQ(r.out, usage);
     EXPECT_EQ(r.err, "");
     EXPECT_EQ(r.status, 0);
@@ -187,7 +174,7 @@ TEST_F(ZolProgram, RefusedCommandLinesPrintOneMessage) {
     };
     for (const Line& row : rows) {
         SCOPED_TRACE(row.label);
-        clitest::RunResult r = run(row.args);
+        zoltest::RunResult r = run(row.args);
         EXPECT_EQ(r.out, row.out);
         EXPECT_EQ(r.err, "");
         EXPECT_EQ(r.status, 1);
@@ -231,7 +218,7 @@ TEST_F(ZolProgram, PasswordTypedThroughAPipe) {
     };
     for (const Typed& row : rows) {
         SCOPED_TRACE(row.label);
-        clitest::RunResult r = run(row.args, row.input);
+        zoltest::RunResult r = run(row.args, row.input);
         if (row.whole) {
             EXPECT_EQ(r.out, row.out);
             EXPECT_EQ(r.status, 1);
@@ -245,7 +232,7 @@ TEST_F(ZolProgram, PasswordTypedThroughAPipe) {
 }
 
 TEST_F(ZolProgram, RightPasswordPassesTheCheck) {
-    clitest::RunResult r = run({"-p", "kej", "-t", "lock.zol"});
+    zoltest::RunResult r = run({"-p", "kej", "-t", "lock.zol"});
     EXPECT_EQ(r.out.find(wrong_password), std::string::npos);
     EXPECT_EQ(r.err, "");
 }
@@ -253,8 +240,8 @@ TEST_F(ZolProgram, RightPasswordPassesTheCheck) {
 // With c: mounted on a folder below the current directory, the current directory lies outside every
 // drive: that is the one message, whatever else the command line would have needed.
 TEST_F(ZolProgram, CurrentDirectoryOutsideEveryDriveIsTheOnlyMessage) {
-    std::filesystem::create_directory(scratch_.file("mounted"));
-    ASSERT_EQ(setenv("ZOL_DRIVES", ("c=" + scratch_.file("mounted")).c_str(), 1), 0);
+    scratch_.make_folder("mounted");
+    ASSERT_EQ(setenv("ZOL_DRIVES", ("c=" + scratch_.host("mounted")).c_str(), 1), 0);
     const std::string message = utf8(u8"--- カレントディレクトリ ( ") + scratch_.path() +
                                 utf8(u8" ) はどのドライブにも含まれていません ---\n");
     const std::vector<std::vector<std::string>> rows = {
@@ -264,7 +251,7 @@ TEST_F(ZolProgram, CurrentDirectoryOutsideEveryDriveIsTheOnlyMessage) {
     };
     for (const std::vector<std::string>& args : rows) {
         SCOPED_TRACE(args[2]);
-        clitest::RunResult r = run(args);
+        zoltest::RunResult r = run(args);
         EXPECT_EQ(r.out, message);
         EXPECT_EQ(r.status, 1);
     }
@@ -280,7 +267,7 @@ TEST_F(ZolProgram, ArgumentOutsideCodePage932EndsTheRun) {
     };
     for (const std::vector<std::string>& args : rows) {
         SCOPED_TRACE(args[4]);
-        clitest::RunResult r = run(args);
+        zoltest::RunResult r = run(args);
         EXPECT_EQ(r.status, 1);
         EXPECT_FALSE(r.out.empty() && r.err.empty());
         EXPECT_FALSE(scratch_.exists("new.zol"));

@@ -1,32 +1,13 @@
 #include "engine/fileserv.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-
-#include <ctime>
-
 #include "engine_test_util.h"
 #include "platform/dos/clock.h"
+#include "test_support.h"
 
 namespace {
 
 using engine_test::Folder;
 using engine_test::printed;
-
-// Sets a host file's modification time to a local date and time.
-void set_host_time(const std::string& host, int year, int month, int day, int hour, int minute, int second) {
-    std::tm tm{};
-    tm.tm_year = year - 1900;
-    tm.tm_mon = month - 1;
-    tm.tm_mday = day;
-    tm.tm_hour = hour;
-    tm.tm_min = minute;
-    tm.tm_sec = second;
-    tm.tm_isdst = -1;
-    const std::time_t t = std::mktime(&tm);
-    struct timespec times[2] = {{t, 0}, {t, 0}};
-    ASSERT_EQ(utimensat(AT_FDCWD, host.c_str(), times, 0), 0);
-}
 
 class FileServices : public testing::Test {
 protected:
@@ -37,7 +18,7 @@ TEST_F(FileServices, FindFileWalksMatchesAndEndsWithEmptyResults) {
     folder.write("B.TXT", {1});
     folder.write("a.txt", {2});
     std::filesystem::create_directory(folder.host_at("sub.txt"));
-    set_host_time(folder.host_at("a.txt"), 2001, 2, 3, 23, 59, 59);
+    zoltest::set_mtime(folder.host_at("a.txt"), 2001, 2, 3, 23, 59, 59);
     std::string name;
     std::uint8_t attribute = 0xFF;
     zol::LockDate date;
