@@ -174,6 +174,9 @@ void MainDialog::ApplyFilePattern() {
         return;
     }
     SetDlgItemText(dlg_, id::file_pattern, o.pattern);
+    // A typed path may name another drive: the drive box follows, or it would show a drive that
+    // is not current and picking that drive again would change nothing.
+    FillDriveBox(dlg_, id::drive_box, drives_, state_.letter_case);
     FillDirectoryList(dlg_, id::directory_list, drives_, state_.letter_case);
     FillFiles();
     ShowPath(dlg_, id::path_line, drives_, state_.letter_case);

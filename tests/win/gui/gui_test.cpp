@@ -523,6 +523,15 @@ TEST_F(Winzol, DriveBoxChangesDriveAndRefusesOneNotReady) {
     Settle(50);
     EXPECT_EQ(d.drives().CurrentDriveName(), "d:");
     EXPECT_EQ(win::SendMessage(box, win::CB_GETCURSEL, 0, 0), 1);
+
+    // A path on another drive typed into the pattern field: the drive box follows it.
+    FocusOn(Main(id::file_pattern));
+    TypeOver(dos_dir_ + "\\*.txt");
+    PressEnter();
+    Settle(50);
+    EXPECT_EQ(d.drives().CurrentDriveName(), "c:");
+    EXPECT_EQ(win::SendMessage(box, win::CB_GETCURSEL, 0, 0), 0);
+    EXPECT_EQ(win::SendMessage(Main(id::file_list_multi), win::LB_GETCOUNT, 0, 0), 2);
 }
 
 }  // namespace
