@@ -53,7 +53,9 @@ int open_source(LockArchive& archive, const ArchiveSource& source) {
     archive.name = source.shown;
     archive.base = source.base;
     archive.fill = 0;
-    if (!archive.file.open(source.file, dos::OpenMode::read, dos::Share::deny_write)) {
+    const bool opened = source.host.empty() ? archive.file.open(source.file, dos::OpenMode::read, dos::Share::deny_write)
+                                            : archive.file.open_host(source.host, dos::OpenMode::read, dos::Share::deny_write);
+    if (!opened) {
         dos::out("%s", source.texts->open_error);
         dos::flush_out();
         dos::system_error_line(source.file, archive.file.error());

@@ -28,7 +28,8 @@ struct ArchiveTexts {
 extern const ArchiveTexts lock_file_texts;
 
 struct ArchiveSource {
-    std::string file;   // DOS path of the file that holds the archive
+    std::string file;   // DOS path of the file that holds the archive; its name in error lines
+    std::string host;   // host path of that file, opened instead when set (a file with no DOS name)
     std::string shown;  // name in headings, and the name no free file may take (full DOS path)
     std::uint32_t base = 0;  // offset of the archive in its file
     const ArchiveTexts* texts = &lock_file_texts;

@@ -51,6 +51,10 @@ bool open_own_program(dos::File& file, const std::string& program_path) {
     return file.open_host(dos::program_host_path(), dos::OpenMode::read, dos::Share::deny_write);
 }
 
+std::string own_program_name(const std::string& program_path) {
+    return program_path.empty() ? dos::cp932_for_display(dos::program_host_path()) : program_path;
+}
+
 std::optional<std::uint32_t> image_size_of_file(const dos::File& file) { return dos::image_size_of(file.host_path()); }
 
 CopyResult copy_file_tail(dos::File& from, std::uint64_t offset, dos::File& to) {
@@ -97,8 +101,7 @@ int build_self_free(Settings& settings) {
     }
 
     // A program in a folder without a DOS name is opened by its host name and named by it too.
-    const std::string program = settings.program_path.empty() ? dos::cp932_for_display(dos::program_host_path())
-                                                              : settings.program_path;
+    const std::string program = own_program_name(settings.program_path);
     dos::File own;
     if (!open_own_program(own, settings.program_path)) {
         open_failed(code_error, program, own.error());

@@ -14,6 +14,10 @@ namespace zol {
 // is its DOS path; when it has none the host path is used. False with the cause in file.error().
 bool open_own_program(dos::File& file, const std::string& program_path);
 
+// The own file's name in messages: program_path, or without one the host path as far as CP932
+// can show it.
+std::string own_program_name(const std::string& program_path);
+
 // Image size of an open program file; nullopt when it is no program file of a known layout.
 std::optional<std::uint32_t> image_size_of_file(const dos::File& file);
 

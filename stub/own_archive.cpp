@@ -6,6 +6,7 @@
 #include "cli/self_free.h"
 #include "engine/change.h"
 #include "engine/fileserv.h"
+#include "platform/dos/clock.h"
 #include "platform/dos/console.h"
 #include "platform/dos/path.h"
 #include "platform/dos/program.h"
@@ -44,8 +45,16 @@ void report(const char* message, std::string_view name, int error) {
 
 bool open_own(dos::File& file, const Settings& settings) {
     if (zol::open_own_program(file, settings.program_path)) return true;
-    report(open_error, settings.program_path, file.error());
+    report(open_error, zol::own_program_name(settings.program_path), file.error());
     return false;
+}
+
+// Last-write time of the own file, as the date check of -e compares it; zero when unknown.
+zol::LockDate own_date(const Settings& settings) {
+    dos::File own;
+    if (!zol::open_own_program(own, settings.program_path)) return {};
+    const std::optional<dos::DosStamp> stamp = dos::file_stamp_fd(own.fd());
+    return stamp ? zol::lock_date_of(stamp->date, stamp->time) : zol::LockDate{};
 }
 
 // The program file holds something behind its image.
@@ -97,11 +106,9 @@ int check_password(Settings& settings, std::uint32_t image_size) {
 
 zol::ArchiveSource own_archive_source(const Settings& settings, std::uint32_t image_size) {
     zol::ArchiveSource source;
-    source.file = settings.program_path;
-    source.shown = settings.program_path;
-    // Reached through the kernel's link (see parse_command_line): headings show the real name as
-    // far as CP932 can.
-    if (dos::program_path().empty()) source.shown = dos::cp932_for_display(dos::program_host_path());
+    source.file = zol::own_program_name(settings.program_path);
+    source.shown = source.file;
+    if (settings.program_path.empty()) source.host = dos::program_host_path();
     source.base = image_size;
     source.texts = &self_free_texts;
     return source;
@@ -115,10 +122,7 @@ int extract_archive(Settings& settings, std::uint32_t image_size) {
             return -1;
         }
         if (!settings.ignore_date) {
-            zol::LockDate own_date;
-            std::string found;
-            zol::find_file(zol::attr_normal, 0, settings.program_path, found, nullptr, &own_date);
-            if (zol::is_newer_than(target, own_date)) {
+            if (zol::is_newer_than(target, own_date(settings))) {
                 dos::out(newer_error, target.c_str());
                 return -1;
             }
@@ -135,7 +139,7 @@ int extract_archive(Settings& settings, std::uint32_t image_size) {
     }
     if (!holds_archive(own, image_size)) return -1;
     switch (zol::copy_file_tail(own, image_size, working.file)) {
-    case zol::CopyResult::read_failed: report(read_error, settings.program_path, own.error()); return -1;
+    case zol::CopyResult::read_failed: report(read_error, zol::own_program_name(settings.program_path), own.error()); return -1;
     case zol::CopyResult::write_failed:
         dos::out(write_error, "ロックアーカイバ");
         dos::flush_out();

@@ -87,10 +87,9 @@ int parse_command_line(int argc, char** argv, Settings& settings) {
     if (!args) return -1;
     // The file the system started, as DOS gives a program its own full path; argv[0] may be a
     // bare name found through PATH.
+    // Empty when the file has no DOS name (a folder whose host name has no CP932 form); the stub
+    // then reaches its own file by its host path.
     settings.program_path = dos::program_path();
-    // A folder whose host name has no CP932 form gives the file no DOS name; the kernel's link to
-    // the running program still reaches it, so the archive behind the image can be read.
-    if (settings.program_path.empty()) settings.program_path = dos::dos_from_host(own_file_link).value_or("");
     Messages messages;
     cmdline::ParseOutcome outcome = parse_arguments(*args, settings, messages);
     return cmdline::finish_parse(outcome, messages);

@@ -20,9 +20,6 @@ enum Mode : int {
 
 using Settings = cmdline::RunSettings;
 
-// The kernel's name for the running program's file.
-inline constexpr const char* own_file_link = "/proc/self/exe";
-
 // Scans and checks the arguments after the program path (CP932). No arguments at all give the
 // usage mode; no mode option gives the table.
 cmdline::ParseOutcome parse_arguments(std::span<const std::string> args, Settings& settings,

@@ -74,6 +74,12 @@ std::optional<DosStamp> file_stamp(std::string_view dos_path) {
     return dos_stamp_from_time(st.st_mtime);
 }
 
+std::optional<DosStamp> file_stamp_fd(int fd) {
+    struct stat st;
+    if (fstat(fd, &st) != 0) return std::nullopt;
+    return dos_stamp_from_time(st.st_mtime);
+}
+
 bool set_file_stamp_fd(int fd, DosStamp s) {
     timespec times[2] = {{0, UTIME_OMIT}, mtime_spec(s)};
     return futimens(fd, times) == 0;

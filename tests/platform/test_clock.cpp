@@ -101,7 +101,10 @@ TEST(FileStamp, SetAndReadBack) {
     ASSERT_TRUE(f.open("stamped.txt", dos::OpenMode::read));
     dos::DosStamp other = dos::dos_stamp_from_time(local({2024, 2, 29, 23, 59, 58}));
     ASSERT_TRUE(dos::set_file_stamp_fd(f.fd(), other));
+    ASSERT_TRUE(dos::file_stamp_fd(f.fd()));
+    EXPECT_EQ(unpack(*dos::file_stamp_fd(f.fd())), (Fields{2024, 2, 29, 23, 59, 58}));
     f.close();
+    EXPECT_FALSE(dos::file_stamp_fd(f.fd()));
     EXPECT_EQ(unpack(*dos::file_stamp("stamped.txt")), (Fields{2024, 2, 29, 23, 59, 58}));
 
     EXPECT_FALSE(dos::file_stamp("missing.txt"));

@@ -523,6 +523,13 @@ TEST(Stub, RunsFromAFolderWithoutADosName) {
     const RunResult extracted = run_program(program, f.s.host("work"), {{"-p", "kej", "-e", "out.zol"}});
     EXPECT_EQ(extracted.status, 0) << extracted.out;
     EXPECT_EQ(f.s.read("work/out.zol"), f.s.read("lock.zol"));
+    // The date check of -o knows the file's own time without a DOS name as well.
+    zoltest::set_mtime(f.s.host("work/out.zol"), 2100, 1, 1, 0, 0, 0);
+    const RunResult kept = run_program(program, f.s.host("work"), {{"-p", "kej", "-o", "-e", "out.zol"}});
+    EXPECT_EQ(kept.out, utf8(u8"--- 既存のロックアーカイバファイル ( out.zol ) は新しい日付です ---\n"));
+    EXPECT_EQ(kept.status, 1);
+    zoltest::set_mtime(f.s.host("work/out.zol"), 2005, 1, 1, 0, 0, 0);
+    EXPECT_EQ(run_program(program, f.s.host("work"), {{"-p", "kej", "-o", "-e", "out.zol"}}).status, 0);
 }
 
 // The -p password is gone from the process's argument list while it runs. The listing of many
