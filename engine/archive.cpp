@@ -162,29 +162,35 @@ int write_check_block(KeyState& state, LockArchive& archive, std::uint8_t archiv
     return write_archive_bytes(archive, WriteMode::flush, nullptr, 0);
 }
 
-int verify_password(KeyState& state, std::string_view archive_name, std::uint32_t base) {
-    LockArchive archive;
-    if (open_archive(archive, archive_name, ArchiveAccess::read, base) < 0) return -1;
+const PasswordCheckTexts lock_file_check_texts = {read_error, "--- パスワードが違います ---\n"};
+
+int check_password_block(KeyState& state, dos::File& file, std::uint32_t base, const PasswordCheckTexts& texts) {
     const std::size_t n = state.check_length;
     std::array<std::uint8_t, check_pattern_capacity> block{};
     std::size_t got = 0;
-    if (seek_archive(archive, 0) > 0) got = archive.file.read(block.data(), n);
-    if (archive.file.failed()) {
-        dos::out("%s", read_error);
-        close_archive(archive);
+    if (n <= check_pattern_capacity && file.seek(base)) got = file.read(block.data(), n);
+    if (file.failed()) {
+        dos::out("%s", texts.read_error);
         return -1;
     }
-    close_archive(archive);
     bool fits = n > 0 && got == n;
     const std::uint8_t key = fits ? block[n - 1] : 0;
     for (std::size_t i = 0; fits && i + 1 < n; ++i) fits = block[i] == (state.check[i] ^ key);
     if (!fits) {
-        dos::out("--- パスワードが違います ---\n");
+        dos::out("%s", texts.wrong_password);
         return -1;
     }
     // Only a fitting block gives the slot its key byte, so a failed check leaves the state as it was.
     state.set_archive_key_byte(key);
     return 1;
+}
+
+int verify_password(KeyState& state, std::string_view archive_name, std::uint32_t base) {
+    LockArchive archive;
+    if (open_archive(archive, archive_name, ArchiveAccess::read, base) < 0) return -1;
+    const int checked = check_password_block(state, archive.file, base, lock_file_check_texts);
+    close_archive(archive);
+    return checked;
 }
 
 std::array<std::uint8_t, name_field_length> make_name_field(std::string_view lock_name) {

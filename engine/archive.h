@@ -104,8 +104,22 @@ std::uint8_t archive_key_from_clock();
 int write_check_block(KeyState& state, LockArchive& archive);
 int write_check_block(KeyState& state, LockArchive& archive, std::uint8_t archive_key);
 
-// Opens the archive (deny write), compares its check block; on success the check pattern's slot
-// holds the archive's key byte. Messages as the archive programs print them; -1 on any failure.
+// What a password check prints when the block cannot be read or does not fit (no arguments).
+struct PasswordCheckTexts {
+    const char* read_error;
+    const char* wrong_password;
+};
+
+// zol's texts for a plain lock archive.
+extern const PasswordCheckTexts lock_file_check_texts;
+
+// Reads the check block at offset base of an open file and compares it with the state's pattern;
+// on success the check pattern's slot holds the archive's key byte, on failure the state is as it
+// was. A file that ends inside the block fits no password. 1, or -1 after the text.
+int check_password_block(KeyState& state, dos::File& file, std::uint32_t base, const PasswordCheckTexts& texts);
+
+// Opens the archive (deny write) and checks its block as above with zol's texts; the open error is
+// the archive open's own. -1 on any failure.
 int verify_password(KeyState& state, std::string_view archive_name, std::uint32_t base = 0);
 
 // The 81 bytes of a name field: filler made from the name, the name and its zero over its start.

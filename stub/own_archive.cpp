@@ -1,6 +1,5 @@
 // The lock archive behind the stub's own image: finding it, checking the password against it,
 // and taking it out whole (-e).
-#include <array>
 #include <cerrno>
 
 #include "cli/self_free.h"
@@ -20,7 +19,6 @@ constexpr const char* open_error = "--- 自己解凍ｚｏｌアーカイバの�
 constexpr const char* read_error = "--- 自己解凍ｚｏｌアーカイバからの読み込み時にエラーが発生しました ---\n";
 // No blank after the opening "---": the program's own wording.
 constexpr const char* no_archive = "---本自己解凍ｚｏｌアーカイバにはｚｏｌアーカイバが含まれていません ---\n";
-constexpr const char* wrong_password = "--- パスワードが違います ---\n";
 constexpr const char* exists_error = "--- ロックアーカイバ ( %s ) は既に存在しています ---\n";
 constexpr const char* newer_error = "--- 既存のロックアーカイバファイル ( %s ) は新しい日付です ---\n";
 constexpr const char* create_error = "--- ロックアーカイバのオープン時にエラーが発生しました ---\n";
@@ -36,6 +34,8 @@ const zol::ArchiveTexts self_free_texts = {
     "\n=== 自己解凍ｚｏｌアーカイバ ( %s ) の指定された内容 ===\n\n",
     "\n 解凍するには ( -f ) オプションを使用して下さい。\n",
 };
+
+const zol::PasswordCheckTexts self_free_check_texts = {read_error, "--- パスワードが違います ---\n"};
 
 void report(const char* message, std::string_view name, int error) {
     dos::out("%s", message);
@@ -83,25 +83,7 @@ int check_password(Settings& settings, std::uint32_t image_size) {
     dos::File own;
     if (!open_own(own, settings)) return -1;
     if (!holds_archive(own, image_size)) return -1;
-    zol::KeyState& key = settings.key;
-    const std::size_t n = key.check_length;
-    std::array<std::uint8_t, zol::check_pattern_capacity> block{};
-    std::size_t got = 0;
-    if (own.seek(image_size)) got = own.read(block.data(), n);
-    if (own.failed()) {
-        dos::out("%s", read_error);
-        return -1;
-    }
-    // A file that ends inside the check block cannot fit any password.
-    bool fits = n > 0 && got == n;
-    const std::uint8_t archive_key = fits ? block[n - 1] : 0;
-    for (std::size_t i = 0; fits && i + 1 < n; ++i) fits = block[i] == (key.check[i] ^ archive_key);
-    if (!fits) {
-        dos::out("%s", wrong_password);
-        return -1;
-    }
-    key.set_archive_key_byte(archive_key);
-    return 1;
+    return zol::check_password_block(settings.key, own, image_size, self_free_check_texts);
 }
 
 zol::ArchiveSource own_archive_source(const Settings& settings, std::uint32_t image_size) {

@@ -168,6 +168,31 @@ INSTANTIATE_TEST_SUITE_P(Cases, PasswordCheck,
                                          BadCheck{"case_differs", "KEJ", -1}),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// A check block behind other bytes (a self-free archive's image) is found at its base and refused
+// with the caller's texts.
+TEST_F(Archive, CheckBlockAtABaseUsesTheGivenTexts) {
+    zol::KeyState writer = key_for(password);
+    write_archive(writer, {});
+    const std::vector<std::uint8_t> archive = folder.read("lock.zol");
+    std::vector<std::uint8_t> image(100, 'x');
+    image.insert(image.end(), archive.begin(), archive.end());
+    folder.write("own.bin", image);
+    const zol::PasswordCheckTexts texts = {"read failed\n", "no fit\n"};
+    dos::File file;
+    ASSERT_TRUE(file.open_host(folder.host_at("own.bin"), dos::OpenMode::read));
+
+    zol::KeyState wrong = key_for("kek");
+    wrong.set_archive_key_byte(0x99);
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(zol::check_password_block(wrong, file, 100, texts), -1);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "no fit\n");
+    EXPECT_EQ(wrong.archive_key_byte(), 0x99);
+
+    zol::KeyState right = key_for(password);
+    EXPECT_EQ(zol::check_password_block(right, file, 100, texts), 1);
+    EXPECT_EQ(right.archive_key_byte(), writer.archive_key_byte());
+}
+
 TEST_F(Archive, MissingArchiveReportsTheOpenError) {
     zol::KeyState state = key_for(password);
     zol::Catalogue catalogue{zol::CatalogueEntry{}};
