@@ -1,7 +1,6 @@
 #include "cli/parse.h"
 
 #include "cli/usage_lines.h"
-#include "platform/dos/console.h"
 
 namespace zol {
 
@@ -86,21 +85,12 @@ constexpr char usage_tail[] =
     "      lock.zol から自己解凍ロックアーカイバ sample.exe を作成します。\n"
     "\n";
 
+constexpr cmdline::UsageParts usage_parts{usage_head, usage_modes, "", usage_tail};
+
 }  // namespace
 
-std::string usage_text() {
-    std::string text = usage_head;
-    text += cmdline::usage_password_options;
-    text += usage_modes;
-    text += cmdline::usage_overwrite_option;
-    text += cmdline::usage_overwrite_ignoring_dates_option;
-    text += usage_tail;
-    return text;
-}
+std::string usage_text() { return cmdline::usage_text(usage_parts); }
 
-void show_usage() {
-    dos::out_text(usage_text());
-    dos::flush_out();
-}
+void show_usage() { cmdline::show_usage(usage_parts); }
 
 }  // namespace zol

@@ -1,5 +1,7 @@
 #include "cli/usage_lines.h"
 
+#include "platform/dos/console.h"
+
 namespace cmdline {
 
 const char usage_password_options[] =
@@ -23,5 +25,21 @@ const char usage_overwrite_option[] =
 const char usage_overwrite_ignoring_dates_option[] =
     "    ｰO 上書きを許します。-f オプションでの復元にファイルの時間をチェック\n"
     "       しません。\n";
+
+std::string usage_text(const UsageParts& parts) {
+    std::string text = parts.head;
+    text += usage_password_options;
+    text += parts.modes;
+    text += usage_overwrite_option;
+    text += parts.after_overwrite;
+    text += usage_overwrite_ignoring_dates_option;
+    text += parts.tail;
+    return text;
+}
+
+void show_usage(const UsageParts& parts) {
+    dos::out_text(usage_text(parts));
+    dos::flush_out();
+}
 
 }  // namespace cmdline

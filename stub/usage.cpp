@@ -1,5 +1,4 @@
 #include "cli/usage_lines.h"
-#include "platform/dos/console.h"
 #include "stub/sfzol.h"
 
 namespace sfzol {
@@ -55,22 +54,13 @@ constexpr char usage_tail[] =
     "      sample1.dat を data1.dat、sample2.dat を data2.dat の\n"
     "      ファイル名として復元します。\n";
 
+// -o is the default.
+constexpr cmdline::UsageParts usage_parts{usage_head, usage_modes, usage_default_mark, usage_tail};
+
 }  // namespace
 
-std::string usage_text() {
-    std::string text = usage_head;
-    text += cmdline::usage_password_options;
-    text += usage_modes;
-    text += cmdline::usage_overwrite_option;
-    text += usage_default_mark;
-    text += cmdline::usage_overwrite_ignoring_dates_option;
-    text += usage_tail;
-    return text;
-}
+std::string usage_text() { return cmdline::usage_text(usage_parts); }
 
-void show_usage() {
-    dos::out_text(usage_text());
-    dos::flush_out();
-}
+void show_usage() { cmdline::show_usage(usage_parts); }
 
 }  // namespace sfzol
