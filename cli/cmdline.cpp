@@ -3,8 +3,10 @@
 #include <cstdarg>
 #include <cstdio>
 
+#include "cli/prompt.h"
 #include "engine/names.h"
 #include "platform/dos/console.h"
+#include "platform/dos/program.h"
 
 namespace cmdline {
 
@@ -106,16 +108,62 @@ ParseOutcome scan_arguments(std::span<const std::string> args, const ScanDesign&
     return outcome;
 }
 
-std::optional<std::vector<std::string>> take_arguments(int argc, char** argv) {
-    std::optional<std::vector<std::string>> args = dos::arguments_cp932(argc, argv);
-    dos::wipe_arguments_after(argc, argv, "-p");
-    return args;
+ParseOutcome parse_arguments(std::span<const std::string> args, const ParseDesign& design, RunSettings& settings,
+                             Messages& messages) {
+    if (args.empty()) {
+        settings.mode = design.usage_mode;
+        return {true};
+    }
+    ParseOutcome outcome = scan_arguments(args, design.scan, settings, messages);
+    if (!outcome.ok) return outcome;
+    if (settings.password.empty() && !settings.prompt) {
+        add_message(messages, "--- パスワードが指定されていません ( -p or -P ) ---\n");
+        outcome.ok = false;
+        return outcome;
+    }
+    outcome.ok = design.validate(settings, messages);
+    return outcome;
 }
 
-int finish_parse(const ParseOutcome& outcome, const Messages& messages) {
+int parse_command_line(int argc, char** argv, const ParseDesign& design, RunSettings& settings) {
+    std::optional<std::vector<std::string>> args = dos::arguments_cp932(argc, argv);
+    dos::wipe_arguments_after(argc, argv, "-p");
+    if (!args) return -1;
+    // The file the system started, as DOS gives a program its own full path; argv[0] may be a
+    // bare name found through PATH.
+    settings.program_path = dos::program_path();
+    Messages messages;
+    const ParseOutcome outcome = parse_arguments(*args, design, settings, messages);
     for (const std::string& message : messages) dos::out_text(message);
     dos::flush_out();
     return outcome.ok ? 1 : -1;
+}
+
+namespace {
+
+int run(int argc, char** argv, const ProgramDesign& design) {
+    RunSettings settings;
+    if (parse_command_line(argc, argv, design.parse, settings) != 1) return -1;
+    if (settings.mode == design.parse.usage_mode) {
+        design.show_usage();
+        return 1;
+    }
+    // The parse refuses a run with neither -p nor -P, so an empty password means -P.
+    if (settings.password.empty() &&
+        prompt_password(settings, design.new_archive_mode != 0 && settings.mode == design.new_archive_mode) != 1)
+        return -1;
+    if (zol::derive_key(settings.key, settings.password) != 1) return -1;
+    settings.key_length = static_cast<std::int16_t>(settings.key.key_length);
+    return design.operate(settings);
+}
+
+}  // namespace
+
+int run_program(int argc, char** argv, const ProgramDesign& design) {
+    dos::init_console();
+    const int result = run(argc, argv, design);
+    dos::flush_out();
+    return result == 1 ? 0 : 1;
 }
 
 }  // namespace cmdline

@@ -64,13 +64,39 @@ struct ParseOutcome {
 ParseOutcome scan_arguments(std::span<const std::string> args, const ScanDesign& design,
                             RunSettings& settings, Messages& messages);
 
-// The start of parse_command_line: the arguments in CP932 (nullopt after the layer's message), with
-// every -p password wiped from argv at once, whatever the scan will say of it, so no refused or
-// accepted password stays visible in process listings.
-std::optional<std::vector<std::string>> take_arguments(int argc, char** argv);
+// How a program's parse goes on after the scan.
+struct ParseDesign {
+    ScanDesign scan;
+    int usage_mode;  // what no arguments at all give
+    // The program's own checks, after the password rule both programs share; false after the
+    // messages that say why.
+    bool (*validate)(RunSettings& settings, Messages& messages);
+};
 
-// The printing half of parse_command_line: prints the messages and returns 1 or -1.
-int finish_parse(const ParseOutcome& outcome, const Messages& messages);
+// Scans and checks the arguments after the program path (CP932), collecting the messages to print.
+// No arguments at all give the usage mode.
+ParseOutcome parse_arguments(std::span<const std::string> args, const ParseDesign& design, RunSettings& settings,
+                             Messages& messages);
+
+// The whole parse from main's arguments: conversion to CP932 (a text that cannot be written in it
+// ends the run; every -p password is wiped from argv at once, whatever the scan will say of it, so
+// no refused or accepted password stays visible in process listings), the program path of the
+// running file (empty when it has no DOS name), parse_arguments, the messages printed. 1 or -1.
+int parse_command_line(int argc, char** argv, const ParseDesign& design, RunSettings& settings);
+
+// How a program runs once its command line is parsed.
+struct ProgramDesign {
+    const ParseDesign& parse;
+    void (*show_usage)();
+    int new_archive_mode;  // the mode whose typed password is asked twice; 0 for none
+    // The work of the run, the key derived from the password: 1, or -1 after the error.
+    int (*operate)(RunSettings& settings);
+};
+
+// A program's main: the console set up, the parse, the usage or the password (typed when -P) and
+// its key, the operation, the output flushed. Exit status 0 when the run did its work or showed
+// the usage, 1 when an error ended it.
+int run_program(int argc, char** argv, const ProgramDesign& design);
 
 // Shown instead of a password in messages, whatever its length.
 inline constexpr std::string_view password_mask = "********";

@@ -6,7 +6,6 @@
 #include "engine/names.h"
 #include "platform/dos/console.h"
 #include "platform/dos/path.h"
-#include "platform/dos/program.h"
 
 namespace zol {
 
@@ -25,8 +24,6 @@ constexpr std::array<cmdline::ModeOption, 8> mode_options{{
     {"-t", mode_table},
     {"-x", mode_self_free},
 }};
-
-constexpr cmdline::ScanDesign design{mode_options, true};
 
 constexpr int limit = static_cast<int>(cmdline::lock_name_limit);
 
@@ -170,10 +167,6 @@ bool needs_unusable_current_directory(const std::string& name) {
 }
 
 bool validate(Settings& settings, Messages& messages) {
-    if (settings.password.empty() && !settings.prompt) {
-        add_message(messages, "--- パスワードが指定されていません ( -p or -P ) ---\n");
-        return false;
-    }
     if (settings.mode == mode_none) {
         add_message(messages, "--- 動作モードが指定されていません ( -l,-a,-f,-d,-r,-u or -t ) ---\n");
         return false;
@@ -203,23 +196,15 @@ bool validate(Settings& settings, Messages& messages) {
 
 }  // namespace
 
+// The first name names the lock archive.
+const cmdline::ParseDesign parse_design{{mode_options, true}, mode_usage, validate};
+
 cmdline::ParseOutcome parse_arguments(std::span<const std::string> args, Settings& settings, Messages& messages) {
-    if (args.empty()) {
-        settings.mode = mode_usage;
-        return {true};
-    }
-    cmdline::ParseOutcome outcome = cmdline::scan_arguments(args, design, settings, messages);
-    if (outcome.ok) outcome.ok = validate(settings, messages);
-    return outcome;
+    return cmdline::parse_arguments(args, parse_design, settings, messages);
 }
 
 int parse_command_line(int argc, char** argv, Settings& settings) {
-    std::optional<std::vector<std::string>> args = cmdline::take_arguments(argc, argv);
-    if (!args) return -1;
-    settings.program_path = dos::program_path();
-    Messages messages;
-    cmdline::ParseOutcome outcome = parse_arguments(*args, settings, messages);
-    return cmdline::finish_parse(outcome, messages);
+    return cmdline::parse_command_line(argc, argv, parse_design, settings);
 }
 
 }  // namespace zol

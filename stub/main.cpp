@@ -3,24 +3,11 @@
 //
 // Exit status: 0 when the run did its work (notes of refused files included) or showed the usage,
 // 1 when a "--- ... ---" error ended it.
-#include "cli/prompt.h"
-#include "engine/cipher.h"
-#include "platform/dos/console.h"
 #include "stub/sfzol.h"
 
 namespace {
 
-int run(int argc, char** argv) {
-    sfzol::Settings settings;
-    if (sfzol::parse_command_line(argc, argv, settings) != 1) return -1;
-    if (settings.mode == sfzol::mode_usage) {
-        sfzol::show_usage();
-        return 1;
-    }
-    // The parse refuses a run with neither -p nor -P, so an empty password means -P.
-    if (settings.password.empty() && cmdline::prompt_password(settings, false) != 1) return -1;
-    if (zol::derive_key(settings.key, settings.password) != 1) return -1;
-    settings.key_length = static_cast<std::int16_t>(settings.key.key_length);
+int operate(sfzol::Settings& settings) {
     std::uint32_t image_size = 0;
     if (sfzol::find_image_size(settings, image_size) != 1) return -1;
     if (sfzol::check_password(settings, image_size) != 1) return -1;
@@ -34,8 +21,6 @@ int run(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    dos::init_console();
-    int result = run(argc, argv);
-    dos::flush_out();
-    return result == 1 ? 0 : 1;
+    // No mode makes a new archive, so a typed password is never asked twice.
+    return cmdline::run_program(argc, argv, {sfzol::parse_design, sfzol::show_usage, 0, operate});
 }

@@ -1,8 +1,5 @@
 #include <array>
 
-#include "platform/dos/console.h"
-#include "platform/dos/path.h"
-#include "platform/dos/program.h"
 #include "stub/sfzol.h"
 
 namespace sfzol {
@@ -17,9 +14,6 @@ constexpr std::array<cmdline::ModeOption, 3> mode_options{{
     {"-f", mode_free},
     {"-t", mode_table},
 }};
-
-// Every name is a name argument: the archive is the program's own file.
-constexpr cmdline::ScanDesign design{mode_options, false};
 
 constexpr const char* target_not_used = "--- ＴＯ フリーファイル名 ( %s ) は%sモードでは不要です ---\n";
 
@@ -55,10 +49,6 @@ bool check_table(const Settings& settings, Messages& messages) {
 }
 
 bool validate(Settings& settings, Messages& messages) {
-    if (settings.password.empty() && !settings.prompt) {
-        add_message(messages, "--- パスワードが指定されていません ( -p or -P ) ---\n");
-        return false;
-    }
     if (settings.mode == mode_none) {
         settings.mode = mode_table;
         settings.mode_text = "-t";
@@ -72,27 +62,15 @@ bool validate(Settings& settings, Messages& messages) {
 
 }  // namespace
 
+// Every name is a name argument: the archive is the program's own file.
+const cmdline::ParseDesign parse_design{{mode_options, false}, mode_usage, validate};
+
 cmdline::ParseOutcome parse_arguments(std::span<const std::string> args, Settings& settings, Messages& messages) {
-    if (args.empty()) {
-        settings.mode = mode_usage;
-        return {true};
-    }
-    cmdline::ParseOutcome outcome = cmdline::scan_arguments(args, design, settings, messages);
-    if (outcome.ok) outcome.ok = validate(settings, messages);
-    return outcome;
+    return cmdline::parse_arguments(args, parse_design, settings, messages);
 }
 
 int parse_command_line(int argc, char** argv, Settings& settings) {
-    std::optional<std::vector<std::string>> args = cmdline::take_arguments(argc, argv);
-    if (!args) return -1;
-    // The file the system started, as DOS gives a program its own full path; argv[0] may be a
-    // bare name found through PATH.
-    // Empty when the file has no DOS name (a folder whose host name has no CP932 form); the stub
-    // then reaches its own file by its host path.
-    settings.program_path = dos::program_path();
-    Messages messages;
-    cmdline::ParseOutcome outcome = parse_arguments(*args, settings, messages);
-    return cmdline::finish_parse(outcome, messages);
+    return cmdline::parse_command_line(argc, argv, parse_design, settings);
 }
 
 }  // namespace sfzol

@@ -20,13 +20,15 @@ enum Mode : int {
 
 using Settings = cmdline::RunSettings;
 
+// The stub's options and checks, for the command-line steps both programs share.
+extern const cmdline::ParseDesign parse_design;
+
 // Scans and checks the arguments after the program path (CP932). No arguments at all give the
 // usage mode; no mode option gives the table.
 cmdline::ParseOutcome parse_arguments(std::span<const std::string> args, Settings& settings,
                                       cmdline::Messages& messages);
 
-// The whole parse from main's arguments: conversion to CP932, the program path of the running
-// file, parse_arguments, the -p password wiped from argv, the messages printed. 1 or -1.
+// The whole parse from main's arguments, as cmdline::parse_command_line does it. 1 or -1.
 int parse_command_line(int argc, char** argv, Settings& settings);
 
 // The usage text, as it is printed.
