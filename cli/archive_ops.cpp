@@ -298,28 +298,7 @@ int load_catalogue(KeyState& state, const ArchiveSource& source, Catalogue& cata
     catalogue.clear();
     LockArchive archive;
     if (open_source(archive, source) < 0) return -1;
-    auto failed = [&] {
-        dos::out("%s", source.texts->read_error);
-        return -1;
-    };
-    if (seek_archive(archive, static_cast<std::uint32_t>(state.check_length)) < 0) return failed();
-    for (;;) {
-        const std::int64_t at = archive.file.tell() - source.base;
-        if (at < 0 || static_cast<std::uint64_t>(at) > max_archive_length) return failed();
-        RecordHeader header;
-        const int r = read_record_header(state, archive, header);
-        if (r < 0) return failed();
-        if (r == 0) return 1;
-        CatalogueEntry entry;
-        entry.name = std::move(header.name);
-        entry.record_offset = static_cast<std::uint32_t>(at);
-        entry.data_length = header.data_length;
-        entry.date = header.date;
-        entry.header_length = header.header_length;
-        catalogue.push_back(std::move(entry));
-        // Data is skipped by its length, never read: a record cut short still lists in full.
-        if (!archive.file.seek(archive.file.tell() + header.data_length)) return failed();
-    }
+    return zol::load_catalogue(state, archive, catalogue, source.texts->read_error);
 }
 
 int free_locks(cmdline::RunSettings& settings, const ArchiveSource& source) {

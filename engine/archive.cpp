@@ -288,24 +288,19 @@ int read_record_header(KeyState& state, LockArchive& archive, RecordHeader& head
     }
 }
 
-int load_catalogue(KeyState& state, LockArchive& archive, Catalogue& catalogue) {
+int load_catalogue(KeyState& state, LockArchive& archive, Catalogue& catalogue, const char* read_error_text) {
     catalogue.clear();
-    if (seek_archive(archive, static_cast<std::uint32_t>(state.check_length)) < 0) {
-        dos::out("%s", read_error);
+    auto failed = [read_error_text] {
+        dos::out("%s", read_error_text ? read_error_text : read_error);
         return -1;
-    }
+    };
+    if (seek_archive(archive, static_cast<std::uint32_t>(state.check_length)) < 0) return failed();
     for (;;) {
         const std::int64_t at = archive.file.tell() - archive.base;
-        if (at < 0 || static_cast<std::uint64_t>(at) > max_archive_length) {
-            dos::out("%s", read_error);
-            return -1;
-        }
+        if (at < 0 || static_cast<std::uint64_t>(at) > max_archive_length) return failed();
         RecordHeader header;
         const int r = read_record_header(state, archive, header);
-        if (r < 0) {
-            dos::out("%s", read_error);
-            return -1;
-        }
+        if (r < 0) return failed();
         if (r == 0) return 1;
         CatalogueEntry entry;
         entry.name = std::move(header.name);
@@ -315,10 +310,7 @@ int load_catalogue(KeyState& state, LockArchive& archive, Catalogue& catalogue) 
         entry.header_length = header.header_length;
         catalogue.push_back(std::move(entry));
         // The data is skipped by its length, never read; a record cut short still lists in full.
-        if (!archive.file.seek(archive.file.tell() + header.data_length)) {
-            dos::out("%s", read_error);
-            return -1;
-        }
+        if (!archive.file.seek(archive.file.tell() + header.data_length)) return failed();
     }
 }
 

@@ -149,8 +149,9 @@ int read_record_header(KeyState& state, LockArchive& archive, RecordHeader& head
 // Reads every record header into the catalogue (archive order). -1 after printing the open or the
 // read error message.
 int load_catalogue(KeyState& state, std::string_view archive_name, Catalogue& catalogue, std::uint32_t base = 0);
-// The same on an archive the caller has open (it stays open and is left at the archive's end).
-int load_catalogue(KeyState& state, LockArchive& archive, Catalogue& catalogue);
+// The same on an archive the caller has open (it stays open and is left at the archive's end),
+// printing read_error_text (no arguments) when a read fails; nullptr for zol's text.
+int load_catalogue(KeyState& state, LockArchive& archive, Catalogue& catalogue, const char* read_error_text = nullptr);
 
 // Case-insensitive lookup of a lock name; nullptr when absent.
 const CatalogueEntry* find_lock(const Catalogue& catalogue, std::string_view name);
