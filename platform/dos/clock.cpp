@@ -4,10 +4,7 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
-#include <cerrno>
-
 #include "platform/dos/file.h"
-#include "platform/dos/path.h"
 
 namespace dos {
 namespace {
@@ -23,17 +20,6 @@ DosStamp pack(int year, int month, int day, int hour, int minute, int second) {
 }
 
 timespec mtime_spec(DosStamp s) { return timespec{time_from_dos_stamp(s), 0}; }
-
-int error_from_resolve(ResolveError e) {
-    switch (e) {
-    case ResolveError::ambiguous: return ambiguous_name;
-    case ResolveError::no_drive:
-    case ResolveError::not_ready: return drive_not_ready;
-    case ResolveError::not_convertible: return name_not_convertible;
-    case ResolveError::bad_name: return EINVAL;
-    default: return ENOENT;
-    }
-}
 
 TickSource tick_source = nullptr;
 
@@ -63,14 +49,10 @@ std::time_t time_from_dos_stamp(DosStamp s) {
 }
 
 std::optional<DosStamp> file_stamp(std::string_view dos_path) {
-    ResolveError e;
-    auto r = resolve(dos_path, &e);
-    if (!r) {
-        errno = error_from_resolve(e);
-        return std::nullopt;
-    }
+    const std::optional<std::string> host = host_path_of(dos_path);
+    if (!host) return std::nullopt;
     struct stat st;
-    if (stat(r->host.c_str(), &st) != 0) return std::nullopt;
+    if (stat(host->c_str(), &st) != 0) return std::nullopt;
     return dos_stamp_from_time(st.st_mtime);
 }
 
@@ -86,14 +68,10 @@ bool set_file_stamp_fd(int fd, DosStamp s) {
 }
 
 bool set_file_stamp_path(std::string_view dos_path, DosStamp s) {
-    ResolveError e;
-    auto r = resolve(dos_path, &e);
-    if (!r) {
-        errno = error_from_resolve(e);
-        return false;
-    }
+    const std::optional<std::string> host = host_path_of(dos_path);
+    if (!host) return false;
     timespec times[2] = {{0, UTIME_OMIT}, mtime_spec(s)};
-    return utimensat(AT_FDCWD, r->host.c_str(), times, 0) == 0;
+    return utimensat(AT_FDCWD, host->c_str(), times, 0) == 0;
 }
 
 std::uint32_t tick_count() {

@@ -29,17 +29,6 @@ int error_from_resolve(ResolveError e) {
     }
 }
 
-// Host path of a DOS path; errno set when there is none.
-std::optional<std::string> host_of(std::string_view dos_path) {
-    ResolveError e;
-    auto r = resolve(dos_path, &e);
-    if (!r) {
-        errno = error_from_resolve(e);
-        return std::nullopt;
-    }
-    return r->host;
-}
-
 std::string parent_of(const std::string& host) {
     auto slash = host.find_last_of('/');
     if (slash == std::string::npos) return ".";
@@ -84,6 +73,16 @@ void load_fault_plan() {
 
 }  // namespace
 
+std::optional<std::string> host_path_of(std::string_view dos_path) {
+    ResolveError e;
+    auto r = resolve(dos_path, &e);
+    if (!r) {
+        errno = error_from_resolve(e);
+        return std::nullopt;
+    }
+    return r->host;
+}
+
 bool fault_point() {
     if (!fault_plan.loaded) load_fault_plan();
     if (fault_plan.kind == FaultPlan::none) return false;
@@ -123,7 +122,7 @@ bool File::fail(int error_number) {
 bool File::open(std::string_view dos_path, OpenMode mode, Share share) {
     close();
     error_ = 0;
-    auto host = host_of(dos_path);
+    auto host = host_path_of(dos_path);
     if (!host) return fail(errno);
     return open_host(*host, mode, share);
 }
@@ -257,7 +256,7 @@ std::string error_text(int error_number) {
 }
 
 bool file_exists(std::string_view dos_path) {
-    auto host = host_of(dos_path);
+    auto host = host_path_of(dos_path);
     if (!host) return false;
     // O_NONBLOCK: opening a FIFO that has no writer must not hang the test.
     int fd = ::open(host->c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
@@ -269,22 +268,22 @@ bool file_exists(std::string_view dos_path) {
 }
 
 bool directory_exists(std::string_view dos_path) {
-    auto host = host_of(dos_path);
+    auto host = host_path_of(dos_path);
     if (!host) return false;
     struct stat st;
     return stat(host->c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
 bool remove_file(std::string_view dos_path) {
-    auto host = host_of(dos_path);
+    auto host = host_path_of(dos_path);
     if (!host) return false;
     return unlink(host->c_str()) == 0;
 }
 
 bool replace_file(std::string_view source, std::string_view target) {
-    auto from = host_of(source);
+    auto from = host_path_of(source);
     if (!from) return false;
-    auto to = host_of(target);
+    auto to = host_path_of(target);
     if (!to) return false;
     if (fault_point()) return false;
 
@@ -310,7 +309,7 @@ bool replace_file(std::string_view source, std::string_view target) {
 }
 
 int file_mode(std::string_view dos_path) {
-    auto host = host_of(dos_path);
+    auto host = host_path_of(dos_path);
     if (!host) return -1;
     struct stat st;
     if (stat(host->c_str(), &st) != 0) return -1;
@@ -318,7 +317,7 @@ int file_mode(std::string_view dos_path) {
 }
 
 bool set_file_mode(std::string_view dos_path, int mode) {
-    auto host = host_of(dos_path);
+    auto host = host_path_of(dos_path);
     if (!host) return false;
     return chmod(host->c_str(), static_cast<mode_t>(mode & 07777)) == 0;
 }

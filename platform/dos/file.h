@@ -3,6 +3,7 @@
 #pragma once
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -25,6 +26,10 @@ constexpr int sharing_violation = -1000;  // error() after a refused lock
 constexpr int ambiguous_name = -1001;     // error() when the DOS name matches several host entries
 constexpr int drive_not_ready = -1002;    // error() when the drive is not mounted or its folder is missing
 constexpr int name_not_convertible = -1003;  // error() when the DOS name has no host (UTF-8) form
+
+// Host path of a DOS path; nullopt with errno set as File::error() would be (ENOENT, EINVAL or one
+// of the codes above) when there is none.
+std::optional<std::string> host_path_of(std::string_view dos_path);
 
 class File {
 public:
