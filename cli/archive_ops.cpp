@@ -140,13 +140,7 @@ int free_one_lock(FreeRun& run, std::uint32_t record_offset, const std::string& 
         left -= static_cast<std::uint32_t>(want);
     }
     close_archive(archive);
-    if (!dos::set_file_stamp_fd(working.file.fd(), dos::DosStamp{dos_date_of(header.date), dos_time_of(header.date)})) {
-        const int error = errno;
-        dos::out(stamp_error, target.c_str());
-        dos::flush_out();
-        dos::system_error_line(target, error);
-        return -1;
-    }
+    if (!stamp_working_file(working, target, header.date)) return -1;
     if (!finish_working_file(working)) {
         dos::out("%s", texts.free_write_error);
         return -1;
@@ -355,6 +349,15 @@ int list_locks(cmdline::RunSettings& settings, const ArchiveSource& source) {
     }
     if (texts.closing) dos::out("%s", texts.closing);
     return 1;
+}
+
+bool stamp_working_file(WorkingFile& working, const std::string& target, const LockDate& date) {
+    if (dos::set_file_stamp_fd(working.file.fd(), dos::DosStamp{dos_date_of(date), dos_time_of(date)})) return true;
+    const int error = errno;
+    dos::out(stamp_error, target.c_str());
+    dos::flush_out();
+    dos::system_error_line(target, error);
+    return false;
 }
 
 }  // namespace zol

@@ -8,6 +8,7 @@
 
 #include "cli/cmdline.h"
 #include "engine/archive.h"
+#include "engine/change.h"
 
 namespace zol {
 
@@ -58,6 +59,10 @@ bool lock_name_target_allowed(std::string_view lock_name, std::string_view direc
 
 // The syntactic half of the check above, without a message.
 bool lock_name_usable_as_path(std::string_view lock_name);
+
+// Gives the working file that will become target the last-write time date; false after
+// "--- フリーファイル ( %s ) の日付の設定時にエラーが発生しました ---" and the system error line.
+bool stamp_working_file(WorkingFile& working, const std::string& target, const LockDate& date);
 
 // The file to replace for a path that a free writes or an archive change replaces: the path
 // itself, or, when it is a symbolic link to a file, that file (so the link stays a link and the

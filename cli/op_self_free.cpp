@@ -3,12 +3,12 @@
 #include <cerrno>
 #include <vector>
 
+#include "cli/archive_ops.h"
 #include "cli/operations.h"
 #include "cli/self_free.h"
 #include "engine/change.h"
 #include "engine/fileserv.h"
 #include "engine/names.h"
-#include "platform/dos/clock.h"
 #include "platform/dos/console.h"
 #include "platform/dos/path.h"
 #include "platform/dos/program.h"
@@ -35,7 +35,6 @@ constexpr const char* lock_open_error = "--- ロックファイルのオープ�
 constexpr const char* lock_read_error = "--- ロックファイルからの読み込み時にエラーが発生しました ---\n";
 // A copy that fails half-way is reported, never passed off as a finished self-free archive.
 constexpr const char* write_error = "--- 自己解凍アーカイバへの書き込み時にエラーが発生しました ---\n";
-constexpr const char* stamp_error = "--- フリーファイル ( %s ) の日付の設定時にエラーが発生しました ---\n";
 constexpr const char* too_long_error = "--- 自己解凍アーカイバファイル名 ( %s ) のフルパスが %d バイトを越えています ---\n";
 
 void open_failed(const char* message, std::string_view name, int error) {
@@ -153,13 +152,7 @@ int build_self_free(Settings& settings) {
     }
     lock.close();
 
-    if (!dos::set_file_stamp_fd(working.file.fd(), dos::DosStamp{dos_date_of(archive_date), dos_time_of(archive_date)})) {
-        const int error = errno;
-        dos::out(stamp_error, target.c_str());
-        dos::flush_out();
-        dos::system_error_line(target, error);
-        return -1;
-    }
+    if (!stamp_working_file(working, target, archive_date)) return -1;
     if (!finish_working_file(working)) {
         open_failed(write_error, target, errno);
         return -1;
