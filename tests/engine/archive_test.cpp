@@ -124,7 +124,7 @@ TEST_F(Archive, WrittenRecordsListAndFreeWithAFreshKeyState) {
         EXPECT_EQ(data, files[i].second) << entry.name;
         offset += zol::zol_header_length + entry.data_length;
     }
-    EXPECT_EQ(folder.read("lock.zol").size(), offset);
+    EXPECT_EQ(folder.read_bytes("lock.zol").size(), offset);
     EXPECT_NE(zol::find_lock(catalogue, "BIG.DAT"), nullptr);
     EXPECT_EQ(zol::find_lock(catalogue, "none.dat"), nullptr);
 }
@@ -133,7 +133,7 @@ TEST_F(Archive, NoPlainByteInARecord) {
     zol::KeyState state = key_for(password);
     const std::vector<std::uint8_t> zeros(4096, 0);
     write_archive(state, {{"zeros.dat", zeros}});
-    const auto bytes = folder.read("lock.zol");
+    const auto bytes = folder.read_bytes("lock.zol");
     const std::vector<std::uint8_t> record(bytes.begin() + static_cast<std::ptrdiff_t>(state.check_length), bytes.end());
     // Neither the header's tags nor the data show through.
     EXPECT_NE(record[0], 'N');
@@ -173,7 +173,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, PasswordCheck,
 TEST_F(Archive, CheckBlockAtABaseUsesTheGivenTexts) {
     zol::KeyState writer = key_for(password);
     write_archive(writer, {});
-    const std::vector<std::uint8_t> archive = folder.read("lock.zol");
+    const std::vector<std::uint8_t> archive = folder.read_bytes("lock.zol");
     std::vector<std::uint8_t> image(100, 'x');
     image.insert(image.end(), archive.begin(), archive.end());
     folder.write("own.bin", image);
@@ -257,7 +257,7 @@ INSTANTIATE_TEST_SUITE_P(Cuts, HeaderCut,
 TEST_F(Archive, RecordWithCutDataStillListsWithItsFullLength) {
     zol::KeyState writer = key_for(password);
     write_archive(writer, {{"a.dat", random_bytes(50, 7)}, {"b.dat", random_bytes(5000, 8)}});
-    std::filesystem::resize_file(folder.host_at("lock.zol"), folder.read("lock.zol").size() - 1000);
+    std::filesystem::resize_file(folder.host_at("lock.zol"), folder.read_bytes("lock.zol").size() - 1000);
     zol::KeyState reader = key_for(password);
     ASSERT_EQ(zol::verify_password(reader, name), 1);
     zol::Catalogue catalogue;
@@ -505,7 +505,7 @@ TEST_F(Archive, ArchiveBehindAStubCountsOffsetsFromItsStart) {
     zol::KeyState writer = key_for(password);
     const auto content = random_bytes(1234, 14);
     write_archive(writer, {{"inside.dat", content}});
-    auto bytes = folder.read("lock.zol");
+    auto bytes = folder.read_bytes("lock.zol");
     const std::uint32_t base = 4099;
     std::vector<std::uint8_t> sfx = random_bytes(base, 15);
     sfx.insert(sfx.end(), bytes.begin(), bytes.end());
@@ -523,13 +523,13 @@ TEST_F(Archive, ArchiveBehindAStubCountsOffsetsFromItsStart) {
     ASSERT_EQ(free_record(reader, sfx_name, catalogue[0].record_offset, header, data, base), 1);
     EXPECT_EQ(data, content);
     EXPECT_EQ(zol::truncate_archive(sfx_name, catalogue[0].record_offset, base), 1);
-    EXPECT_EQ(folder.read("sample.exe").size(), base + reader.check_length);
+    EXPECT_EQ(folder.read_bytes("sample.exe").size(), base + reader.check_length);
 }
 
 TEST_F(Archive, SharingConflictTouchesNothing) {
     zol::KeyState writer = key_for(password);
     write_archive(writer, {{"held.dat", random_bytes(10, 16)}});
-    const auto before = folder.read("lock.zol");
+    const auto before = folder.read_bytes("lock.zol");
     zol::KeyState reader = key_for(password);
     {
         zol::LockArchive holder;
@@ -546,7 +546,7 @@ TEST_F(Archive, SharingConflictTouchesNothing) {
         EXPECT_TRUE(printed(out, "--- ロックファイルのオープン時にエラーが発生しました ---\n")) << out;
         EXPECT_TRUE(printed(err, dos::error_text(dos::sharing_violation))) << err;
     }
-    EXPECT_EQ(folder.read("lock.zol"), before);
+    EXPECT_EQ(folder.read_bytes("lock.zol"), before);
     {
         zol::LockArchive first, second, changer;
         ASSERT_EQ(zol::open_archive(first, name, zol::ArchiveAccess::read), 1);
@@ -585,7 +585,7 @@ TEST_F(Archive, BufferWritesWholeBlocksAndFlushesTheRest) {
     ASSERT_EQ(zol::write_archive_bytes(archive, zol::WriteMode::flush, nullptr, 0), 1);
     EXPECT_EQ(archive.fill, 0u);
     zol::close_archive(archive);
-    EXPECT_EQ(folder.read("lock.zol"), bytes);
+    EXPECT_EQ(folder.read_bytes("lock.zol"), bytes);
 }
 
 struct FitCase {
@@ -658,7 +658,7 @@ TEST_P(FileChangedWhileLocking, RecordKeepsItsHeaderLength) {
     std::vector<std::uint8_t> data;
     ASSERT_EQ(free_record(state, name, static_cast<std::uint32_t>(state.check_length), header, data), 1);
     EXPECT_EQ(data, std::vector<std::uint8_t>(content.begin(), content.begin() + p.claimed));
-    EXPECT_EQ(folder.read("lock.zol").size(), state.check_length + zol::zol_header_length + p.claimed);
+    EXPECT_EQ(folder.read_bytes("lock.zol").size(), state.check_length + zol::zol_header_length + p.claimed);
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, FileChangedWhileLocking,

@@ -2,12 +2,9 @@
 // fresh folder per test, and a look at what the engine printed.
 #pragma once
 #include <gtest/gtest.h>
-#include <stdlib.h>
-#include <unistd.h>
 
 #include <cstdint>
 #include <filesystem>
-#include <fstream>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -15,6 +12,7 @@
 #include "engine/cipher.h"
 #include "platform/dos/cp932.h"
 #include "platform/dos/path.h"
+#include "test_folder.h"
 
 namespace engine_test {
 
@@ -79,44 +77,7 @@ inline std::vector<std::uint8_t> random_bytes(std::size_t n, unsigned seed) {
     return v;
 }
 
-// A fresh host folder, made current, and its DOS name.
-class Folder {
-public:
-    Folder() {
-        char pattern[] = "/tmp/zol-engine-XXXXXX";
-        const char* made = mkdtemp(pattern);
-        if (!made) std::abort();
-        host = std::filesystem::canonical(made).string();
-        saved_ = std::filesystem::current_path().string();
-        std::filesystem::current_path(host);
-        dos::reset_drive_table();
-        dos = ::dos::dos_from_host(host).value_or("");
-    }
-    ~Folder() {
-        std::error_code ec;
-        std::filesystem::current_path(saved_, ec);
-        std::filesystem::remove_all(host, ec);
-    }
-    Folder(const Folder&) = delete;
-    Folder& operator=(const Folder&) = delete;
-
-    std::string host_at(const std::string& name) const { return host + "/" + name; }
-    std::string dos_at(const std::string& name) const { return dos + "\\" + name; }
-    void write(const std::string& name, const std::vector<std::uint8_t>& bytes) const {
-        std::ofstream(host_at(name), std::ios::binary)
-            .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-    }
-    std::vector<std::uint8_t> read(const std::string& name) const {
-        std::ifstream in(host_at(name), std::ios::binary);
-        return std::vector<std::uint8_t>(std::istreambuf_iterator<char>(in), {});
-    }
-
-    std::string host;
-    std::string dos;
-
-private:
-    std::string saved_;
-};
+using Folder = zoltest::TestFolder;
 
 // Output of the engine's messages, as the console layer passes them on (CP932 unchanged, or UTF-8).
 inline bool printed(const std::string& output, std::string_view cp932) {

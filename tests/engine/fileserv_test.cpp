@@ -63,7 +63,7 @@ TEST_F(FileServices, StampSetAndComparedToTheEvenSecond) {
     zol::LockDate found;
     ASSERT_EQ(zol::find_file(zol::attr_normal, 0, path, name, nullptr, &found), 1);
     EXPECT_EQ(found, lock);
-    EXPECT_EQ(folder.read("f.dat"), (std::vector<std::uint8_t>{1, 2, 3}));
+    EXPECT_EQ(folder.read_bytes("f.dat"), (std::vector<std::uint8_t>{1, 2, 3}));
 
     struct Row {
         zol::LockDate date;
@@ -115,7 +115,7 @@ TEST_F(FileServices, FileExistsOnlyForReadableFiles) {
 TEST_F(FileServices, TruncateCutsAndCreates) {
     folder.write("lock.zol", std::vector<std::uint8_t>(1000, 7));
     EXPECT_EQ(zol::truncate_archive(folder.dos_at("lock.zol"), 300), 1);
-    EXPECT_EQ(folder.read("lock.zol"), std::vector<std::uint8_t>(300, 7));
+    EXPECT_EQ(folder.read_bytes("lock.zol"), std::vector<std::uint8_t>(300, 7));
     EXPECT_EQ(zol::truncate_archive(folder.dos_at("new.zol"), 0), 1);
     EXPECT_TRUE(std::filesystem::exists(folder.host_at("new.zol")));
 
@@ -127,7 +127,7 @@ TEST_F(FileServices, TruncateCutsAndCreates) {
     EXPECT_TRUE(printed(out, "--- ロックファイルのサイズ変更時にエラーが発生しました ---\n")) << out;
     EXPECT_EQ(zol::truncate_archive(held, 10), 1);
     zol::close_archive(held);
-    EXPECT_EQ(folder.read("lock.zol").size(), 10u);
+    EXPECT_EQ(folder.read_bytes("lock.zol").size(), 10u);
 }
 
 TEST(DosWords, RoundTrip) {

@@ -6,7 +6,7 @@
 #include <limits>
 
 #include "platform/dos/file.h"
-#include "tests/platform/test_folder.h"
+#include "tests/platform/scoped_env.h"
 
 namespace {
 
@@ -93,7 +93,7 @@ TEST(FileStamp, SetAndReadBack) {
     ASSERT_TRUE(got);
     EXPECT_EQ(unpack(*got), unpack(want));
     struct stat st;
-    ASSERT_EQ(stat(folder.at("Stamped.txt").c_str(), &st), 0);
+    ASSERT_EQ(stat(folder.host_at("Stamped.txt").c_str(), &st), 0);
     EXPECT_EQ(st.st_mtime, local({1995, 7, 14, 8, 30, 20}));
 
     // Through an open handle, read-only as the DOS services do it.
@@ -115,8 +115,7 @@ TEST(FileStamp, WrittenAt235959ReadsAs235958) {
     ScopedEnv tz("TZ", "JST-9");
     TestFolder folder;
     folder.file("late.txt");
-    timespec times[2] = {{0, UTIME_OMIT}, {local({2010, 10, 10, 23, 59, 59}), 0}};
-    ASSERT_EQ(utimensat(AT_FDCWD, folder.at("late.txt").c_str(), times, 0), 0);
+    zoltest::set_mtime(folder.host_at("late.txt"), 2010, 10, 10, 23, 59, 59);
     EXPECT_EQ(unpack(*dos::file_stamp("late.txt")), (Fields{2010, 10, 10, 23, 59, 58}));
 }
 

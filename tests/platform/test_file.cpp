@@ -6,7 +6,7 @@
 #include <csignal>
 #include <functional>
 
-#include "tests/platform/test_folder.h"
+#include "tests/platform/scoped_env.h"
 
 namespace {
 
@@ -24,7 +24,7 @@ TEST(File, OpensAMixedCaseHostNameAndCreatesInLowerCase) {
     folder.file("Report.DOC", "hello");
     dos::File f;
     ASSERT_TRUE(f.open("REPORT.doc", dos::OpenMode::read));
-    EXPECT_EQ(f.host_path(), folder.at("Report.DOC"));
+    EXPECT_EQ(f.host_path(), folder.host_at("Report.DOC"));
     EXPECT_EQ(read_all(f), "hello");
     EXPECT_EQ(f.size(), 5);
 
@@ -133,7 +133,7 @@ TEST(FileExists, OnlyRegularFilesThatOpen) {
     folder.folder("dir");
     folder.fifo("pipe");  // opening it for reading would block without O_NONBLOCK
     folder.file("locked");
-    chmod(folder.at("locked").c_str(), 0);
+    chmod(folder.host_at("locked").c_str(), 0);
     struct Row {
         const char* name;
         bool exists;

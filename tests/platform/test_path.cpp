@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "tests/platform/test_folder.h"
+#include "tests/platform/scoped_env.h"
 
 namespace {
 
@@ -57,9 +57,9 @@ class FullPath : public ::testing::TestWithParam<FullCase> {};
 
 TEST_P(FullPath, FoldsAgainstTheCurrentDirectory) {
     TestFolder folder;
-    ASSERT_FALSE(folder.dos_path.empty());
+    ASSERT_FALSE(folder.dos.empty());
     std::string expected = GetParam().expected;
-    if (expected[0] == '~') expected = folder.dos_path + expected.substr(1);
+    if (expected[0] == '~') expected = folder.dos + expected.substr(1);
     EXPECT_EQ(dos::full_path(GetParam().input, 512), expected);
 }
 
@@ -98,12 +98,12 @@ TEST(FullPathLength, ResultLongerThanTheLimitFails) {
 TEST(DriveTable, MountsLettersFromTheEnvironment) {
     TestFolder folder;
     folder.folder("dd/Sub");
-    ScopedEnv env("ZOL_DRIVES", "d=" + folder.at("dd") + ";E=" + folder.at("ee") + "/;zz=" + folder.at("dd") +
+    ScopedEnv env("ZOL_DRIVES", "d=" + folder.host_at("dd") + ";E=" + folder.host_at("ee") + "/;zz=" + folder.host_at("dd") +
                                     ";f=relative;;g");
-    std::string d_root = folder.at("dd");
+    std::string d_root = folder.host_at("dd");
     EXPECT_EQ(dos::drive_root('d'), d_root);
     EXPECT_EQ(dos::drive_root('D'), d_root);
-    EXPECT_EQ(dos::drive_root('e'), folder.at("ee"));
+    EXPECT_EQ(dos::drive_root('e'), folder.host_at("ee"));
     EXPECT_EQ(dos::drive_root('c'), std::string());
     for (char bad : {'f', 'g', 'z'}) EXPECT_EQ(dos::drive_root(bad), std::nullopt) << bad;
     EXPECT_TRUE(dos::drive_ready('d'));
@@ -114,7 +114,7 @@ TEST(DriveTable, MountsLettersFromTheEnvironment) {
     EXPECT_EQ(dos::dos_from_host(d_root), "d:\\");
     EXPECT_EQ(dos::dos_from_host(d_root + "/Sub/x"), "d:\\Sub\\x");
     EXPECT_EQ(dos::full_path(d_root + "/Sub/../y"), "d:\\y");
-    EXPECT_EQ(dos::dos_from_host(folder.host), folder.dos_path);
+    EXPECT_EQ(dos::dos_from_host(folder.host), folder.dos);
     ASSERT_TRUE(dos::change_directory("D:\\sub"));
     EXPECT_EQ(dos::current_directory(), "d:\\Sub");
     EXPECT_FALSE(dos::change_directory("d:\\nothing"));
@@ -136,7 +136,7 @@ TEST(CurrentDirectory, OutsideEveryDriveOrNotCp932IsRefused) {
     TestFolder folder;
     folder.folder("mounted");
     {
-        ScopedEnv env("ZOL_DRIVES", "c=" + folder.at("mounted"));
+        ScopedEnv env("ZOL_DRIVES", "c=" + folder.host_at("mounted"));
         EXPECT_EQ(dos::current_directory_silent(), std::nullopt);
         dos::PathError error;
         EXPECT_EQ(dos::full_path("x", 256, &error), std::nullopt);
@@ -145,11 +145,11 @@ TEST(CurrentDirectory, OutsideEveryDriveOrNotCp932IsRefused) {
     }
     std::string accented = utf8(u8"caf\u00e9");  // no CP932 form
     folder.folder(accented);
-    ASSERT_EQ(chdir(folder.at(accented).c_str()), 0);
+    ASSERT_EQ(chdir(folder.host_at(accented).c_str()), 0);
     EXPECT_EQ(dos::current_directory_silent(), std::nullopt);
-    EXPECT_EQ(dos::dos_from_host(folder.at(accented)), std::nullopt);
+    EXPECT_EQ(dos::dos_from_host(folder.host_at(accented)), std::nullopt);
     // Messages still name it, with "?" for what CP932 cannot show.
-    EXPECT_EQ(dos::cp932_for_display(folder.at(accented)), folder.host + "/caf?");
+    EXPECT_EQ(dos::cp932_for_display(folder.host_at(accented)), folder.host + "/caf?");
 }
 
 struct ResolveCase {
@@ -174,14 +174,14 @@ TEST_P(Resolve, MatchesExactlyThenWithoutCase) {
     folder.file(utf8(u8"ソフト/表.txt"));
     const auto& c = GetParam();
     dos::ResolveError error;
-    auto r = dos::resolve(folder.dos_path + "\\" + c.dos, &error);
+    auto r = dos::resolve(folder.dos + "\\" + c.dos, &error);
     if (!c.host) {
         EXPECT_FALSE(r);
         EXPECT_EQ(error, c.error);
         return;
     }
     ASSERT_TRUE(r);
-    EXPECT_EQ(r->host, folder.at(utf8(c.host)));
+    EXPECT_EQ(r->host, folder.host_at(utf8(c.host)));
     EXPECT_EQ(r->exists, c.exists);
 }
 

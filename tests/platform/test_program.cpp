@@ -9,7 +9,7 @@
 
 #include "platform/dos/path.h"
 #include "platform/dos/program.h"
-#include "test_folder.h"
+#include "scoped_env.h"
 
 namespace {
 
@@ -42,7 +42,7 @@ TEST_P(MzImageSize, FollowsThePageCounts) {
     std::string bytes = mz_header(c.last, c.pages);
     bytes.resize(c.size.value_or(0) + 700, '\x5A');
     folder.file("prog.exe", bytes);
-    EXPECT_EQ(dos::image_size_of(folder.at("prog.exe")), c.size);
+    EXPECT_EQ(dos::image_size_of(folder.host_at("prog.exe")), c.size);
     EXPECT_EQ(dos::image_size_of_bytes(bytes), c.size);
 }
 
@@ -64,9 +64,9 @@ TEST(ImageSize, RefusesWhatIsNoProgram) {
         SCOPED_TRACE(testing::PrintToString(bytes));
         EXPECT_FALSE(dos::image_size_of_bytes(bytes));
         folder.file("x", bytes);
-        EXPECT_FALSE(dos::image_size_of(folder.at("x")));
+        EXPECT_FALSE(dos::image_size_of(folder.host_at("x")));
     }
-    EXPECT_FALSE(dos::image_size_of(folder.at("missing")));
+    EXPECT_FALSE(dos::image_size_of(folder.host_at("missing")));
     EXPECT_FALSE(dos::image_size_of(folder.host));  // a directory
 }
 
@@ -194,7 +194,7 @@ TEST(OwnProgram, IsTheKernelsExecutableAndItsImageIsTheWholeFile) {
 
 TEST(OwnProgram, BytesAppendedToACopyAreNotPartOfTheImage) {
     zol_test::TestFolder folder;
-    const std::string copy = folder.at("copy");
+    const std::string copy = folder.host_at("copy");
     std::filesystem::copy_file(dos::program_host_path(), copy);
     const auto length = std::filesystem::file_size(copy);
     {

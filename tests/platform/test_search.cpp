@@ -1,13 +1,12 @@
 #include "platform/dos/search.h"
 
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
 #include <cstdio>
 
 #include "platform/dos/clock.h"
 #include "platform/dos/cp932.h"
-#include "tests/platform/test_folder.h"
+#include "tests/platform/scoped_env.h"
 
 namespace {
 
@@ -101,7 +100,7 @@ TEST_P(SearchDirectory, ReportsVisibleMatchesInOrder) {
     EXPECT_EQ(got, c.found);
     // The same through the absolute DOS form of the folder.
     got.clear();
-    for (const auto& e : dos::search_directory(folder.dos_path + "\\" + c.pattern, c.attribute))
+    for (const auto& e : dos::search_directory(folder.dos + "\\" + c.pattern, c.attribute))
         got.push_back(e.name + (e.attribute == dos::attr_directory ? "\\" : ""));
     EXPECT_EQ(got, c.found);
 }
@@ -152,16 +151,7 @@ TEST(Search, GivesSizeAndLastWriteStampInLocalTime) {
     ScopedEnv tz("TZ", "JST-9");  // local time differs from UTC; mktime and localtime re-read TZ
     TestFolder folder;
     folder.file("Data.bin", std::string(1234, 'x'));
-    std::tm tm{};
-    tm.tm_year = 2001 - 1900;
-    tm.tm_mon = 1;
-    tm.tm_mday = 3;
-    tm.tm_hour = 23;
-    tm.tm_min = 59;
-    tm.tm_sec = 59;
-    tm.tm_isdst = -1;
-    timespec times[2] = {{0, UTIME_OMIT}, {std::mktime(&tm), 0}};
-    ASSERT_EQ(utimensat(AT_FDCWD, folder.at("Data.bin").c_str(), times, 0), 0);
+    zoltest::set_mtime(folder.host_at("Data.bin"), 2001, 2, 3, 23, 59, 59);
     auto found = dos::search_directory("data.bin", 0);
     ASSERT_EQ(found.size(), 1u);
     EXPECT_EQ(found[0].size, 1234u);
@@ -173,7 +163,7 @@ TEST(Search, SecondDriveThroughTheEnvironment) {
     TestFolder folder;
     folder.folder("mount/Docs");
     folder.file("mount/Docs/Plan.DOC");
-    ScopedEnv env("ZOL_DRIVES", "d=" + folder.at("mount"));
+    ScopedEnv env("ZOL_DRIVES", "d=" + folder.host_at("mount"));
     auto found = dos::search_directory("D:\\docs\\*.doc", 0);
     ASSERT_EQ(found.size(), 1u);
     EXPECT_EQ(found[0].name, "plan.doc");
