@@ -1,6 +1,6 @@
 // What zol and the self-free stub share of their command lines: the run settings, the argument
-// scan and the way a parse reports. Each program passes its own mode options to the scan and
-// validates the result itself; the texts and rules of the scan are the same for both.
+// scan, the parse and the steps of a run. Each program gives its own mode options, checks and
+// operation as a design; the texts and rules of the shared steps are the same for both.
 #pragma once
 #include <cstddef>
 #include <cstdint>
