@@ -148,8 +148,16 @@ int free_one_lock(FreeRun& run, std::uint32_t record_offset, const std::string& 
     return 1;
 }
 
+// The same host file, links followed: a target reached through a symbolic link (or an archive
+// reached through one) is the archive all the same, and freeing over it would destroy it.
+bool same_host_file(const std::string& target, const ArchiveSource& source) {
+    const auto target_host = dos::host_path_of(target);
+    const auto source_host = source.host.empty() ? dos::host_path_of(source.file) : std::optional(source.host);
+    return target_host && source_host && dos::same_host_file(*target_host, *source_host);
+}
+
 bool is_own_file(const ArchiveSource& source, const std::string& target) {
-    return names_equal(target, source.shown);
+    return names_equal(target, source.shown) || same_host_file(target, source);
 }
 
 // -f without name arguments: every lock into the current directory under its own name.

@@ -329,4 +329,10 @@ int executable_mode() {
     return static_cast<int>(0777 & ~mask);
 }
 
+bool same_host_file(const std::string& host_a, const std::string& host_b) {
+    struct stat a {}, b {};
+    return stat(host_a.c_str(), &a) == 0 && stat(host_b.c_str(), &b) == 0 && a.st_dev == b.st_dev &&
+           a.st_ino == b.st_ino;
+}
+
 }  // namespace dos

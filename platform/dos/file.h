@@ -30,6 +30,8 @@ constexpr int name_not_convertible = -1003;  // error() when the DOS name has no
 // Host path of a DOS path; nullopt with errno set as File::error() would be (ENOENT, EINVAL or one
 // of the codes above) when there is none.
 std::optional<std::string> host_path_of(std::string_view dos_path);
+// Both host paths name one existing file (links followed).
+bool same_host_file(const std::string& host_a, const std::string& host_b);
 
 class File {
 public:

@@ -1,5 +1,6 @@
 #include "engine/archive.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "engine/fileserv.h"
@@ -174,8 +175,8 @@ TEST_F(Archive, CheckBlockAtABaseUsesTheGivenTexts) {
     zol::KeyState writer = key_for(password);
     write_archive(writer, {});
     const std::vector<std::uint8_t> archive = folder.read_bytes("lock.zol");
-    std::vector<std::uint8_t> image(100, 'x');
-    image.insert(image.end(), archive.begin(), archive.end());
+    std::vector<std::uint8_t> image(100 + archive.size(), 'x');
+    std::copy(archive.begin(), archive.end(), image.begin() + 100);
     folder.write("own.bin", image);
     const zol::PasswordCheckTexts texts = {"read failed\n", "no fit\n"};
     dos::File file;

@@ -149,6 +149,23 @@ TEST(Free, LockNamedLikeTheArchiveIsNeverWrittenOverIt) {
     }
 }
 
+// Through a symbolic link the archive keeps another name; a lock of its real name, freed into its
+// folder, would otherwise be written over the archive itself.
+TEST(Free, ArchiveReachedThroughALinkIsNeverWrittenOver) {
+    Scratch s;
+    write_archive(s.host("real.zol"), "kej", {record("real.zol", "evil")});
+    ASSERT_EQ(symlink("real.zol", s.host("lock.zol").c_str()), 0);
+    const std::string before = s.read("real.zol");
+    for (const std::vector<std::string>& names :
+         {std::vector<std::string>{}, std::vector<std::string>{"*"}, std::vector<std::string>{"*;."}}) {
+        std::vector<std::string> args = {"-p", "kej", "-O", "-f", "lock.zol"};
+        args.insert(args.end(), names.begin(), names.end());
+        const RunResult r = run_zol(args, s.path());
+        EXPECT_EQ(r.out, format(u8"* フリーファイル ( %s ) はロックファイルです：無視します *\n", s.dos("real.zol").c_str()));
+        EXPECT_EQ(s.read("real.zol"), before);
+    }
+}
+
 struct HostileCase {
     const char* label;
     std::string lock_name;  // UTF-8, or CP932 bytes with raw
