@@ -9,8 +9,12 @@ build=$(realpath -m "${1:-$top/build}")  # absolute: the script works in a tempo
 [ -f "$build/CMakeCache.txt" ] || cmake -S "$top" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 cmake --build "$build" -j"$(nproc)" --target zol winzol_snapshot >/dev/null
 
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
+# The scratch folder is mounted as drive d:, so the picture shows d:\samples on every run.
+scratch=$(mktemp -d)
+trap 'rm -rf "$scratch"' EXIT
+export ZOL_DRIVES="d=$scratch"
+work="$scratch/samples"
+mkdir "$work"
 cd "$work"
 printf 'Minutes of the May meeting.\n' > minutes.txt
 printf 'Budget 1993: see the attached sheet.\n' > budget.doc
