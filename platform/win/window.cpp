@@ -891,6 +891,9 @@ int DialogBox(std::string_view resource_name, HWND owner, DialogHandler& handler
     --modal_depth;
     int result = d ? d->result : -1;
     destroy(h);
+    // The window system hands the keyboard back to the owner when a modal box ends; Qt leaves that
+    // to a window manager, and without one Enter in the owner would find no focused control.
+    if (Dialog* od = dialog_of(owner); od && od->top && od->top->isVisible()) od->top->activateWindow();
     return result;
 }
 

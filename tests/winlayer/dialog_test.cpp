@@ -221,6 +221,29 @@ TEST(Modal, EscapeEndsABoxThatMapsCancelToEndDialog) {
     EXPECT_EQ(win::DialogBox("ESCBOX", win::NULL_HWND, r), win::IDCANCEL);
 }
 
+TEST(Modal, OwnerIsActiveAgainWithItsFocusWhenTheBoxEnds) {
+    // Without a window manager nobody else gives the owner the keyboard back, and Enter in the
+    // owner's field would find no focused control.
+    add_template(
+        "dialog OWNER\nrect 0 0 120 60\nstyle visible\n"
+        "control 20 edit \"\" 4 4 60 12 tabstop\n"
+        "control 30 button \"push\" 4 20 40 14 tabstop\n");
+    add_template("dialog OWNED\nrect 0 0 80 30\ncontrol 1 defbutton \"OK\" 4 4 30 12 tabstop\n");
+    Modeless owner("OWNER");
+    win::HWND edit = win::GetDlgItem(owner.dlg, 20);
+    widget(owner.dlg)->activateWindow();
+    win::SetFocus(edit);
+    win::PumpMessages();
+    ASSERT_EQ(win::GetFocus(), edit);
+    Recorder r;
+    r.end_on = win::IDOK;
+    QTimer::singleShot(0, [] { QTest::keyClick(QApplication::activeModalWidget(), Qt::Key_Return); });
+    ASSERT_EQ(win::DialogBox("OWNED", owner.dlg, r), win::IDOK);
+    win::PumpMessages();
+    EXPECT_EQ(QApplication::activeWindow(), widget(owner.dlg));
+    EXPECT_EQ(win::GetFocus(), edit);
+}
+
 class ClickFilter : public testing::Test {
 protected:
     static void SetUpTestSuite() {
