@@ -246,13 +246,19 @@ void MainDialog::All(bool lock) {
     UpdateButtons();
 }
 
+void MainDialog::DeselectFiles() {
+    // A single-selection list takes no LB_SETSEL: its one selection goes with the cursor.
+    if (state_.file_list_select_method == SelectMethod::single)
+        SendDlgItemMessage(dlg_, FileList(), LB_SETCURSEL, static_cast<WPARAM>(-1), 0);
+    else
+        SendDlgItemMessage(dlg_, FileList(), LB_SETSEL, 0, -1);
+    ShowCount(id::file_count, 0);
+}
+
 void MainDialog::AdvanceDirection() {
     state_.direction = NextDirection(state_.direction, state_.archive);
     InvalidateRect(GetDlgItem(dlg_, id::direction), nullptr, false);  // redrawn in its up form
-    if (state_.direction == Direction::inside) {
-        SendDlgItemMessage(dlg_, FileList(), LB_SETSEL, 0, -1);
-        ShowCount(id::file_count, 0);
-    }
+    if (state_.direction == Direction::inside) DeselectFiles();
     UpdateButtons();
 }
 
@@ -304,8 +310,7 @@ void MainDialog::ChooseArchive(const std::string& name, ArchiveState mode) {
     EnablePasswordGroup(true);
     SendDlgItemMessage(dlg_, id::password, EM_SETSEL, 0, -1);
     SendDlgItemMessage(dlg_, id::password, WM_CLEAR, 0, 0);
-    SendDlgItemMessage(dlg_, FileList(), LB_SETSEL, 0, -1);
-    ShowCount(id::file_count, 0);
+    DeselectFiles();
     EnablePaneGroup(mode == ArchiveState::fresh);
     if (mode == ArchiveState::fresh) EnableLockFilterGroup(false);
     SetFocus(GetDlgItem(dlg_, id::password));

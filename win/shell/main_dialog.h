@@ -79,6 +79,7 @@ private:
     void Recount(bool lock);
     void All(bool lock);
     void AdvanceDirection();
+    void DeselectFiles();  // every file entry, and the count shown as 0
     void Do();
     void TakePassword();
     void NewOrOpen(ArchiveState mode);

@@ -195,22 +195,37 @@ TEST_F(Winzol, AllAndTheClickFilter) {
 }
 
 TEST_F(Winzol, DirectionCyclesAndInsideDeselectsFiles) {
-    MainDialog& d = Open();
-    OpenArchiveThroughDialog();
-    TypePassword("secret");
-    ClickRow(Main(id::file_list_multi), 0);
-    EXPECT_EQ(d.state().file_selection_count, 1);
-    Click(Main(id::direction));
-    EXPECT_EQ(d.state().direction, Direction::rename);
-    Click(Main(id::direction));
-    EXPECT_EQ(d.state().direction, Direction::inside);
-    EXPECT_EQ(d.state().file_selection_count, 0);
-    EXPECT_EQ(Text(id::file_count), "0");
-    EXPECT_FALSE(win::IsWindowEnabled(Main(id::file_all)));
-    ClickRow(Main(id::file_list_multi), 0);  // inside: the file list takes no clicks
-    EXPECT_EQ(d.state().file_selection_count, 0);
-    Click(Main(id::direction));
-    EXPECT_EQ(d.state().direction, Direction::through);
+    struct Row {
+        SelectMethod method;
+        int list;
+    };
+    // A single-selection list loses its selection as well as the lists that take LB_SETSEL.
+    for (Row row : {Row{SelectMethod::multi, id::file_list_multi}, Row{SelectMethod::single, id::file_list_single},
+                    Row{SelectMethod::extend, id::file_list_extend}}) {
+        SCOPED_TRACE(static_cast<int>(row.method));
+        app_.settings.file_list_select_method = row.method;
+        MainDialog& d = Open();
+        OpenArchiveThroughDialog();
+        TypePassword("secret");
+        ClickRow(Main(row.list), 0);
+        EXPECT_EQ(d.state().file_selection_count, 1);
+        Click(Main(id::direction));
+        EXPECT_EQ(d.state().direction, Direction::rename);
+        Click(Main(id::direction));
+        EXPECT_EQ(d.state().direction, Direction::inside);
+        EXPECT_EQ(d.state().file_selection_count, 0);
+        EXPECT_EQ(Text(id::file_count), "0");
+        EXPECT_EQ(win::SendMessage(Main(row.list), win::LB_GETSEL, 0, 0), 0);
+        EXPECT_FALSE(win::IsWindowEnabled(Main(id::file_all)));
+        ClickRow(Main(row.list), 0);  // inside: the file list takes no clicks
+        EXPECT_EQ(d.state().file_selection_count, 0);
+        EXPECT_EQ(win::SendMessage(Main(row.list), win::LB_GETSEL, 0, 0), 0);
+        Click(Main(id::direction));
+        EXPECT_EQ(d.state().direction, Direction::through);
+        win::DestroyWindow(d.hwnd());
+        dialog_.reset();
+        Settle(20);
+    }
 }
 
 TEST_F(Winzol, FilePatternFieldEntersDirectoriesAndFilters) {
