@@ -42,6 +42,7 @@ constexpr const char* free_progress = "処理中 ( ロック名：%s  ファイ�
 constexpr const char* free_open_error = "--- フリーファイルのオープン時にエラーが発生しました ---\n";
 constexpr const char* stamp_error = "--- フリーファイル ( %s ) の日付の設定時にエラーが発生しました ---\n";
 constexpr const char* refused_name = "* ロック名 ( %s ) はフリーファイル名に使えません：無視します *\n";
+constexpr const char* long_target = "* フリーファイル ( %s ) のパス名が %d バイトを越えています：無視します *\n";
 
 constexpr const char* table_line = " 日付：%d-%2.2d-%2.2d %2.2d:%2.2d:%2.2d サイズ： %8lu ロック名： %s\n";
 constexpr const char* table_total = "\n 合計 %d 個のファイルがロックされています。\n";
@@ -69,6 +70,15 @@ std::optional<std::string> full_target(std::string_view path, dos::PathError* er
     auto full = dos::full_path(path, target_path_limit, error);
     if (full) lower_name(*full);
     return full;
+}
+
+// The note for a target that has no full path: one too long says so, naming the text that grew
+// too long (the lock name is not at fault); any other cause refuses the lock name.
+void refuse_target(std::string_view text, dos::PathError error, const std::string& lock_name) {
+    if (error == dos::PathError::too_long)
+        dos::out(long_target, std::string(text).c_str(), static_cast<int>(target_path_limit));
+    else
+        dos::out(refused_name, lock_name.c_str());
 }
 
 // How a run of the free operation stands: the hints for its closing notes and the targets
@@ -173,7 +183,7 @@ int free_all(FreeRun& run, const Catalogue& catalogue) {
         const auto target = full_target(entry.name, &error);
         if (!target) {
             if (error == dos::PathError::no_current_directory) return -1;
-            dos::out(refused_name, entry.name.c_str());
+            refuse_target(entry.name, error, entry.name);
             continue;
         }
         if (is_own_file(run.source, *target)) {
@@ -206,10 +216,12 @@ int choose_target(FreeRun& run, const NameArgument& argument, const CatalogueEnt
         joined_to = *cwd;
     }
     dos::PathError error = dos::PathError::none;
-    auto full = full_target(argument.second.empty() ? lock_name : argument.second, &error);
+    const std::string& named = argument.second.empty() ? lock_name : argument.second;
+    auto full = full_target(named, &error);
     if (!full) {
         if (error == dos::PathError::no_current_directory) return -1;
-        return refuse();
+        refuse_target(named, error, lock_name);
+        return 0;
     }
     if (is_own_file(run.source, *full)) {
         dos::out(run.source.texts->self_refusal, full->c_str());
@@ -243,7 +255,10 @@ int choose_target(FreeRun& run, const NameArgument& argument, const CatalogueEnt
         }
     }
     full = full_target(candidate, &error);
-    if (!full) return refuse();
+    if (!full) {
+        refuse_target(candidate, error, lock_name);
+        return 0;
+    }
     // The directory rules can lead back to the archive too (a lock named like it, freed into its
     // folder); it is never written over.
     if (is_own_file(run.source, *full)) {

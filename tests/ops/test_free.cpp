@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
@@ -223,6 +224,60 @@ INSTANTIATE_TEST_SUITE_P(
                       HostileCase{"no_host_form", "ev\x85\x40l.txt", "", true},
                       HostileCase{"through_link", "link\\evil.txt", "link\\evil.txt"},
                       HostileCase{"dangling_link", "out\\dl.txt", "out\\dl.txt"}),
+    [](const auto& info) { return std::string(info.param.label); });
+
+struct LongTargetCase {
+    const char* label;
+    std::vector<std::string> names;  // "{L}" for the long lock name
+    std::string expected;            // "{D}" for the deep folder, "{L}" for the long lock name
+};
+
+class LongTargetTest : public ::testing::TestWithParam<LongTargetCase> {};
+
+// In a folder whose full name leaves room for a short lock name but not a long one, the long one
+// is refused with a note that says why, and the run goes on.
+TEST_P(LongTargetTest, RefusedWithThePathNoteAndRunGoesOn) {
+    const LongTargetCase& c = GetParam();
+    Scratch s;
+    const std::string long_name = std::string(60, 'l') + ".txt";
+    // Components of at most 200 bytes until the folder's DOS name is 470 bytes long.
+    std::string deep;
+    while (s.dos(deep).size() < 470) {
+        const std::size_t left = 470 - s.dos(deep).size() - 1;
+        deep += (deep.empty() ? "" : "/") + std::string(std::min<std::size_t>(left, 200), 'd');
+        s.make_folder(deep);
+    }
+    s.make_folder(deep + "/sub");
+    const std::string dir = s.host(deep);
+    write_archive(dir + "/lock.zol", "kej", {record(long_name, "long"), record("a.txt", "alpha")});
+    auto fill = [&](std::string text) {
+        for (const auto& [key, value] : {std::pair<std::string, std::string>{"{D}", s.dos(deep)}, {"{L}", long_name}})
+            for (std::size_t at; (at = text.find(key)) != std::string::npos;) text.replace(at, key.size(), value);
+        return text;
+    };
+    std::vector<std::string> args = {"-p", "kej", "-f", "lock.zol"};
+    for (const std::string& name : c.names) args.push_back(fill(name));
+    const RunResult r = run_zol(args, dir);
+    EXPECT_EQ(r.out, fill(c.expected));
+    EXPECT_EQ(r.status, 0);
+    EXPECT_FALSE(std::filesystem::exists(dir + "/" + long_name));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, LongTargetTest,
+    ::testing::Values(
+        LongTargetCase{"own_names", {},
+                       utf8(u8"* フリーファイル ( {L} ) のパス名が 512 バイトを越えています：無視します *\n"
+                            u8"処理中 ( ロック名：a.txt  ファイル名：{D}\\a.txt ) ...\n")},
+        LongTargetCase{"pattern", {"*"},
+                       utf8(u8"* フリーファイル ( {L} ) のパス名が 512 バイトを越えています：無視します *\n"
+                            u8"処理中 ( ロック名：a.txt  ファイル名：{D}\\a.txt ) ...\n")},
+        LongTargetCase{"file_name_given", {"a.txt;{L}", "a.txt;b.txt"},
+                       utf8(u8"* フリーファイル ( {L} ) のパス名が 512 バイトを越えています：無視します *\n"
+                            u8"処理中 ( ロック名：a.txt  ファイル名：{D}\\b.txt ) ...\n")},
+        LongTargetCase{"into_folder", {"*;sub\\"},
+                       utf8(u8"* フリーファイル ( {D}\\sub\\{L} ) のパス名が 512 バイトを越えています：無視します *\n"
+                            u8"処理中 ( ロック名：a.txt  ファイル名：{D}\\sub\\a.txt ) ...\n")}),
     [](const auto& info) { return std::string(info.param.label); });
 
 TEST(Free, DoubleByteSecondByteIsNoSeparator) {
