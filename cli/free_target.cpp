@@ -57,8 +57,8 @@ std::optional<std::string> resolved_host(std::string host) {
     }
 }
 
-std::optional<std::string> host_of(std::string_view dos_path) {
-    auto r = dos::resolve(dos_path);
+std::optional<std::string> host_of(std::string_view dos_path, dos::ResolveError* error = nullptr) {
+    auto r = dos::resolve(dos_path, error);
     if (!r) return std::nullopt;
     std::string host = r->host;
     while (host.size() > 1 && host.back() == '/') host.pop_back();
@@ -94,7 +94,11 @@ bool lock_name_target_allowed(std::string_view lock_name, std::string_view direc
     bool allowed = lock_name_usable_as_path(lock_name);
     if (allowed) {
         const auto dir_host = host_of(directory);
-        const auto target_host = host_of(target);
+        dos::ResolveError error = dos::ResolveError::none;
+        const auto target_host = host_of(target, &error);
+        // A target that matches several host names only by case is no way out of the folder:
+        // nothing can open it, and the open of the free says why.
+        if (!target_host && error == dos::ResolveError::ambiguous) return true;
         const auto dir_real = dir_host ? real_path(*dir_host) : std::nullopt;
         const auto target_real = target_host ? resolved_host(*target_host) : std::nullopt;
         allowed = false;

@@ -280,6 +280,26 @@ INSTANTIATE_TEST_SUITE_P(
                             u8"処理中 ( ロック名：a.txt  ファイル名：{D}\\sub\\a.txt ) ...\n")}),
     [](const auto& info) { return std::string(info.param.label); });
 
+// A lock whose file would be one of several host names that differ only in case cannot be opened;
+// the open error says so, as it does for a file name the user gives.
+TEST(Free, AmbiguousTargetEndsWithOpenErrorNamingTheCause) {
+    Scratch s;
+    write_archive(s.host("lock.zol"), "kej", {record("a.txt", "alpha"), record("b.txt", "beta")});
+    s.write("A.TXT", "upper");
+    s.write("A.Txt", "mixed");
+    for (const std::vector<std::string>& names : {std::vector<std::string>{}, std::vector<std::string>{"*"}}) {
+        std::vector<std::string> args = {"-p", "kej", "-O", "-f", "lock.zol"};
+        args.insert(args.end(), names.begin(), names.end());
+        const RunResult r = run_zol(args, s.path());
+        EXPECT_EQ(r.out, progress("a.txt", s.dos("a.txt")) + utf8(u8"--- フリーファイルのオープン時にエラーが発生しました ---\n"));
+        EXPECT_EQ(r.err, s.dos("a.txt") + utf8(u8": 大文字と小文字だけが異なる名前が複数あります\n"));
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(s.read("A.TXT"), "upper");
+        EXPECT_EQ(s.read("A.Txt"), "mixed");
+        EXPECT_EQ(s.entries(), (std::vector<std::string>{"A.TXT", "A.Txt", "lock.zol"}));
+    }
+}
+
 TEST(Free, DoubleByteSecondByteIsNoSeparator) {
     Scratch s;
     const std::string name = utf8(u8"ソフト表.txt");  // 0x83 0x5C and 0x95 0x5C
