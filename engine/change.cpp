@@ -78,8 +78,9 @@ int begin_change(ArchiveChange& change, std::string_view archive_name, ChangeSta
     if (!change.work.file.open(change.work_path, dos::OpenMode::create, dos::Share::deny_read)) {
         const int error = change.work.file.error();
         close_archive(change.original);
-        // A lock held by another run on the working copy means that run is making this archive.
-        report_open_error(error == dos::sharing_violation ? change.archive_name : change.work_path, error);
+        // The working copy is this program's own affair: the user is told about the archive they
+        // named (a lock held by another run on the working copy means that run is making it).
+        report_open_error(change.archive_name, error);
         return -1;
     }
     change.active = true;

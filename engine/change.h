@@ -61,7 +61,8 @@ std::string working_copy_path(std::string_view path);
 
 // Opens and locks the archive, creates the working copy and, for ChangeStart::copy, copies the
 // archive into it. The working copy is left positioned at its end. Messages on failure: the lock
-// file open message and the system error line (archive or working copy), the lock file read
+// file open message and the system error line for the archive (also when it is the working copy
+// that cannot be made), the lock file read
 // message, or the write buffer's message; -1 with nothing left behind.
 //
 // When archive_name is a symbolic link, `file` names the file it leads to: that file is replaced,

@@ -4,6 +4,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -81,6 +83,37 @@ INSTANTIATE_TEST_SUITE_P(
                       u8"* ロック名 ( one.dat ) は既に使用されています：無視します *\n"
                       u8"* 合計 1 個のファイルがロックされました *\n"),
                  {"one.dat"}}),
+    [](const auto& info) { return std::string(info.param.label); });
+
+struct UnmadeCase {
+    const char* label;
+    std::string folder;   // made in the scratch folder first, when not empty
+    std::string archive;  // the archive name given to -l
+    int error;            // the cause the system error line gives
+    std::string named;    // the DOS name it gives it for, "{D}" for the folder
+};
+
+class UnmadeArchiveTest : public ::testing::TestWithParam<UnmadeCase> {};
+
+// An archive that cannot be made ends the run with the open error before any file is locked, and
+// the system error line names the archive as given, never the working file beside it.
+TEST_P(UnmadeArchiveTest, EndsWithOpenErrorNamingTheArchive) {
+    const UnmadeCase& c = GetParam();
+    Scratch s;
+    if (!c.folder.empty()) s.make_folder(c.folder);
+    s.write("a.txt", "alpha");
+    const std::vector<std::string> before = s.entries();
+    const RunResult r = run_zol({"-p", "kej", "-l", c.archive, "a.txt"}, s.path());
+    EXPECT_EQ(r.out, utf8(u8"--- ロックファイルのオープン時にエラーが発生しました ---\n"));
+    EXPECT_EQ(r.err, in_folder(c.named, s) + ": " + std::strerror(c.error) + "\n");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(s.entries(), before);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, UnmadeArchiveTest,
+    ::testing::Values(UnmadeCase{"missing_folder", "", "nosuch\\lock.zol", ENOENT, "{D}\\nosuch\\lock.zol"},
+                      UnmadeCase{"file_on_the_way", "", "a.txt\\lock.zol", ENOTDIR, "{D}\\a.txt\\lock.zol"}),
     [](const auto& info) { return std::string(info.param.label); });
 
 struct AddCase {
