@@ -67,6 +67,17 @@ int begin_change(ArchiveChange& change, std::string_view archive_name, ChangeSta
     if (has_original) {
         if (open_archive(change.original, archive_name, ArchiveAccess::change) < 0) return -1;
         change.mode = dos::file_mode(change.file_path);
+    } else {
+        // The new archive takes its name by a rename only at the end. Something of that name that
+        // could not be opened for writing (a folder, a drive that is not ready) is refused now,
+        // with the cause the system gives, before any work is done for it.
+        dos::File probe;
+        if (probe.open(change.file_path, dos::OpenMode::read_write)) {
+            probe.close();
+        } else if (probe.error() != ENOENT) {
+            report_open_error(change.archive_name, probe.error());
+            return -1;
+        }
     }
 
     // Only the holder of the archive's lock gets here, so a working copy that exists is a killed

@@ -113,7 +113,9 @@ TEST_P(UnmadeArchiveTest, EndsWithOpenErrorNamingTheArchive) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, UnmadeArchiveTest,
     ::testing::Values(UnmadeCase{"missing_folder", "", "nosuch\\lock.zol", ENOENT, "{D}\\nosuch\\lock.zol"},
-                      UnmadeCase{"file_on_the_way", "", "a.txt\\lock.zol", ENOTDIR, "{D}\\a.txt\\lock.zol"}),
+                      UnmadeCase{"file_on_the_way", "", "a.txt\\lock.zol", ENOTDIR, "{D}\\a.txt\\lock.zol"},
+                      UnmadeCase{"folder_of_that_name", "lock.zol", "lock.zol", EISDIR, "{D}\\lock.zol"},
+                      UnmadeCase{"current_folder", "", ".", EISDIR, "{D}"}),
     [](const auto& info) { return std::string(info.param.label); });
 
 struct AddCase {
