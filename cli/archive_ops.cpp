@@ -86,6 +86,7 @@ void refuse_target(std::string_view text, dos::PathError error, const std::strin
 struct FreeRun {
     cmdline::RunSettings& settings;
     const ArchiveSource& source;
+    LockArchive& archive;  // open, with its shared lock, from the catalogue to the last lock
     bool exists_hint = false;
     bool newer_hint = false;
     std::vector<std::string> restored;
@@ -112,8 +113,7 @@ bool may_overwrite(FreeRun& run, const std::string& target, const CatalogueEntry
 int free_one_lock(FreeRun& run, std::uint32_t record_offset, const std::string& target) {
     const ArchiveSource& source = run.source;
     const ArchiveTexts& texts = *source.texts;
-    LockArchive archive;
-    if (open_source(archive, source) < 0) return -1;
+    LockArchive& archive = run.archive;
     auto read_failed = [&] {
         dos::out("%s", texts.read_error);
         if (texts.free_read_error_system_line) {
@@ -149,7 +149,6 @@ int free_one_lock(FreeRun& run, std::uint32_t record_offset, const std::string& 
         }
         left -= static_cast<std::uint32_t>(want);
     }
-    close_archive(archive);
     if (!stamp_working_file(working, target, header.date)) return -1;
     if (!finish_working_file(working)) {
         dos::out("%s", texts.free_write_error);
@@ -319,9 +318,15 @@ int load_catalogue(KeyState& state, const ArchiveSource& source, Catalogue& cata
 }
 
 int free_locks(cmdline::RunSettings& settings, const ArchiveSource& source) {
+    // One open for the whole run. Its shared lock keeps every change of the archive out until the
+    // last lock is freed, so the catalogue's record offsets stay those of the file they were read
+    // from; opened anew for each lock, another run could replace the archive in between and a
+    // lock would be freed from whatever record now lies at its old offset.
+    LockArchive archive;
+    if (open_source(archive, source) < 0) return -1;
     Catalogue catalogue;
-    if (load_catalogue(settings.key, source, catalogue) < 0) return -1;
-    FreeRun run{settings, source, false, false, {}};
+    if (zol::load_catalogue(settings.key, archive, catalogue, source.texts->read_error) < 0) return -1;
+    FreeRun run{settings, source, archive, false, false, {}};
     const int result = settings.names.empty() ? free_all(run, catalogue) : free_chosen(run, catalogue);
     if (result < 0) return -1;
     if (run.exists_hint) dos::out("%s", overwrite_hint);

@@ -37,7 +37,7 @@ std::string parent_of(const std::string& host) {
 }
 
 struct FaultPlan {
-    enum Kind { none, fail, kill } kind = none;
+    enum Kind { none, fail, kill, stop } kind = none;
     long at = 0;
     long count = 0;
     bool loaded = false;
@@ -56,6 +56,9 @@ void load_fault_plan() {
         setting.remove_prefix(6);
     } else if (setting.starts_with("kill:")) {
         kind = FaultPlan::kill;
+        setting.remove_prefix(5);
+    } else if (setting.starts_with("stop:")) {
+        kind = FaultPlan::stop;
         setting.remove_prefix(5);
     } else {
         return;
@@ -90,6 +93,10 @@ bool fault_point() {
     if (fault_plan.kind == FaultPlan::kill) {
         kill(getpid(), SIGKILL);
         pause();  // SIGKILL cannot be caught; nothing after this runs
+    }
+    if (fault_plan.kind == FaultPlan::stop) {
+        kill(getpid(), SIGSTOP);  // the step goes ahead once the test sends SIGCONT
+        return false;
     }
     errno = EIO;
     return true;

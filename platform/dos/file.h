@@ -98,6 +98,8 @@ int executable_mode();
 // ZOL_FAULT="write:N": the N-th call returns true with errno = EIO and the operation fails with
 // EIO without doing anything (only that one; later calls succeed again).
 // ZOL_FAULT="kill:N": the N-th call sends SIGKILL to the process, so the operation never happens.
+// ZOL_FAULT="stop:N": the N-th call stops the process (SIGSTOP) and, once it is continued, lets the
+// operation go ahead: a test can run another program at exactly that point.
 // Unset or malformed: never a fault. ZOL_FAULT is read at the first call.
 bool fault_point();
 // For tests: forget the count and read ZOL_FAULT again at the next call.

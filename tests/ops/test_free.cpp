@@ -1,7 +1,10 @@
 // zol -f: targets, overwrite rules with dates, directories, refusals of lock names that would
 // lead outside the target folder, WINZOL's 102-byte headers and cut archives.
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -297,6 +300,56 @@ TEST(Free, AmbiguousTargetEndsWithOpenErrorNamingTheCause) {
         EXPECT_EQ(s.read("A.TXT"), "upper");
         EXPECT_EQ(s.read("A.Txt"), "mixed");
         EXPECT_EQ(s.entries(), (std::vector<std::string>{"A.TXT", "A.Txt", "lock.zol"}));
+    }
+}
+
+// Starts zol -p kej -f ../lock.zol in cwd with ZOL_FAULT=stop:step, its output thrown away.
+pid_t start_stopping_free(const std::string& cwd, int step) {
+    std::string fault = "ZOL_FAULT=stop:" + std::to_string(step);
+    std::string locale = "LC_ALL=C.UTF-8";
+    char* envp[] = {locale.data(), fault.data(), nullptr};
+    const char* argv[] = {ZOL_PROGRAM, "-p", "kej", "-f", "../lock.zol", nullptr};
+    const pid_t pid = fork();
+    if (pid == 0) {
+        const int null = open("/dev/null", O_RDWR);
+        for (int fd : {0, 1, 2}) dup2(null, fd);
+        if (chdir(cwd.c_str()) != 0) _exit(126);
+        execve(ZOL_PROGRAM, const_cast<char**>(argv), envp);
+        _exit(127);
+    }
+    return pid;
+}
+
+// Another run may try to change the archive while a free goes on. Here a delete runs with the free
+// stopped at each of its steps in turn: whether or not the delete gets in, every freed file holds
+// its own lock's data and the free ends well. (b.txt and c.txt have records of one length, so once
+// b.txt is gone c.txt's record lies where b.txt's was.)
+TEST(Free, ArchiveChangedMeanwhileNeverGivesAFileAnotherLocksData) {
+    const std::vector<Record> records = {record("a.txt", "alpha"), record("b.txt", "bravo"), record("c.txt", "charl")};
+    for (int step = 1;; ++step) {
+        ASSERT_LT(step, 50) << "the free never ran to its end";
+        SCOPED_TRACE("stopped at step " + std::to_string(step));
+        Scratch s;
+        write_archive(s.host("lock.zol"), "kej", records);
+        s.make_folder("out");
+        const pid_t pid = start_stopping_free(s.host("out"), step);
+        ASSERT_GT(pid, 0);
+        int status = 0;
+        ASSERT_EQ(waitpid(pid, &status, WUNTRACED), pid);
+        const bool stopped = WIFSTOPPED(status);
+        if (stopped) {
+            run_zol({"-p", "kej", "-d", "lock.zol", "b.txt"}, s.path());
+            ASSERT_EQ(kill(pid, SIGCONT), 0);
+            ASSERT_EQ(waitpid(pid, &status, 0), pid);
+        }
+        ASSERT_TRUE(WIFEXITED(status));
+        EXPECT_EQ(WEXITSTATUS(status), 0);
+        for (const Record& rec : records) {
+            if (s.exists("out/" + rec.name)) {
+                EXPECT_EQ(s.read("out/" + rec.name), rec.data) << rec.name;
+            }
+        }
+        if (!stopped) break;
     }
 }
 
