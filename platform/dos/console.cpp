@@ -108,7 +108,11 @@ std::optional<std::string> convert(iconv_t cd, std::string_view text, bool lossy
 // Host text (arguments, environment) in CP932.
 std::optional<std::string> cp932_from_console(std::string_view host) {
     switch (console_encoding()) {
-    case ConsoleEncoding::cp932: return std::string(host);
+    case ConsoleEncoding::cp932:
+        // Unchanged, but only when it is code page 932 text: a stray byte or a cut double-byte
+        // character would end up in lock names and paths as no character at all.
+        if (!utf8_from_cp932(host)) return std::nullopt;
+        return std::string(host);
     case ConsoleEncoding::eucjp: return cp932_from_eucjp(host);
     case ConsoleEncoding::other: {
         auto utf8 = convert(host_converters.from_host, host, false, false);
@@ -123,7 +127,7 @@ std::optional<std::string> cp932_from_console(std::string_view host) {
 // The same for naming host text in a message: "?" for what does not convert.
 std::string cp932_from_console_lossy(std::string_view host) {
     switch (console_encoding()) {
-    case ConsoleEncoding::cp932: return std::string(host);
+    case ConsoleEncoding::cp932: return cp932_from_utf8_lossy(utf8_from_cp932_lossy(host));
     case ConsoleEncoding::eucjp: return cp932_from_eucjp_lossy(host);
     case ConsoleEncoding::other:
         return cp932_from_utf8_lossy(*convert(host_converters.from_host, host, true, false));

@@ -164,7 +164,7 @@ TEST(ConsoleArguments, ConvertEveryArgumentAfterTheProgramName) {
         {"C.UTF-8", {"zol", "-p", u8s(u8"表ソ"), "a~b\\c", u8s(u8"ｱ")},
          {"-p", "\x95\x5C\x83\x5C", "a~b\\c", "\xB1"}},
         // A CP932 console hands its bytes over unchanged.
-        {"ja_JP.SJIS", {"zol", "\x95\x5C", "\xFF"}, {"\x95\x5C", "\xFF"}},
+        {"ja_JP.SJIS", {"zol", "\x95\x5C", "\xB1", "\x87\x40"}, {"\x95\x5C", "\xB1", "\x87\x40"}},
         {"ja_JP.eucJP", {"zol", "-p", "\xC9\xBD\xA5\xBD", "a~b\\c", "\x8E\xB1\xAD\xA1"},
          {"-p", "\x95\x5C\x83\x5C", "a~b\\c", "\xB1\x87\x40"}},
         {"el_GR.ISO-8859-7", {"zol", "\xE1\xD9.txt"}, {"\x83\xBF\x83\xB6.txt"}},
@@ -192,6 +192,9 @@ TEST(ConsoleArguments, NameEveryArgumentThatCannotBeWritten) {
         // JIS X 0212, and a code JIS X 0208 leaves empty.
         {"ja_JP.eucJP", {"zol", "\x8F\xB0\xA1.txt", "fine.txt", "x\xA9\xA1"}, {"?.txt", "x?"}},
         {"de_DE.ISO-8859-1", {"zol", "fine.txt", "caf\xE9.txt"}, {"caf?.txt"}},
+        // Bytes that are no code page 932 character: a stray byte, an unassigned code, a lead
+        // byte cut off at the end.
+        {"ja_JP.SJIS", {"zol", "a\xFF.txt", "fine.txt", "\x85\x40.txt", "x\x81"}, {"a?.txt", "?.txt", "x?"}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.lang);
