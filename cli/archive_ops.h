@@ -55,8 +55,8 @@ int list_locks(cmdline::RunSettings& settings, const ArchiveSource& source);
 // or ".." component, or holds a character no DOS name holds or the host cannot name, is refused;
 // so is a target that does not lie inside `directory` once symbolic links are followed. A refusal
 // prints "* ロック名 ( %s ) はフリーファイル名に使えません：無視します *" and returns false. A target
-// that is ambiguous on the host (several names equal but for case) passes: no open can reach it,
-// and the free's own open error names the cause.
+// that is ambiguous on the host (several names equal but for case), or lies in a folder that does
+// not exist, passes: no open can reach it, and the free's own open error names the cause.
 bool lock_name_target_allowed(std::string_view lock_name, std::string_view directory, std::string_view target);
 
 // The syntactic half of the check above, without a message.

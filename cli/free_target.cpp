@@ -2,6 +2,7 @@
 // name must not lead a free out of the directory it was joined to, through its own text or
 // through symbolic links already on the disk. Following links needs the host's own view of the
 // path, so this file asks POSIX for it directly.
+#include <errno.h>
 #include <limits.h>
 #include <stdlib.h>
 #include <sys/stat.h>
@@ -94,6 +95,10 @@ bool lock_name_target_allowed(std::string_view lock_name, std::string_view direc
     bool allowed = lock_name_usable_as_path(lock_name);
     if (allowed) {
         const auto dir_host = host_of(directory);
+        // A folder the user named that does not exist holds nothing a link could lead out of:
+        // no file can be made in it, and the open of the free says why.
+        struct stat dir_st;
+        if (dir_host && ::lstat(dir_host->c_str(), &dir_st) != 0 && errno == ENOENT) return true;
         dos::ResolveError error = dos::ResolveError::none;
         const auto target_host = host_of(target, &error);
         // A target that matches several host names only by case is no way out of the folder:

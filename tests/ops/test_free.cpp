@@ -283,25 +283,43 @@ INSTANTIATE_TEST_SUITE_P(
                             u8"処理中 ( ロック名：a.txt  ファイル名：{D}\\sub\\a.txt ) ...\n")}),
     [](const auto& info) { return std::string(info.param.label); });
 
-// A lock whose file would be one of several host names that differ only in case cannot be opened;
-// the open error says so, as it does for a file name the user gives.
-TEST(Free, AmbiguousTargetEndsWithOpenErrorNamingTheCause) {
+struct UnreachableCase {
+    const char* label;
+    std::vector<std::string> names;  // name arguments
+    std::string target;              // where a.txt would go, under the scratch folder
+    std::string cause;               // UTF-8 text of the system error line
+};
+
+class UnreachableTargetTest : public ::testing::TestWithParam<UnreachableCase> {};
+
+// A lock's file that cannot be made (one of several host names that differ only in case, a folder
+// that does not exist) ends the free with the open error naming the cause, as for a file name the
+// user gives; the lock name is not at fault and nothing on disk changes.
+TEST_P(UnreachableTargetTest, EndsWithOpenErrorNamingTheCause) {
+    const UnreachableCase& c = GetParam();
     Scratch s;
     write_archive(s.host("lock.zol"), "kej", {record("a.txt", "alpha"), record("b.txt", "beta")});
     s.write("A.TXT", "upper");
     s.write("A.Txt", "mixed");
-    for (const std::vector<std::string>& names : {std::vector<std::string>{}, std::vector<std::string>{"*"}}) {
-        std::vector<std::string> args = {"-p", "kej", "-O", "-f", "lock.zol"};
-        args.insert(args.end(), names.begin(), names.end());
-        const RunResult r = run_zol(args, s.path());
-        EXPECT_EQ(r.out, progress("a.txt", s.dos("a.txt")) + utf8(u8"--- フリーファイルのオープン時にエラーが発生しました ---\n"));
-        EXPECT_EQ(r.err, s.dos("a.txt") + utf8(u8": 大文字と小文字だけが異なる名前が複数あります\n"));
-        EXPECT_EQ(r.status, 1);
-        EXPECT_EQ(s.read("A.TXT"), "upper");
-        EXPECT_EQ(s.read("A.Txt"), "mixed");
-        EXPECT_EQ(s.entries(), (std::vector<std::string>{"A.TXT", "A.Txt", "lock.zol"}));
-    }
+    std::vector<std::string> args = {"-p", "kej", "-O", "-f", "lock.zol"};
+    args.insert(args.end(), c.names.begin(), c.names.end());
+    const RunResult r = run_zol(args, s.path());
+    EXPECT_EQ(r.out, progress("a.txt", s.dos(c.target)) + utf8(u8"--- フリーファイルのオープン時にエラーが発生しました ---\n"));
+    EXPECT_EQ(r.err, s.dos(c.target) + ": " + c.cause + "\n");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(s.read("A.TXT"), "upper");
+    EXPECT_EQ(s.read("A.Txt"), "mixed");
+    EXPECT_EQ(s.entries(), (std::vector<std::string>{"A.TXT", "A.Txt", "lock.zol"}));
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, UnreachableTargetTest,
+    ::testing::Values(
+        UnreachableCase{"ambiguous_own_names", {}, "a.txt", utf8(u8"大文字と小文字だけが異なる名前が複数あります")},
+        UnreachableCase{"ambiguous_pattern", {"*"}, "a.txt", utf8(u8"大文字と小文字だけが異なる名前が複数あります")},
+        UnreachableCase{"missing_folder", {"*;nosuch\\"}, "nosuch\\a.txt", std::strerror(ENOENT)},
+        UnreachableCase{"missing_folders", {"*;no\\such\\"}, "no\\such\\a.txt", std::strerror(ENOENT)}),
+    [](const auto& info) { return std::string(info.param.label); });
 
 // Starts zol -p kej -f ../lock.zol in cwd with ZOL_FAULT=stop:step, its output thrown away.
 pid_t start_stopping_free(const std::string& cwd, int step) {
