@@ -13,7 +13,6 @@ namespace zol {
 
 namespace {
 
-constexpr const char* archive_itself = "* フリーファイル ( %s ) はロックファイルです：無視します *\n";
 constexpr const char* name_in_use = "* ロック名 ( %s ) は既に使用されています：無視します *\n";
 constexpr const char* name_too_long = "* ロック名 ( %s ) の長さが %d 文字を越えています：無視します *\n";
 constexpr const char* nothing_found = "* フリーファイル ( %s ) に該当するファイルはありません *\n";
@@ -74,7 +73,7 @@ int lock_name_arguments(Settings& settings, ArchiveChange& change, Catalogue& in
         const std::size_t found = expand_free_files(argument.first, argument.second, files);
         for (const FreeFile& free : files) {
             if (names_equal(free.path, settings.lock_archive_name)) {
-                dos::out(archive_itself, free.path.c_str());
+                dos::out(free_file_is_archive, free.path.c_str());
                 continue;
             }
             // Only a found name can be too long here: the parse refuses long second parts.

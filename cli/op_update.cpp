@@ -16,7 +16,6 @@ namespace zol {
 
 namespace {
 
-constexpr const char* archive_itself = "* フリーファイル ( %s ) はロックファイルです：無視します *\n";
 constexpr const char* no_such_lock = "* ロック名 ( %s ) は存在しません：無視します *\n";
 constexpr const char* already_chosen = "* ( %s%s%s ) は既に更新の対象になっています：無視します *\n";
 constexpr const char* no_free_file = "* ( %s ) に該当するフリーファイルは存在しません：無視します *\n";
@@ -37,7 +36,7 @@ std::vector<UpdatePair> choose_updates(const Settings& settings, Catalogue& cata
         const std::size_t found = expand_free_files(argument.first, argument.second, files);
         for (const FreeFile& free : files) {
             if (names_equal(free.path, settings.lock_archive_name)) {
-                dos::out(archive_itself, free.path.c_str());
+                dos::out(free_file_is_archive, free.path.c_str());
                 continue;
             }
             CatalogueEntry* entry = find_lock(catalogue, free.lock_name);
