@@ -1,0 +1,36 @@
+// Fuzz target for the archive reader: the engine's check, catalogue and record reader, and
+// WINZOL's lock table over the same file.
+#include <stdlib.h>
+
+#include <cstdlib>
+#include <filesystem>
+
+#include "fuzz/archive/exercise.h"
+#include "fuzz/archive/lock_table.h"
+#include "platform/dos/path.h"
+
+namespace {
+
+struct Scratch {
+    std::string host, dos;
+    Scratch() {
+        char pattern[] = "/tmp/zol-fuzz-XXXXXX";
+        const char* made = mkdtemp(pattern);
+        if (!made) std::abort();
+        const std::string folder = std::filesystem::canonical(made).string();
+        const auto dos_folder = dos::dos_from_host(folder);
+        if (!dos_folder) std::abort();
+        host = folder + "/f.zol";
+        dos = *dos_folder + "\\f.zol";
+    }
+};
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    static const Scratch scratch;
+    zol::fuzz::WriteImage(scratch.host, zol::fuzz::ArchiveImage(data, size));
+    zol::fuzz::ExerciseArchive(scratch.dos);
+    winzol::fuzz::ExerciseLockTable(scratch.dos);
+    return 0;
+}

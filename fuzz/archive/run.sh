@@ -1,0 +1,27 @@
+#!/usr/bin/env bash
+# Fuzzes the archive reader (engine check, catalogue, record reader, and WINZOL's lock table) with
+# libFuzzer for a bounded time (default 60 seconds):
+#   bash fuzz/archive/run.sh [seconds]
+# Builds with clang outside CMake: clang has no CP932 execution character set, so message texts
+# stay UTF-8 here, which the reader's safety does not depend on. The seed corpus is made first by
+# make_corpus.sh through the engine's own writer. Inputs that crash or hang land in
+# fuzz/archive/findings/; copy each into tests/engine/data/archive/ so that the tests replay it.
+set -euo pipefail
+here=$(cd "$(dirname "$0")" && pwd)
+top=$(cd "$here/../.." && pwd)
+seconds=${1:-60}
+if ! command -v clang++ >/dev/null; then
+  sudo_cmd=""
+  [ "$(id -u)" -eq 0 ] || sudo_cmd="sudo"
+  $sudo_cmd apt-get install -y clang
+fi
+work=${ZOL_FUZZ_DIR:-$top/build-fuzz}/archive
+mkdir -p "$work/corpus" "$here/findings"
+clang++ -std=c++20 -g -O1 -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=all \
+  -I"$top" "$here/fuzz_archive.cpp" "$top"/engine/*.cpp "$top"/platform/dos/*.cpp \
+  "$top"/win/common/{text,file_error}.cpp "$top"/win/ops/{lock_table,archive_open}.cpp \
+  -o "$work/archive_fuzz"
+cp -n "$here"/corpus/* "$top"/tests/engine/data/archive/* "$work/corpus/" 2>/dev/null || true
+# The readers print their messages on standard output: closed, so the run stays readable.
+"$work/archive_fuzz" "$work/corpus" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 \
+  -malloc_limit_mb=256 -max_len=4096 -close_fd_mask=1 -artifact_prefix="$here/findings/"

@@ -1,0 +1,84 @@
+// Replays the archive fuzz corpus and every input the fuzzer ever found (tests/engine/data/archive/):
+// each image goes through the check, the catalogue and the freeing of every listed lock, and what
+// the catalogue lists must lie inside the file and read again at its offset.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+
+#include "fuzz/archive/exercise.h"
+#include "test_folder.h"
+
+namespace {
+
+std::vector<std::filesystem::path> KeptInputs() {
+    std::vector<std::filesystem::path> inputs;
+    for (const char* folder : {ZOL_ARCHIVE_FINDINGS, ZOL_ARCHIVE_CORPUS}) {
+        if (!std::filesystem::is_directory(folder)) continue;
+        for (const auto& entry : std::filesystem::directory_iterator(folder))
+            if (entry.is_regular_file()) inputs.push_back(entry.path());
+    }
+    return inputs;
+}
+
+TEST(ArchiveReplay, ListedRecordsLieInsideTheFileAndReadAgain) {
+    const auto inputs = KeptInputs();
+    ASSERT_FALSE(inputs.empty());
+    const zol::KeyState key = zol::fuzz::FuzzKey();
+    for (const auto& path : inputs) {
+        std::ifstream in(path, std::ios::binary);
+        const std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        zoltest::TestFolder folder;
+        const auto image = zol::fuzz::ArchiveImage(bytes.data(), bytes.size());
+        zol::fuzz::WriteImage(folder.host_at("f.zol"), image);
+        const zol::fuzz::ArchivePass pass = zol::fuzz::ExerciseArchive(folder.dos_at("f.zol"));
+
+        // An image made with a check block always passes the check.
+        if (!bytes.empty() && bytes[0] % 2 == 0) {
+            EXPECT_EQ(pass.checked, 1) << path;
+        }
+        if (pass.checked != 1) {
+            EXPECT_TRUE(pass.catalogue.empty()) << path;
+            continue;
+        }
+        EXPECT_NE(pass.catalogued, 0) << path;
+        EXPECT_EQ(pass.reread, static_cast<int>(pass.catalogue.size())) << path;
+        std::uint64_t listed_data = 0;
+        for (const auto& entry : pass.catalogue) {
+            EXPECT_GE(entry.record_offset, key.check_length) << path;
+            EXPECT_LE(std::uint64_t{entry.record_offset} + entry.header_length, image.size()) << path;
+            EXPECT_LE(entry.name.size(), zol::max_field_value_length) << path;
+            listed_data += entry.data_length;
+        }
+        EXPECT_LE(pass.freed, image.size()) << path;
+        EXPECT_LE(pass.freed, listed_data) << path;
+    }
+}
+
+// The corpus holds archives zol wrote: they read to their end with every lock freed in full.
+TEST(ArchiveReplay, CorpusArchivesReadCompletely) {
+    int replayed = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(ZOL_ARCHIVE_CORPUS)) {
+        std::ifstream in(entry.path(), std::ios::binary);
+        const std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        zoltest::TestFolder folder;
+        const auto image = zol::fuzz::ArchiveImage(bytes.data(), bytes.size());
+        zol::fuzz::WriteImage(folder.host_at("f.zol"), image);
+        const zol::fuzz::ArchivePass pass = zol::fuzz::ExerciseArchive(folder.dos_at("f.zol"));
+        ASSERT_EQ(pass.checked, 1) << entry.path();
+        EXPECT_EQ(pass.catalogued, 1) << entry.path();
+        std::uint64_t headers = 0, data = 0;
+        for (const auto& lock : pass.catalogue) {
+            headers += lock.header_length;
+            data += lock.data_length;
+        }
+        const zol::KeyState key = zol::fuzz::FuzzKey();
+        EXPECT_EQ(key.check_length + headers + data, image.size()) << entry.path();
+        EXPECT_EQ(pass.freed, data) << entry.path();
+        ++replayed;
+    }
+    EXPECT_GT(replayed, 0);
+}
+
+}  // namespace
