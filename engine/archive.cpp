@@ -297,7 +297,14 @@ int load_catalogue(KeyState& state, LockArchive& archive, Catalogue& catalogue, 
     if (seek_archive(archive, static_cast<std::uint32_t>(state.check_length)) < 0) return failed();
     for (;;) {
         const std::int64_t at = archive.file.tell() - archive.base;
-        if (at < 0 || static_cast<std::uint64_t>(at) > max_archive_length) return failed();
+        if (at < 0) return failed();
+        if (static_cast<std::uint64_t>(at) > max_archive_length) {
+            // Only a data length running past the end of the file gets here (archives stay inside
+            // 32 bits): that record is cut short, and the archive ends after it as after any other.
+            const std::int64_t length = archive.length();
+            if (length >= 0 && at >= length) return 1;
+            return failed();
+        }
         RecordHeader header;
         const int r = read_record_header(state, archive, header);
         if (r < 0) return failed();

@@ -81,4 +81,32 @@ TEST(ArchiveReplay, CorpusArchivesReadCompletely) {
     EXPECT_GT(replayed, 0);
 }
 
+// One record whose header is whole and whose data runs past the end of the file, however far:
+// the catalogue lists it with the length its header claims and ends there, as for any cut record.
+TEST(ArchiveReplay, RecordCutShortEndsTheCatalogueWhateverItsLength) {
+    for (const std::uint32_t claimed : {100u, 0x7FFFFFFFu, 0xFFFFFF00u, 0xFFFFFFFFu}) {
+        zol::KeyState key = zol::fuzz::FuzzKey();
+        const std::uint8_t archive_key = 0x42;  // even: the image gets a valid check block
+        key.set_archive_key_byte(archive_key);
+        std::vector<std::uint8_t> input{archive_key};
+        std::uint8_t header[zol::max_header_length];
+        const int length = zol::build_record_header("cut.dat", claimed, zol::LockDate{2024, 1, 2, 3, 4, 6}, header);
+        ASSERT_GT(length, 0);
+        zol::reset_key_ring(key);
+        zol::cipher_bytes(key, header, static_cast<std::size_t>(length));
+        input.insert(input.end(), header, header + length);
+        input.insert(input.end(), {1, 2, 3});  // the first data bytes only
+
+        zoltest::TestFolder folder;
+        zol::fuzz::WriteImage(folder.host_at("f.zol"), zol::fuzz::ArchiveImage(input.data(), input.size()));
+        const zol::fuzz::ArchivePass pass = zol::fuzz::ExerciseArchive(folder.dos_at("f.zol"));
+        ASSERT_EQ(pass.checked, 1) << claimed;
+        EXPECT_EQ(pass.catalogued, 1) << claimed;
+        ASSERT_EQ(pass.catalogue.size(), 1u) << claimed;
+        EXPECT_EQ(pass.catalogue[0].name, "cut.dat") << claimed;
+        EXPECT_EQ(pass.catalogue[0].data_length, claimed) << claimed;
+        EXPECT_EQ(pass.freed, 3u) << claimed;
+    }
+}
+
 }  // namespace
