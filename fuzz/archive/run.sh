@@ -10,17 +10,11 @@ set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 top=$(cd "$here/../.." && pwd)
 seconds=${1:-60}
-if ! command -v clang++ >/dev/null; then
-  sudo_cmd=""
-  [ "$(id -u)" -eq 0 ] || sudo_cmd="sudo"
-  $sudo_cmd apt-get install -y clang
-fi
+. "$here/../common.sh"
 work=${ZOL_FUZZ_DIR:-$top/build-fuzz}/archive
 mkdir -p "$work/corpus" "$here/findings"
-clang++ -std=c++20 -g -O1 -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=all \
-  -I"$top" "$here/fuzz_archive.cpp" "$top"/engine/*.cpp "$top"/platform/dos/*.cpp \
-  "$top"/win/common/{text,file_error}.cpp "$top"/win/ops/{lock_table,archive_open}.cpp \
-  -o "$work/archive_fuzz"
+fuzz_build "$work/archive_fuzz" "$here/fuzz_archive.cpp" "$top"/engine/*.cpp "$top"/platform/dos/*.cpp \
+  "$top"/win/common/{text,file_error}.cpp "$top"/win/ops/{lock_table,archive_open}.cpp
 cp -n "$here"/corpus/* "$top"/tests/engine/data/archive/* "$work/corpus/" 2>/dev/null || true
 # The readers print their messages on standard output: closed, so the run stays readable.
 "$work/archive_fuzz" "$work/corpus" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 \

@@ -9,16 +9,11 @@ set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 top=$(cd "$here/../.." && pwd)
 seconds=${1:-60}
-if ! command -v clang++ >/dev/null; then
-  sudo_cmd=""
-  [ "$(id -u)" -eq 0 ] || sudo_cmd="sudo"
-  $sudo_cmd apt-get install -y clang
-fi
+. "$here/../common.sh"
 work=${ZOL_FUZZ_DIR:-$top/build-fuzz}
 mkdir -p "$work/corpus" "$here/findings"
-clang++ -std=c++20 -g -O1 -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=all \
-  -I"$top" "$here/fuzz_loader.cpp" "$top"/helpview/{library,page,viewer}.cpp "$top"/platform/dos/*.cpp \
-  -o "$work/helpview_fuzz"
+fuzz_build "$work/helpview_fuzz" "$here/fuzz_loader.cpp" "$top"/helpview/{library,page,viewer}.cpp \
+  "$top"/platform/dos/*.cpp
 cp -n "$here"/corpus/* "$top"/tests/helpview/data/* "$work/corpus/" 2>/dev/null || true
 "$work/helpview_fuzz" "$work/corpus" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 \
   -max_len=8192 -artifact_prefix="$here/findings/"

@@ -9,16 +9,11 @@ set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 top=$(cd "$here/../.." && pwd)
 seconds=${1:-60}
-if ! command -v clang++ >/dev/null; then
-  sudo_cmd=""
-  [ "$(id -u)" -eq 0 ] || sudo_cmd="sudo"
-  $sudo_cmd apt-get install -y clang
-fi
+. "$here/../common.sh"
 work=${ZOL_FUZZ_DIR:-$top/build-fuzz}/settings
 mkdir -p "$work/corpus" "$here/findings"
-clang++ -std=c++20 -g -O1 -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=all \
-  -I"$top" "$here/fuzz_settings.cpp" "$top"/win/shell/settings.cpp "$top"/win/common/text.cpp \
-  "$top"/platform/dos/*.cpp -o "$work/settings_fuzz"
+fuzz_build "$work/settings_fuzz" "$here/fuzz_settings.cpp" "$top"/win/shell/settings.cpp "$top"/win/common/text.cpp \
+  "$top"/platform/dos/*.cpp
 cp -n "$here"/corpus/* "$top"/tests/win/data/settings/* "$work/corpus/" 2>/dev/null || true
 "$work/settings_fuzz" "$work/corpus" -dict="$here/settings.dict" -max_total_time="$seconds" -timeout=10 \
   -rss_limit_mb=2048 -max_len=4096 -artifact_prefix="$here/findings/"
