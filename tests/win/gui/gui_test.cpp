@@ -16,6 +16,7 @@
 #include "engine/cipher.h"
 #include "platform/dos/path.h"
 #include "platform/win/win.h"
+#include "tests/support/test_support.h"
 #include "win/common/filedlg.h"
 #include "win/common/msgbox.h"
 #include "win/shell/ids.h"
@@ -27,32 +28,16 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// An archive as zol writes it: check block, then records of 103-byte headers.
-void MakeArchive(const fs::path& path, std::string_view password,
+// An archive as zol writes it, every lock dated 1993-05-07 09:05:30.
+void MakeArchive(const fs::path& path, const std::string& password,
                  const std::vector<std::pair<std::string, std::string>>& locks) {
-    zol::KeyState key;
-    zol::derive_key(key, password);
-    zol::LockArchive a;
-    ASSERT_EQ(zol::open_archive(a, *dos::dos_from_host(path.string()), zol::ArchiveAccess::create), 1);
-    ASSERT_EQ(zol::write_check_block(key, a, 0x42), 1);
+    std::vector<zoltest::Record> records;
     for (const auto& [name, data] : locks) {
-        std::uint8_t header[zol::zol_header_length];
-        zol::LockDate date;
-        date.year = 1993;
-        date.month = 5;
-        date.day = 7;
-        date.hour = 9;
-        date.minute = 5;
-        date.second = 30;
-        zol::build_record_header(name, static_cast<std::uint32_t>(data.size()), date, header);
-        zol::reset_key_ring(key);
-        std::string run(reinterpret_cast<const char*>(header), sizeof header);
-        run += data;
-        zol::cipher_bytes(key, run.data(), run.size());
-        ASSERT_EQ(zol::write_archive_bytes(a, zol::WriteMode::append, run.data(), run.size()), 1);
+        zoltest::Record r{name, data};
+        r.date = zol::LockDate{1993, 5, 7, 9, 5, 30, 0};
+        records.push_back(r);
     }
-    ASSERT_EQ(zol::write_archive_bytes(a, zol::WriteMode::flush, nullptr, 0), 1);
-    zol::close_archive(a);
+    zoltest::write_archive(path.string(), password, records);
 }
 
 class Winzol : public ::testing::Test {
