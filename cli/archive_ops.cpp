@@ -33,7 +33,8 @@ constexpr std::size_t target_path_limit = 512;
 
 constexpr const char* exists_note = "* フリーファイル ( %s ) は既に存在しています：無視します *\n";
 constexpr const char* newer_note = "* 既存のフリーファイル ( %s ) は新しい日付です：無視します *\n";
-constexpr const char* overwrite_hint = "* 上書きをするときには ( -o または -O ) オプションを指定して下さい *\n";
+constexpr const char* overwrite_hint =
+    "* 上書きをするときには ( -o または -O ) オプションを指定して下さい *\n";
 constexpr const char* date_hint = "* 日付を無視するときには ( -O ) オプションを指定して下さい *\n";
 constexpr const char* created_note = "* フリーファイル ( %s ) は既に作成されています\n";
 constexpr const char* created_note_2 = "                         ：ロック名 ( %s ) の復元は無視します *\n";
@@ -42,7 +43,8 @@ constexpr const char* free_progress = "処理中 ( ロック名：%s  ファイ�
 constexpr const char* free_open_error = "--- フリーファイルのオープン時にエラーが発生しました ---\n";
 constexpr const char* stamp_error = "--- フリーファイル ( %s ) の日付の設定時にエラーが発生しました ---\n";
 constexpr const char* refused_name = "* ロック名 ( %s ) はフリーファイル名に使えません：無視します *\n";
-constexpr const char* long_target = "* フリーファイル ( %s ) のパス名が %d バイトを越えています：無視します *\n";
+constexpr const char* long_target =
+    "* フリーファイル ( %s ) のパス名が %d バイトを越えています：無視します *\n";
 
 constexpr const char* table_line = " 日付：%d-%2.2d-%2.2d %2.2d:%2.2d:%2.2d サイズ： %8lu ロック名： %s\n";
 constexpr const char* table_total = "\n 合計 %d 個のファイルがロックされています。\n";
@@ -54,8 +56,10 @@ int open_source(LockArchive& archive, const ArchiveSource& source) {
     archive.name = source.shown;
     archive.base = source.base;
     archive.fill = 0;
-    const bool opened = source.host.empty() ? archive.file.open(source.file, dos::OpenMode::read, dos::Share::deny_write)
-                                            : archive.file.open_host(source.host, dos::OpenMode::read, dos::Share::deny_write);
+    const bool opened =
+        source.host.empty()
+            ? archive.file.open(source.file, dos::OpenMode::read, dos::Share::deny_write)
+            : archive.file.open_host(source.host, dos::OpenMode::read, dos::Share::deny_write);
     if (!opened) {
         dos::out("%s", source.texts->open_error);
         dos::flush_out();
@@ -123,7 +127,8 @@ int free_one_lock(FreeRun& run, std::uint32_t record_offset, const std::string& 
         return -1;
     };
     RecordHeader header;
-    if (seek_archive(archive, record_offset) < 0 || read_record_header(run.settings.key, archive, header) != 1)
+    if (seek_archive(archive, record_offset) < 0 ||
+        read_record_header(run.settings.key, archive, header) != 1)
         return read_failed();
     dos::out(free_progress, header.name.c_str(), target.c_str());
 
@@ -161,7 +166,8 @@ int free_one_lock(FreeRun& run, std::uint32_t record_offset, const std::string& 
 // reached through one) is the archive all the same, and freeing over it would destroy it.
 bool same_host_file(const std::string& target, const ArchiveSource& source) {
     const auto target_host = dos::host_path_of(target);
-    const auto source_host = source.host.empty() ? dos::host_path_of(source.file) : std::optional(source.host);
+    const auto source_host =
+        source.host.empty() ? dos::host_path_of(source.file) : std::optional(source.host);
     return target_host && source_host && dos::same_host_file(*target_host, *source_host);
 }
 
@@ -199,7 +205,8 @@ int free_all(FreeRun& run, const Catalogue& catalogue) {
 // The target of one lock under one name argument, after the directory rules: a second part that
 // ends in "\" or names a directory receives the lock under its own name. Returns 0 when the lock
 // is refused (the note is printed), -1 when the run cannot go on, 1 with target set.
-int choose_target(FreeRun& run, const NameArgument& argument, const CatalogueEntry& entry, std::string& target) {
+int choose_target(FreeRun& run, const NameArgument& argument, const CatalogueEntry& entry,
+                  std::string& target) {
     const std::string& lock_name = entry.name;
     auto refuse = [&lock_name] {
         dos::out(refused_name, lock_name.c_str());
@@ -350,7 +357,8 @@ int list_locks(cmdline::RunSettings& settings, const ArchiveSource& source) {
     const long n = static_cast<long>(rows.size());
     for (long gap = n / 2; gap > 0; gap /= 2)
         for (long j = gap; j < n; ++j)
-            for (long k = j - gap; k >= 0 && rows[k].entry->name.compare(rows[k + gap].entry->name) > 0; k -= gap)
+            for (long k = j - gap; k >= 0 && rows[k].entry->name.compare(rows[k + gap].entry->name) > 0;
+                 k -= gap)
                 std::swap(rows[k], rows[k + gap]);
 
     const ArchiveTexts& texts = *source.texts;
@@ -364,7 +372,8 @@ int list_locks(cmdline::RunSettings& settings, const ArchiveSource& source) {
         for (const NameArgument& argument : settings.names) {
             bool any = false;
             for (Row& row : rows) {
-                if (row.shown || match_wildcard(row.entry->name, argument.first) != WildcardResult::match) continue;
+                if (row.shown || match_wildcard(row.entry->name, argument.first) != WildcardResult::match)
+                    continue;
                 print_table_line(*row.entry);
                 row.shown = 1;
                 any = true;
@@ -380,7 +389,8 @@ int list_locks(cmdline::RunSettings& settings, const ArchiveSource& source) {
 }
 
 bool stamp_working_file(WorkingFile& working, const std::string& target, const LockDate& date) {
-    if (dos::set_file_stamp_fd(working.file.fd(), dos::DosStamp{dos_date_of(date), dos_time_of(date)})) return true;
+    if (dos::set_file_stamp_fd(working.file.fd(), dos::DosStamp{dos_date_of(date), dos_time_of(date)}))
+        return true;
     const int error = errno;
     dos::out(stamp_error, target.c_str());
     dos::flush_out();

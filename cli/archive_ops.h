@@ -15,23 +15,23 @@ namespace zol {
 // The texts an archive program shows for its archive. Formats take the arguments their
 // comments name.
 struct ArchiveTexts {
-    const char* open_error;  // no arguments; followed by the system error line for the file
-    const char* read_error;  // no arguments
+    const char* open_error;            // no arguments; followed by the system error line for the file
+    const char* read_error;            // no arguments
     bool free_read_error_system_line;  // freeing adds the system error line after a read error
-    const char* self_refusal;      // (target): a lock would be freed over the archive's own file
-    const char* free_write_error;  // no arguments
-    const char* full_heading;      // (shown name)
-    const char* selected_heading;  // (shown name)
-    const char* closing;           // printed after every listing; nullptr for none
+    const char* self_refusal;          // (target): a lock would be freed over the archive's own file
+    const char* free_write_error;      // no arguments
+    const char* full_heading;          // (shown name)
+    const char* selected_heading;      // (shown name)
+    const char* closing;               // printed after every listing; nullptr for none
 };
 
 // zol's texts for a plain lock archive.
 extern const ArchiveTexts lock_file_texts;
 
 struct ArchiveSource {
-    std::string file;   // DOS path of the file that holds the archive; its name in error lines
-    std::string host;   // host path of that file, opened instead when set (a file with no DOS name)
-    std::string shown;  // name in headings, and the name no free file may take (full DOS path)
+    std::string file;        // DOS path of the file that holds the archive; its name in error lines
+    std::string host;        // host path of that file, opened instead when set (a file with no DOS name)
+    std::string shown;       // name in headings, and the name no free file may take (full DOS path)
     std::uint32_t base = 0;  // offset of the archive in its file
     const ArchiveTexts* texts = &lock_file_texts;
 };
@@ -57,7 +57,8 @@ int list_locks(cmdline::RunSettings& settings, const ArchiveSource& source);
 // prints "* ロック名 ( %s ) はフリーファイル名に使えません：無視します *" and returns false. A target
 // that is ambiguous on the host (several names equal but for case), or lies in a folder that does
 // not exist, passes: no open can reach it, and the free's own open error names the cause.
-bool lock_name_target_allowed(std::string_view lock_name, std::string_view directory, std::string_view target);
+bool lock_name_target_allowed(std::string_view lock_name, std::string_view directory,
+                              std::string_view target);
 
 // The syntactic half of the check above, without a message.
 bool lock_name_usable_as_path(std::string_view lock_name);

@@ -49,8 +49,8 @@ void take_name(std::string_view arg, const ScanDesign& design, bool& archive_nam
 
 }  // namespace
 
-ParseOutcome scan_arguments(std::span<const std::string> args, const ScanDesign& design, RunSettings& settings,
-                            Messages& messages) {
+ParseOutcome scan_arguments(std::span<const std::string> args, const ScanDesign& design,
+                            RunSettings& settings, Messages& messages) {
     ParseOutcome outcome;
     bool archive_named = false;
     for (std::size_t i = 0; i < args.size(); ++i) {
@@ -108,8 +108,8 @@ ParseOutcome scan_arguments(std::span<const std::string> args, const ScanDesign&
     return outcome;
 }
 
-ParseOutcome parse_arguments(std::span<const std::string> args, const ParseDesign& design, RunSettings& settings,
-                             Messages& messages) {
+ParseOutcome parse_arguments(std::span<const std::string> args, const ParseDesign& design,
+                             RunSettings& settings, Messages& messages) {
     if (args.empty()) {
         settings.mode = design.usage_mode;
         return {true};
@@ -150,7 +150,8 @@ int run(int argc, char** argv, const ProgramDesign& design) {
     }
     // The parse refuses a run with neither -p nor -P, so an empty password means -P.
     if (settings.password.empty() &&
-        prompt_password(settings, design.new_archive_mode != 0 && settings.mode == design.new_archive_mode) != 1)
+        prompt_password(settings, design.new_archive_mode != 0 && settings.mode == design.new_archive_mode) !=
+            1)
         return -1;
     if (zol::derive_key(settings.key, settings.password) != 1) return -1;
     settings.key_length = static_cast<std::int16_t>(settings.key.key_length);

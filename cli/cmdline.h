@@ -75,8 +75,8 @@ struct ParseDesign {
 
 // Scans and checks the arguments after the program path (CP932), collecting the messages to print.
 // No arguments at all give the usage mode.
-ParseOutcome parse_arguments(std::span<const std::string> args, const ParseDesign& design, RunSettings& settings,
-                             Messages& messages);
+ParseOutcome parse_arguments(std::span<const std::string> args, const ParseDesign& design,
+                             RunSettings& settings, Messages& messages);
 
 // The whole parse from main's arguments: conversion to CP932 (a text that cannot be written in it
 // ends the run; every -p password is wiped from argv at once, whatever the scan will say of it, so

@@ -27,8 +27,16 @@ bool is_separator(char c) { return c == '\\' || c == '/'; }
 bool character_allowed(unsigned char b) {
     if (b < 0x20 || b == 0x7F) return false;
     switch (b) {
-    case '"': case '*': case ':': case '<': case '>': case '?': case '|': return false;
-    default: return true;
+        case '"':
+        case '*':
+        case ':':
+        case '<':
+        case '>':
+        case '?':
+        case '|':
+            return false;
+        default:
+            return true;
     }
 }
 
@@ -91,7 +99,8 @@ bool lock_name_usable_as_path(std::string_view name) {
     return component_ok();
 }
 
-bool lock_name_target_allowed(std::string_view lock_name, std::string_view directory, std::string_view target) {
+bool lock_name_target_allowed(std::string_view lock_name, std::string_view directory,
+                              std::string_view target) {
     bool allowed = lock_name_usable_as_path(lock_name);
     if (allowed) {
         const auto dir_host = host_of(directory);
@@ -109,7 +118,8 @@ bool lock_name_target_allowed(std::string_view lock_name, std::string_view direc
         allowed = false;
         if (dir_real && target_real) {
             const std::string prefix = *dir_real == "/" ? "/" : *dir_real + "/";
-            allowed = target_real->size() > prefix.size() && target_real->compare(0, prefix.size(), prefix) == 0;
+            allowed =
+                target_real->size() > prefix.size() && target_real->compare(0, prefix.size(), prefix) == 0;
         }
     }
     if (!allowed) dos::out(refused_name, std::string(lock_name).c_str());

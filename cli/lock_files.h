@@ -7,7 +7,8 @@
 namespace zol {
 
 // The note for a found free file that is the lock archive itself (lock, add and update skip it).
-inline constexpr const char* free_file_is_archive = "* フリーファイル ( %s ) はロックファイルです：無視します *\n";
+inline constexpr const char* free_file_is_archive =
+    "* フリーファイル ( %s ) はロックファイルです：無視します *\n";
 
 // Appends one record per free file of the settings' name arguments to the change's working copy,
 // which holds a whole archive (flushed here first). The lock names in use are read from the

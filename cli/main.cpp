@@ -10,7 +10,8 @@ namespace {
 
 int operate(zol::Settings& settings) {
     // A new archive has no check block to compare with yet.
-    if (settings.mode != zol::mode_lock && zol::verify_password(settings.key, settings.lock_archive_name) != 1)
+    if (settings.mode != zol::mode_lock &&
+        zol::verify_password(settings.key, settings.lock_archive_name) != 1)
         return -1;
     return zol::run_operation(settings);
 }

@@ -23,7 +23,8 @@ constexpr const char* added_total = "* 合計 %d 個のファイルが追加ロ�
 // Creates the new archive in the change: the working copy and its check block.
 int create_archive_now(Settings& settings, ArchiveChange& change) {
     if (begin_change(change, settings.lock_archive_name, ChangeStart::create,
-                     linked_file(settings.lock_archive_name)) < 0) return -1;
+                     linked_file(settings.lock_archive_name)) < 0)
+        return -1;
     if (write_check_block(settings.key, change.work) < 0) return -1;
     return 1;
 }
@@ -39,11 +40,12 @@ int lock_one_file(Settings& settings, ArchiveChange& change, bool& create_archiv
     const std::int64_t archive_length =
         create_archive ? static_cast<std::int64_t>(settings.key.check_length) : change.work.length();
     if (size < 0 || archive_length < 0) {
-        dos::out("\n--- フリーファイル ( %s ) からの読み込み中にエラーが発生しました ---\n", free.path.c_str());
+        dos::out("\n--- フリーファイル ( %s ) からの読み込み中にエラーが発生しました ---\n",
+                 free.path.c_str());
         return -1;
     }
-    if (record_fits(static_cast<std::uint64_t>(archive_length), zol_header_length, static_cast<std::uint64_t>(size),
-                    free.path, settings.lock_archive_name) < 0)
+    if (record_fits(static_cast<std::uint64_t>(archive_length), zol_header_length,
+                    static_cast<std::uint64_t>(size), free.path, settings.lock_archive_name) < 0)
         return 0;
     if (create_archive) {
         if (create_archive_now(settings, change) < 0) return -1;
@@ -53,11 +55,12 @@ int lock_one_file(Settings& settings, ArchiveChange& change, bool& create_archiv
     dos::flush_out();
     if (seek_archive_end(change.work) < 0) {
         dos::out("\n");
-        dos::out("--- ロックファイル ( %s ) への書き込み中にエラーが発生しました ---\n", settings.lock_archive_name.c_str());
+        dos::out("--- ロックファイル ( %s ) への書き込み中にエラーが発生しました ---\n",
+                 settings.lock_archive_name.c_str());
         return -1;
     }
-    if (write_record(settings.key, change.work, free.lock_name, free.date, file, static_cast<std::uint32_t>(size),
-                     free.path) < 0)
+    if (write_record(settings.key, change.work, free.lock_name, free.date, file,
+                     static_cast<std::uint32_t>(size), free.path) < 0)
         return -1;
     dos::out("\n");
     return 1;
@@ -110,7 +113,8 @@ int append_free_files(Settings& settings, ArchiveChange& change, int& count) {
 int add_to_archive(Settings& settings, bool total_message) {
     ArchiveChange change;
     if (begin_change(change, settings.lock_archive_name, ChangeStart::copy,
-                     linked_file(settings.lock_archive_name)) < 0) return -1;
+                     linked_file(settings.lock_archive_name)) < 0)
+        return -1;
     int count = 0;
     if (append_free_files(settings, change, count) < 0) return -1;
     if (commit_change(change) < 0) return -1;

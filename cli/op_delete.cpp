@@ -25,7 +25,8 @@ int read_failed() {
 
 // Copies length raw bytes of the original from offset to the end of the working copy. Records move
 // as they are: the key stream depends only on the offset within a record.
-int move_bytes(ArchiveChange& change, std::int64_t offset, std::uint64_t length, std::vector<std::uint8_t>& chunk) {
+int move_bytes(ArchiveChange& change, std::int64_t offset, std::uint64_t length,
+               std::vector<std::uint8_t>& chunk) {
     dos::File& from = change.original.file;
     dos::File& to = change.work.file;
     if (!from.seek(offset)) return read_failed();
@@ -42,7 +43,8 @@ int move_bytes(ArchiveChange& change, std::int64_t offset, std::uint64_t length,
     return 1;
 }
 
-NameArgument* selecting_argument(std::vector<NameArgument>& names, const std::string& lock_name, Selection selection) {
+NameArgument* selecting_argument(std::vector<NameArgument>& names, const std::string& lock_name,
+                                 Selection selection) {
     for (NameArgument& name : names) {
         const bool selects = selection == Selection::exact_names
                                  ? name.first == lock_name
@@ -79,7 +81,8 @@ int delete_records(KeyState& state, ArchiveChange& change, std::vector<NameArgum
             if (!original.file.seek(next)) return read_failed();
             continue;
         }
-        if (move_bytes(change, read_position, std::uint64_t{header.header_length} + header.data_length, chunk) < 0)
+        if (move_bytes(change, read_position, std::uint64_t{header.header_length} + header.data_length,
+                       chunk) < 0)
             return -1;
     }
 }
@@ -101,7 +104,8 @@ void report_unmatched(const std::vector<NameArgument>& names) {
 int delete_locks(Settings& settings, bool messages, Selection selection) {
     ArchiveChange change;
     if (begin_change(change, settings.lock_archive_name, ChangeStart::empty,
-                     linked_file(settings.lock_archive_name)) < 0) return -1;
+                     linked_file(settings.lock_archive_name)) < 0)
+        return -1;
     int count = 0;
     if (delete_records(settings.key, change, settings.names, messages, selection, count) < 0) return -1;
     // The working copy replaces the archive only when it differs; either way the result is the

@@ -43,15 +43,16 @@ bool is_writer_layout(const std::uint8_t* plain, std::size_t length) {
 // Rewrites the header of the record at offset in the archive with a new lock name, keeping the
 // length and layout the header has: a WINZOL record keeps its 102 bytes, so its data stays where
 // it is. Any other layout is refused with the read error rather than overwritten.
-int rewrite_record_header(KeyState& state, LockArchive& archive, std::uint32_t offset, const std::string& lock_name,
-                          std::uint32_t data_length, const LockDate& date) {
+int rewrite_record_header(KeyState& state, LockArchive& archive, std::uint32_t offset,
+                          const std::string& lock_name, std::uint32_t data_length, const LockDate& date) {
     if (seek_archive(archive, offset) < 0) return read_failed();
     RecordHeader old;
     if (read_record_header(state, archive, old) != 1) return read_failed();
     std::array<std::uint8_t, max_header_length> bytes{};
     if (old.header_length > bytes.size()) return read_failed();
     const std::size_t length = old.header_length;
-    if (seek_archive(archive, offset) < 0 || archive.file.read(bytes.data(), length) != length) return read_failed();
+    if (seek_archive(archive, offset) < 0 || archive.file.read(bytes.data(), length) != length)
+        return read_failed();
     reset_key_ring(state);
     cipher_bytes(state, bytes.data(), length);
     if (!is_writer_layout(bytes.data(), length)) return read_failed();
@@ -84,7 +85,8 @@ int rename_locks(Settings& settings) {
     // done: a failure part-way leaves every lock under its old name.
     ArchiveChange change;
     if (begin_change(change, settings.lock_archive_name, ChangeStart::copy,
-                     linked_file(settings.lock_archive_name)) < 0) return -1;
+                     linked_file(settings.lock_archive_name)) < 0)
+        return -1;
     Catalogue catalogue;
     if (load_catalogue(settings.key, change.original, catalogue) < 0) return -1;
     for (CatalogueEntry& entry : catalogue) entry.flag = 0;

@@ -22,7 +22,8 @@ constexpr std::size_t self_free_piece = 512;
 constexpr const char* is_archive_error =
     "--- 指定された自己解凍アーカイバファイル ( %s ) はロックアーカイバです ---\n";
 constexpr const char* exists_error = "--- 自己解凍アーカイバファイル ( %s ) は既に存在しています ---\n";
-constexpr const char* overwrite_hint = "* 上書きをするときには ( -o または -O ) オプションを指定して下さい *\n";
+constexpr const char* overwrite_hint =
+    "* 上書きをするときには ( -o または -O ) オプションを指定して下さい *\n";
 // "は ( %s ) は" is the program's own wording.
 constexpr const char* newer_error = "--- 既存の自己解凍アーカイバファイルは ( %s ) は新しい日付です ---\n";
 constexpr const char* date_hint = "* 日付を無視するときには ( -O ) オプションを指定して下さい *\n";
@@ -35,7 +36,8 @@ constexpr const char* lock_open_error = "--- ロックファイルのオープ�
 constexpr const char* lock_read_error = "--- ロックファイルからの読み込み時にエラーが発生しました ---\n";
 // A copy that fails half-way is reported, never passed off as a finished self-free archive.
 constexpr const char* write_error = "--- 自己解凍アーカイバへの書き込み時にエラーが発生しました ---\n";
-constexpr const char* too_long_error = "--- 自己解凍アーカイバファイル名 ( %s ) のフルパスが %d バイトを越えています ---\n";
+constexpr const char* too_long_error =
+    "--- 自己解凍アーカイバファイル名 ( %s ) のフルパスが %d バイトを越えています ---\n";
 
 void open_failed(const char* message, std::string_view name, int error) {
     dos::out("%s", message);
@@ -54,7 +56,9 @@ std::string own_program_name(const std::string& program_path) {
     return program_path.empty() ? dos::cp932_for_display(dos::program_host_path()) : program_path;
 }
 
-std::optional<std::uint32_t> image_size_of_file(const dos::File& file) { return dos::image_size_of(file.host_path()); }
+std::optional<std::uint32_t> image_size_of_file(const dos::File& file) {
+    return dos::image_size_of(file.host_path());
+}
 
 CopyResult copy_file_tail(dos::File& from, std::uint64_t offset, dos::File& to) {
     if (!from.seek(static_cast<std::int64_t>(offset))) return CopyResult::read_failed;
@@ -70,10 +74,12 @@ CopyResult copy_file_tail(dos::File& from, std::uint64_t offset, dos::File& to) 
 int build_self_free(Settings& settings) {
     const std::string& archive = settings.lock_archive_name;
     dos::PathError path_error = dos::PathError::none;
-    std::optional<std::string> full = dos::full_path(settings.names[0].first, lock_archive_path_limit, &path_error);
+    std::optional<std::string> full =
+        dos::full_path(settings.names[0].first, lock_archive_path_limit, &path_error);
     if (!full) {
         if (path_error != dos::PathError::no_current_directory)  // that one has been reported
-            dos::out(too_long_error, settings.names[0].first.c_str(), static_cast<int>(lock_archive_path_limit));
+            dos::out(too_long_error, settings.names[0].first.c_str(),
+                     static_cast<int>(lock_archive_path_limit));
         return -1;
     }
     std::string target = std::move(*full);

@@ -118,7 +118,8 @@ int replace_locks(Settings& settings, ArchiveChange& change, const Catalogue& ca
 int update_locks(Settings& settings) {
     ArchiveChange change;
     if (begin_change(change, settings.lock_archive_name, ChangeStart::empty,
-                     linked_file(settings.lock_archive_name)) < 0) return -1;
+                     linked_file(settings.lock_archive_name)) < 0)
+        return -1;
     Catalogue catalogue;
     if (load_catalogue(settings.key, change.original, catalogue) < 0) return -1;
     // New records go behind the last one; one that claims more data than the file holds would

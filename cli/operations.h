@@ -11,14 +11,14 @@ namespace zol {
 // names (the delete phase of -u).
 enum class Selection { patterns, exact_names };
 
-int lock_archive(Settings& settings);                                         // -l
-int add_to_archive(Settings& settings, bool total_message);                   // -a, and -u's add phase
-int free_archive(Settings& settings);                                         // -f
-int delete_locks(Settings& settings, bool messages, Selection selection);     // -d, and -u's delete phase
-int rename_locks(Settings& settings);                                         // -r
-int update_locks(Settings& settings);                                         // -u
-int list_archive(Settings& settings);                                         // -t
-int build_self_free(Settings& settings);                                      // -x
+int lock_archive(Settings& settings);                                      // -l
+int add_to_archive(Settings& settings, bool total_message);                // -a, and -u's add phase
+int free_archive(Settings& settings);                                      // -f
+int delete_locks(Settings& settings, bool messages, Selection selection);  // -d, and -u's delete phase
+int rename_locks(Settings& settings);                                      // -r
+int update_locks(Settings& settings);                                      // -u
+int list_archive(Settings& settings);                                      // -t
+int build_self_free(Settings& settings);                                   // -x
 
 // Runs the operation of the settings' mode.
 int run_operation(Settings& settings);

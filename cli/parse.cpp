@@ -36,7 +36,8 @@ bool check_lock_names(const Settings& settings, Messages& messages) {
     for (const NameArgument& name : settings.names) {
         const std::string& candidate = name.second.empty() ? name.first : name.second;
         if (candidate.size() > cmdline::lock_name_limit) {
-            add_message(messages, "--- ロック名 ( %s ) の長さが %d 文字を越えています ---\n", candidate.c_str(), limit);
+            add_message(messages, "--- ロック名 ( %s ) の長さが %d 文字を越えています ---\n",
+                        candidate.c_str(), limit);
             ok = false;
         }
     }
@@ -60,7 +61,8 @@ bool check_delete(const Settings& settings, Messages& messages) {
         add_message(messages, "--- ロック名が指定されていません ---\n");
         return false;
     }
-    return check_no_second_parts(settings, "--- ＴＯ フリーファイル名 ( %s ) は削除モードでは不要です ---\n", messages);
+    return check_no_second_parts(settings, "--- ＴＯ フリーファイル名 ( %s ) は削除モードでは不要です ---\n",
+                                 messages);
 }
 
 bool check_rename(const Settings& settings, Messages& messages) {
@@ -75,7 +77,8 @@ bool check_rename(const Settings& settings, Messages& messages) {
             add_message(messages, "--- 変更後のロック名が指定されていません ---\n");
             ok = false;
         } else if (name.second.size() > cmdline::lock_name_limit) {
-            add_message(messages, "--- ロック名 ( %s ) の長さが %d 文字を越えています ---\n", name.second.c_str(), limit);
+            add_message(messages, "--- ロック名 ( %s ) の長さが %d 文字を越えています ---\n",
+                        name.second.c_str(), limit);
             ok = false;
         }
     }
@@ -94,7 +97,8 @@ bool check_update(const Settings& settings, Messages& messages) {
 bool check_self_free(Settings& settings, Messages& messages) {
     bool ok = true;
     if (!settings.names.empty() && !settings.names[0].second.empty()) {
-        add_message(messages, "--- ＴＯ フリーファイル名 ( %s ) は自己解凍アーカイバ作成モードでは不要です ---\n",
+        add_message(messages,
+                    "--- ＴＯ フリーファイル名 ( %s ) は自己解凍アーカイバ作成モードでは不要です ---\n",
                     settings.names[0].second.c_str());
         ok = false;
     }
@@ -114,7 +118,8 @@ bool check_self_free(Settings& settings, Messages& messages) {
     dos::PathParts parts = dos::split_path(target);
     lower_name(parts.ext);
     if (!parts.ext.empty() && parts.ext != ".exe") {
-        add_message(messages, "--- 自己解凍アーカイバのファイルタイプには ( .exe ) 以外は指定できません ---\n");
+        add_message(messages,
+                    "--- 自己解凍アーカイバのファイルタイプには ( .exe ) 以外は指定できません ---\n");
         return false;
     }
     target = parts.drive + parts.dir + parts.base + ".exe";
@@ -123,36 +128,44 @@ bool check_self_free(Settings& settings, Messages& messages) {
 
 bool check_names(Settings& settings, Messages& messages) {
     switch (settings.mode) {
-    case mode_lock:
-    case mode_add: return check_lock_names(settings, messages);
-    case mode_delete: return check_delete(settings, messages);
-    case mode_rename: return check_rename(settings, messages);
-    case mode_update: return check_update(settings, messages);
-    case mode_table:
-        return check_no_second_parts(settings, "--- ＴＯ フリーファイル名 ( %s ) は表示モードでは不要です ---\n",
-                                     messages);
-    case mode_self_free: return check_self_free(settings, messages);
-    default: return true;  // free takes any names
+        case mode_lock:
+        case mode_add:
+            return check_lock_names(settings, messages);
+        case mode_delete:
+            return check_delete(settings, messages);
+        case mode_rename:
+            return check_rename(settings, messages);
+        case mode_update:
+            return check_update(settings, messages);
+        case mode_table:
+            return check_no_second_parts(
+                settings, "--- ＴＯ フリーファイル名 ( %s ) は表示モードでは不要です ---\n", messages);
+        case mode_self_free:
+            return check_self_free(settings, messages);
+        default:
+            return true;  // free takes any names
     }
 }
 
 bool make_full_archive_path(Settings& settings, Messages& messages) {
     dos::PathError error = dos::PathError::none;
-    std::optional<std::string> full = dos::full_path(settings.lock_archive_name, lock_archive_path_limit, &error);
+    std::optional<std::string> full =
+        dos::full_path(settings.lock_archive_name, lock_archive_path_limit, &error);
     if (!full) {
         switch (error) {
-        case dos::PathError::no_current_directory:
-            dos::current_directory();  // prints why the current directory cannot be used (once)
-            break;
-        case dos::PathError::outside_drives:
-            // A host path ("/...") that no drive letter reaches has no DOS form to work with.
-            add_message(messages, "--- ロックファイル名 ( %s ) はどのドライブにも含まれていません ---\n",
-                        settings.lock_archive_name.c_str());
-            break;
-        default:
-            add_message(messages, "--- ロックファイル名 ( %s ) のフルパスが %d バイトを越えています ---\n",
-                        settings.lock_archive_name.c_str(), static_cast<int>(lock_archive_path_limit));
-            break;
+            case dos::PathError::no_current_directory:
+                dos::current_directory();  // prints why the current directory cannot be used (once)
+                break;
+            case dos::PathError::outside_drives:
+                // A host path ("/...") that no drive letter reaches has no DOS form to work with.
+                add_message(messages, "--- ロックファイル名 ( %s ) はどのドライブにも含まれていません ---\n",
+                            settings.lock_archive_name.c_str());
+                break;
+            default:
+                add_message(messages,
+                            "--- ロックファイル名 ( %s ) のフルパスが %d バイトを越えています ---\n",
+                            settings.lock_archive_name.c_str(), static_cast<int>(lock_archive_path_limit));
+                break;
         }
         return false;
     }
@@ -187,7 +200,8 @@ bool validate(Settings& settings, Messages& messages) {
             return false;
         }
     } else if (!exists) {
-        add_message(messages, "--- ロックファイル ( %s ) は存在していません ---\n", settings.lock_archive_name.c_str());
+        add_message(messages, "--- ロックファイル ( %s ) は存在していません ---\n",
+                    settings.lock_archive_name.c_str());
         return false;
     }
     if (!check_names(settings, messages)) return false;
@@ -199,7 +213,8 @@ bool validate(Settings& settings, Messages& messages) {
 // The first name names the lock archive.
 const cmdline::ParseDesign parse_design{{mode_options, true}, mode_usage, validate};
 
-cmdline::ParseOutcome parse_arguments(std::span<const std::string> args, Settings& settings, Messages& messages) {
+cmdline::ParseOutcome parse_arguments(std::span<const std::string> args, Settings& settings,
+                                      Messages& messages) {
     return cmdline::parse_arguments(args, parse_design, settings, messages);
 }
 

@@ -11,13 +11,13 @@ namespace cmdline {
 // (a double-byte character whole), a lead byte brings its second byte along, and the text holds
 // at most `capacity` bytes. What the console should show comes back in `echo`.
 class PasswordReader {
-public:
+  public:
     PasswordReader(std::size_t capacity, bool no_echo) : capacity_(capacity), no_echo_(no_echo) {}
     // True when the key ended the text (CR).
     bool feed(unsigned char key, std::string& echo);
     const std::string& text() const { return text_; }
 
-private:
+  private:
     enum class Pending { none, take_next, drop_next };
     std::string text_;
     std::size_t capacity_;

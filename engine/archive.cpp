@@ -15,8 +15,10 @@ constexpr const char* open_error = "--- ロックファイルのオープン時�
 constexpr const char* read_error = "--- ロックファイルからの読み込み時にエラーが発生しました ---\n";
 constexpr const char* write_error = "--- ロックファイル ( %s ) への書き込み中にエラーが発生しました ---\n";
 constexpr const char* name_too_long = "--- ロック名 ( %s ) の長さが %d 文字を越えています ---\n";
-constexpr const char* free_read_error = "--- フリーファイル ( %s ) からの読み込み中にエラーが発生しました ---\n";
-constexpr const char* free_too_large = "* フリーファイル ( %s ) は 4G バイト以上あるためロックできません：無視します *\n";
+constexpr const char* free_read_error =
+    "--- フリーファイル ( %s ) からの読み込み中にエラーが発生しました ---\n";
+constexpr const char* free_too_large =
+    "* フリーファイル ( %s ) は 4G バイト以上あるためロックできません：無視します *\n";
 constexpr const char* archive_too_large =
     "* ロックファイル ( %s ) が 4G バイトを越えるためフリーファイル ( %s ) はロックできません：無視します *\n";
 
@@ -164,7 +166,8 @@ int write_check_block(KeyState& state, LockArchive& archive, std::uint8_t archiv
 
 const PasswordCheckTexts lock_file_check_texts = {read_error, "--- パスワードが違います ---\n"};
 
-int check_password_block(KeyState& state, dos::File& file, std::uint32_t base, const PasswordCheckTexts& texts) {
+int check_password_block(KeyState& state, dos::File& file, std::uint32_t base,
+                         const PasswordCheckTexts& texts) {
     const std::size_t n = state.check_length;
     std::array<std::uint8_t, check_pattern_capacity> block{};
     std::size_t got = 0;
@@ -222,7 +225,8 @@ int build_winzol_record_header(std::string_view lock_name, std::uint32_t data_le
 int build_record_header_of_length(std::size_t header_length, std::string_view lock_name,
                                   std::uint32_t data_length, const LockDate& date, std::uint8_t* out) {
     if (header_length == zol_header_length) return build_record_header(lock_name, data_length, date, out);
-    if (header_length == winzol_header_length) return build_winzol_record_header(lock_name, data_length, date, out);
+    if (header_length == winzol_header_length)
+        return build_winzol_record_header(lock_name, data_length, date, out);
     return -1;
 }
 
@@ -363,7 +367,8 @@ int write_record(KeyState& state, LockArchive& archive, std::string_view lock_na
     const int header_length = build_record_header(lock_name, data_length, date, header);
     if (header_length < 0) return -1;
     cipher_bytes(state, header, static_cast<std::size_t>(header_length));
-    if (write_archive_bytes(archive, WriteMode::append, header, static_cast<std::size_t>(header_length)) < 0) {
+    if (write_archive_bytes(archive, WriteMode::append, header, static_cast<std::size_t>(header_length)) <
+        0) {
         dos::out("\n");
         return -1;
     }

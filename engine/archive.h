@@ -21,14 +21,14 @@
 namespace zol {
 
 inline constexpr std::size_t max_lock_name_length = 80;
-inline constexpr std::size_t name_field_length = 81;    // name, its zero, filler
-inline constexpr std::size_t zol_header_length = 103;    // date field of 8 bytes
-inline constexpr std::size_t winzol_header_length = 102; // date field of 7 bytes
+inline constexpr std::size_t name_field_length = 81;      // name, its zero, filler
+inline constexpr std::size_t zol_header_length = 103;     // date field of 8 bytes
+inline constexpr std::size_t winzol_header_length = 102;  // date field of 7 bytes
 inline constexpr std::size_t max_header_length = zol_header_length;
 inline constexpr std::size_t write_buffer_length = 512;
 inline constexpr std::size_t max_field_value_length = 512;  // longer N or T values are damage
 inline constexpr std::size_t min_date_field_length = 7;
-inline constexpr std::size_t copy_chunk_length = 8192;     // free file data move in pieces of this
+inline constexpr std::size_t copy_chunk_length = 8192;              // free file data move in pieces of this
 inline constexpr std::uint64_t max_archive_length = 0xFFFFFFFFull;  // 32-bit offsets
 
 // Record header layout offsets (zol's 103-byte layout; WINZOL's differs from the F tag on).
@@ -49,10 +49,10 @@ struct LockDate {
 
 // A record header as read back.
 struct RecordHeader {
-    std::string name;                 // N value up to its first zero
-    std::uint32_t data_length = 0;    // F value
-    LockDate date;                    // first 7 (or 8) bytes of the T value
-    std::uint32_t header_length = 0;  // bytes from the record's first byte to its data
+    std::string name;                     // N value up to its first zero
+    std::uint32_t data_length = 0;        // F value
+    LockDate date;                        // first 7 (or 8) bytes of the T value
+    std::uint32_t header_length = 0;      // bytes from the record's first byte to its data
     std::uint32_t date_field_length = 0;  // length of the T value, 0 when the record has none
 };
 
@@ -116,7 +116,8 @@ extern const PasswordCheckTexts lock_file_check_texts;
 // Reads the check block at offset base of an open file and compares it with the state's pattern;
 // on success the check pattern's slot holds the archive's key byte, on failure the state is as it
 // was. A file that ends inside the block fits no password. 1, or -1 after the text.
-int check_password_block(KeyState& state, dos::File& file, std::uint32_t base, const PasswordCheckTexts& texts);
+int check_password_block(KeyState& state, dos::File& file, std::uint32_t base,
+                         const PasswordCheckTexts& texts);
 
 // Opens the archive (deny write) and checks its block as above with zol's texts; the open error is
 // the archive open's own. -1 on any failure.
@@ -148,10 +149,12 @@ int read_record_header(KeyState& state, LockArchive& archive, RecordHeader& head
 
 // Reads every record header into the catalogue (archive order). -1 after printing the open or the
 // read error message.
-int load_catalogue(KeyState& state, std::string_view archive_name, Catalogue& catalogue, std::uint32_t base = 0);
+int load_catalogue(KeyState& state, std::string_view archive_name, Catalogue& catalogue,
+                   std::uint32_t base = 0);
 // The same on an archive the caller has open (it stays open and is left at the archive's end),
 // printing read_error_text (no arguments) when a read fails; nullptr for zol's text.
-int load_catalogue(KeyState& state, LockArchive& archive, Catalogue& catalogue, const char* read_error_text = nullptr);
+int load_catalogue(KeyState& state, LockArchive& archive, Catalogue& catalogue,
+                   const char* read_error_text = nullptr);
 
 // Case-insensitive lookup of a lock name; nullptr when absent.
 const CatalogueEntry* find_lock(const Catalogue& catalogue, std::string_view name);

@@ -56,7 +56,8 @@ ArchiveChange::~ArchiveChange() {
     if (active) abandon_change(*this);
 }
 
-int begin_change(ArchiveChange& change, std::string_view archive_name, ChangeStart start, std::string_view file) {
+int begin_change(ArchiveChange& change, std::string_view archive_name, ChangeStart start,
+                 std::string_view file) {
     if (change.active) abandon_change(change);
     change.archive_name.assign(archive_name);
     change.file_path.assign(file.empty() ? archive_name : file);

@@ -23,7 +23,8 @@ void KeyState::clear() {
 
 std::uint8_t mix_step(std::uint32_t& accumulator, std::uint8_t x) {
     accumulator += static_cast<std::uint32_t>(x) * cipher_constants::multiplier;
-    return static_cast<std::uint8_t>(accumulator ^ (accumulator >> 8) ^ (accumulator >> 16) ^ (accumulator >> 24));
+    return static_cast<std::uint8_t>(accumulator ^ (accumulator >> 8) ^ (accumulator >> 16) ^
+                                     (accumulator >> 24));
 }
 
 int derive_key(KeyState& state, std::string_view password) {
@@ -36,7 +37,8 @@ int derive_key(KeyState& state, std::string_view password) {
 
     std::size_t target = 0;
     for (std::size_t i = 0; i < length; ++i) target += k[i];
-    while (target / cipher_constants::divisor >= cipher_constants::threshold) target /= cipher_constants::divisor;
+    while (target / cipher_constants::divisor >= cipher_constants::threshold)
+        target /= cipher_constants::divisor;
 
     std::size_t derived = length;
     if (target > length) {

@@ -15,11 +15,11 @@ namespace zol {
 // The five numbers of the format. Changing any of them makes every existing archive unreadable;
 // they are written down in docs/FORMAT.md.
 namespace cipher_constants {
-inline constexpr std::uint8_t multiplier = 0xA7;       // odd; byte x multiplier is formed in 32 bits
-inline constexpr std::uint8_t divisor = 3;             // shrinks the target length
-inline constexpr std::uint8_t threshold = 26;          // divisor x threshold = 78, inside 80 bytes
-inline constexpr std::uint8_t expansion_modulus = 6;   // 80 x 6 + 1 = 481, inside 512 bytes
-inline constexpr std::uint8_t rotation = 3;            // bits a ring byte rotates left after use
+inline constexpr std::uint8_t multiplier = 0xA7;      // odd; byte x multiplier is formed in 32 bits
+inline constexpr std::uint8_t divisor = 3;            // shrinks the target length
+inline constexpr std::uint8_t threshold = 26;         // divisor x threshold = 78, inside 80 bytes
+inline constexpr std::uint8_t expansion_modulus = 6;  // 80 x 6 + 1 = 481, inside 512 bytes
+inline constexpr std::uint8_t rotation = 3;           // bits a ring byte rotates left after use
 static_assert(multiplier % 2 == 1);
 static_assert(divisor >= 2 && divisor * threshold <= 80);
 static_assert(expansion_modulus >= 2 && 80 * expansion_modulus + 1 <= 512);

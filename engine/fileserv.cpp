@@ -33,7 +33,8 @@ void clear_date(LockDate* date) {
 }  // namespace
 
 std::uint16_t dos_date_of(const LockDate& date) {
-    return static_cast<std::uint16_t>(((date.year - 1980) << 9) | ((date.month & 0x0F) << 5) | (date.day & 0x1F));
+    return static_cast<std::uint16_t>(((date.year - 1980) << 9) | ((date.month & 0x0F) << 5) |
+                                      (date.day & 0x1F));
 }
 
 std::uint16_t dos_time_of(const LockDate& date) {
@@ -81,7 +82,8 @@ bool is_newer_than(std::string_view path, const LockDate& date) {
     LockDate file_date;
     const auto found = dos::search_directory(path, attr_normal);
     if (!found.empty()) file_date = lock_date_of(found.front().dos_date, found.front().dos_time);
-    const int a[6] = {file_date.year, file_date.month, file_date.day, file_date.hour, file_date.minute, file_date.second};
+    const int a[6] = {file_date.year, file_date.month,  file_date.day,
+                      file_date.hour, file_date.minute, file_date.second};
     const int b[6] = {date.year, date.month, date.day, date.hour, date.minute, date.second};
     for (int i = 0; i < 6; ++i) {
         if (a[i] > b[i]) return true;
@@ -93,7 +95,8 @@ bool is_newer_than(std::string_view path, const LockDate& date) {
 int set_file_stamp(std::string_view path, const LockDate& date) {
     dos::File file;
     if (!file.open(path, dos::OpenMode::read)) {
-        dos::out("--- フリーファイル ( %s ) の日付の設定時にエラーが発生しました ---\n", std::string(path).c_str());
+        dos::out("--- フリーファイル ( %s ) の日付の設定時にエラーが発生しました ---\n",
+                 std::string(path).c_str());
         dos::flush_out();
         dos::system_error_line(path, file.error());
         return -1;
@@ -106,7 +109,8 @@ int set_file_stamp(std::string_view path, const LockDate& date) {
 int truncate_archive(std::string_view archive_name, std::uint32_t length, std::uint32_t base) {
     dos::File file;
     bool opened = file.open(archive_name, dos::OpenMode::read_write, dos::Share::deny_read);
-    if (!opened && file.error() == ENOENT) opened = file.open(archive_name, dos::OpenMode::create_new, dos::Share::deny_read);
+    if (!opened && file.error() == ENOENT)
+        opened = file.open(archive_name, dos::OpenMode::create_new, dos::Share::deny_read);
     if (!opened) {
         dos::out("--- ロックファイルのサイズ変更時にエラーが発生しました ---\n");
         return -1;

@@ -70,8 +70,8 @@ std::size_t expand_free_files(std::string_view first, std::string_view second, s
         const std::string joined = parts.drive + parts.dir + name;
         auto full = dos::full_path(joined, max_free_path_length);
         if (!full) {
-            dos::out("* フリーファイル ( %s ) のパス名が %d バイトを越えています：無視します *\n", joined.c_str(),
-                     static_cast<int>(max_free_path_length));
+            dos::out("* フリーファイル ( %s ) のパス名が %d バイトを越えています：無視します *\n",
+                     joined.c_str(), static_cast<int>(max_free_path_length));
             continue;
         }
         FreeFile file;

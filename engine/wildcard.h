@@ -17,14 +17,15 @@ inline constexpr std::size_t max_wildcard_codes = 512;
 
 // Byte-wise: "\" takes the next byte literally, star matches any run, any matches one byte; case
 // matters. A pattern ending in a lone "\" or compiling to more than 512 codes is a bad pattern.
-WildcardResult match_wildcard(std::string_view text, std::string_view pattern, char star = '*', char any = '?');
+WildcardResult match_wildcard(std::string_view text, std::string_view pattern, char star = '*',
+                              char any = '?');
 
 // One free file found for a name argument.
 struct FreeFile {
-    std::string path;       // full, lower-cased DOS path
-    std::string found_name; // lower-cased name as found (no drive or directory)
-    std::string lock_name;  // second part, or found_name when that is empty
-    LockDate date;          // last-write date from the search
+    std::string path;        // full, lower-cased DOS path
+    std::string found_name;  // lower-cased name as found (no drive or directory)
+    std::string lock_name;   // second part, or found_name when that is empty
+    LockDate date;           // last-write date from the search
 };
 
 inline constexpr std::size_t max_free_path_length = 256;

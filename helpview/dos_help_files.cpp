@@ -9,14 +9,15 @@ namespace helpview {
 namespace {
 
 class DosHelpFile final : public HelpFile {
-public:
+  public:
     explicit DosHelpFile(dos::File file) : file_(std::move(file)) {}
     std::size_t Read(void* buffer, std::size_t length) override { return file_.read(buffer, length); }
     bool Seek(std::uint64_t position) override {
-        return position <= static_cast<std::uint64_t>(INT64_MAX) && file_.seek(static_cast<std::int64_t>(position));
+        return position <= static_cast<std::uint64_t>(INT64_MAX) &&
+               file_.seek(static_cast<std::int64_t>(position));
     }
 
-private:
+  private:
     dos::File file_;
 };
 
@@ -38,35 +39,35 @@ std::unique_ptr<HelpFile> DosHelpFiles::Open(const std::string& path, int& cause
 
 int FileErrorCause(int error) {
     switch (error) {
-    case 0:
-        return 0;
-    case ENOENT:
-        return cause_not_found;
-    case ENOTDIR:
-    case ENAMETOOLONG:
-    case EINVAL:
-    case dos::ambiguous_name:
-        return cause_bad_path;
-    case EMFILE:
-    case ENFILE:
-        return 4;
-    case EACCES:
-    case EPERM:
-    case EROFS:
-    case EISDIR:
-        return 5;
-    case EBADF:
-        return 6;
-    case ESPIPE:
-        return 9;
-    case EIO:
-        return 10;
-    case dos::sharing_violation:
-        return 11;
-    case ENOSPC:
-        return 13;
-    default:
-        return cause_generic;
+        case 0:
+            return 0;
+        case ENOENT:
+            return cause_not_found;
+        case ENOTDIR:
+        case ENAMETOOLONG:
+        case EINVAL:
+        case dos::ambiguous_name:
+            return cause_bad_path;
+        case EMFILE:
+        case ENFILE:
+            return 4;
+        case EACCES:
+        case EPERM:
+        case EROFS:
+        case EISDIR:
+            return 5;
+        case EBADF:
+            return 6;
+        case ESPIPE:
+            return 9;
+        case EIO:
+            return 10;
+        case dos::sharing_violation:
+            return 11;
+        case ENOSPC:
+            return 13;
+        default:
+            return cause_generic;
     }
 }
 

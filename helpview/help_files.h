@@ -17,7 +17,7 @@ constexpr int cause_bad_path = 3;
 constexpr int cause_end_of_file = 14;
 
 class HelpFile {
-public:
+  public:
     virtual ~HelpFile() = default;
     // Bytes read, fewer at the end of the file or after a failure.
     virtual std::size_t Read(void* buffer, std::size_t length) = 0;
@@ -26,7 +26,7 @@ public:
 };
 
 class HelpFiles {
-public:
+  public:
     virtual ~HelpFiles() = default;
     // The name made absolute against the current directory, at most max_length bytes.
     virtual std::optional<std::string> FullPath(std::string_view name, std::size_t max_length) = 0;
@@ -36,7 +36,7 @@ public:
 
 // The DOS layer's files.
 class DosHelpFiles final : public HelpFiles {
-public:
+  public:
     std::optional<std::string> FullPath(std::string_view name, std::size_t max_length) override;
     std::unique_ptr<HelpFile> Open(const std::string& path, int& cause) override;
 };

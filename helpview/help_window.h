@@ -17,7 +17,7 @@ struct Point {
 constexpr int box_ok = 1;
 
 class HelpWindow {
-public:
+  public:
     virtual ~HelpWindow() = default;
 
     // The file error box: heading, file name and the text of cause (1 to 14).

@@ -14,7 +14,7 @@ constexpr std::size_t read_buffer_size = 4096;
 // Buffered sequential reads with forward skips; tracks the logical position so that a skip past
 // the end of the file is noticed only by the next read, as with a plain seek.
 class Reader {
-public:
+  public:
     explicit Reader(HelpFile& file, std::uint64_t position = 0) : file_(file), position_(position) {}
 
     // Bytes actually read into out (fewer at the end of the file).
@@ -46,7 +46,7 @@ public:
 
     std::uint64_t Position() const { return position_; }
 
-private:
+  private:
     bool Fill() {
         next_ = end_ = 0;
         if (must_seek_) {
@@ -211,7 +211,8 @@ TextError ReadTextLines(HelpFile& file, std::uint64_t text_position, std::vector
 
 std::string AddDefaultExtension(std::string_view name, std::string_view ext) {
     const std::size_t dot = name.rfind('.');
-    if (dot != std::string_view::npos && name.find('/', dot) == std::string_view::npos) return std::string(name);
+    if (dot != std::string_view::npos && name.find('/', dot) == std::string_view::npos)
+        return std::string(name);
     std::string out(name);
     if (ext.empty() || ext.front() != '.') out.push_back('.');
     out.append(ext);

@@ -17,14 +17,14 @@
 
 namespace helpview {
 
-constexpr int max_string_length = 512;  // stored bytes, zero byte included
+constexpr int max_string_length = 512;      // stored bytes, zero byte included
 constexpr std::size_t max_text_line = 513;  // bytes of a line after TAB expansion
 
 struct Topic {
     std::int16_t level = 0;
     std::string name;
-    std::string note;  // empty: no note
-    std::string link;  // empty: no linked library
+    std::string note;                 // empty: no note
+    std::string link;                 // empty: no linked library
     std::uint64_t text_position = 0;  // offset of the text length field
     Topic* parent = nullptr;
     Topic* next_sibling = nullptr;

@@ -28,7 +28,7 @@ struct PageLine {
 };
 
 class Page {
-public:
+  public:
     void Clear();
     void Add(LineKind kind, std::string text);
 
@@ -48,7 +48,7 @@ public:
     // Number of path lines at the start of the page, minus one.
     int LastPathLineIndex() const;
 
-private:
+  private:
     int Hit(LineKind kind, int x, int y) const;
     void ResetFetch();
 

@@ -11,10 +11,12 @@ namespace {
 
 constexpr const char* heading_open = "--- ヘルプライブラリファイルのオープン時にエラーが発生しました ---";
 constexpr const char* heading_load = "--- ヘルプライブラリのロード時にエラーが発生しました ---";
-constexpr const char* bad_file_text = "指定されたライブラリファイルに異常があります。\n　　　　　　　　　( %s )";
+constexpr const char* bad_file_text =
+    "指定されたライブラリファイルに異常があります。\n　　　　　　　　　( %s )";
 constexpr const char* bad_file_title = "ライブラリファイルの異常";
 // Running out of memory has no box of its own; it gets one in the same form as the bad file.
-constexpr const char* no_memory_text = "ヘルプライブラリを読み込むメモリが足りません。\n　　　　　　　　　( %s )";
+constexpr const char* no_memory_text =
+    "ヘルプライブラリを読み込むメモリが足りません。\n　　　　　　　　　( %s )";
 constexpr const char* no_memory_title = "メモリ不足";
 
 std::string FillIn(std::string_view format, std::string_view value) {
@@ -91,7 +93,8 @@ std::optional<ResolvedName> HelpViewer::ResolveName(std::string_view name, LoadM
         resolved.file_part = passed.base + passed.ext;
     }
     resolved.load_directory = dos::ascii_lower(resolved.load_directory);
-    if (resolved.fallback_directory) resolved.fallback_directory = dos::ascii_lower(*resolved.fallback_directory);
+    if (resolved.fallback_directory)
+        resolved.fallback_directory = dos::ascii_lower(*resolved.fallback_directory);
     return resolved;
 }
 
@@ -121,15 +124,15 @@ bool HelpViewer::LoadLibrary(std::string_view name, LoadMode mode) {
         const IndexError error = ReadLibraryIndex(*file, library_);
         file.reset();
         switch (error) {
-        case IndexError::none:
-            break;
-        case IndexError::short_read:
-            ReportShortRead(path);
-            return false;
-        case IndexError::bad_length:
-        case IndexError::bad_tree:
-            ReportBadFile(path);
-            return false;
+            case IndexError::none:
+                break;
+            case IndexError::short_read:
+                ReportShortRead(path);
+                return false;
+            case IndexError::bad_length:
+            case IndexError::bad_tree:
+                ReportBadFile(path);
+                return false;
         }
         if (mode == LoadMode::open && !home_directory_) home_directory_ = resolved->load_directory;
         library_.path = path;
@@ -182,9 +185,11 @@ bool HelpViewer::FillPage() {
     page_.Add(LineKind::text, std::string());
     page_.Add(LineKind::title, NameWithNote("", *current_));
 
-    const std::optional<std::vector<std::string>> lines = ReadTopicText(library_.path, current_->text_position);
+    const std::optional<std::vector<std::string>> lines =
+        ReadTopicText(library_.path, current_->text_position);
     if (!lines) return false;
-    for (const std::string& line : *lines) page_.Add(LineKind::text, line.empty() ? std::string() : "   " + line);
+    for (const std::string& line : *lines)
+        page_.Add(LineKind::text, line.empty() ? std::string() : "   " + line);
 
     if (current_->first_child) {
         page_.Add(LineKind::text, std::string());

@@ -19,7 +19,7 @@ enum class LoadMode {
 };
 
 constexpr std::size_t max_full_path = 260;
-constexpr std::size_t max_path_line = 537;   // two spaces a level, the arrow, a name
+constexpr std::size_t max_path_line = 537;    // two spaces a level, the arrow, a name
 constexpr std::size_t max_topic_line = 1027;  // indent, name, " (", note, ")"
 
 // The file a name resolves to: where to look first and where to look when it is not there.
@@ -30,7 +30,7 @@ struct ResolvedName {
 };
 
 class HelpViewer {
-public:
+  public:
     // program_directory ends with its backslash.
     HelpViewer(HelpWindow& window, HelpFiles& files, std::string program_directory);
 
@@ -39,7 +39,8 @@ public:
     // everything.
     bool LoadLibrary(std::string_view name, LoadMode mode);
     // The text lines of a topic, or nullopt after a report.
-    std::optional<std::vector<std::string>> ReadTopicText(const std::string& path, std::uint64_t text_position);
+    std::optional<std::vector<std::string>> ReadTopicText(const std::string& path,
+                                                          std::uint64_t text_position);
 
     bool BuildPage();
     bool MoveToChild(int index);
@@ -67,7 +68,7 @@ public:
     // The path from the outermost root to the current topic (testing and printing).
     std::vector<const Topic*> PathTopics() const;
 
-private:
+  private:
     struct Frame {
         HelpLibrary library;
         Topic* current = nullptr;

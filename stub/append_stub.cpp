@@ -29,8 +29,8 @@ bool is_bare_image(const std::string& path, std::uintmax_t& length) {
         return false;
     }
     if (*image != length) {
-        std::fprintf(stderr, "append_stub: %s: image size %lu differs from the file length %lu\n", path.c_str(),
-                     static_cast<unsigned long>(*image), static_cast<unsigned long>(length));
+        std::fprintf(stderr, "append_stub: %s: image size %lu differs from the file length %lu\n",
+                     path.c_str(), static_cast<unsigned long>(*image), static_cast<unsigned long>(length));
         return false;
     }
     return true;

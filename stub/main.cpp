@@ -12,9 +12,12 @@ int operate(sfzol::Settings& settings) {
     if (sfzol::find_image_size(settings, image_size) != 1) return -1;
     if (sfzol::check_password(settings, image_size) != 1) return -1;
     switch (settings.mode) {
-    case sfzol::mode_extract: return sfzol::extract_archive(settings, image_size);
-    case sfzol::mode_free: return zol::free_locks(settings, sfzol::own_archive_source(settings, image_size));
-    default: return zol::list_locks(settings, sfzol::own_archive_source(settings, image_size));
+        case sfzol::mode_extract:
+            return sfzol::extract_archive(settings, image_size);
+        case sfzol::mode_free:
+            return zol::free_locks(settings, sfzol::own_archive_source(settings, image_size));
+        default:
+            return zol::list_locks(settings, sfzol::own_archive_source(settings, image_size));
     }
 }
 

@@ -18,7 +18,8 @@ namespace {
 constexpr const char* open_error = "--- 自己解凍ｚｏｌアーカイバのオープン時にエラーが発生しました ---\n";
 constexpr const char* read_error = "--- 自己解凍ｚｏｌアーカイバからの読み込み時にエラーが発生しました ---\n";
 // No blank after the opening "---": the program's own wording.
-constexpr const char* no_archive = "---本自己解凍ｚｏｌアーカイバにはｚｏｌアーカイバが含まれていません ---\n";
+constexpr const char* no_archive =
+    "---本自己解凍ｚｏｌアーカイバにはｚｏｌアーカイバが含まれていません ---\n";
 constexpr const char* exists_error = "--- ロックアーカイバ ( %s ) は既に存在しています ---\n";
 constexpr const char* newer_error = "--- 既存のロックアーカイバファイル ( %s ) は新しい日付です ---\n";
 constexpr const char* create_error = "--- ロックアーカイバのオープン時にエラーが発生しました ---\n";
@@ -121,13 +122,16 @@ int extract_archive(Settings& settings, std::uint32_t image_size) {
     }
     if (!holds_archive(own, image_size)) return -1;
     switch (zol::copy_file_tail(own, image_size, working.file)) {
-    case zol::CopyResult::read_failed: report(read_error, zol::own_program_name(settings.program_path), own.error()); return -1;
-    case zol::CopyResult::write_failed:
-        dos::out(write_error, "ロックアーカイバ");
-        dos::flush_out();
-        dos::system_error_line(target, working.file.error());
-        return -1;
-    case zol::CopyResult::done: break;
+        case zol::CopyResult::read_failed:
+            report(read_error, zol::own_program_name(settings.program_path), own.error());
+            return -1;
+        case zol::CopyResult::write_failed:
+            dos::out(write_error, "ロックアーカイバ");
+            dos::flush_out();
+            dos::system_error_line(target, working.file.error());
+            return -1;
+        case zol::CopyResult::done:
+            break;
     }
     own.close();
     if (!zol::finish_working_file(working)) {

@@ -54,9 +54,12 @@ bool validate(Settings& settings, Messages& messages) {
         settings.mode_text = "-t";
     }
     switch (settings.mode) {
-    case mode_extract: return check_extract(settings, messages);
-    case mode_table: return check_table(settings, messages);
-    default: return true;  // free takes any names
+        case mode_extract:
+            return check_extract(settings, messages);
+        case mode_table:
+            return check_table(settings, messages);
+        default:
+            return true;  // free takes any names
     }
 }
 
@@ -65,7 +68,8 @@ bool validate(Settings& settings, Messages& messages) {
 // Every name is a name argument: the archive is the program's own file.
 const cmdline::ParseDesign parse_design{{mode_options, false}, mode_usage, validate};
 
-cmdline::ParseOutcome parse_arguments(std::span<const std::string> args, Settings& settings, Messages& messages) {
+cmdline::ParseOutcome parse_arguments(std::span<const std::string> args, Settings& settings,
+                                      Messages& messages) {
     return cmdline::parse_arguments(args, parse_design, settings, messages);
 }
 

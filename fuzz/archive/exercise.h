@@ -50,8 +50,8 @@ struct ArchivePass {
     int checked = 0;     // verify_password
     int catalogued = 0;  // load_catalogue, 0 when the check failed
     Catalogue catalogue;
-    int reread = 0;               // records whose header read again at its offset
-    std::uint64_t freed = 0;      // data bytes freed, over all records
+    int reread = 0;           // records whose header read again at its offset
+    std::uint64_t freed = 0;  // data bytes freed, over all records
 };
 
 // Frees every listed lock of an archive that passed the check: each record's header is read again
@@ -67,7 +67,8 @@ inline ArchivePass ExerciseArchive(std::string_view dos_path) {
     std::vector<std::uint8_t> chunk(copy_chunk_length);
     for (const CatalogueEntry& entry : pass.catalogue) {
         RecordHeader header;
-        if (seek_archive(archive, entry.record_offset) < 0 || read_record_header(key, archive, header) != 1) continue;
+        if (seek_archive(archive, entry.record_offset) < 0 || read_record_header(key, archive, header) != 1)
+            continue;
         ++pass.reread;
         std::uint32_t left = header.data_length;
         while (left > 0) {

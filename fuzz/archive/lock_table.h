@@ -10,7 +10,7 @@
 namespace winzol::fuzz {
 
 class SilentReporter final : public Reporter {
-public:
+  public:
     int MessageBox(std::string_view, std::string_view, int) override {
         ++reports;
         return 1;

@@ -14,11 +14,12 @@
 namespace helpview::fuzz {
 
 class ImageFile final : public HelpFile {
-public:
+  public:
     explicit ImageFile(const std::string& bytes) : bytes_(bytes) {}
     std::size_t Read(void* buffer, std::size_t length) override {
         if (position_ >= bytes_.size()) return 0;
-        const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(length, bytes_.size() - position_));
+        const std::size_t n =
+            static_cast<std::size_t>(std::min<std::uint64_t>(length, bytes_.size() - position_));
         std::memcpy(buffer, bytes_.data() + position_, n);
         position_ += n;
         return n;
@@ -28,13 +29,13 @@ public:
         return true;
     }
 
-private:
+  private:
     const std::string& bytes_;
     std::uint64_t position_ = 0;
 };
 
 class ImageFiles final : public HelpFiles {
-public:
+  public:
     explicit ImageFiles(std::string bytes) : bytes_(std::move(bytes)) {}
     std::optional<std::string> FullPath(std::string_view name, std::size_t max_length) override {
         std::string full = "c:\\" + std::string(name);
@@ -46,13 +47,13 @@ public:
         return std::make_unique<ImageFile>(bytes_);
     }
 
-private:
+  private:
     std::string bytes_;
 };
 
 // A window that lays every line out on a grid, 10 pixels a line and 4 a byte.
 class GridWindow final : public HelpWindow {
-public:
+  public:
     HelpViewer* viewer = nullptr;
     void ShowFileError(std::string_view, std::string_view, int) override {}
     int ShowMessageBox(std::string_view, std::string_view, int) override { return 1; }

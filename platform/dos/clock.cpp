@@ -28,7 +28,8 @@ TickSource tick_source = nullptr;
 DosStamp dos_stamp_from_time(std::time_t t) {
     std::tm tm{};
     // localtime_r fails only for years that do not fit in an int: far outside the range either way.
-    if (!localtime_r(&t, &tm)) return t < 0 ? pack(first_year, 1, 1, 0, 0, 0) : pack(last_year, 12, 31, 23, 59, 58);
+    if (!localtime_r(&t, &tm))
+        return t < 0 ? pack(first_year, 1, 1, 0, 0, 0) : pack(last_year, 12, 31, 23, 59, 58);
     int year = tm.tm_year + 1900;
     if (year < first_year) return pack(first_year, 1, 1, 0, 0, 0);
     if (year > last_year) return pack(last_year, 12, 31, 23, 59, 58);
@@ -78,7 +79,8 @@ std::uint32_t tick_count() {
     if (tick_source) return tick_source();
     timespec ts;
     clock_gettime(CLOCK_MONOTONIC, &ts);
-    auto ms = static_cast<std::uint64_t>(ts.tv_sec) * 1000u + static_cast<std::uint64_t>(ts.tv_nsec) / 1000000u;
+    auto ms =
+        static_cast<std::uint64_t>(ts.tv_sec) * 1000u + static_cast<std::uint64_t>(ts.tv_nsec) / 1000000u;
     return static_cast<std::uint32_t>(ms);
 }
 

@@ -88,7 +88,8 @@ std::optional<std::string> convert(iconv_t cd, std::string_view text, bool lossy
         char* put = buffer;
         std::size_t room = sizeof buffer;
         const bool ending = in_left == 0;  // then only the return to the initial shift state
-        std::size_t result = ending ? iconv(cd, nullptr, nullptr, &put, &room) : iconv(cd, &in, &in_left, &put, &room);
+        std::size_t result =
+            ending ? iconv(cd, nullptr, nullptr, &put, &room) : iconv(cd, &in, &in_left, &put, &room);
         out.append(buffer, static_cast<std::size_t>(put - buffer));
         if (result != static_cast<std::size_t>(-1)) {
             if (ending) return out;
@@ -97,7 +98,8 @@ std::optional<std::string> convert(iconv_t cd, std::string_view text, bool lossy
         if (errno == E2BIG) continue;
         if (!lossy) return std::nullopt;
         if (ending) return out;
-        std::size_t skip = utf8_input ? std::max<std::size_t>(utf8_length(static_cast<unsigned char>(*in)), 1) : 1;
+        std::size_t skip =
+            utf8_input ? std::max<std::size_t>(utf8_length(static_cast<unsigned char>(*in)), 1) : 1;
         skip = std::min(skip, in_left);
         in += skip;
         in_left -= skip;
@@ -108,18 +110,20 @@ std::optional<std::string> convert(iconv_t cd, std::string_view text, bool lossy
 // Host text (arguments, environment) in CP932.
 std::optional<std::string> cp932_from_console(std::string_view host) {
     switch (console_encoding()) {
-    case ConsoleEncoding::cp932:
-        // Unchanged, but only when it is code page 932 text: a stray byte or a cut double-byte
-        // character would end up in lock names and paths as no character at all.
-        if (!utf8_from_cp932(host)) return std::nullopt;
-        return std::string(host);
-    case ConsoleEncoding::eucjp: return cp932_from_eucjp(host);
-    case ConsoleEncoding::other: {
-        auto utf8 = convert(host_converters.from_host, host, false, false);
-        if (!utf8) return std::nullopt;
-        return cp932_from_utf8(*utf8);
-    }
-    case ConsoleEncoding::utf8: break;
+        case ConsoleEncoding::cp932:
+            // Unchanged, but only when it is code page 932 text: a stray byte or a cut double-byte
+            // character would end up in lock names and paths as no character at all.
+            if (!utf8_from_cp932(host)) return std::nullopt;
+            return std::string(host);
+        case ConsoleEncoding::eucjp:
+            return cp932_from_eucjp(host);
+        case ConsoleEncoding::other: {
+            auto utf8 = convert(host_converters.from_host, host, false, false);
+            if (!utf8) return std::nullopt;
+            return cp932_from_utf8(*utf8);
+        }
+        case ConsoleEncoding::utf8:
+            break;
     }
     return cp932_from_utf8(host);
 }
@@ -127,11 +131,14 @@ std::optional<std::string> cp932_from_console(std::string_view host) {
 // The same for naming host text in a message: "?" for what does not convert.
 std::string cp932_from_console_lossy(std::string_view host) {
     switch (console_encoding()) {
-    case ConsoleEncoding::cp932: return cp932_from_utf8_lossy(utf8_from_cp932_lossy(host));
-    case ConsoleEncoding::eucjp: return cp932_from_eucjp_lossy(host);
-    case ConsoleEncoding::other:
-        return cp932_from_utf8_lossy(*convert(host_converters.from_host, host, true, false));
-    case ConsoleEncoding::utf8: break;
+        case ConsoleEncoding::cp932:
+            return cp932_from_utf8_lossy(utf8_from_cp932_lossy(host));
+        case ConsoleEncoding::eucjp:
+            return cp932_from_eucjp_lossy(host);
+        case ConsoleEncoding::other:
+            return cp932_from_utf8_lossy(*convert(host_converters.from_host, host, true, false));
+        case ConsoleEncoding::utf8:
+            break;
     }
     return cp932_from_utf8_lossy(host);
 }
@@ -184,7 +191,8 @@ extern "C" void restore_and_die(int sig) {
 void leave_raw() {
     if (!terminal_raw) return;
     tcsetattr(STDIN_FILENO, TCSANOW, &saved_termios);
-    for (std::size_t i = 0; i < std::size(raw_signals); ++i) sigaction(raw_signals[i], &saved_actions[i], nullptr);
+    for (std::size_t i = 0; i < std::size(raw_signals); ++i)
+        sigaction(raw_signals[i], &saved_actions[i], nullptr);
     terminal_raw = false;
 }
 
@@ -233,10 +241,14 @@ std::size_t utf8_length(unsigned char lead) {
 bool continues(unsigned char lead, std::size_t pos, unsigned char c) {
     unsigned char lo = 0x80, hi = 0xBF;
     if (pos == 1) {
-        if (lead == 0xE0) lo = 0xA0;
-        else if (lead == 0xED) hi = 0x9F;
-        else if (lead == 0xF0) lo = 0x90;
-        else if (lead == 0xF4) hi = 0x8F;
+        if (lead == 0xE0)
+            lo = 0xA0;
+        else if (lead == 0xED)
+            hi = 0x9F;
+        else if (lead == 0xF0)
+            lo = 0x90;
+        else if (lead == 0xF4)
+            hi = 0x8F;
     }
     return c >= lo && c <= hi;
 }
@@ -246,9 +258,12 @@ bool is_euc_byte(unsigned char c) { return c >= 0xA1 && c <= 0xFE; }
 // Bytes in the sequence that lead begins, or 0 when it begins none.
 std::size_t sequence_length(ConsoleEncoding encoding, unsigned char lead) {
     switch (encoding) {
-    case ConsoleEncoding::utf8: return utf8_length(lead);
-    case ConsoleEncoding::eucjp: return lead == 0x8F ? 3 : (lead == 0x8E || is_euc_byte(lead)) ? 2 : 0;
-    default: return 0;
+        case ConsoleEncoding::utf8:
+            return utf8_length(lead);
+        case ConsoleEncoding::eucjp:
+            return lead == 0x8F ? 3 : (lead == 0x8E || is_euc_byte(lead)) ? 2 : 0;
+        default:
+            return 0;
     }
 }
 
@@ -334,14 +349,17 @@ ConsoleEncoding console_encoding() {
 
 std::string console_text(std::string_view cp932, ConsoleEncoding encoding) {
     switch (encoding) {
-    case ConsoleEncoding::cp932: return std::string(cp932);
-    case ConsoleEncoding::eucjp: return eucjp_from_cp932_lossy(cp932);
-    case ConsoleEncoding::other:
-        // U+FFFD, which most codesets lack, becomes "?" with the rest.
-        if (host_converters.ready())
-            return *convert(host_converters.to_host, utf8_from_cp932_lossy(cp932), true, true);
-        break;
-    case ConsoleEncoding::utf8: break;
+        case ConsoleEncoding::cp932:
+            return std::string(cp932);
+        case ConsoleEncoding::eucjp:
+            return eucjp_from_cp932_lossy(cp932);
+        case ConsoleEncoding::other:
+            // U+FFFD, which most codesets lack, becomes "?" with the rest.
+            if (host_converters.ready())
+                return *convert(host_converters.to_host, utf8_from_cp932_lossy(cp932), true, true);
+            break;
+        case ConsoleEncoding::utf8:
+            break;
     }
     return utf8_from_cp932_lossy(cp932);
 }

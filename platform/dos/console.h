@@ -73,7 +73,7 @@ void system_error_line(std::string_view dos_name, int error_number);
 // its own, converted through the console's converters (passed on as it is without them); cp932
 // passes every byte on.
 class KeyDecoder {
-public:
+  public:
     ConsoleEncoding encoding = ConsoleEncoding::utf8;
     int erase = -1;  // byte delivered as 0x08, or -1 for none (input that is not a terminal)
 
@@ -83,7 +83,7 @@ public:
     // End of input: a cut multibyte sequence is passed on as its bytes.
     void finish(std::string& keys);
 
-private:
+  private:
     std::string pending_;  // the start of a multibyte sequence
     bool after_cr_ = false;
 };

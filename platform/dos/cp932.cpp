@@ -27,13 +27,17 @@ std::optional<char32_t> next_utf8(std::string_view s, std::size_t& i) {
     } else if (b >= 0xE0 && b <= 0xEF) {
         n = 3;
         cp = b & 0x0F;
-        if (b == 0xE0) lo = 0xA0;       // overlong
-        else if (b == 0xED) hi = 0x9F;  // surrogates
+        if (b == 0xE0)
+            lo = 0xA0;  // overlong
+        else if (b == 0xED)
+            hi = 0x9F;  // surrogates
     } else if (b >= 0xF0 && b <= 0xF4) {
         n = 4;
         cp = b & 0x07;
-        if (b == 0xF0) lo = 0x90;       // overlong
-        else if (b == 0xF4) hi = 0x8F;  // above U+10FFFF
+        if (b == 0xF0)
+            lo = 0x90;  // overlong
+        else if (b == 0xF4)
+            hi = 0x8F;  // above U+10FFFF
     } else {
         ++i;
         return std::nullopt;
@@ -117,8 +121,10 @@ std::optional<std::string> cp932_from_euc_pair(unsigned char first, unsigned cha
     if (row >= 85) row += user_area_row_shift;
     auto lead = static_cast<unsigned char>((row - 1) / 2 + (row <= 62 ? 0x81 : 0xC1));
     int trail;
-    if (row % 2 == 0) trail = cell + 0x9E;
-    else trail = cell + (cell <= 63 ? 0x3F : 0x40);
+    if (row % 2 == 0)
+        trail = cell + 0x9E;
+    else
+        trail = cell + (cell <= 63 ? 0x3F : 0x40);
     if (!cp932_assigned(lead, static_cast<unsigned char>(trail))) return std::nullopt;
     return std::string{static_cast<char>(lead), static_cast<char>(trail)};
 }
@@ -127,10 +133,14 @@ std::optional<std::string> cp932_from_euc_pair(unsigned char first, unsigned cha
 std::optional<std::string> euc_pair_from_cp932(unsigned char lead, unsigned char trail) {
     if (!is_trail_byte(trail) || !cp932_assigned(lead, trail)) return std::nullopt;
     int row;
-    if (lead <= 0x9F) row = (lead - 0x81) * 2 + 1;
-    else if (lead <= 0xEA) row = (lead - 0xC1) * 2 + 1;                                   // up to row 84
-    else if (lead >= 0xF0 && lead <= 0xF4) row = (lead - 0xC1) * 2 + 1 - user_area_row_shift;  // rows 85-94
-    else return std::nullopt;  // IBM extensions, the user area's second half
+    if (lead <= 0x9F)
+        row = (lead - 0x81) * 2 + 1;
+    else if (lead <= 0xEA)
+        row = (lead - 0xC1) * 2 + 1;  // up to row 84
+    else if (lead >= 0xF0 && lead <= 0xF4)
+        row = (lead - 0xC1) * 2 + 1 - user_area_row_shift;  // rows 85-94
+    else
+        return std::nullopt;  // IBM extensions, the user area's second half
     int cell;
     if (trail >= 0x9F) {
         ++row;
@@ -194,9 +204,8 @@ std::optional<std::string> cp932_from_code_point(char32_t cp) {
     if (cp > 0xFFFF) return std::nullopt;
     const auto* begin = cp932_table::encoding;
     const auto* end = begin + cp932_table::encoding_count;
-    const auto* it = std::lower_bound(begin, end, cp, [](const cp932_table::Encoding& e, char32_t c) {
-        return e.code_point < c;
-    });
+    const auto* it = std::lower_bound(
+        begin, end, cp, [](const cp932_table::Encoding& e, char32_t c) { return e.code_point < c; });
     if (it == end || it->code_point != cp) return std::nullopt;
     if (it->code < 0x100) return std::string(1, static_cast<char>(it->code));
     return std::string{static_cast<char>(it->code >> 8), static_cast<char>(it->code & 0xFF)};

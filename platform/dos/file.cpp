@@ -20,12 +20,17 @@ namespace {
 
 int error_from_resolve(ResolveError e) {
     switch (e) {
-    case ResolveError::ambiguous: return ambiguous_name;
-    case ResolveError::no_drive:
-    case ResolveError::not_ready: return drive_not_ready;
-    case ResolveError::not_convertible: return name_not_convertible;
-    case ResolveError::bad_name: return EINVAL;
-    default: return ENOENT;
+        case ResolveError::ambiguous:
+            return ambiguous_name;
+        case ResolveError::no_drive:
+        case ResolveError::not_ready:
+            return drive_not_ready;
+        case ResolveError::not_convertible:
+            return name_not_convertible;
+        case ResolveError::bad_name:
+            return EINVAL;
+        default:
+            return ENOENT;
     }
 }
 
@@ -139,11 +144,19 @@ bool File::open_host(const std::string& host_path, OpenMode mode, Share share) {
     error_ = 0;
     int flags = O_CLOEXEC;
     switch (mode) {
-    case OpenMode::read: flags |= O_RDONLY; break;
-    case OpenMode::read_write: flags |= O_RDWR; break;
-    // No O_TRUNC: a create that meets a lock must leave the file as it was.
-    case OpenMode::create: flags |= O_RDWR | O_CREAT; break;
-    case OpenMode::create_new: flags |= O_RDWR | O_CREAT | O_EXCL; break;
+        case OpenMode::read:
+            flags |= O_RDONLY;
+            break;
+        case OpenMode::read_write:
+            flags |= O_RDWR;
+            break;
+        // No O_TRUNC: a create that meets a lock must leave the file as it was.
+        case OpenMode::create:
+            flags |= O_RDWR | O_CREAT;
+            break;
+        case OpenMode::create_new:
+            flags |= O_RDWR | O_CREAT | O_EXCL;
+            break;
     }
     int fd;
     do fd = ::open(host_path.c_str(), flags, 0666);
@@ -162,7 +175,8 @@ bool File::open_host(const std::string& host_path, OpenMode mode, Share share) {
         }
         // A change renames its finished copy over the file; a lock taken on the old inode just
         // before that would guard nothing, so open again until the lock is on what the name names.
-        struct stat held {}, named {};
+        struct stat held {
+        }, named{};
         if (fstat(fd, &held) == 0 && stat(host_path.c_str(), &named) == 0 &&
             (held.st_dev != named.st_dev || held.st_ino != named.st_ino) && reopen_tries_ < 8) {
             ::close(fd);
@@ -250,11 +264,16 @@ bool File::sync() {
 
 std::string error_text(int error_number) {
     switch (error_number) {
-    case sharing_violation: return "ほかのプログラムが使用中です";
-    case ambiguous_name: return "大文字と小文字だけが異なる名前が複数あります";
-    case drive_not_ready: return "ドライブの準備ができていません";
-    case name_not_convertible: return "この名前はこの環境では使えません";
-    default: break;
+        case sharing_violation:
+            return "ほかのプログラムが使用中です";
+        case ambiguous_name:
+            return "大文字と小文字だけが異なる名前が複数あります";
+        case drive_not_ready:
+            return "ドライブの準備ができていません";
+        case name_not_convertible:
+            return "この名前はこの環境では使えません";
+        default:
+            break;
     }
     // The C locale's texts are ASCII, so they are CP932 as they stand whatever the user's locale.
     static locale_t c_locale = newlocale(LC_ALL_MASK, "C", static_cast<locale_t>(0));
@@ -337,7 +356,8 @@ int executable_mode() {
 }
 
 bool same_host_file(const std::string& host_a, const std::string& host_b) {
-    struct stat a {}, b {};
+    struct stat a {
+    }, b{};
     return stat(host_a.c_str(), &a) == 0 && stat(host_b.c_str(), &b) == 0 && a.st_dev == b.st_dev &&
            a.st_ino == b.st_ino;
 }

@@ -22,9 +22,9 @@ enum class OpenMode {
 // refused by others' locks.
 enum class Share { none, deny_write, deny_read };
 
-constexpr int sharing_violation = -1000;  // error() after a refused lock
-constexpr int ambiguous_name = -1001;     // error() when the DOS name matches several host entries
-constexpr int drive_not_ready = -1002;    // error() when the drive is not mounted or its folder is missing
+constexpr int sharing_violation = -1000;     // error() after a refused lock
+constexpr int ambiguous_name = -1001;        // error() when the DOS name matches several host entries
+constexpr int drive_not_ready = -1002;       // error() when the drive is not mounted or its folder is missing
 constexpr int name_not_convertible = -1003;  // error() when the DOS name has no host (UTF-8) form
 
 // Host path of a DOS path; nullopt with errno set as File::error() would be (ENOENT, EINVAL or one
@@ -34,7 +34,7 @@ std::optional<std::string> host_path_of(std::string_view dos_path);
 bool same_host_file(const std::string& host_a, const std::string& host_b);
 
 class File {
-public:
+  public:
     File() = default;
     ~File();
     File(const File&) = delete;
@@ -62,7 +62,7 @@ public:
     bool failed() const { return error_ != 0; }
     const std::string& host_path() const { return host_; }
 
-private:
+  private:
     bool fail(int error_number);
 
     int fd_ = -1;

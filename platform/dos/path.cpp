@@ -53,7 +53,8 @@ std::vector<std::string> host_components(std::string_view s) {
 }
 
 // "." dropped, ".." takes one component back but never climbs above the start.
-std::vector<std::string> fold_dots(const std::vector<std::string>& base, const std::vector<std::string>& rest) {
+std::vector<std::string> fold_dots(const std::vector<std::string>& base,
+                                   const std::vector<std::string>& rest) {
     std::vector<std::string> out = base;
     for (const auto& c : rest) {
         if (c == ".") continue;
@@ -290,11 +291,12 @@ std::optional<std::string> full_path(std::string_view path, std::size_t max_leng
         }
     } else if (!path.empty() && path[0] == '/') {
         std::vector<std::string> comps = fold_dots({}, cp932_components(path));
-        auto mapped = map_through_table(comps, [](const std::string& root) -> std::optional<std::vector<std::string>> {
-            auto r = cp932_from_utf8(root);
-            if (!r) return std::nullopt;
-            return cp932_components(*r);
-        });
+        auto mapped =
+            map_through_table(comps, [](const std::string& root) -> std::optional<std::vector<std::string>> {
+                auto r = cp932_from_utf8(root);
+                if (!r) return std::nullopt;
+                return cp932_components(*r);
+            });
         if (!mapped) return fail(PathError::outside_drives);
         letter = *mapped;
         base = std::move(comps);
@@ -374,8 +376,10 @@ std::optional<Resolved> resolve(std::string_view dos_path, ResolveError* error) 
         if (!lowered) return fail(ResolveError::not_convertible);
         r.host += "/" + *lowered;
     }
-    if (r.host.empty()) r.host = "/";
-    else if (!comps.empty() && ends_with_separator(*full)) r.host += '/';
+    if (r.host.empty())
+        r.host = "/";
+    else if (!comps.empty() && ends_with_separator(*full))
+        r.host += '/';
     r.exists = !missing;
     return r;
 }
@@ -387,9 +391,18 @@ bool is_dos_name(std::string_view cp932) {
             auto b = static_cast<unsigned char>(cp932[i]);
             if (b < 0x20 || b == 0x7F) return false;
             switch (b) {
-            case '"': case '*': case '/': case ':': case '<': case '>': case '?': case '\\': case '|':
-                return false;
-            default: break;
+                case '"':
+                case '*':
+                case '/':
+                case ':':
+                case '<':
+                case '>':
+                case '?':
+                case '\\':
+                case '|':
+                    return false;
+                default:
+                    break;
             }
         }
         i += n;

@@ -15,7 +15,7 @@ namespace {
 
 // A file read at offsets: pread on a descriptor, or bytes in memory.
 class Source {
-public:
+  public:
     virtual ~Source() = default;
     virtual std::uint64_t size() const = 0;
     // Fills n bytes at offset; false when the file ends before or a read fails.
@@ -23,7 +23,7 @@ public:
 };
 
 class MemorySource : public Source {
-public:
+  public:
     explicit MemorySource(std::string_view bytes) : bytes_(bytes) {}
     std::uint64_t size() const override { return bytes_.size(); }
     bool read(std::uint64_t offset, unsigned char* buf, std::size_t n) const override {
@@ -32,12 +32,12 @@ public:
         return true;
     }
 
-private:
+  private:
     std::string_view bytes_;
 };
 
 class FileSource : public Source {
-public:
+  public:
     FileSource(int fd, std::uint64_t size) : fd_(fd), size_(size) {}
     std::uint64_t size() const override { return size_; }
     bool read(std::uint64_t offset, unsigned char* buf, std::size_t n) const override {
@@ -53,7 +53,7 @@ public:
         return true;
     }
 
-private:
+  private:
     int fd_;
     std::uint64_t size_;
 };
@@ -63,7 +63,8 @@ struct Fields {
     bool big_endian;
     std::uint64_t get(const unsigned char* p, std::size_t width) const {
         std::uint64_t v = 0;
-        for (std::size_t i = 0; i < width; ++i) v |= std::uint64_t(p[big_endian ? width - 1 - i : i]) << (8 * i);
+        for (std::size_t i = 0; i < width; ++i)
+            v |= std::uint64_t(p[big_endian ? width - 1 - i : i]) << (8 * i);
         return v;
     }
 };
@@ -140,7 +141,11 @@ std::optional<std::uint32_t> image_size(const Source& file) {
         if (pages == 0) return std::nullopt;
         return last == 0 ? pages * 512u : (pages - 1) * 512u + last;
     }
-    if (!file.read(0, ident, sizeof ident) || std::memcmp(ident, "\x7F" "ELF", 4) != 0) return std::nullopt;
+    if (!file.read(0, ident, sizeof ident) || std::memcmp(ident,
+                                                          "\x7F"
+                                                          "ELF",
+                                                          4) != 0)
+        return std::nullopt;
     if ((ident[4] != 1 && ident[4] != 2) || (ident[5] != 1 && ident[5] != 2)) return std::nullopt;
     auto size = elf_image_size(file, ident);
     if (!size || *size > 0xFFFFFFFFu) return std::nullopt;
@@ -154,7 +159,8 @@ std::string program_host_path() {
     for (;;) {
         ssize_t n = readlink("/proc/self/exe", buf.data(), buf.size());
         if (n < 0) return {};
-        if (static_cast<std::size_t>(n) < buf.size()) return std::string(buf.data(), static_cast<std::size_t>(n));
+        if (static_cast<std::size_t>(n) < buf.size())
+            return std::string(buf.data(), static_cast<std::size_t>(n));
         buf.resize(buf.size() * 2);
     }
 }
@@ -183,6 +189,8 @@ std::optional<std::uint32_t> image_size_of(const std::string& host_path) {
     return size;
 }
 
-std::optional<std::uint32_t> image_size_of_bytes(std::string_view file) { return image_size(MemorySource(file)); }
+std::optional<std::uint32_t> image_size_of_bytes(std::string_view file) {
+    return image_size(MemorySource(file));
+}
 
 }  // namespace dos

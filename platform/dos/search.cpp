@@ -51,11 +51,14 @@ bool dos_wildcard_match(std::string_view pattern, std::string_view name) {
     std::vector<Element> elements;
     for (std::size_t i = 0; i < pc.size(); ++i) {
         bool next_is_dot = i + 1 < pc.size() && pc[i + 1] == ".";
-        if (pc[i] == "?") elements.push_back({Kind::any_one, {}});
-        else if (pc[i] == "*") elements.push_back({next_is_dot ? Kind::star_dot : Kind::star, {}});
+        if (pc[i] == "?")
+            elements.push_back({Kind::any_one, {}});
+        else if (pc[i] == "*")
+            elements.push_back({next_is_dot ? Kind::star_dot : Kind::star, {}});
         else if (pc[i] == "." && (i + 1 == pc.size() || pc[i + 1] == "?" || pc[i + 1] == "*"))
             elements.push_back({Kind::dot, {}});
-        else elements.push_back({Kind::literal, pc[i]});
+        else
+            elements.push_back({Kind::literal, pc[i]});
     }
     auto nc = characters(name);
     std::size_t last_dot = nc.size();
@@ -73,13 +76,21 @@ bool dos_wildcard_match(std::string_view pattern, std::string_view name) {
             const bool end = n == N;
             bool ok = false;
             switch (elements[p].kind) {
-            case Kind::literal: ok = !end && same_character(elements[p].text, nc[n]) && at(p + 1, n + 1); break;
-            case Kind::any_one:
-                ok = (end || nc[n] == ".") ? at(p + 1, n) : at(p + 1, n + 1);
-                break;
-            case Kind::star: ok = at(p + 1, n) || (!end && at(p, n + 1)); break;
-            case Kind::star_dot: ok = at(p + 1, n) || (!end && n != last_dot && at(p, n + 1)); break;
-            case Kind::dot: ok = end ? at(p + 1, n) : (nc[n] == "." && at(p + 1, n + 1)); break;
+                case Kind::literal:
+                    ok = !end && same_character(elements[p].text, nc[n]) && at(p + 1, n + 1);
+                    break;
+                case Kind::any_one:
+                    ok = (end || nc[n] == ".") ? at(p + 1, n) : at(p + 1, n + 1);
+                    break;
+                case Kind::star:
+                    ok = at(p + 1, n) || (!end && at(p, n + 1));
+                    break;
+                case Kind::star_dot:
+                    ok = at(p + 1, n) || (!end && n != last_dot && at(p, n + 1));
+                    break;
+                case Kind::dot:
+                    ok = end ? at(p + 1, n) : (nc[n] == "." && at(p + 1, n + 1));
+                    break;
             }
             at(p, n) = ok;
         }
@@ -133,9 +144,12 @@ std::vector<FoundEntry> search_directory(std::string_view pattern, std::uint8_t 
         struct stat st;
         if (stat((base + host).c_str(), &st) != 0) continue;  // dangling link
         std::uint8_t found_attribute;
-        if (S_ISREG(st.st_mode)) found_attribute = 0;
-        else if (S_ISDIR(st.st_mode) && (attribute & attr_directory)) found_attribute = attr_directory;
-        else continue;
+        if (S_ISREG(st.st_mode))
+            found_attribute = 0;
+        else if (S_ISDIR(st.st_mode) && (attribute & attr_directory))
+            found_attribute = attr_directory;
+        else
+            continue;
         Hit hit;
         hit.entry.name = ascii_lower(*cp932);
         hit.entry.attribute = found_attribute;

@@ -15,7 +15,7 @@ bool dos_wildcard_match(std::string_view pattern, std::string_view name);
 constexpr std::uint8_t attr_directory = 0x10;
 
 struct FoundEntry {
-    std::string name;  // lower-cased CP932 name
+    std::string name;            // lower-cased CP932 name
     std::uint8_t attribute = 0;  // 0 or attr_directory
     std::uint32_t size = 0;      // clamped to 32 bits
     std::uint16_t dos_date = 0;  // DOS date word (local time)

@@ -68,7 +68,8 @@ Split split_command(std::string_view command) {
     if (command.empty()) return {std::nullopt, 2};
 
     // Each blank ends a candidate; the first candidate that names a program file wins.
-    for (std::size_t end = 0; end <= command.size(); end += end < command.size() ? dos::char_length(command, end) : 1) {
+    for (std::size_t end = 0; end <= command.size();
+         end += end < command.size() ? dos::char_length(command, end) : 1) {
         if (end < command.size() && !is_blank(command[end])) continue;
         auto host = find_program_host(command.substr(0, end));
         if (!host) continue;
@@ -92,7 +93,8 @@ Split split_command(std::string_view command) {
 
     // Nothing names a program: say whether the folder of the first word is there at all.
     std::size_t first_end = 0;
-    while (first_end < command.size() && !is_blank(command[first_end])) first_end += dos::char_length(command, first_end);
+    while (first_end < command.size() && !is_blank(command[first_end]))
+        first_end += dos::char_length(command, first_end);
     std::string_view first = command.substr(0, first_end);
     std::size_t start = name_start(first);
     if (start > 0) {

@@ -10,8 +10,8 @@
 namespace win::exec {
 
 struct Command {
-    std::string host_program;        // host path of the program file
-    std::vector<std::string> args;   // host encoding (UTF-8)
+    std::string host_program;       // host path of the program file
+    std::vector<std::string> args;  // host encoding (UTF-8)
 };
 
 struct Split {

@@ -20,12 +20,14 @@ QString to_qt(std::string_view cp932) {
 
 std::string from_qt(const QString& text) {
     QByteArray utf8 = text.toUtf8();
-    if (auto exact = dos::cp932_from_utf8(std::string_view(utf8.constData(), static_cast<std::size_t>(utf8.size()))))
+    if (auto exact =
+            dos::cp932_from_utf8(std::string_view(utf8.constData(), static_cast<std::size_t>(utf8.size()))))
         return *exact;
     std::string out;
     for (QChar c : text) {  // one unmappable character costs one "?"
         QByteArray one = QString(c).toUtf8();
-        auto b = dos::cp932_from_utf8(std::string_view(one.constData(), static_cast<std::size_t>(one.size())));
+        auto b =
+            dos::cp932_from_utf8(std::string_view(one.constData(), static_cast<std::size_t>(one.size())));
         out += b ? *b : std::string("?");
     }
     return out;
@@ -50,7 +52,8 @@ constexpr FaceMap faces[] = {
 };
 
 bool has_windows_cell(const QFont& font) {
-    return font.pixelSize() > 0 && (font.family() == QLatin1String("IPAGothic") || font.family() == QLatin1String("IPAMincho"));
+    return font.pixelSize() > 0 &&
+           (font.family() == QLatin1String("IPAGothic") || font.family() == QLatin1String("IPAMincho"));
 }
 
 }  // namespace
@@ -74,7 +77,8 @@ SIZE base_units_of(const QFont& font) {
     // The dialog manager's rule: the average width of the 52 Latin letters, rounded, and the
     // character height (ascent plus descent).
     QFontMetrics fm(font);
-    int letters = fm.horizontalAdvance(QStringLiteral("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz"));
+    int letters =
+        fm.horizontalAdvance(QStringLiteral("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz"));
     return SIZE{(letters / 26 + 1) / 2, cell_height(font)};
 }
 
@@ -107,7 +111,9 @@ std::optional<std::string> resource_file(const QString& path) {
 }
 
 QString resource_path(const char* folder, std::string_view name, const char* ext) {
-    return QStringLiteral(":/zol/%1/%2.%3").arg(QString::fromLatin1(folder), QString::fromUtf8(name.data(), static_cast<qsizetype>(name.size())), QString::fromLatin1(ext));
+    return QStringLiteral(":/zol/%1/%2.%3")
+        .arg(QString::fromLatin1(folder), QString::fromUtf8(name.data(), static_cast<qsizetype>(name.size())),
+             QString::fromLatin1(ext));
 }
 
 }  // namespace
@@ -158,7 +164,8 @@ bool AddTemplateResource(std::string_view text, std::string* error) {
 
 namespace {
 template <class T>
-T* cached(std::map<std::string, std::unique_ptr<T>>& cache, std::string_view name, const std::function<std::optional<T>()>& load) {
+T* cached(std::map<std::string, std::unique_ptr<T>>& cache, std::string_view name,
+          const std::function<std::optional<T>()>& load) {
     auto it = cache.find(std::string(name));
     if (it != cache.end()) return it->second.get();
     auto v = load();
@@ -205,7 +212,9 @@ HBITMAP LoadBitmap(std::string_view name) {
 
 void DeleteObject(HBITMAP bitmap) { delete bitmap; }
 
-SIZE GetBitmapSize(HBITMAP bitmap) { return bitmap ? SIZE{bitmap->pixmap.width(), bitmap->pixmap.height()} : SIZE{}; }
+SIZE GetBitmapSize(HBITMAP bitmap) {
+    return bitmap ? SIZE{bitmap->pixmap.width(), bitmap->pixmap.height()} : SIZE{};
+}
 
 void SetWindowIcon(HWND window, HICON icon) {
     Dialog* d = dialog_of(window);
@@ -250,11 +259,15 @@ bool TextOut(HDC dc, int x, int y, std::string_view text) {
     QString q = to_qt(text);
     QFontMetrics fm(dc->font);
     int w = fm.horizontalAdvance(q);
-    if ((dc->align & TA_CENTER) == TA_CENTER) x -= w / 2;
-    else if (dc->align & TA_RIGHT) x -= w;
+    if ((dc->align & TA_CENTER) == TA_CENTER)
+        x -= w / 2;
+    else if (dc->align & TA_RIGHT)
+        x -= w;
     int top = y, height = cell_height(dc->font), ascent = cell_ascent(dc->font);
-    if ((dc->align & TA_BASELINE) == TA_BASELINE) top = y - ascent;
-    else if (dc->align & TA_BOTTOM) top = y - height;
+    if ((dc->align & TA_BASELINE) == TA_BASELINE)
+        top = y - ascent;
+    else if (dc->align & TA_BOTTOM)
+        top = y - height;
     dc->painter->setFont(dc->font);
     if (dc->bk_mode == OPAQUE) dc->painter->fillRect(QRect(x, top, w, height), Qt::white);
     dc->painter->setPen(Qt::black);
@@ -268,11 +281,12 @@ void DrawIcon(HDC dc, int x, int y, HICON icon) {
 
 void BitBlt(HDC dc, int x, int y, int width, int height, HBITMAP source, int source_x, int source_y) {
     if (dc && dc->painter && source)
-        dc->painter->drawPixmap(QRect(x, y, width, height), source->pixmap, QRect(source_x, source_y, width, height));
+        dc->painter->drawPixmap(QRect(x, y, width, height), source->pixmap,
+                                QRect(source_x, source_y, width, height));
 }
 
-void StretchBlt(HDC dc, int x, int y, int width, int height, HBITMAP source, int source_x, int source_y, int source_width,
-                int source_height) {
+void StretchBlt(HDC dc, int x, int y, int width, int height, HBITMAP source, int source_x, int source_y,
+                int source_width, int source_height) {
     if (dc && dc->painter && source)
         dc->painter->drawPixmap(QRect(x, y, width, height), source->pixmap,
                                 QRect(source_x, source_y, source_width, source_height));

@@ -1,10 +1,10 @@
 // What the layer's source files share: the table of windows and the Qt objects behind handles.
 // Only platform/win includes this.
 #pragma once
-#include <QFont>
-#include <QPixmap>
 #include <QCursor>
+#include <QFont>
 #include <QIcon>
+#include <QPixmap>
 #include <QPointer>
 #include <QWidget>
 

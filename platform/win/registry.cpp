@@ -8,13 +8,13 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <dirent.h>
 #include <algorithm>
 #include <cerrno>
 #include <cinttypes>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <dirent.h>
 #include <fstream>
 #include <sstream>
 
@@ -58,7 +58,9 @@ std::optional<std::uint64_t> start_time(int pid) {
     return std::strtoull(field.c_str(), nullptr, 10);
 }
 
-std::string socket_path(const std::string& dir, int pid) { return dir + "/p-" + std::to_string(pid) + ".sock"; }
+std::string socket_path(const std::string& dir, int pid) {
+    return dir + "/p-" + std::to_string(pid) + ".sock";
+}
 
 bool parse_entry_name(const std::string& name, std::uint64_t& serial, std::uint64_t& hwnd) {
     return std::sscanf(name.c_str(), "w-%16" SCNx64 "-%16" SCNx64, &serial, &hwnd) == 2 &&

@@ -129,9 +129,12 @@ void PostQuitMessage(int exit_code) {
     quit_posted = true;
     quit_code = exit_code;
     if (!main_loop) return;
-    QMetaObject::invokeMethod(qApp, [] {
-        if (quit_posted && main_loop) main_loop->exit(0);
-    }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        qApp,
+        [] {
+            if (quit_posted && main_loop) main_loop->exit(0);
+        },
+        Qt::QueuedConnection);
 }
 
 void PumpMessages() {
@@ -142,7 +145,8 @@ void PumpMessages() {
 bool PostMessage(HWND window, UINT msg, WPARAM wParam, LPARAM lParam) {
     if ((window >> 32) == static_cast<std::uint64_t>(getpid())) {
         if (!find(window)) return false;
-        QMetaObject::invokeMethod(qApp, [=] { deliver_posted(window, msg, wParam, lParam); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            qApp, [=] { deliver_posted(window, msg, wParam, lParam); }, Qt::QueuedConnection);
         return true;
     }
     if (window == NULL_HWND) return false;
@@ -156,7 +160,8 @@ HWND GetDesktopWindow() {
 
 HWND GetWindow(HWND window, UINT relation) {
     auto all = registry::list_windows();
-    if (relation == GW_CHILD) return window == GetDesktopWindow() && !all.empty() ? all.front().hwnd : NULL_HWND;
+    if (relation == GW_CHILD)
+        return window == GetDesktopWindow() && !all.empty() ? all.front().hwnd : NULL_HWND;
     if (relation != GW_HWNDNEXT) return NULL_HWND;
     for (std::size_t i = 0; i < all.size(); ++i)
         if (all[i].hwnd == window) return i + 1 < all.size() ? all[i + 1].hwnd : NULL_HWND;
@@ -173,7 +178,8 @@ std::optional<std::string> FindProgramFile(std::string_view dos_path) {
     std::size_t start = 0;
     for (std::size_t i = 0; i < dos_path.size(); i += dos::char_length(dos_path, i))
         if (dos_path[i] == '\\' || dos_path[i] == '/' || dos_path[i] == ':') start = i + 1;
-    return std::string(dos_path.substr(0, start)) + dos::ascii_lower(dos_path.substr(start, dos_path.size() - 4 - start));
+    return std::string(dos_path.substr(0, start)) +
+           dos::ascii_lower(dos_path.substr(start, dos_path.size() - 4 - start));
 }
 
 HINSTANCE WinExec(std::string_view command, int /*show_command*/) {
@@ -206,7 +212,8 @@ std::uint32_t GetTickCount() {
     if (tick_source) return tick_source();
     static const auto start = std::chrono::steady_clock::now();
     return static_cast<std::uint32_t>(
-        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count());
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start)
+            .count());
 }
 
 void SetTickCountSource(std::function<std::uint32_t()> source) { tick_source = std::move(source); }
@@ -215,12 +222,17 @@ int GetSystemMetrics(int index) {
     QScreen* s = QGuiApplication::primaryScreen();
     QRect g = s ? s->geometry() : QRect(0, 0, 640, 480);
     switch (index) {
-    case SM_CXSCREEN: return g.width();
-    case SM_CYSCREEN: return g.height();
-    case SM_CXDLGFRAME:
-    case SM_CYDLGFRAME: return frame_border;
-    case SM_CYCAPTION: return caption_height;
-    default: return 0;
+        case SM_CXSCREEN:
+            return g.width();
+        case SM_CYSCREEN:
+            return g.height();
+        case SM_CXDLGFRAME:
+        case SM_CYDLGFRAME:
+            return frame_border;
+        case SM_CYCAPTION:
+            return caption_height;
+        default:
+            return 0;
     }
 }
 

@@ -47,7 +47,8 @@ std::optional<std::vector<Token>> tokenize(std::string_view line, std::string& e
                 return std::nullopt;
             }
         } else {
-            while (i < line.size() && line[i] != ' ' && line[i] != '\t' && line[i] != '\r') t.text += line[i++];
+            while (i < line.size() && line[i] != ' ' && line[i] != '\t' && line[i] != '\r')
+                t.text += line[i++];
         }
         out.push_back(std::move(t));
     }
@@ -72,11 +73,16 @@ struct NamedKind {
     ControlKind kind;
 };
 constexpr NamedKind kinds[] = {
-    {"static", ControlKind::static_text},   {"group", ControlKind::group_box},
-    {"edit", ControlKind::edit},            {"listbox", ControlKind::list_box},
-    {"combobox", ControlKind::combo_box},   {"button", ControlKind::push_button},
-    {"defbutton", ControlKind::default_button}, {"checkbox", ControlKind::check_box},
-    {"radio", ControlKind::radio_button},   {"ownerdraw", ControlKind::owner_draw},
+    {"static", ControlKind::static_text},
+    {"group", ControlKind::group_box},
+    {"edit", ControlKind::edit},
+    {"listbox", ControlKind::list_box},
+    {"combobox", ControlKind::combo_box},
+    {"button", ControlKind::push_button},
+    {"defbutton", ControlKind::default_button},
+    {"checkbox", ControlKind::check_box},
+    {"radio", ControlKind::radio_button},
+    {"ownerdraw", ControlKind::owner_draw},
 };
 
 struct NamedStyle {
@@ -84,18 +90,21 @@ struct NamedStyle {
     std::uint32_t bit;
 };
 constexpr NamedStyle control_styles[] = {
-    {"hidden", style_hidden},       {"disabled", style_disabled},   {"group", style_group},
-    {"tabstop", style_tabstop},     {"sort", style_sort},           {"notify", style_notify},
-    {"multiple", style_multiple},   {"extended", style_extended},   {"password", style_password},
-    {"autohscroll", style_autohscroll}, {"vscroll", style_vscroll}, {"disablenoscroll", style_disablenoscroll},
-    {"path", style_path},           {"center", style_center},       {"right", style_right},
-    {"sunken", style_sunken},       {"readonly", style_readonly},   {"border", style_border},
+    {"hidden", style_hidden},     {"disabled", style_disabled},
+    {"group", style_group},       {"tabstop", style_tabstop},
+    {"sort", style_sort},         {"notify", style_notify},
+    {"multiple", style_multiple}, {"extended", style_extended},
+    {"password", style_password}, {"autohscroll", style_autohscroll},
+    {"vscroll", style_vscroll},   {"disablenoscroll", style_disablenoscroll},
+    {"path", style_path},         {"center", style_center},
+    {"right", style_right},       {"sunken", style_sunken},
+    {"readonly", style_readonly}, {"border", style_border},
 };
 constexpr NamedStyle dialog_styles[] = {{"visible", style_visible}, {"minimizebox", style_minimizebox}};
 
 template <std::size_t N>
-std::optional<std::uint32_t> styles_of(const std::vector<Token>& words, std::size_t from, const NamedStyle (&table)[N],
-                                       std::string& error) {
+std::optional<std::uint32_t> styles_of(const std::vector<Token>& words, std::size_t from,
+                                       const NamedStyle (&table)[N], std::string& error) {
     std::uint32_t bits = 0;
     for (std::size_t i = from; i < words.size(); ++i) {
         bool known = false;
@@ -151,20 +160,28 @@ Parsed<DialogTemplate> parse_dialog(std::string_view text) {
             have_name = true;
         } else if (key == "rect") {
             auto r = rect_of(w, 1);
-            if (!r || w.size() != 5) err = "expected \"rect X Y WIDTH HEIGHT\"";
-            else d.rect = *r, have_rect = true;
+            if (!r || w.size() != 5)
+                err = "expected \"rect X Y WIDTH HEIGHT\"";
+            else
+                d.rect = *r, have_rect = true;
         } else if (key == "caption") {
             auto t = w.size() == 2 ? to_cp932(w[1]) : std::nullopt;
-            if (!t) err = "expected \"caption \\\"TEXT\\\"\" in CP932 characters";
-            else d.caption = *t;
+            if (!t)
+                err = "expected \"caption \\\"TEXT\\\"\" in CP932 characters";
+            else
+                d.caption = *t;
         } else if (key == "font") {
             auto pts = w.size() == 3 ? to_int(w[1]) : std::nullopt;
             auto face = w.size() == 3 ? to_cp932(w[2]) : std::nullopt;
-            if (!pts || !face || *pts <= 0) err = "expected \"font POINTS \\\"FACE\\\"\"";
-            else d.font_points = *pts, d.font_face = *face;
+            if (!pts || !face || *pts <= 0)
+                err = "expected \"font POINTS \\\"FACE\\\"\"";
+            else
+                d.font_points = *pts, d.font_face = *face;
         } else if (key == "menu") {
-            if (w.size() != 2) err = "expected \"menu NAME\"";
-            else d.menu = w[1].text;
+            if (w.size() != 2)
+                err = "expected \"menu NAME\"";
+            else
+                d.menu = w[1].text;
         } else if (key == "style") {
             auto s = styles_of(w, 1, dialog_styles, err);
             if (s) d.styles |= *s;
@@ -220,14 +237,20 @@ Parsed<MenuTemplate> parse_menu(std::string_view text) {
         } else if (key == "item") {
             auto id = w.size() == 3 ? to_int(w[1]) : std::nullopt;
             auto t = w.size() == 3 ? to_cp932(w[2]) : std::nullopt;
-            if (!id || !t || *id <= 0) err = "expected \"item ID \\\"TEXT\\\"\"";
-            else open.back()->push_back(MenuItem{*id, *t, false, {}});
+            if (!id || !t || *id <= 0)
+                err = "expected \"item ID \\\"TEXT\\\"\"";
+            else
+                open.back()->push_back(MenuItem{*id, *t, false, {}});
         } else if (key == "separator") {
-            if (open.size() < 2) err = "a separator belongs in a popup";
-            else open.back()->push_back(MenuItem{0, {}, true, {}});
+            if (open.size() < 2)
+                err = "a separator belongs in a popup";
+            else
+                open.back()->push_back(MenuItem{0, {}, true, {}});
         } else if (key == "end") {
-            if (open.size() < 2) err = "\"end\" without a popup";
-            else open.pop_back();
+            if (open.size() < 2)
+                err = "\"end\" without a popup";
+            else
+                open.pop_back();
         } else {
             err = "unknown line \"" + key + "\"";
         }

@@ -10,11 +10,11 @@
 namespace win::res {
 
 enum class ControlKind {
-    static_text,     // label or status line
-    group_box,       // frame with a title
-    edit,            // single-line edit
+    static_text,  // label or status line
+    group_box,    // frame with a title
+    edit,         // single-line edit
     list_box,
-    combo_box,       // drop-down list (no edit part)
+    combo_box,  // drop-down list (no edit part)
     push_button,
     default_button,  // push button drawn as the default one
     check_box,       // auto check box
@@ -26,12 +26,12 @@ enum class ControlKind {
 enum Style : std::uint32_t {
     style_hidden = 1u << 0,
     style_disabled = 1u << 1,
-    style_group = 1u << 2,           // starts a radio group
+    style_group = 1u << 2,  // starts a radio group
     style_tabstop = 1u << 3,
-    style_sort = 1u << 4,            // list/combo keeps its items sorted
-    style_notify = 1u << 5,          // list box reports selection changes and double clicks
-    style_multiple = 1u << 6,        // list box: each click toggles an entry
-    style_extended = 1u << 7,        // list box: shift and control extend the selection
+    style_sort = 1u << 4,      // list/combo keeps its items sorted
+    style_notify = 1u << 5,    // list box reports selection changes and double clicks
+    style_multiple = 1u << 6,  // list box: each click toggles an entry
+    style_extended = 1u << 7,  // list box: shift and control extend the selection
     style_password = 1u << 8,
     style_autohscroll = 1u << 9,
     style_vscroll = 1u << 10,
@@ -62,18 +62,18 @@ struct ControlTemplate {
 
 struct DialogTemplate {
     std::string name;
-    std::string caption;                    // CP932
-    std::string font_face = "System";       // CP932, as the template names it
-    int font_points = 0;                    // 0: the face's own size
+    std::string caption;               // CP932
+    std::string font_face = "System";  // CP932, as the template names it
+    int font_points = 0;               // 0: the face's own size
     DialogRect rect;
-    std::string menu;                       // menu resource name, or empty
+    std::string menu;  // menu resource name, or empty
     std::uint32_t styles = 0;
     std::vector<ControlTemplate> controls;  // in tab and z order
 };
 
 struct MenuItem {
-    int id = 0;            // 0 for a popup or a separator
-    std::string text;      // CP932
+    int id = 0;        // 0 for a popup or a separator
+    std::string text;  // CP932
     bool separator = false;
     std::vector<MenuItem> items;  // non-empty for a popup
 };

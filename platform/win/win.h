@@ -100,8 +100,8 @@ constexpr UINT LB_ADDSTRING = 0x0180, LB_INSERTSTRING = 0x0181, LB_DELETESTRING 
                LB_RESETCONTENT = 0x0184, LB_SETSEL = 0x0185, LB_SETCURSEL = 0x0186, LB_GETSEL = 0x0187,
                LB_GETCURSEL = 0x0188, LB_GETTEXT = 0x0189, LB_GETTEXTLEN = 0x018A, LB_GETCOUNT = 0x018B,
                LB_SETTOPINDEX = 0x0197, LB_GETTOPINDEX = 0x018E, LB_FINDSTRING = 0x018F,
-               LB_GETSELCOUNT = 0x0190, LB_GETSELITEMS = 0x0191, LB_DIR = 0x018D,
-               LB_GETITEMDATA = 0x0199, LB_SETITEMDATA = 0x019A;
+               LB_GETSELCOUNT = 0x0190, LB_GETSELITEMS = 0x0191, LB_DIR = 0x018D, LB_GETITEMDATA = 0x0199,
+               LB_SETITEMDATA = 0x019A;
 constexpr LRESULT LB_OKAY = 0, LB_ERR = -1;
 
 // Combo box messages, the same conventions.
@@ -120,7 +120,9 @@ constexpr UINT EM_GETSEL = 0x00B0, EM_SETSEL = 0x00B1, EM_GETMODIFY = 0x00B8, EM
 constexpr UINT DDL_READWRITE = 0x0000, DDL_READONLY = 0x0001, DDL_HIDDEN = 0x0002, DDL_SYSTEM = 0x0004,
                DDL_DIRECTORY = 0x0010, DDL_ARCHIVE = 0x0020, DDL_DRIVES = 0x4000, DDL_EXCLUSIVE = 0x8000;
 
-inline LPARAM TextParam(const char* text) { return static_cast<LPARAM>(reinterpret_cast<std::intptr_t>(text)); }
+inline LPARAM TextParam(const char* text) {
+    return static_cast<LPARAM>(reinterpret_cast<std::intptr_t>(text));
+}
 
 // ---- Owner-drawn controls -----------------------------------------------------------------------
 
@@ -144,7 +146,7 @@ struct DRAWITEMSTRUCT {
 // QT_QPA_PLATFORM), the style and the fonts, learns the instance handle from the starter and opens
 // this process's endpoint for messages posted by other processes.
 class Application {
-public:
+  public:
     Application(int& argc, char** argv);
     ~Application();
     Application(const Application&) = delete;
@@ -173,7 +175,7 @@ void SetMouseButtonFilter(MouseButtonFilter filter);
 // What a dialog receives. Every function has a default that does what the dialog manager does
 // when a dialog procedure returns FALSE.
 class DialogHandler {
-public:
+  public:
     virtual ~DialogHandler() = default;
     // WM_INITDIALOG, before the dialog is shown; return false when the handler set the focus itself.
     virtual bool OnInitDialog(HWND /*dlg*/) { return true; }
@@ -259,7 +261,7 @@ POINT ClientToScreen(HWND window, POINT pt);
 // Moves and sizes by the window rectangle (screen coordinates for a top-level window, the parent's
 // client coordinates for a control).
 void MoveWindow(HWND window, int x, int y, int width, int height, bool repaint = true);
-void UpdateWindow(HWND window);                                 // paints now if anything is due
+void UpdateWindow(HWND window);                                  // paints now if anything is due
 void InvalidateRect(HWND window, const RECT* rect, bool erase);  // nullptr: the whole client area
 
 // Base units of a dialog's font, and dialog units to pixels (x * cx / 4, y * cy / 8, rounded).

@@ -75,7 +75,7 @@ void notify(Window* control, int code) {
 
 // Refuses characters CP932 cannot hold and text longer than the byte limit.
 class Cp932Validator : public QValidator {
-public:
+  public:
     explicit Cp932Validator(QObject* parent) : QValidator(parent) {}
     int limit = 30000;
     State validate(QString& input, int&) const override {
@@ -86,13 +86,13 @@ public:
 };
 
 class EditControl : public QLineEdit {
-public:
+  public:
     using QLineEdit::QLineEdit;
     Cp932Validator* validator_ = nullptr;
     bool password = false;
     char password_char = 0;
 
-protected:
+  protected:
     void focusInEvent(QFocusEvent* e) override {
         QLineEdit::focusInEvent(e);
         if (e->reason() != Qt::PopupFocusReason) notify(window_of_widget(this), EN_SETFOCUS);
@@ -105,19 +105,22 @@ protected:
 };
 
 class OwnerDrawButton : public QAbstractButton {
-public:
+  public:
     explicit OwnerDrawButton(QWidget* parent) : QAbstractButton(parent) {
         setAttribute(Qt::WA_OpaquePaintEvent);  // a focus-only action leaves the last drawing
         setFocusPolicy(Qt::StrongFocus);
     }
 
-protected:
+  protected:
     // The action is what changed since the last drawing: the pressed state, the focus, or nothing
     // (an exposure, which needs the whole button).
     bool drawn = false, drawn_down = false, drawn_focus = false;
     void paintEvent(QPaintEvent*) override {
         Window* w = window_of_widget(this);
-        UINT action = !drawn ? ODA_DRAWENTIRE : isDown() != drawn_down ? ODA_SELECT : hasFocus() != drawn_focus ? ODA_FOCUS : ODA_DRAWENTIRE;
+        UINT action = !drawn                      ? ODA_DRAWENTIRE
+                      : isDown() != drawn_down    ? ODA_SELECT
+                      : hasFocus() != drawn_focus ? ODA_FOCUS
+                                                  : ODA_DRAWENTIRE;
         drawn = true;
         drawn_down = isDown();
         drawn_focus = hasFocus();
@@ -131,7 +134,8 @@ protected:
         item.CtlType = ODT_BUTTON;
         item.CtlID = w->id;
         item.itemAction = action;
-        item.itemState = (isDown() ? ODS_SELECTED : 0) | (hasFocus() ? ODS_FOCUS : 0) | (isEnabled() ? 0 : ODS_DISABLED);
+        item.itemState =
+            (isDown() ? ODS_SELECTED : 0) | (hasFocus() ? ODS_FOCUS : 0) | (isEnabled() ? 0 : ODS_DISABLED);
         item.hwndItem = w->hwnd;
         item.hDC = &dc;
         item.rcItem = RECT{0, 0, width(), height()};
@@ -141,10 +145,10 @@ protected:
 };
 
 class ClientArea : public QWidget {
-public:
+  public:
     using QWidget::QWidget;
 
-protected:
+  protected:
     void paintEvent(QPaintEvent*) override {
         Window* w = window_of_widget(this);
         if (!w || !w->is_dialog) return;
@@ -160,10 +164,10 @@ protected:
 };
 
 class DialogFrame : public QWidget {
-public:
+  public:
     using QWidget::QWidget;
 
-protected:
+  protected:
     void closeEvent(QCloseEvent* e) override {
         e->ignore();  // the handler decides; DestroyWindow or EndDialog closes for real
         if (Window* w = window_of_widget(this)) deliver(*static_cast<Dialog*>(w), WM_CLOSE, 0, 0);
@@ -172,7 +176,7 @@ protected:
 
 // Enter and Escape as the dialog manager reads them, before the focused control sees them.
 class KeyFilter : public QObject {
-public:
+  public:
     using QObject::QObject;
     bool eventFilter(QObject* object, QEvent* event) override {
         if (event->type() != QEvent::KeyPress) return false;
@@ -196,7 +200,8 @@ public:
             return true;
         }
         if (key->key() == Qt::Key_Escape) {
-            deliver(*d, WM_COMMAND, static_cast<WPARAM>(IDCANCEL), static_cast<LPARAM>(GetDlgItem(d->hwnd, IDCANCEL)));
+            deliver(*d, WM_COMMAND, static_cast<WPARAM>(IDCANCEL),
+                    static_cast<LPARAM>(GetDlgItem(d->hwnd, IDCANCEL)));
             return true;
         }
         return false;
@@ -212,18 +217,24 @@ KeyFilter* key_filter() {
 
 // The click filter of the main message loop.
 class MouseFilter : public QObject {
-public:
+  public:
     using QObject::QObject;
     bool eventFilter(QObject* object, QEvent* event) override {
         auto type = event->type();
-        if (type != QEvent::MouseButtonPress && type != QEvent::MouseButtonDblClick && type != QEvent::MouseButtonRelease)
+        if (type != QEvent::MouseButtonPress && type != QEvent::MouseButtonDblClick &&
+            type != QEvent::MouseButtonRelease)
             return false;
         if (!mouse_filter || modal_depth > 0 || !object->isWidgetType()) return false;
         auto* me = static_cast<QMouseEvent*>(event);
         UINT msg = 0;
-        int base = me->button() == Qt::LeftButton ? 0 : me->button() == Qt::RightButton ? 3 : me->button() == Qt::MiddleButton ? 6 : -1;
+        int base = me->button() == Qt::LeftButton     ? 0
+                   : me->button() == Qt::RightButton  ? 3
+                   : me->button() == Qt::MiddleButton ? 6
+                                                      : -1;
         if (base < 0) return false;
-        msg = type == QEvent::MouseButtonPress ? WM_LBUTTONDOWN : type == QEvent::MouseButtonDblClick ? WM_LBUTTONDBLCLK : WM_LBUTTONUP;
+        msg = type == QEvent::MouseButtonPress      ? WM_LBUTTONDOWN
+              : type == QEvent::MouseButtonDblClick ? WM_LBUTTONDBLCLK
+                                                    : WM_LBUTTONUP;
         msg += static_cast<UINT>(base);
         Window* w = window_of_widget(object);
         QPoint g = me->globalPosition().toPoint();
@@ -249,8 +260,10 @@ struct ListItems {
         return v.toLongLong();
     }
     void set_data(int i, LPARAM value) {
-        if (lw) lw->item(i)->setData(data_role, static_cast<qlonglong>(value));
-        else cb->setItemData(i, static_cast<qlonglong>(value), data_role);
+        if (lw)
+            lw->item(i)->setData(data_role, static_cast<qlonglong>(value));
+        else
+            cb->setItemData(i, static_cast<qlonglong>(value), data_role);
     }
     void insert(int i, const std::string& s) {
         QByteArray bytes(s.data(), static_cast<qsizetype>(s.size()));
@@ -266,12 +279,16 @@ struct ListItems {
         }
     }
     void remove(int i) {
-        if (lw) delete lw->takeItem(i);
-        else cb->removeItem(i);
+        if (lw)
+            delete lw->takeItem(i);
+        else
+            cb->removeItem(i);
     }
     void clear() {
-        if (lw) lw->clear();
-        else cb->clear();
+        if (lw)
+            lw->clear();
+        else
+            cb->clear();
     }
 };
 
@@ -290,8 +307,10 @@ int sorted_position(const ListItems& li, const std::string& s) {
         std::string t = li.text(mid);
         int c = dos::compare_nocase(t, s);
         if (c == 0) c = t.compare(s);
-        if (c <= 0) lo = mid + 1;
-        else hi = mid;
+        if (c <= 0)
+            lo = mid + 1;
+        else
+            hi = mid;
     }
     return lo;
 }
@@ -310,8 +329,10 @@ std::vector<std::string> directory_items(UINT attributes, std::string_view patte
         std::uint8_t attr = (attributes & DDL_DIRECTORY) ? dos::attr_directory : 0;
         for (auto& e : dos::search_directory(pattern, attr)) {
             bool dir = e.attribute & dos::attr_directory;
-            if (dir) out.push_back("[" + e.name + "]");
-            else if (!exclusive) out.push_back(e.name);
+            if (dir)
+                out.push_back("[" + e.name + "]");
+            else if (!exclusive)
+                out.push_back(e.name);
         }
         if (attributes & DDL_DIRECTORY) {
             // The search never reports "..": add it below the root, as the DOS search would.
@@ -352,88 +373,99 @@ LRESULT list_message(Window& w, UINT msg, WPARAM wParam, LPARAM lParam) {
     const int index = static_cast<int>(static_cast<std::int64_t>(wParam));
     auto valid = [&](int i) { return i >= 0 && i < n; };
     switch (msg) {
-    case LB_ADDSTRING: return add_string(w, li, cp932_arg(lParam));
-    case LB_INSERTSTRING: {
-        int at = index < 0 || index > n ? n : index;
-        li.insert(at, cp932_arg(lParam));
-        return at;
-    }
-    case LB_DELETESTRING:
-        if (!valid(index)) return LB_ERR;
-        li.remove(index);
-        return li.count();
-    case LB_RESETCONTENT: li.clear(); return LB_OKAY;
-    case LB_GETCOUNT: return n;
-    case LB_GETTEXT: return valid(index) ? copy_out(li.text(index), lParam) : LB_ERR;
-    case LB_GETTEXTLEN: return valid(index) ? static_cast<LRESULT>(li.text(index).size()) : LB_ERR;
-    case LB_GETITEMDATA: return valid(index) ? li.data(index) : LB_ERR;
-    case LB_SETITEMDATA:
-        if (!valid(index)) return LB_ERR;
-        li.set_data(index, lParam);
-        return LB_OKAY;
-    case LB_SETSEL: {  // wParam: select; lParam: index, -1 for all
-        if (single) return LB_ERR;
-        int i = static_cast<int>(lParam);
-        if (i == -1) {
-            for (int k = 0; k < n; ++k) lw->item(k)->setSelected(wParam != 0);
+        case LB_ADDSTRING:
+            return add_string(w, li, cp932_arg(lParam));
+        case LB_INSERTSTRING: {
+            int at = index < 0 || index > n ? n : index;
+            li.insert(at, cp932_arg(lParam));
+            return at;
+        }
+        case LB_DELETESTRING:
+            if (!valid(index)) return LB_ERR;
+            li.remove(index);
+            return li.count();
+        case LB_RESETCONTENT:
+            li.clear();
+            return LB_OKAY;
+        case LB_GETCOUNT:
+            return n;
+        case LB_GETTEXT:
+            return valid(index) ? copy_out(li.text(index), lParam) : LB_ERR;
+        case LB_GETTEXTLEN:
+            return valid(index) ? static_cast<LRESULT>(li.text(index).size()) : LB_ERR;
+        case LB_GETITEMDATA:
+            return valid(index) ? li.data(index) : LB_ERR;
+        case LB_SETITEMDATA:
+            if (!valid(index)) return LB_ERR;
+            li.set_data(index, lParam);
+            return LB_OKAY;
+        case LB_SETSEL: {  // wParam: select; lParam: index, -1 for all
+            if (single) return LB_ERR;
+            int i = static_cast<int>(lParam);
+            if (i == -1) {
+                for (int k = 0; k < n; ++k) lw->item(k)->setSelected(wParam != 0);
+                return LB_OKAY;
+            }
+            if (!valid(i)) return LB_ERR;
+            lw->item(i)->setSelected(wParam != 0);
             return LB_OKAY;
         }
-        if (!valid(i)) return LB_ERR;
-        lw->item(i)->setSelected(wParam != 0);
-        return LB_OKAY;
-    }
-    case LB_GETSEL: return valid(index) ? (lw->item(index)->isSelected() ? 1 : 0) : LB_ERR;
-    case LB_GETSELCOUNT: {
-        if (single) return LB_ERR;
-        int count = 0;
-        for (int k = 0; k < n; ++k) count += lw->item(k)->isSelected();
-        return count;
-    }
-    case LB_GETSELITEMS: {
-        if (single) return LB_ERR;
-        int* out = reinterpret_cast<int*>(static_cast<std::intptr_t>(lParam));
-        int max = static_cast<int>(wParam), count = 0;
-        for (int k = 0; k < n && count < max; ++k)
-            if (lw->item(k)->isSelected()) out[count++] = k;
-        return count;
-    }
-    case LB_SETCURSEL:
-        if (!single) return LB_ERR;
-        if (index == -1 || !valid(index)) {
-            lw->clearSelection();
-            lw->setCurrentRow(-1, QItemSelectionModel::Clear);
-            return index == -1 ? LB_OKAY : LB_ERR;
+        case LB_GETSEL:
+            return valid(index) ? (lw->item(index)->isSelected() ? 1 : 0) : LB_ERR;
+        case LB_GETSELCOUNT: {
+            if (single) return LB_ERR;
+            int count = 0;
+            for (int k = 0; k < n; ++k) count += lw->item(k)->isSelected();
+            return count;
         }
-        lw->setCurrentRow(index, QItemSelectionModel::ClearAndSelect);
-        return index;
-    case LB_GETCURSEL: {
-        int row = lw->currentRow();
-        if (single) return row >= 0 && lw->item(row)->isSelected() ? row : LB_ERR;
-        return row >= 0 ? row : 0;  // the caret of a multiple-selection list
-    }
-    case LB_SETTOPINDEX:
-        if (!valid(index)) return LB_ERR;
-        lw->scrollToItem(lw->item(index), QAbstractItemView::PositionAtTop);
-        return LB_OKAY;
-    case LB_GETTOPINDEX: {
-        auto* top = lw->itemAt(1, 1);
-        return top ? lw->row(top) : 0;
-    }
-    case LB_FINDSTRING: {  // first item from wParam + 1 whose text begins with the string
-        std::string prefix = cp932_arg(lParam);
-        for (int k = 0; k < n; ++k) {
-            int i = (index + 1 + k) % n;
-            std::string t = li.text(i);
-            if (t.size() >= prefix.size() && dos::compare_nocase(t.substr(0, prefix.size()), prefix) == 0) return i;
+        case LB_GETSELITEMS: {
+            if (single) return LB_ERR;
+            int* out = reinterpret_cast<int*>(static_cast<std::intptr_t>(lParam));
+            int max = static_cast<int>(wParam), count = 0;
+            for (int k = 0; k < n && count < max; ++k)
+                if (lw->item(k)->isSelected()) out[count++] = k;
+            return count;
         }
-        return LB_ERR;
-    }
-    case LB_DIR: {
-        int last = LB_ERR;
-        for (const auto& s : directory_items(static_cast<UINT>(wParam), cp932_arg(lParam))) last = add_string(w, li, s);
-        return last;
-    }
-    default: return 0;
+        case LB_SETCURSEL:
+            if (!single) return LB_ERR;
+            if (index == -1 || !valid(index)) {
+                lw->clearSelection();
+                lw->setCurrentRow(-1, QItemSelectionModel::Clear);
+                return index == -1 ? LB_OKAY : LB_ERR;
+            }
+            lw->setCurrentRow(index, QItemSelectionModel::ClearAndSelect);
+            return index;
+        case LB_GETCURSEL: {
+            int row = lw->currentRow();
+            if (single) return row >= 0 && lw->item(row)->isSelected() ? row : LB_ERR;
+            return row >= 0 ? row : 0;  // the caret of a multiple-selection list
+        }
+        case LB_SETTOPINDEX:
+            if (!valid(index)) return LB_ERR;
+            lw->scrollToItem(lw->item(index), QAbstractItemView::PositionAtTop);
+            return LB_OKAY;
+        case LB_GETTOPINDEX: {
+            auto* top = lw->itemAt(1, 1);
+            return top ? lw->row(top) : 0;
+        }
+        case LB_FINDSTRING: {  // first item from wParam + 1 whose text begins with the string
+            std::string prefix = cp932_arg(lParam);
+            for (int k = 0; k < n; ++k) {
+                int i = (index + 1 + k) % n;
+                std::string t = li.text(i);
+                if (t.size() >= prefix.size() && dos::compare_nocase(t.substr(0, prefix.size()), prefix) == 0)
+                    return i;
+            }
+            return LB_ERR;
+        }
+        case LB_DIR: {
+            int last = LB_ERR;
+            for (const auto& s : directory_items(static_cast<UINT>(wParam), cp932_arg(lParam)))
+                last = add_string(w, li, s);
+            return last;
+        }
+        default:
+            return 0;
     }
 }
 
@@ -446,62 +478,73 @@ LRESULT combo_message(Window& w, UINT msg, WPARAM wParam, LPARAM lParam) {
     const int index = static_cast<int>(static_cast<std::int64_t>(wParam));
     auto valid = [&](int i) { return i >= 0 && i < n; };
     switch (msg) {
-    case CB_ADDSTRING: {
-        int keep = cb->currentIndex();
-        int at = add_string(w, li, cp932_arg(lParam));
-        cb->setCurrentIndex(keep < 0 ? -1 : keep + (at <= keep ? 1 : 0));
-        return at;
-    }
-    case CB_INSERTSTRING: {
-        int keep = cb->currentIndex();
-        int at = index < 0 || index > n ? n : index;
-        li.insert(at, cp932_arg(lParam));
-        // A combo box of the window system has no selection until one is set.
-        cb->setCurrentIndex(keep < 0 ? -1 : keep + (at <= keep ? 1 : 0));
-        return at;
-    }
-    case CB_DELETESTRING: {
-        if (!valid(index)) return CB_ERR;
-        int keep = cb->currentIndex();
-        li.remove(index);
-        cb->setCurrentIndex(keep == index ? -1 : keep - (index < keep ? 1 : 0));
-        return li.count();
-    }
-    case CB_RESETCONTENT: li.clear(); cb->setCurrentIndex(-1); return CB_OKAY;
-    case CB_GETCOUNT: return n;
-    case CB_GETLBTEXT: return valid(index) ? copy_out(li.text(index), lParam) : CB_ERR;
-    case CB_GETLBTEXTLEN: return valid(index) ? static_cast<LRESULT>(li.text(index).size()) : CB_ERR;
-    case CB_GETITEMDATA: return valid(index) ? li.data(index) : CB_ERR;
-    case CB_SETITEMDATA:
-        if (!valid(index)) return CB_ERR;
-        li.set_data(index, lParam);
-        return CB_OKAY;
-    case CB_SETCURSEL:
-        if (!valid(index)) {
-            cb->setCurrentIndex(-1);
-            return CB_ERR;
+        case CB_ADDSTRING: {
+            int keep = cb->currentIndex();
+            int at = add_string(w, li, cp932_arg(lParam));
+            cb->setCurrentIndex(keep < 0 ? -1 : keep + (at <= keep ? 1 : 0));
+            return at;
         }
-        cb->setCurrentIndex(index);
-        return index;
-    case CB_GETCURSEL: return cb->currentIndex() >= 0 ? cb->currentIndex() : CB_ERR;
-    case CB_DIR: {
-        int keep = cb->currentIndex();
-        std::string kept = keep >= 0 ? li.text(keep) : std::string();
-        int last = CB_ERR;
-        for (const auto& s : directory_items(static_cast<UINT>(wParam), cp932_arg(lParam))) last = add_string(w, li, s);
-        cb->setCurrentIndex(-1);
-        if (keep >= 0)
-            for (int k = 0; k < li.count(); ++k)
-                if (li.text(k) == kept) cb->setCurrentIndex(k);
-        return last;
-    }
-    default: return 0;
+        case CB_INSERTSTRING: {
+            int keep = cb->currentIndex();
+            int at = index < 0 || index > n ? n : index;
+            li.insert(at, cp932_arg(lParam));
+            // A combo box of the window system has no selection until one is set.
+            cb->setCurrentIndex(keep < 0 ? -1 : keep + (at <= keep ? 1 : 0));
+            return at;
+        }
+        case CB_DELETESTRING: {
+            if (!valid(index)) return CB_ERR;
+            int keep = cb->currentIndex();
+            li.remove(index);
+            cb->setCurrentIndex(keep == index ? -1 : keep - (index < keep ? 1 : 0));
+            return li.count();
+        }
+        case CB_RESETCONTENT:
+            li.clear();
+            cb->setCurrentIndex(-1);
+            return CB_OKAY;
+        case CB_GETCOUNT:
+            return n;
+        case CB_GETLBTEXT:
+            return valid(index) ? copy_out(li.text(index), lParam) : CB_ERR;
+        case CB_GETLBTEXTLEN:
+            return valid(index) ? static_cast<LRESULT>(li.text(index).size()) : CB_ERR;
+        case CB_GETITEMDATA:
+            return valid(index) ? li.data(index) : CB_ERR;
+        case CB_SETITEMDATA:
+            if (!valid(index)) return CB_ERR;
+            li.set_data(index, lParam);
+            return CB_OKAY;
+        case CB_SETCURSEL:
+            if (!valid(index)) {
+                cb->setCurrentIndex(-1);
+                return CB_ERR;
+            }
+            cb->setCurrentIndex(index);
+            return index;
+        case CB_GETCURSEL:
+            return cb->currentIndex() >= 0 ? cb->currentIndex() : CB_ERR;
+        case CB_DIR: {
+            int keep = cb->currentIndex();
+            std::string kept = keep >= 0 ? li.text(keep) : std::string();
+            int last = CB_ERR;
+            for (const auto& s : directory_items(static_cast<UINT>(wParam), cp932_arg(lParam)))
+                last = add_string(w, li, s);
+            cb->setCurrentIndex(-1);
+            if (keep >= 0)
+                for (int k = 0; k < li.count(); ++k)
+                    if (li.text(k) == kept) cb->setCurrentIndex(k);
+            return last;
+        }
+        default:
+            return 0;
     }
 }
 
 // Byte offset in CP932 text to a character position in the Qt string.
 int char_position(const std::string& cp932, int byte_offset) {
-    if (byte_offset < 0 || byte_offset > static_cast<int>(cp932.size())) byte_offset = static_cast<int>(cp932.size());
+    if (byte_offset < 0 || byte_offset > static_cast<int>(cp932.size()))
+        byte_offset = static_cast<int>(cp932.size());
     return to_qt(std::string_view(cp932).substr(0, static_cast<std::size_t>(byte_offset))).size();
 }
 
@@ -510,100 +553,113 @@ LRESULT edit_message(Window& w, UINT msg, WPARAM wParam, LPARAM lParam) {
     if (!e) return 0;
     std::string text = from_qt(e->text());
     switch (msg) {
-    case EM_LIMITTEXT:
-        e->validator_->limit = wParam == 0 ? 0x7FFE : static_cast<int>(std::min<WPARAM>(wParam, 0x7FFFFFFE));
-        return 0;
-    case EM_SETPASSWORDCHAR: {
-        char c = static_cast<char>(wParam & 0xFF);
-        e->password_char = c;
-        if (c == 0) {
-            e->setEchoMode(QLineEdit::Normal);
-        } else {
-            e->setEchoMode(QLineEdit::Password);
-            e->setStyleSheet(QStringLiteral("QLineEdit { lineedit-password-character: %1; }").arg(static_cast<int>(static_cast<unsigned char>(c))));
-        }
-        return 0;
-    }
-    case EM_SETSEL: {
-        int start = static_cast<int>(static_cast<std::int64_t>(wParam));
-        int end = static_cast<int>(lParam);
-        if (start < 0) {  // -1 removes the selection
-            e->deselect();
+        case EM_LIMITTEXT:
+            e->validator_->limit =
+                wParam == 0 ? 0x7FFE : static_cast<int>(std::min<WPARAM>(wParam, 0x7FFFFFFE));
+            return 0;
+        case EM_SETPASSWORDCHAR: {
+            char c = static_cast<char>(wParam & 0xFF);
+            e->password_char = c;
+            if (c == 0) {
+                e->setEchoMode(QLineEdit::Normal);
+            } else {
+                e->setEchoMode(QLineEdit::Password);
+                e->setStyleSheet(QStringLiteral("QLineEdit { lineedit-password-character: %1; }")
+                                     .arg(static_cast<int>(static_cast<unsigned char>(c))));
+            }
             return 0;
         }
-        int a = char_position(text, start), b = char_position(text, end);
-        if (b < a) std::swap(a, b);
-        e->setSelection(a, b - a);
-        return 0;
-    }
-    case EM_GETSEL: {
-        int a = e->hasSelectedText() ? e->selectionStart() : e->cursorPosition();
-        int b = e->hasSelectedText() ? e->selectionEnd() : a;
-        auto bytes = [&](int chars) { return static_cast<int>(from_qt(e->text().left(chars)).size()); };
-        return static_cast<LRESULT>((bytes(b) & 0xFFFF) << 16 | (bytes(a) & 0xFFFF));
-    }
-    case EM_GETMODIFY: return e->isModified() ? 1 : 0;
-    case EM_SETMODIFY: e->setModified(wParam != 0); return 0;
-    case WM_CLEAR:
-        if (e->hasSelectedText()) e->del();
-        return 0;
-    default: return 0;
+        case EM_SETSEL: {
+            int start = static_cast<int>(static_cast<std::int64_t>(wParam));
+            int end = static_cast<int>(lParam);
+            if (start < 0) {  // -1 removes the selection
+                e->deselect();
+                return 0;
+            }
+            int a = char_position(text, start), b = char_position(text, end);
+            if (b < a) std::swap(a, b);
+            e->setSelection(a, b - a);
+            return 0;
+        }
+        case EM_GETSEL: {
+            int a = e->hasSelectedText() ? e->selectionStart() : e->cursorPosition();
+            int b = e->hasSelectedText() ? e->selectionEnd() : a;
+            auto bytes = [&](int chars) { return static_cast<int>(from_qt(e->text().left(chars)).size()); };
+            return static_cast<LRESULT>((bytes(b) & 0xFFFF) << 16 | (bytes(a) & 0xFFFF));
+        }
+        case EM_GETMODIFY:
+            return e->isModified() ? 1 : 0;
+        case EM_SETMODIFY:
+            e->setModified(wParam != 0);
+            return 0;
+        case WM_CLEAR:
+            if (e->hasSelectedText()) e->del();
+            return 0;
+        default:
+            return 0;
     }
 }
 
 QWidget* make_control(const res::ControlTemplate& c, QWidget* parent) {
     using K = res::ControlKind;
-    Qt::Alignment h = (c.styles & res::style_center) ? Qt::AlignHCenter : (c.styles & res::style_right) ? Qt::AlignRight : Qt::AlignLeft;
+    Qt::Alignment h = (c.styles & res::style_center)  ? Qt::AlignHCenter
+                      : (c.styles & res::style_right) ? Qt::AlignRight
+                                                      : Qt::AlignLeft;
     switch (c.kind) {
-    case K::static_text: {
-        auto* l = new QLabel(to_qt(c.text), parent);
-        l->setAlignment(h | Qt::AlignTop);
-        l->setTextFormat(Qt::PlainText);
-        if (c.styles & res::style_sunken) l->setFrameStyle(QFrame::Panel | QFrame::Sunken);
-        // A framed QLabel indents its text by half an "x" from the aligned edges, which pushes a
-        // one-line status text out of its box; the window system draws right inside the edge.
-        l->setIndent(0);
-        return l;
-    }
-    case K::group_box: return new QGroupBox(to_qt(c.text), parent);
-    case K::edit: {
-        auto* e = new EditControl(parent);
-        e->validator_ = new Cp932Validator(e);
-        e->setValidator(e->validator_);
-        e->setText(to_qt(c.text));
-        if (c.styles & res::style_password) {
-            e->setEchoMode(QLineEdit::Password);
-            e->setStyleSheet(QStringLiteral("QLineEdit { lineedit-password-character: 42; }"));
+        case K::static_text: {
+            auto* l = new QLabel(to_qt(c.text), parent);
+            l->setAlignment(h | Qt::AlignTop);
+            l->setTextFormat(Qt::PlainText);
+            if (c.styles & res::style_sunken) l->setFrameStyle(QFrame::Panel | QFrame::Sunken);
+            // A framed QLabel indents its text by half an "x" from the aligned edges, which pushes a
+            // one-line status text out of its box; the window system draws right inside the edge.
+            l->setIndent(0);
+            return l;
         }
-        if (c.styles & res::style_readonly) e->setReadOnly(true);
-        e->setAlignment(h);
-        return e;
-    }
-    case K::list_box: {
-        auto* lw = new QListWidget(parent);
-        lw->setSelectionMode((c.styles & res::style_extended)   ? QAbstractItemView::ExtendedSelection
-                             : (c.styles & res::style_multiple) ? QAbstractItemView::MultiSelection
-                                                                : QAbstractItemView::SingleSelection);
-        lw->setVerticalScrollBarPolicy((c.styles & res::style_disablenoscroll) ? Qt::ScrollBarAlwaysOn : Qt::ScrollBarAsNeeded);
-        lw->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-        lw->setUniformItemSizes(true);
-        return lw;
-    }
-    case K::combo_box: return new QComboBox(parent);
-    case K::push_button:
-    case K::default_button: {
-        auto* b = new QPushButton(to_qt(c.text), parent);
-        b->setAutoDefault(false);  // Enter is the dialog manager's (KeyFilter)
-        b->setDefault(c.kind == K::default_button);
-        return b;
-    }
-    case K::check_box: return new QCheckBox(to_qt(c.text), parent);
-    case K::radio_button: {
-        auto* r = new QRadioButton(to_qt(c.text), parent);
-        r->setAutoExclusive(false);  // groups follow the template's group marks
-        return r;
-    }
-    case K::owner_draw: return new OwnerDrawButton(parent);
+        case K::group_box:
+            return new QGroupBox(to_qt(c.text), parent);
+        case K::edit: {
+            auto* e = new EditControl(parent);
+            e->validator_ = new Cp932Validator(e);
+            e->setValidator(e->validator_);
+            e->setText(to_qt(c.text));
+            if (c.styles & res::style_password) {
+                e->setEchoMode(QLineEdit::Password);
+                e->setStyleSheet(QStringLiteral("QLineEdit { lineedit-password-character: 42; }"));
+            }
+            if (c.styles & res::style_readonly) e->setReadOnly(true);
+            e->setAlignment(h);
+            return e;
+        }
+        case K::list_box: {
+            auto* lw = new QListWidget(parent);
+            lw->setSelectionMode((c.styles & res::style_extended)   ? QAbstractItemView::ExtendedSelection
+                                 : (c.styles & res::style_multiple) ? QAbstractItemView::MultiSelection
+                                                                    : QAbstractItemView::SingleSelection);
+            lw->setVerticalScrollBarPolicy((c.styles & res::style_disablenoscroll) ? Qt::ScrollBarAlwaysOn
+                                                                                   : Qt::ScrollBarAsNeeded);
+            lw->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+            lw->setUniformItemSizes(true);
+            return lw;
+        }
+        case K::combo_box:
+            return new QComboBox(parent);
+        case K::push_button:
+        case K::default_button: {
+            auto* b = new QPushButton(to_qt(c.text), parent);
+            b->setAutoDefault(false);  // Enter is the dialog manager's (KeyFilter)
+            b->setDefault(c.kind == K::default_button);
+            return b;
+        }
+        case K::check_box:
+            return new QCheckBox(to_qt(c.text), parent);
+        case K::radio_button: {
+            auto* r = new QRadioButton(to_qt(c.text), parent);
+            r->setAutoExclusive(false);  // groups follow the template's group marks
+            return r;
+        }
+        case K::owner_draw:
+            return new OwnerDrawButton(parent);
     }
     return new QWidget(parent);
 }
@@ -630,32 +686,37 @@ void connect_notifications(Window* w) {
     };
     using K = res::ControlKind;
     switch (w->kind) {
-    case K::edit:
-        QObject::connect(static_cast<QLineEdit*>(widget), &QLineEdit::textChanged, widget, [send] { send(EN_CHANGE); });
-        break;
-    case K::list_box: {
-        if (!(w->styles & res::style_notify)) break;
-        auto* lw = static_cast<QListWidget*>(widget);
-        QObject::connect(lw, &QListWidget::itemSelectionChanged, lw, [send] { send(LBN_SELCHANGE); });
-        QObject::connect(lw, &QListWidget::itemDoubleClicked, lw, [send] { send(LBN_DBLCLK); });
-        break;
-    }
-    case K::combo_box:
-        QObject::connect(static_cast<QComboBox*>(widget), &QComboBox::activated, widget, [send] { send(CBN_SELCHANGE); });
-        break;
-    case K::radio_button:
-        QObject::connect(static_cast<QAbstractButton*>(widget), &QAbstractButton::clicked, widget, [h, send] {
-            if (Window* x = find(h)) click_radio(x->dialog, x);
-            send(BN_CLICKED);
-        });
-        break;
-    case K::push_button:
-    case K::default_button:
-    case K::check_box:
-    case K::owner_draw:
-        QObject::connect(static_cast<QAbstractButton*>(widget), &QAbstractButton::clicked, widget, [send] { send(BN_CLICKED); });
-        break;
-    default: break;
+        case K::edit:
+            QObject::connect(static_cast<QLineEdit*>(widget), &QLineEdit::textChanged, widget,
+                             [send] { send(EN_CHANGE); });
+            break;
+        case K::list_box: {
+            if (!(w->styles & res::style_notify)) break;
+            auto* lw = static_cast<QListWidget*>(widget);
+            QObject::connect(lw, &QListWidget::itemSelectionChanged, lw, [send] { send(LBN_SELCHANGE); });
+            QObject::connect(lw, &QListWidget::itemDoubleClicked, lw, [send] { send(LBN_DBLCLK); });
+            break;
+        }
+        case K::combo_box:
+            QObject::connect(static_cast<QComboBox*>(widget), &QComboBox::activated, widget,
+                             [send] { send(CBN_SELCHANGE); });
+            break;
+        case K::radio_button:
+            QObject::connect(static_cast<QAbstractButton*>(widget), &QAbstractButton::clicked, widget,
+                             [h, send] {
+                                 if (Window* x = find(h)) click_radio(x->dialog, x);
+                                 send(BN_CLICKED);
+                             });
+            break;
+        case K::push_button:
+        case K::default_button:
+        case K::check_box:
+        case K::owner_draw:
+            QObject::connect(static_cast<QAbstractButton*>(widget), &QAbstractButton::clicked, widget,
+                             [send] { send(BN_CLICKED); });
+            break;
+        default:
+            break;
     }
 }
 
@@ -685,8 +746,10 @@ Dialog* create_dialog(std::string_view name, HWND owner, DialogHandler& handler,
     if (!t) return nullptr;
     auto holder = std::make_unique<Dialog>();
     Dialog* d = holder.get();
-    auto* top = new DialogFrame(nullptr, Qt::Dialog | Qt::WindowTitleHint | Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint |
-                                             ((t->styles & res::style_minimizebox) ? Qt::WindowMinimizeButtonHint : Qt::WindowType(0)));
+    auto* top = new DialogFrame(
+        nullptr,
+        Qt::Dialog | Qt::WindowTitleHint | Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint |
+            ((t->styles & res::style_minimizebox) ? Qt::WindowMinimizeButtonHint : Qt::WindowType(0)));
     top->setAttribute(Qt::WA_DeleteOnClose, false);
     add(std::move(holder), top);
     d->is_dialog = true;
@@ -739,9 +802,11 @@ Dialog* create_dialog(std::string_view name, HWND owner, DialogHandler& handler,
         if (c.styles & res::style_hidden) widget->hide();
         if (c.styles & res::style_disabled) widget->setEnabled(false);
         if (c.kind == res::ControlKind::default_button) d->default_id = c.id;
-        widget->setFocusPolicy((c.styles & res::style_tabstop) ? Qt::StrongFocus
-                               : (c.kind == res::ControlKind::static_text || c.kind == res::ControlKind::group_box) ? Qt::NoFocus
-                                                                                                                   : Qt::ClickFocus);
+        widget->setFocusPolicy(
+            (c.styles & res::style_tabstop) ? Qt::StrongFocus
+            : (c.kind == res::ControlKind::static_text || c.kind == res::ControlKind::group_box)
+                ? Qt::NoFocus
+                : Qt::ClickFocus);
         widget->installEventFilter(key_filter());
         Window* raw = add(std::move(w), widget);
         d->controls.push_back(raw);
@@ -755,11 +820,13 @@ Dialog* create_dialog(std::string_view name, HWND owner, DialogHandler& handler,
     if (owner) origin = ClientToScreen(owner, POINT{0, 0});
     QRect g = top->geometry();
     top->setGeometry(origin.x + mul_div(t->rect.x, bu.cx, 4) + frame_border,
-                     origin.y + mul_div(t->rect.y, bu.cy, 8) + frame_border + caption_height, g.width(), g.height());
+                     origin.y + mul_div(t->rect.y, bu.cy, 8) + frame_border + caption_height, g.width(),
+                     g.height());
     if (owner) {
         if (Dialog* od = dialog_of(owner); od && od->top) {
             top->winId();
-            if (top->windowHandle() && od->top->windowHandle()) top->windowHandle()->setTransientParent(od->top->windowHandle());
+            if (top->windowHandle() && od->top->windowHandle())
+                top->windowHandle()->setTransientParent(od->top->windowHandle());
         }
     }
     return d;
@@ -767,7 +834,8 @@ Dialog* create_dialog(std::string_view name, HWND owner, DialogHandler& handler,
 
 void focus_first(Dialog* d) {
     for (Window* w : d->controls)
-        if ((w->styles & res::style_tabstop) && w->widget && !w->widget->isHidden() && w->widget->isEnabled()) {
+        if ((w->styles & res::style_tabstop) && w->widget && !w->widget->isHidden() &&
+            w->widget->isEnabled()) {
             w->widget->setFocus(Qt::TabFocusReason);
             return;
         }
@@ -781,7 +849,9 @@ void show_top(Dialog* d) {
 
 }  // namespace
 
-HWND make_handle(std::uint32_t local) { return static_cast<HWND>(static_cast<std::uint64_t>(getpid()) << 32 | local); }
+HWND make_handle(std::uint32_t local) {
+    return static_cast<HWND>(static_cast<std::uint64_t>(getpid()) << 32 | local);
+}
 
 Window* find(HWND hwnd) {
     if ((hwnd >> 32) != static_cast<std::uint64_t>(getpid())) return nullptr;
@@ -807,23 +877,23 @@ LRESULT deliver(Dialog& d, UINT msg, WPARAM wParam, LPARAM lParam) {
     if (!d.handler) return 0;
     HWND h = d.hwnd;
     switch (msg) {
-    case WM_COMMAND:
-        d.handler->OnCommand(h, static_cast<int>(wParam & 0xFFFF), static_cast<int>((wParam >> 16) & 0xFFFF),
-                             static_cast<HWND>(lParam));
-        return 0;
-    case WM_CLOSE:
-        if (!d.handler->OnClose(h))
-            if (Dialog* again = dialog_of(h))
-                again->handler->OnCommand(h, IDCANCEL, BN_CLICKED, GetDlgItem(h, IDCANCEL));
-        return 0;
-    case WM_PAINT:
-        if (d.client) d.client->repaint();
-        return 0;
-    default: {
-        LRESULT result = 0;
-        d.handler->OnMessage(h, msg, wParam, lParam, result);
-        return result;
-    }
+        case WM_COMMAND:
+            d.handler->OnCommand(h, static_cast<int>(wParam & 0xFFFF),
+                                 static_cast<int>((wParam >> 16) & 0xFFFF), static_cast<HWND>(lParam));
+            return 0;
+        case WM_CLOSE:
+            if (!d.handler->OnClose(h))
+                if (Dialog* again = dialog_of(h))
+                    again->handler->OnCommand(h, IDCANCEL, BN_CLICKED, GetDlgItem(h, IDCANCEL));
+            return 0;
+        case WM_PAINT:
+            if (d.client) d.client->repaint();
+            return 0;
+        default: {
+            LRESULT result = 0;
+            d.handler->OnMessage(h, msg, wParam, lParam, result);
+            return result;
+        }
     }
 }
 
@@ -958,10 +1028,14 @@ LRESULT SendMessage(HWND window, UINT msg, WPARAM wParam, LPARAM lParam) {
     if (!w) return 0;
     if (w->is_dialog) return deliver(*static_cast<Dialog*>(w), msg, wParam, lParam);
     switch (w->kind) {
-    case res::ControlKind::list_box: return list_message(*w, msg, wParam, lParam);
-    case res::ControlKind::combo_box: return combo_message(*w, msg, wParam, lParam);
-    case res::ControlKind::edit: return edit_message(*w, msg, wParam, lParam);
-    default: return 0;
+        case res::ControlKind::list_box:
+            return list_message(*w, msg, wParam, lParam);
+        case res::ControlKind::combo_box:
+            return combo_message(*w, msg, wParam, lParam);
+        case res::ControlKind::edit:
+            return edit_message(*w, msg, wParam, lParam);
+        default:
+            return 0;
     }
 }
 
@@ -971,7 +1045,8 @@ LRESULT SendDlgItemMessage(HWND dlg, int id, UINT msg, WPARAM wParam, LPARAM lPa
 
 std::optional<std::string> GetListText(HWND list_or_combo, int index) {
     Window* w = find(list_or_combo);
-    if (!w || (w->kind != res::ControlKind::list_box && w->kind != res::ControlKind::combo_box) || w->is_dialog)
+    if (!w || (w->kind != res::ControlKind::list_box && w->kind != res::ControlKind::combo_box) ||
+        w->is_dialog)
         return std::nullopt;
     ListItems li = items_of(*w);
     if (index < 0 || index >= li.count()) return std::nullopt;
@@ -1040,7 +1115,9 @@ void SetWindowText(HWND window, std::string_view text) {
     }
 }
 
-std::string GetDlgItemText(HWND dlg, int id, int max_bytes) { return GetWindowText(GetDlgItem(dlg, id), max_bytes); }
+std::string GetDlgItemText(HWND dlg, int id, int max_bytes) {
+    return GetWindowText(GetDlgItem(dlg, id), max_bytes);
+}
 void SetDlgItemText(HWND dlg, int id, std::string_view text) { SetWindowText(GetDlgItem(dlg, id), text); }
 
 namespace {
@@ -1070,13 +1147,21 @@ bool ShowWindow(HWND window, int command) {
     bool was = !q->isHidden();
     Dialog* d = dialog_of(window);
     switch (command) {
-    case SW_HIDE: q->hide(); break;
-    case SW_MINIMIZE: q->showMinimized(); break;
-    case SW_RESTORE: q->showNormal(); break;
-    default:
-        if (d) show_top(d);
-        else q->show();
-        break;
+        case SW_HIDE:
+            q->hide();
+            break;
+        case SW_MINIMIZE:
+            q->showMinimized();
+            break;
+        case SW_RESTORE:
+            q->showNormal();
+            break;
+        default:
+            if (d)
+                show_top(d);
+            else
+                q->show();
+            break;
     }
     return was;
 }
@@ -1117,7 +1202,8 @@ UINT IsDlgButtonChecked(HWND dlg, int id) {
 }
 
 void CheckRadioButton(HWND dlg, int first_id, int last_id, int id_to_check) {
-    for (int id = first_id; id <= last_id; ++id) CheckDlgButton(dlg, id, id == id_to_check ? BST_CHECKED : BST_UNCHECKED);
+    for (int id = first_id; id <= last_id; ++id)
+        CheckDlgButton(dlg, id, id == id_to_check ? BST_CHECKED : BST_UNCHECKED);
 }
 
 namespace {
@@ -1134,8 +1220,8 @@ RECT GetWindowRect(HWND window) {
     if (!w) return {};
     if (w->is_dialog) {
         QRect g = static_cast<Dialog*>(w)->top->geometry();
-        return RECT{g.left() - frame_border, g.top() - frame_border - caption_height, g.left() + g.width() + frame_border,
-                    g.top() + g.height() + frame_border};
+        return RECT{g.left() - frame_border, g.top() - frame_border - caption_height,
+                    g.left() + g.width() + frame_border, g.top() + g.height() + frame_border};
     }
     QPoint p = w->widget->mapToGlobal(QPoint(0, 0));
     return RECT{p.x(), p.y(), p.x() + w->widget->width(), p.y() + w->widget->height()};
@@ -1167,7 +1253,8 @@ void MoveWindow(HWND window, int x, int y, int width, int height, bool repaint) 
     if (!w) return;
     if (w->is_dialog) {
         auto* top = static_cast<Dialog*>(w)->top.data();
-        int cw = std::max(0, width - 2 * frame_border), ch = std::max(0, height - 2 * frame_border - caption_height);
+        int cw = std::max(0, width - 2 * frame_border),
+            ch = std::max(0, height - 2 * frame_border - caption_height);
         if (cw != top->width() || ch != top->height()) top->setFixedSize(cw, ch);
         top->setGeometry(x + frame_border, y + frame_border + caption_height, cw, ch);
         auto* d = static_cast<Dialog*>(w);
@@ -1192,8 +1279,10 @@ void InvalidateRect(HWND window, const RECT* rect, bool) {
     Window* w = find(window);
     if (!w) return;
     QWidget* c = w->is_dialog ? static_cast<Dialog*>(w)->client.data() : w->widget.data();
-    if (rect) c->update(QRect(rect->left, rect->top, rect->width(), rect->height()));
-    else c->update();
+    if (rect)
+        c->update(QRect(rect->left, rect->top, rect->width(), rect->height()));
+    else
+        c->update();
 }
 
 SIZE GetDialogBaseUnits(HWND dlg) {

@@ -27,14 +27,20 @@ TEST(PasswordReader, KeysGiveTextAndEcho) {
         {"BS at the start is ignored", "\b\bk\r", false, "k", "*\n"},
         {"double-byte shows one asterisk", "\x83\x41\r", false, "\x83\x41", "*\n"},
         {"BS removes a double-byte character whole", "a\x95\x5C\b\r", false, "a", "**\b \b\n"},
-        {"BS steps over double-byte characters", "\x83\x5C" "b\b\b\r", false, "", "**\b \b\b \b\n"},
+        {"BS steps over double-byte characters",
+         "\x83\x5C"
+         "b\b\b\r",
+         false, "", "**\b \b\b \b\n"},
         {"-s shows only the newline", "kex\b\r", true, "ke", "\n"},
         {"bytes past 80 are ignored", a80 + "bcd\r", false, a80, std::string(80, '*') + "\n"},
         {"BS after the limit frees room", a80 + "b\bc\r", false, a79 + "c",
          std::string(80, '*') + "\b \b*\n"},
-        {"double-byte fits at 78", std::string(78, 'a') + "\x83\x41\r", false, std::string(78, 'a') + "\x83\x41",
-         std::string(79, '*') + "\n"},
-        {"no room for a double-byte at 79", a79 + "\x83\x41" "b\r", false, a79 + "b", std::string(80, '*') + "\n"},
+        {"double-byte fits at 78", std::string(78, 'a') + "\x83\x41\r", false,
+         std::string(78, 'a') + "\x83\x41", std::string(79, '*') + "\n"},
+        {"no room for a double-byte at 79",
+         a79 + "\x83\x41"
+               "b\r",
+         false, a79 + "b", std::string(80, '*') + "\n"},
     };
     for (const Typing& row : rows) {
         SCOPED_TRACE(row.label);

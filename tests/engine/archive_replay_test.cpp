@@ -28,7 +28,8 @@ TEST(ArchiveReplay, ListedRecordsLieInsideTheFileAndReadAgain) {
     const zol::KeyState key = zol::fuzz::FuzzKey();
     for (const auto& path : inputs) {
         std::ifstream in(path, std::ios::binary);
-        const std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        const std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(in)),
+                                              std::istreambuf_iterator<char>());
         zoltest::TestFolder folder;
         const auto image = zol::fuzz::ArchiveImage(bytes.data(), bytes.size());
         zol::fuzz::WriteImage(folder.host_at("f.zol"), image);
@@ -61,7 +62,8 @@ TEST(ArchiveReplay, CorpusArchivesReadCompletely) {
     int replayed = 0;
     for (const auto& entry : std::filesystem::directory_iterator(ZOL_ARCHIVE_CORPUS)) {
         std::ifstream in(entry.path(), std::ios::binary);
-        const std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        const std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(in)),
+                                              std::istreambuf_iterator<char>());
         zoltest::TestFolder folder;
         const auto image = zol::fuzz::ArchiveImage(bytes.data(), bytes.size());
         zol::fuzz::WriteImage(folder.host_at("f.zol"), image);
@@ -90,7 +92,8 @@ TEST(ArchiveReplay, RecordCutShortEndsTheCatalogueWhateverItsLength) {
         key.set_archive_key_byte(archive_key);
         std::vector<std::uint8_t> input{archive_key};
         std::uint8_t header[zol::max_header_length];
-        const int length = zol::build_record_header("cut.dat", claimed, zol::LockDate{2024, 1, 2, 3, 4, 6}, header);
+        const int length =
+            zol::build_record_header("cut.dat", claimed, zol::LockDate{2024, 1, 2, 3, 4, 6}, header);
         ASSERT_GT(length, 0);
         zol::reset_key_ring(key);
         zol::cipher_bytes(key, header, static_cast<std::size_t>(length));

@@ -29,7 +29,8 @@ struct Crafted {
 
     explicit Crafted(std::uint8_t archive_key = 0x3C) {
         state.set_archive_key_byte(archive_key);
-        for (std::size_t i = 0; i + 1 < state.check_length; ++i) bytes.push_back(state.check[i] ^ archive_key);
+        for (std::size_t i = 0; i + 1 < state.check_length; ++i)
+            bytes.push_back(state.check[i] ^ archive_key);
         bytes.push_back(archive_key);
     }
     void begin_record() { zol::reset_key_ring(state); }
@@ -75,12 +76,13 @@ int free_record(zol::KeyState& state, const std::string& archive_name, std::uint
 }
 
 class Archive : public testing::Test {
-protected:
+  protected:
     Folder folder;
     std::string name = folder.dos_at("lock.zol");
 
     // Writes an archive of the given free files through the engine's writer.
-    void write_archive(zol::KeyState& state, const std::vector<std::pair<std::string, std::vector<std::uint8_t>>>& files,
+    void write_archive(zol::KeyState& state,
+                       const std::vector<std::pair<std::string, std::vector<std::uint8_t>>>& files,
                        std::uint8_t archive_key = 0x42) {
         zol::LockArchive archive;
         ASSERT_EQ(zol::open_archive(archive, name, zol::ArchiveAccess::create), 1);
@@ -89,9 +91,10 @@ protected:
             folder.write("free.bin", content);
             dos::File free;
             ASSERT_TRUE(free.open(folder.dos_at("free.bin"), dos::OpenMode::read));
-            ASSERT_EQ(zol::write_record(state, archive, lock, sample_date, free,
-                                        static_cast<std::uint32_t>(content.size()), folder.dos_at("free.bin")),
-                      1);
+            ASSERT_EQ(
+                zol::write_record(state, archive, lock, sample_date, free,
+                                  static_cast<std::uint32_t>(content.size()), folder.dos_at("free.bin")),
+                1);
         }
         zol::close_archive(archive);
     }
@@ -99,8 +102,11 @@ protected:
 
 TEST_F(Archive, WrittenRecordsListAndFreeWithAFreshKeyState) {
     const std::vector<std::pair<std::string, std::vector<std::uint8_t>>> files = {
-        {"empty.dat", {}}, {"one.dat", random_bytes(1, 1)}, {"chunk.dat", random_bytes(8192, 2)},
-        {"big.dat", random_bytes(2 * 8192 + 5, 3)}, {"odd.dat", random_bytes(511, 4)}};
+        {"empty.dat", {}},
+        {"one.dat", random_bytes(1, 1)},
+        {"chunk.dat", random_bytes(8192, 2)},
+        {"big.dat", random_bytes(2 * 8192 + 5, 3)},
+        {"odd.dat", random_bytes(511, 4)}};
     zol::KeyState writer = key_for(password);
     write_archive(writer, files);
 
@@ -135,7 +141,8 @@ TEST_F(Archive, NoPlainByteInARecord) {
     const std::vector<std::uint8_t> zeros(4096, 0);
     write_archive(state, {{"zeros.dat", zeros}});
     const auto bytes = folder.read_bytes("lock.zol");
-    const std::vector<std::uint8_t> record(bytes.begin() + static_cast<std::ptrdiff_t>(state.check_length), bytes.end());
+    const std::vector<std::uint8_t> record(bytes.begin() + static_cast<std::ptrdiff_t>(state.check_length),
+                                           bytes.end());
     // Neither the header's tags nor the data show through.
     EXPECT_NE(record[0], 'N');
     EXPECT_EQ(std::search(record.begin(), record.end(), zeros.begin(), zeros.begin() + 64), record.end());
@@ -153,7 +160,8 @@ TEST_P(PasswordCheck, FailsWithTheWrongPasswordMessage) {
     zol::KeyState writer = key_for(password);
     write_archive(writer, {});
     if (GetParam().cut == -2) std::filesystem::resize_file(folder.host_at("lock.zol"), 0);
-    if (GetParam().cut > 0) std::filesystem::resize_file(folder.host_at("lock.zol"), writer.check_length - GetParam().cut);
+    if (GetParam().cut > 0)
+        std::filesystem::resize_file(folder.host_at("lock.zol"), writer.check_length - GetParam().cut);
     zol::KeyState reader = key_for(GetParam().password);
     reader.set_archive_key_byte(0x99);
     testing::internal::CaptureStdout();
@@ -164,7 +172,8 @@ TEST_P(PasswordCheck, FailsWithTheWrongPasswordMessage) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, PasswordCheck,
-                         testing::Values(BadCheck{"wrong_password", "kek", -1}, BadCheck{"one_byte_short", "kej", 1},
+                         testing::Values(BadCheck{"wrong_password", "kek", -1},
+                                         BadCheck{"one_byte_short", "kej", 1},
                                          BadCheck{"empty_file", "kej", -2},
                                          BadCheck{"case_differs", "KEJ", -1}),
                          [](const auto& info) { return std::string(info.param.name); });
@@ -269,7 +278,8 @@ TEST_F(Archive, RecordWithCutDataStillListsWithItsFullLength) {
 
 void write_crafted(const Folder& folder, const Crafted& c) { folder.write("lock.zol", c.bytes); }
 
-int read_first(const std::string& name, zol::RecordHeader& header, std::vector<std::uint8_t>* data = nullptr) {
+int read_first(const std::string& name, zol::RecordHeader& header,
+               std::vector<std::uint8_t>* data = nullptr) {
     zol::KeyState reader = key_for(password);
     if (zol::verify_password(reader, name) != 1) return -2;
     zol::LockArchive archive;
@@ -363,14 +373,15 @@ TEST_P(FieldLength, Rule) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, FieldLength,
-                         testing::Values(FieldCase{"usual", 81, 8, 4, 1}, FieldCase{"winzol_date", 81, 7, 4, 1},
-                                         FieldCase{"name_512", 512, 8, 4, 1}, FieldCase{"name_513", 513, 8, 4, -1},
-                                         FieldCase{"date_512", 81, 512, 4, 1}, FieldCase{"date_513", 81, 513, 4, -1},
-                                         FieldCase{"date_6", 81, 6, 4, -1}, FieldCase{"date_0", 81, 0, 4, -1},
-                                         FieldCase{"short_name_field", 6, 8, 4, 1},
-                                         FieldCase{"data_width_1", 81, 8, 1, 1}, FieldCase{"data_width_2", 81, 8, 2, 1}),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Cases, FieldLength,
+    testing::Values(FieldCase{"usual", 81, 8, 4, 1}, FieldCase{"winzol_date", 81, 7, 4, 1},
+                    FieldCase{"name_512", 512, 8, 4, 1}, FieldCase{"name_513", 513, 8, 4, -1},
+                    FieldCase{"date_512", 81, 512, 4, 1}, FieldCase{"date_513", 81, 513, 4, -1},
+                    FieldCase{"date_6", 81, 6, 4, -1}, FieldCase{"date_0", 81, 0, 4, -1},
+                    FieldCase{"short_name_field", 6, 8, 4, 1}, FieldCase{"data_width_1", 81, 8, 1, 1},
+                    FieldCase{"data_width_2", 81, 8, 2, 1}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 // The name field's filler, as the writers make it.
 std::vector<std::uint8_t> reference_name_field(const std::string& n) {
@@ -380,7 +391,8 @@ std::vector<std::uint8_t> reference_name_field(const std::string& n) {
     for (auto& b : f) {
         const int v = n.empty() ? 0 : static_cast<signed char>(n[pos]);
         acc += static_cast<std::uint16_t>(v * zol::cipher_constants::multiplier);
-        b = static_cast<std::uint8_t>((acc & 0xFF) ^ ((acc >> 8) & 0xFF) ^ ((acc >> 16) & 0xFF) ^ (acc >> 24));
+        b = static_cast<std::uint8_t>((acc & 0xFF) ^ ((acc >> 8) & 0xFF) ^ ((acc >> 16) & 0xFF) ^
+                                      (acc >> 24));
         if (++pos == n.size()) pos = 0;
     }
     std::memcpy(f.data(), n.data(), n.size());
@@ -399,8 +411,9 @@ class HeaderLayout : public testing::TestWithParam<LayoutCase> {};
 
 TEST_P(HeaderLayout, Bytes) {
     const auto& p = GetParam();
-    for (const std::string& lock : {std::string("a"), std::string("report.doc"), std::string("\x83\x5C\x83\x74\x83\x67.txt"),
-                                   std::string(80, 'z'), std::string()}) {
+    for (const std::string& lock :
+         {std::string("a"), std::string("report.doc"), std::string("\x83\x5C\x83\x74\x83\x67.txt"),
+          std::string(80, 'z'), std::string()}) {
         std::uint8_t h[zol::max_header_length] = {};
         const int n = p.winzol ? zol::build_winzol_record_header(lock, 0x01020304, sample_date, h)
                                : zol::build_record_header(lock, 0x01020304, sample_date, h);
@@ -410,8 +423,8 @@ TEST_P(HeaderLayout, Bytes) {
         EXPECT_EQ(head, expected_head);
         EXPECT_EQ(std::vector<std::uint8_t>(h + 4, h + 85), reference_name_field(lock)) << lock;
         const std::vector<std::uint8_t> date(h + 85, h + 96);
-        const std::vector<std::uint8_t> expected_date{'T', 2, static_cast<std::uint8_t>(p.winzol ? 7 : 8), 0, 0xE8, 0x07,
-                                                      5, 17, 13, 45, 30};
+        const std::vector<std::uint8_t> expected_date{
+            'T', 2, static_cast<std::uint8_t>(p.winzol ? 7 : 8), 0, 0xE8, 0x07, 5, 17, 13, 45, 30};
         EXPECT_EQ(date, expected_date);
         if (!p.winzol) {
             EXPECT_EQ(h[96], 0);
@@ -422,7 +435,8 @@ TEST_P(HeaderLayout, Bytes) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Layouts, HeaderLayout,
-                         testing::Values(LayoutCase{"zol", false, 103, 97}, LayoutCase{"winzol", true, 102, 96}),
+                         testing::Values(LayoutCase{"zol", false, 103, 97},
+                                         LayoutCase{"winzol", true, 102, 96}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST(HeaderBuild, NameOver80BytesIsRefused) {
@@ -436,12 +450,12 @@ TEST(HeaderBuild, NameOver80BytesIsRefused) {
 }
 
 // Appends a record with a header of the given builder to an open archive (as WINZOL does).
-void append_with(zol::KeyState& state, zol::LockArchive& archive, std::size_t header_length, const std::string& lock,
-                 const std::vector<std::uint8_t>& content) {
+void append_with(zol::KeyState& state, zol::LockArchive& archive, std::size_t header_length,
+                 const std::string& lock, const std::vector<std::uint8_t>& content) {
     std::uint8_t h[zol::max_header_length];
     zol::reset_key_ring(state);
-    const int n = zol::build_record_header_of_length(header_length, lock, static_cast<std::uint32_t>(content.size()),
-                                                     sample_date, h);
+    const int n = zol::build_record_header_of_length(
+        header_length, lock, static_cast<std::uint32_t>(content.size()), sample_date, h);
     ASSERT_EQ(n, static_cast<int>(header_length));
     zol::cipher_bytes(state, h, header_length);
     auto data = content;
@@ -480,7 +494,8 @@ TEST_F(Archive, BothLayoutsInOneArchiveListFreeAndRewrite) {
         for (auto& entry : catalogue) {
             std::uint8_t h[zol::max_header_length];
             const std::string renamed = "renamed-" + entry.name;
-            ASSERT_EQ(zol::build_record_header_of_length(entry.header_length, renamed, entry.data_length, entry.date, h),
+            ASSERT_EQ(zol::build_record_header_of_length(entry.header_length, renamed, entry.data_length,
+                                                         entry.date, h),
                       static_cast<int>(entry.header_length));
             zol::reset_key_ring(reader);
             zol::cipher_bytes(reader, h, entry.header_length);
@@ -573,7 +588,9 @@ TEST_F(Archive, WriteFailureNamesTheArchive) {
     unsetenv("ZOL_FAULT");
     dos::reset_fault_injection();
     EXPECT_EQ(r, -1);
-    EXPECT_TRUE(printed(out, "--- ロックファイル ( " + name + " ) への書き込み中にエラーが発生しました ---\n")) << out;
+    EXPECT_TRUE(
+        printed(out, "--- ロックファイル ( " + name + " ) への書き込み中にエラーが発生しました ---\n"))
+        << out;
 }
 
 TEST_F(Archive, BufferWritesWholeBlocksAndFlushesTheRest) {
@@ -600,7 +617,8 @@ class RecordFits : public testing::TestWithParam<FitCase> {};
 
 TEST_P(RecordFits, ThirtyTwoBitLimit) {
     testing::internal::CaptureStdout();
-    EXPECT_EQ(zol::record_fits(GetParam().archive_length, 103, GetParam().data_length, "c:\\big.dat", "c:\\lock.zol"),
+    EXPECT_EQ(zol::record_fits(GetParam().archive_length, 103, GetParam().data_length, "c:\\big.dat",
+                               "c:\\lock.zol"),
               GetParam().result);
     const std::string out = testing::internal::GetCapturedStdout();
     EXPECT_EQ(out.empty(), GetParam().result == 1) << out;
@@ -611,12 +629,14 @@ TEST_P(RecordFits, ThirtyTwoBitLimit) {
 
 constexpr std::uint64_t four_gib = 1ull << 32;
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, RecordFits,
-    testing::Values(FitCase{"small", 100, 1000, 1}, FitCase{"exactly_fills", 100, four_gib - 1 - 100 - 103, 1},
-                    FitCase{"one_past", 100, four_gib - 100 - 103, -1}, FitCase{"file_of_4gib", 0, four_gib, -1},
-                    FitCase{"file_over_4gib", 0, four_gib + 5, -1}, FitCase{"archive_full", four_gib - 50, 0, -1}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Cases, RecordFits,
+                         testing::Values(FitCase{"small", 100, 1000, 1},
+                                         FitCase{"exactly_fills", 100, four_gib - 1 - 100 - 103, 1},
+                                         FitCase{"one_past", 100, four_gib - 100 - 103, -1},
+                                         FitCase{"file_of_4gib", 0, four_gib, -1},
+                                         FitCase{"file_over_4gib", 0, four_gib + 5, -1},
+                                         FitCase{"archive_full", four_gib - 50, 0, -1}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 
@@ -644,7 +664,8 @@ TEST_P(FileChangedWhileLocking, RecordKeepsItsHeaderLength) {
     dos::File free;
     ASSERT_TRUE(free.open(folder.dos_at("free.bin"), dos::OpenMode::read));
     testing::internal::CaptureStdout();
-    const int r = zol::write_record(state, archive, "f.bin", sample_date, free, p.claimed, folder.dos_at("free.bin"));
+    const int r =
+        zol::write_record(state, archive, "f.bin", sample_date, free, p.claimed, folder.dos_at("free.bin"));
     const std::string out = testing::internal::GetCapturedStdout();
     zol::close_archive(archive);
     EXPECT_EQ(r, p.result);
@@ -663,7 +684,8 @@ TEST_P(FileChangedWhileLocking, RecordKeepsItsHeaderLength) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, FileChangedWhileLocking,
-                         testing::Values(SizeChange{"unchanged", 9000, 9000, 1}, SizeChange{"grown", 9000, 5000, 1},
+                         testing::Values(SizeChange{"unchanged", 9000, 9000, 1},
+                                         SizeChange{"grown", 9000, 5000, 1},
                                          SizeChange{"shrunk", 5000, 9000, -1}),
                          [](const auto& info) { return std::string(info.param.name); });
 

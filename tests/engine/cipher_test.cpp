@@ -16,7 +16,9 @@ zol::KeyState derived(std::string_view password, std::uint8_t archive_key = 0) {
     return state;
 }
 
-std::vector<std::uint8_t> key_of(const zol::KeyState& s) { return {s.key.begin(), s.key.begin() + s.key_length}; }
+std::vector<std::uint8_t> key_of(const zol::KeyState& s) {
+    return {s.key.begin(), s.key.begin() + s.key_length};
+}
 std::vector<std::uint8_t> check_of(const zol::KeyState& s) {
     return {s.check.begin(), s.check.begin() + s.check_length};
 }
@@ -49,14 +51,15 @@ TEST_P(KeySchedule, MatchesTheDefinitionAndRepeats) {
     EXPECT_EQ(a.check[a.check_length - 1], 0);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Passwords, KeySchedule,
-    testing::Values(PasswordCase{"one_byte", "k"}, PasswordCase{"short", "kej"},
-                    PasswordCase{"high_bytes", bytes_password({0xFF, 0xFE, 0xFD})},
-                    PasswordCase{"double_byte", "パスワード"}, PasswordCase{"blanks_and_tabs", "a b\tc"},
-                    PasswordCase{"zero_byte_inside", bytes_password({'a', 0, 'b'})},
-                    PasswordCase{"length_78", std::string(78, 'q')}, PasswordCase{"length_80", std::string(80, 'x')}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Passwords, KeySchedule,
+                         testing::Values(PasswordCase{"one_byte", "k"}, PasswordCase{"short", "kej"},
+                                         PasswordCase{"high_bytes", bytes_password({0xFF, 0xFE, 0xFD})},
+                                         PasswordCase{"double_byte", "パスワード"},
+                                         PasswordCase{"blanks_and_tabs", "a b\tc"},
+                                         PasswordCase{"zero_byte_inside", bytes_password({'a', 0, 'b'})},
+                                         PasswordCase{"length_78", std::string(78, 'q')},
+                                         PasswordCase{"length_80", std::string(80, 'x')}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST(KeyScheduleLength, EightyBytesGiveEightyAndTheLongestPatternsFit) {
     for (unsigned seed = 1; seed <= 50; ++seed) {
@@ -113,7 +116,8 @@ TEST(Cipher, FastPathEqualsTheDefinition) {
             at += n;
             step = step * 7 % 1500 + 1;
             ASSERT_EQ(state.ring_position(), ref.position);
-            for (std::size_t i = 0; i < ref.ring.size(); ++i) ASSERT_EQ(zol::key_ring_byte(state, i), ref.ring[i]);
+            for (std::size_t i = 0; i < ref.ring.size(); ++i)
+                ASSERT_EQ(zol::key_ring_byte(state, i), ref.ring[i]);
         }
         EXPECT_EQ(data, expected) << "seed " << seed;
     }
@@ -151,7 +155,8 @@ TEST_P(SplitRun, TwoCallsEqualOne) {
     zol::reset_key_ring(one);
     zol::reset_key_ring(two);
     const std::size_t period = one.period;
-    const std::size_t expected_period = one.key_length * 8 / std::gcd<unsigned, unsigned>(zol::cipher_constants::rotation, 8);
+    const std::size_t expected_period =
+        one.key_length * 8 / std::gcd<unsigned, unsigned>(zol::cipher_constants::rotation, 8);
     ASSERT_EQ(period, expected_period);
     const auto plain = random_bytes(3 * period + 17, 3);
     auto whole = plain, parts = plain;
@@ -169,7 +174,8 @@ TEST_P(SplitRun, TwoCallsEqualOne) {
 
 INSTANTIATE_TEST_SUITE_P(Splits, SplitRun,
                          testing::Values(std::size_t{0}, std::size_t{1}, std::size_t{7}, std::size_t{8},
-                                         std::size_t{103}, SIZE_MAX - 1, SIZE_MAX, SIZE_MAX - 2, SIZE_MAX - 3));
+                                         std::size_t{103}, SIZE_MAX - 1, SIZE_MAX, SIZE_MAX - 2,
+                                         SIZE_MAX - 3));
 
 // A derived key byte 0 is a key byte like the others: counted in the length and, with archive
 // key byte 0, leaving its stream byte 0.

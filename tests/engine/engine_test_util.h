@@ -31,7 +31,8 @@ struct ReferenceKey {
         std::uint32_t acc = 0;
         auto mix = [&acc](std::uint8_t x) {
             acc += static_cast<std::uint32_t>(x) * multiplier;
-            return static_cast<std::uint8_t>((acc & 0xFF) ^ ((acc >> 8) & 0xFF) ^ ((acc >> 16) & 0xFF) ^ (acc >> 24));
+            return static_cast<std::uint8_t>((acc & 0xFF) ^ ((acc >> 8) & 0xFF) ^ ((acc >> 16) & 0xFF) ^
+                                             (acc >> 24));
         };
         for (char c : password) key.push_back(mix(static_cast<std::uint8_t>(c)));
         int s = 0;

@@ -10,7 +10,7 @@ using engine_test::Folder;
 using engine_test::printed;
 
 class FileServices : public testing::Test {
-protected:
+  protected:
     Folder folder;
 };
 
@@ -78,7 +78,8 @@ TEST_F(FileServices, StampSetAndComparedToTheEvenSecond) {
         {{2009, 12, 31, 23, 59, 58, 0}, true},
         {{2010, 8, 1, 0, 0, 0, 0}, false},
     };
-    for (const auto& row : rows) EXPECT_EQ(zol::is_newer_than(path, row.date), row.newer) << int(row.date.second);
+    for (const auto& row : rows)
+        EXPECT_EQ(zol::is_newer_than(path, row.date), row.newer) << int(row.date.second);
     EXPECT_FALSE(zol::is_newer_than(folder.dos_at("missing.dat"), {1980, 1, 1, 0, 0, 0, 0}));
 }
 
@@ -98,7 +99,8 @@ TEST_F(FileServices, StampOfAMissingFileFails) {
     EXPECT_EQ(zol::set_file_stamp(folder.dos_at("none.dat"), {2000, 1, 1, 0, 0, 0, 0}), -1);
     const std::string out = testing::internal::GetCapturedStdout();
     const std::string err = testing::internal::GetCapturedStderr();
-    EXPECT_TRUE(printed(out, "--- フリーファイル ( " + folder.dos_at("none.dat") + " ) の日付の設定時にエラーが発生しました ---\n"))
+    EXPECT_TRUE(printed(out, "--- フリーファイル ( " + folder.dos_at("none.dat") +
+                                 " ) の日付の設定時にエラーが発生しました ---\n"))
         << out;
     EXPECT_NE(err.find("none.dat: "), std::string::npos) << err;
 }
@@ -131,7 +133,8 @@ TEST_F(FileServices, TruncateCutsAndCreates) {
 }
 
 TEST(DosWords, RoundTrip) {
-    const zol::LockDate dates[] = {{1980, 1, 1, 0, 0, 0, 0}, {2107, 12, 31, 23, 59, 58, 0}, {2024, 2, 29, 12, 30, 44, 0}};
+    const zol::LockDate dates[] = {
+        {1980, 1, 1, 0, 0, 0, 0}, {2107, 12, 31, 23, 59, 58, 0}, {2024, 2, 29, 12, 30, 44, 0}};
     for (const auto& d : dates) EXPECT_EQ(zol::lock_date_of(zol::dos_date_of(d), zol::dos_time_of(d)), d);
     EXPECT_EQ(zol::dos_date_of({1980, 1, 1, 0, 0, 0, 0}), (1 << 5) | 1);
     EXPECT_EQ(zol::dos_time_of({1980, 1, 1, 23, 59, 58, 0}), (23 << 11) | (59 << 5) | 29);

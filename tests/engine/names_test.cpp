@@ -21,8 +21,8 @@ TEST_P(LowerName, FoldsAsciiLettersOnly) {
 INSTANTIATE_TEST_SUITE_P(
     Names, LowerName,
     testing::Values(LowerCase{"ascii", "Report.DOC", "report.doc"},
-                    LowerCase{"second_byte_letter", "\x83\x41Z", "\x83\x41z"},         // "ア" + Z
-                    LowerCase{"second_byte_backslash", "\x83\x5CX", "\x83\x5Cx"},      // "ソ" + X
+                    LowerCase{"second_byte_letter", "\x83\x41Z", "\x83\x41z"},     // "ア" + Z
+                    LowerCase{"second_byte_backslash", "\x83\x5CX", "\x83\x5Cx"},  // "ソ" + X
                     LowerCase{"second_byte_upper_run", "A\x81\x5A\x83\x5A", "a\x81\x5A\x83\x5A"},
                     LowerCase{"lead_byte_at_end", "AB\x83", "ab\x83"},
                     LowerCase{"non_ascii_single", "\xB1X", "\xB1x"},  // half-width katakana is one byte
@@ -50,8 +50,7 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(SplitCase{"pair", "a.txt;b.txt", "a.txt", "b.txt"},
                     SplitCase{"empty_second", "a.txt;", "a.txt", ""},
                     SplitCase{"more_semicolons", "x;y;z", "x", "y;z"},
-                    SplitCase{"none", "plain", "plain", ""},
-                    SplitCase{"leading", ";b", "", "b"},
+                    SplitCase{"none", "plain", "plain", ""}, SplitCase{"leading", ";b", "", "b"},
                     SplitCase{"semicolon_as_second_byte", "\x81;a;b", "\x81;a", "b"},
                     SplitCase{"backslash_second_byte", "\x83\x5C;\x83\x41", "\x83\x5C", "\x83\x41"},
                     SplitCase{"lead_byte_at_end", "a\x83", "a\x83", ""}),
@@ -72,15 +71,14 @@ TEST_P(CompareNames, FoldsAsciiLettersInBothTexts) {
     EXPECT_EQ((back > 0) - (back < 0), -GetParam().sign);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Pairs, CompareNames,
-    testing::Values(CompareCase{"case_differs", "READ.ME", "read.me", 0},
-                    CompareCase{"different", "a.doc", "b.doc", -1},
-                    CompareCase{"prefix", "a", "ab", -1},
-                    // Second bytes fold as well, as the C library's comparison does.
-                    CompareCase{"second_byte_folds", "\x83\x41", "\x83\x61", 0},
-                    CompareCase{"high_bytes_exact", "\x83\x5C", "\x83\x5D", -1},
-                    CompareCase{"bracket_not_letter", "[", "{", -1}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Pairs, CompareNames,
+                         testing::Values(CompareCase{"case_differs", "READ.ME", "read.me", 0},
+                                         CompareCase{"different", "a.doc", "b.doc", -1},
+                                         CompareCase{"prefix", "a", "ab", -1},
+                                         // Second bytes fold as well, as the C library's comparison does.
+                                         CompareCase{"second_byte_folds", "\x83\x41", "\x83\x61", 0},
+                                         CompareCase{"high_bytes_exact", "\x83\x5C", "\x83\x5D", -1},
+                                         CompareCase{"bracket_not_letter", "[", "{", -1}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

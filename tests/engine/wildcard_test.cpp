@@ -36,15 +36,16 @@ INSTANTIATE_TEST_SUITE_P(
         MatchCase{"lone_star_empty", "", "*", M}, MatchCase{"two_stars", "x12y34z", "x*y*z", M},
         MatchCase{"two_stars_empty", "xyz", "x*y*z", M}, MatchCase{"two_stars_tail", "x12y34", "x*y*z", N},
         MatchCase{"backtrack", "abcabcabd", "*abd", M}, MatchCase{"escaped_star", "a*", "a\\*", M},
-        MatchCase{"escaped_star_not_wild", "ab", "a\\*", N}, MatchCase{"escaped_star_longer", "a*b", "a\\*", N},
-        MatchCase{"escaped_any", "a?", "a\\?", M}, MatchCase{"escaped_letter", "ab", "a\\b", M},
-        MatchCase{"lone_backslash", "a\\", "a\\", B}, MatchCase{"lone_backslash_only", "", "\\", B},
-        MatchCase{"escaped_backslash", "a\\", "a\\\\", M}, MatchCase{"case_matters", "A.DOC", "*.doc", N},
-        MatchCase{"exact", "read.me", "read.me", M}, MatchCase{"text_left_over", "read.me2", "read.me", N},
-        MatchCase{"empty_both", "", "", M}, MatchCase{"empty_pattern", "a", "", N},
-        MatchCase{"trailing_stars", "ab", "ab**", M},
+        MatchCase{"escaped_star_not_wild", "ab", "a\\*", N},
+        MatchCase{"escaped_star_longer", "a*b", "a\\*", N}, MatchCase{"escaped_any", "a?", "a\\?", M},
+        MatchCase{"escaped_letter", "ab", "a\\b", M}, MatchCase{"lone_backslash", "a\\", "a\\", B},
+        MatchCase{"lone_backslash_only", "", "\\", B}, MatchCase{"escaped_backslash", "a\\", "a\\\\", M},
+        MatchCase{"case_matters", "A.DOC", "*.doc", N}, MatchCase{"exact", "read.me", "read.me", M},
+        MatchCase{"text_left_over", "read.me2", "read.me", N}, MatchCase{"empty_both", "", "", M},
+        MatchCase{"empty_pattern", "a", "", N}, MatchCase{"trailing_stars", "ab", "ab**", M},
         // Byte-wise: "?" is half a double-byte character, and the 0x5C second byte of "ソ" escapes.
-        MatchCase{"any_is_one_byte", "\x83\x41", "?", N}, MatchCase{"two_any_for_double_byte", "\x83\x41", "??", M},
+        MatchCase{"any_is_one_byte", "\x83\x41", "?", N},
+        MatchCase{"two_any_for_double_byte", "\x83\x41", "??", M},
         MatchCase{"second_byte_escapes", "\x83*", "\x83\x5C*", M},
         MatchCase{"second_byte_escapes_star", "\x83xyz", "\x83\x5C*", N},
         MatchCase{"second_byte_lone_backslash", "\x83", "\x83\x5C", B}),
@@ -67,7 +68,7 @@ TEST(MatchWildcardCodes, AtMost512Codes) {
 }
 
 class Expansion : public testing::Test {
-protected:
+  protected:
     engine_test::Folder folder;
 };
 

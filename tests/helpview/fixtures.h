@@ -21,8 +21,8 @@ inline std::string Be16(int v) {
 }
 
 inline std::string Be32(std::uint32_t v) {
-    return {static_cast<char>(v >> 24), static_cast<char>((v >> 16) & 0xFF), static_cast<char>((v >> 8) & 0xFF),
-            static_cast<char>(v & 0xFF)};
+    return {static_cast<char>(v >> 24), static_cast<char>((v >> 16) & 0xFF),
+            static_cast<char>((v >> 8) & 0xFF), static_cast<char>(v & 0xFF)};
 }
 
 // A stored string: its length with the zero byte, its bytes, the zero byte.
@@ -37,7 +37,8 @@ inline std::string Lines(const std::vector<std::string>& lines) {
 
 inline std::string Record(int level, const std::string& name, const std::string& note = "",
                           const std::string& link = "", const std::string& text = "") {
-    return Be16(level) + Str(name) + Str(note) + Str(link) + Be32(static_cast<std::uint32_t>(text.size())) + text;
+    return Be16(level) + Str(name) + Str(note) + Str(link) + Be32(static_cast<std::uint32_t>(text.size())) +
+           text;
 }
 
 struct TopicSource {
@@ -57,7 +58,7 @@ inline std::string Library(const std::string& title, const std::vector<TopicSour
 // Files in memory under DOS paths, names equal without regard to ASCII case. Relative names are
 // taken against current_directory.
 class MemoryFiles final : public HelpFiles {
-public:
+  public:
     std::string current_directory = "c:\\work\\";
     std::map<std::string, std::string> files;  // keys in lower case
     std::vector<std::string> opened;           // every path an open was tried with
@@ -80,13 +81,13 @@ public:
         return s;
     }
 
-private:
+  private:
     friend class MemoryFile;
     int reads_ = 0;
 };
 
 class MemoryFile final : public HelpFile {
-public:
+  public:
     MemoryFile(MemoryFiles& owner, const std::string& bytes) : owner_(owner), bytes_(bytes) {}
     std::size_t Read(void* buffer, std::size_t length) override {
         if (owner_.reads_++ == owner_.fail_read_with_bad_alloc_at) throw std::bad_alloc();
@@ -101,7 +102,7 @@ public:
         return true;
     }
 
-private:
+  private:
     MemoryFiles& owner_;
     std::string bytes_;  // a copy: a test may replace the file while the library is open
     std::uint64_t position_ = 0;
@@ -122,7 +123,7 @@ inline std::unique_ptr<HelpFile> MemoryFiles::Open(const std::string& path, int&
 // Records every call. Repaint lays the whole page out as a painter would, one line every
 // line_height pixels from the top, each box as wide as char_width per byte of its text.
 class RecordingWindow final : public HelpWindow {
-public:
+  public:
     static constexpr int line_height = 10;
     static constexpr int char_width = 4;
 
@@ -135,10 +136,13 @@ public:
                         std::to_string(cause));
     }
     int ShowMessageBox(std::string_view text, std::string_view title, int type) override {
-        calls.push_back("message|" + std::string(text) + "|" + std::string(title) + "|" + std::to_string(type));
+        calls.push_back("message|" + std::string(text) + "|" + std::string(title) + "|" +
+                        std::to_string(type));
         return 1;
     }
-    void SetCursor(Cursor cursor) override { calls.push_back("cursor " + std::to_string(static_cast<int>(cursor))); }
+    void SetCursor(Cursor cursor) override {
+        calls.push_back("cursor " + std::to_string(static_cast<int>(cursor)));
+    }
     void ResetScrollRanges() override { calls.push_back("scroll ranges"); }
     void RefreshMenuState() override { calls.push_back("menus"); }
     void Repaint() override {
@@ -148,9 +152,10 @@ public:
         page.ClearHitBoxes();
         for (std::size_t i = 0; PageLine* line = page.FetchLine(i); ++i) {
             const int top = static_cast<int>(i) * line_height;
-            page.SetHitBox(line, HitBox{0, static_cast<std::int16_t>(top),
-                                        static_cast<std::int16_t>(static_cast<int>(line->text.size()) * char_width),
-                                        static_cast<std::int16_t>(top + line_height - 1)});
+            page.SetHitBox(line,
+                           HitBox{0, static_cast<std::int16_t>(top),
+                                  static_cast<std::int16_t>(static_cast<int>(line->text.size()) * char_width),
+                                  static_cast<std::int16_t>(top + line_height - 1)});
         }
     }
     std::optional<Point> MousePosition() override { return mouse; }

@@ -54,9 +54,10 @@ std::vector<IndexCase> IndexCases() {
         {"name length 1", header + RecordWithNameField(WithLength(1)), Outcome::loads},
         {"name length 512", header + RecordWithNameField(WithLength(512)), Outcome::loads},
         {"note length 0", header + Be16(0) + Str("n") + Be16(0) + Str("") + Be32(0), Outcome::bad_file},
-        {"link length 513", header + Be16(0) + Str("n") + Str("") + WithLength(513) + Be32(0), Outcome::bad_file},
-        {"last text cut short loads", header + root + Be16(1) + Str("c") + Str("") + Str("") + Be32(50) + "ab",
-         Outcome::loads},
+        {"link length 513", header + Be16(0) + Str("n") + Str("") + WithLength(513) + Be32(0),
+         Outcome::bad_file},
+        {"last text cut short loads",
+         header + root + Be16(1) + Str("c") + Str("") + Str("") + Be32(50) + "ab", Outcome::loads},
         {"first record below the root", header + Record(1, "r"), Outcome::bad_file},
         {"second root", header + root + Record(0, "again"), Outcome::bad_file},
         {"negative level", header + root + Record(-1, "neg"), Outcome::bad_file},
@@ -82,26 +83,26 @@ TEST_P(IndexTable, LoadsOrReportsOnce) {
     EXPECT_EQ(loaded, c.outcome == Outcome::loads) << c.what;
     const std::vector<std::string> reports = window.Reports();
     switch (c.outcome) {
-    case Outcome::loads:
-        EXPECT_TRUE(reports.empty()) << c.what;
-        ASSERT_NE(viewer.CurrentTopic(), nullptr);
-        EXPECT_EQ(viewer.CurrentTopic()->level, 0);
-        EXPECT_EQ(viewer.LibraryPath(), "c:\\lib\\t.hlb");
-        break;
-    case Outcome::short_read:
-    case Outcome::bad_file:
-        EXPECT_EQ(reports, std::vector<std::string>{c.outcome == Outcome::short_read ? short_read_report
-                                                                                       : bad_file_report})
-            << c.what;
-        EXPECT_EQ(viewer.CurrentTopic(), nullptr);
-        EXPECT_TRUE(viewer.LibraryPath().empty());
-        EXPECT_TRUE(viewer.CurrentPage().Empty());
-        EXPECT_FALSE(viewer.HomeDirectory().has_value());
-        // The busy cursor is put back before the box.
-        const auto at = std::find(window.calls.begin(), window.calls.end(), reports[0]);
-        ASSERT_NE(at, window.calls.begin());
-        EXPECT_EQ(*(at - 1), "cursor 0");
-        break;
+        case Outcome::loads:
+            EXPECT_TRUE(reports.empty()) << c.what;
+            ASSERT_NE(viewer.CurrentTopic(), nullptr);
+            EXPECT_EQ(viewer.CurrentTopic()->level, 0);
+            EXPECT_EQ(viewer.LibraryPath(), "c:\\lib\\t.hlb");
+            break;
+        case Outcome::short_read:
+        case Outcome::bad_file:
+            EXPECT_EQ(reports, std::vector<std::string>{c.outcome == Outcome::short_read ? short_read_report
+                                                                                         : bad_file_report})
+                << c.what;
+            EXPECT_EQ(viewer.CurrentTopic(), nullptr);
+            EXPECT_TRUE(viewer.LibraryPath().empty());
+            EXPECT_TRUE(viewer.CurrentPage().Empty());
+            EXPECT_FALSE(viewer.HomeDirectory().has_value());
+            // The busy cursor is put back before the box.
+            const auto at = std::find(window.calls.begin(), window.calls.end(), reports[0]);
+            ASSERT_NE(at, window.calls.begin());
+            EXPECT_EQ(*(at - 1), "cursor 0");
+            break;
     }
     EXPECT_EQ(window.calls.back(), loaded ? "cursor 0" : reports.back());
 }
@@ -144,8 +145,8 @@ TEST(Tree, RecordsInPreOrderBuildTheTree) {
 
 TEST(Tree, StringValuesEndAtTheirFirstZeroByte) {
     // Name stored without any zero byte; note holding bytes after its zero byte.
-    const std::string bytes = Str("T") + Be16(0) + Be16(3) + "abc" + Be16(4) + std::string("n\0zz", 4) + Str("") +
-                              Be32(0);
+    const std::string bytes =
+        Str("T") + Be16(0) + Be16(3) + "abc" + Be16(4) + std::string("n\0zz", 4) + Str("") + Be32(0);
     MemoryFiles files;
     files.Put("c:\\lib\\t.hlb", bytes);
     RecordingWindow window;

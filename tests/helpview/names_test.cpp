@@ -24,10 +24,10 @@ TEST_P(DefaultExtension, FollowsTheDotRule) {
 
 INSTANTIATE_TEST_SUITE_P(
     Names, DefaultExtension,
-    ::testing::Values(ExtensionCase{"winzol", ".hlb", "winzol.hlb"},          // bare name
-                      ExtensionCase{"winzol", "hlb", "winzol.hlb"},           // dot put in front
-                      ExtensionCase{"a.txt", ".hlb", "a.txt"},                // has one
-                      ExtensionCase{"name.", ".hlb", "name."},                // a lone dot counts
+    ::testing::Values(ExtensionCase{"winzol", ".hlb", "winzol.hlb"},                // bare name
+                      ExtensionCase{"winzol", "hlb", "winzol.hlb"},                 // dot put in front
+                      ExtensionCase{"a.txt", ".hlb", "a.txt"},                      // has one
+                      ExtensionCase{"name.", ".hlb", "name."},                      // a lone dot counts
                       ExtensionCase{"c:\\dir.x\\name", ".hlb", "c:\\dir.x\\name"},  // '\' goes on
                       ExtensionCase{"c:/dir.x/name", ".hlb", "c:/dir.x/name.hlb"},  // '/' stops
                       ExtensionCase{"ヘルプ", ".hlb", "ヘルプ.hlb"}));
@@ -49,16 +49,16 @@ const std::string kana = "\x82\xa0";  // one double-byte character
 
 INSTANTIATE_TEST_SUITE_P(
     Text, Tabs,
-    ::testing::Values(TabCase{"after one single-byte character", "a\tb", "a" + std::string(7, ' ') + "b"},
-                      TabCase{"after a double-byte character", kana + "\tb", kana + std::string(6, ' ') + "b"},
-                      TabCase{"at column 8", "12345678\tb", "12345678" + std::string(8, ' ') + "b"},
-                      TabCase{"at column 0", "\tb", std::string(8, ' ') + "b"},
-                      TabCase{"second byte 0x09 is no TAB", "\x81\x09x", "\x81\x09x"},
-                      TabCase{"lead byte at the end", "ab\x81", "ab\x81"},
-                      TabCase{"cut at 513 bytes", std::string(600, 'a'), std::string(513, 'a')},
-                      TabCase{"a TAB across the limit", std::string(508, 'a') + "\t\tz", std::string(508, 'a') + "     "},
-                      TabCase{"no character split at the limit", std::string(512, 'a') + kana,
-                              std::string(512, 'a')}));
+    ::testing::Values(
+        TabCase{"after one single-byte character", "a\tb", "a" + std::string(7, ' ') + "b"},
+        TabCase{"after a double-byte character", kana + "\tb", kana + std::string(6, ' ') + "b"},
+        TabCase{"at column 8", "12345678\tb", "12345678" + std::string(8, ' ') + "b"},
+        TabCase{"at column 0", "\tb", std::string(8, ' ') + "b"},
+        TabCase{"second byte 0x09 is no TAB", "\x81\x09x", "\x81\x09x"},
+        TabCase{"lead byte at the end", "ab\x81", "ab\x81"},
+        TabCase{"cut at 513 bytes", std::string(600, 'a'), std::string(513, 'a')},
+        TabCase{"a TAB across the limit", std::string(508, 'a') + "\t\tz", std::string(508, 'a') + "     "},
+        TabCase{"no character split at the limit", std::string(512, 'a') + kana, std::string(512, 'a')}));
 
 // Where a name is looked for: open mode with the program directory as fallback, link mode in the
 // home directory only, folded directories.
@@ -98,8 +98,9 @@ TEST(Lookup, NameWithADirectoryHasNoFallback) {
     // The directory is folded, the file part keeps its case.
     EXPECT_EQ(t.files.opened, std::vector<std::string>{"c:\\work\\sub\\Help.hlb"});
     EXPECT_EQ(t.window.Reports(),
-              std::vector<std::string>{"file error|--- ヘルプライブラリファイルのオープン時にエラーが発生しました ---|"
-                                       "c:\\work\\sub\\Help.hlb|2"});
+              std::vector<std::string>{
+                  "file error|--- ヘルプライブラリファイルのオープン時にエラーが発生しました ---|"
+                  "c:\\work\\sub\\Help.hlb|2"});
     EXPECT_FALSE(t.viewer.HomeDirectory().has_value());
 }
 
@@ -129,8 +130,9 @@ TEST(Lookup, LinkIsLookedUpInTheHomeDirectoryOnly) {
 
 TEST(Lookup, LinkWithADirectoryUsesThatDirectory) {
     Lookup t;
-    t.files.Put("c:\\work\\main.hlb",
-                Library("M", {{0, "m", "", "", {}}, {1, "abs", "", "E:\\Other\\X", {}}, {1, "rel", "", "Sub\\y.txt", {}}}));
+    t.files.Put("c:\\work\\main.hlb", Library("M", {{0, "m", "", "", {}},
+                                                    {1, "abs", "", "E:\\Other\\X", {}},
+                                                    {1, "rel", "", "Sub\\y.txt", {}}}));
     t.files.Put("e:\\other\\x.hlb", leaf_library);
     t.files.Put("c:\\work\\sub\\y.txt", leaf_library);
     ASSERT_TRUE(t.viewer.LoadLibrary("main.hlb", LoadMode::open));
@@ -151,8 +153,8 @@ namespace {
 // Failures of the DOS layer's opens as causes of the file error box.
 TEST(FileErrors, CausesOfTheDosLayer) {
     const std::pair<int, int> table[] = {
-        {0, 0},        {ENOENT, 2},  {ENOTDIR, 3}, {dos::ambiguous_name, 3}, {EMFILE, 4},
-        {EACCES, 5},   {EBADF, 6},   {EIO, 10},    {dos::sharing_violation, 11}, {ENOSPC, 13},
+        {0, 0},      {ENOENT, 2}, {ENOTDIR, 3}, {dos::ambiguous_name, 3},     {EMFILE, 4},
+        {EACCES, 5}, {EBADF, 6},  {EIO, 10},    {dos::sharing_violation, 11}, {ENOSPC, 13},
         {EXDEV, 1},
     };
     for (const auto& [error, cause] : table) EXPECT_EQ(FileErrorCause(error), cause) << error;

@@ -24,13 +24,14 @@ struct Fixture {
     Fixture() {
         window.viewer = &viewer;
         files.Put("c:\\lib\\main.hlb", Library("Main title", {{0, "ルート", "", "", {"概要", "", tab_line}},
-                                                               {1, "guide", "注", "", {"g text"}},
-                                                               {2, "leaf", "", "", {}},
-                                                               {2, "to sub", "", "Sub", {}},
-                                                               {1, "plain", "", "", {}},
-                                                               {1, "", "", "", {}},
-                                                               {2, "hidden", "", "", {}}}));
-        files.Put("c:\\lib\\sub.hlb", Library("Sub title", {{0, "サブ", "", "", {"s"}}, {1, "s1", "", "", {}}}));
+                                                              {1, "guide", "注", "", {"g text"}},
+                                                              {2, "leaf", "", "", {}},
+                                                              {2, "to sub", "", "Sub", {}},
+                                                              {1, "plain", "", "", {}},
+                                                              {1, "", "", "", {}},
+                                                              {2, "hidden", "", "", {}}}));
+        files.Put("c:\\lib\\sub.hlb",
+                  Library("Sub title", {{0, "サブ", "", "", {"s"}}, {1, "s1", "", "", {}}}));
         EXPECT_TRUE(viewer.LoadLibrary("c:\\lib\\main.hlb", LoadMode::open));
     }
     PageText Page() { return PageLines(viewer.CurrentPage()); }
@@ -40,17 +41,17 @@ struct Fixture {
 TEST(Page, RootWithChildren) {
     Fixture f;
     EXPECT_EQ(f.Page(), (PageText{{P, "ルート"},
-                               {X, ""},
-                               {T, "ルート"},
-                               {X, "   概要"},
-                               {X, ""},
-                               {X, "   " + ExpandTabs(tab_line)},
-                               {X, ""},
-                               {X, "トピックス"},
-                               {X, ""},
-                               {C, "   guide (注)"},
-                               {C, "   plain"},
-                               {C, "   "}}));
+                                  {X, ""},
+                                  {T, "ルート"},
+                                  {X, "   概要"},
+                                  {X, ""},
+                                  {X, "   " + ExpandTabs(tab_line)},
+                                  {X, ""},
+                                  {X, "トピックス"},
+                                  {X, ""},
+                                  {C, "   guide (注)"},
+                                  {C, "   plain"},
+                                  {C, "   "}}));
     EXPECT_EQ(f.viewer.CurrentPage().LastPathLineIndex(), 0);
     EXPECT_TRUE(f.viewer.HasChildren());
     EXPECT_FALSE(f.viewer.CanGoBack());
@@ -60,8 +61,16 @@ TEST(Page, RootWithChildren) {
 TEST(Page, LeafAndNotes) {
     Fixture f;
     f.viewer.Navigate(0);
-    EXPECT_EQ(f.Page(), (PageText{{P, "ルート"}, {P, "  →guide"}, {X, ""}, {T, "guide (注)"}, {X, "   g text"},
-                               {X, ""}, {X, "トピックス"}, {X, ""}, {C, "   leaf"}, {C, "   to sub"}}));
+    EXPECT_EQ(f.Page(), (PageText{{P, "ルート"},
+                                  {P, "  →guide"},
+                                  {X, ""},
+                                  {T, "guide (注)"},
+                                  {X, "   g text"},
+                                  {X, ""},
+                                  {X, "トピックス"},
+                                  {X, ""},
+                                  {C, "   leaf"},
+                                  {C, "   to sub"}}));
     f.viewer.Navigate(0);
     EXPECT_EQ(f.Page(), (PageText{{P, "ルート"}, {P, "  →guide"}, {P, "    →leaf"}, {X, ""}, {T, "leaf"}}));
     EXPECT_FALSE(f.viewer.HasChildren());
@@ -81,18 +90,25 @@ TEST(Page, TextBytesAfterTheLastZeroAndCutTexts) {
     MemoryFiles files;
     RecordingWindow window;
     HelpViewer viewer(window, files, "c:\\prog\\");
-    const std::string cut_child = Record(1, "cut") ;
+    const std::string cut_child = Record(1, "cut");
     files.Put("c:\\lib\\t.hlb", Str("T") + Record(0, "r", "", "", Lines({"shown"}) + "dropped") +
-                                   cut_child.substr(0, cut_child.size() - 4) + Be32(40) + "ab");
+                                    cut_child.substr(0, cut_child.size() - 4) + Be32(40) + "ab");
     ASSERT_TRUE(viewer.LoadLibrary("c:\\lib\\t.hlb", LoadMode::open));
-    EXPECT_EQ(PageLines(viewer.CurrentPage()),
-              (PageText{{P, "r"}, {X, ""}, {T, "r"}, {X, "   shown"}, {X, ""}, {X, "トピックス"}, {X, ""}, {C, "   cut"}}));
+    EXPECT_EQ(PageLines(viewer.CurrentPage()), (PageText{{P, "r"},
+                                                         {X, ""},
+                                                         {T, "r"},
+                                                         {X, "   shown"},
+                                                         {X, ""},
+                                                         {X, "トピックス"},
+                                                         {X, ""},
+                                                         {C, "   cut"}}));
     EXPECT_TRUE(window.Reports().empty());
 
     window.calls.clear();
     viewer.Navigate(0);
     EXPECT_EQ(window.Reports(),
-              std::vector<std::string>{"file error|--- ヘルプライブラリのロード時にエラーが発生しました ---|c:\\lib\\t.hlb|14"});
+              std::vector<std::string>{
+                  "file error|--- ヘルプライブラリのロード時にエラーが発生しました ---|c:\\lib\\t.hlb|14"});
     // The page stops where the read failed, and the scroll ranges stay as they were.
     EXPECT_EQ(PageLines(viewer.CurrentPage()), (PageText{{P, "r"}, {P, "  →cut"}, {X, ""}, {T, "cut"}}));
     EXPECT_EQ(std::count(window.calls.begin(), window.calls.end(), "scroll ranges"), 0);
@@ -140,7 +156,7 @@ TEST(Page, HitBoxesAndHitTests) {
     EXPECT_EQ(page.PathLineHit(0, h), -1);
     EXPECT_EQ(page.ChildLineHit(1, 9 * h + 1), 0);
     EXPECT_EQ(page.ChildLineHit(1, 10 * h + h - 1), 1);
-    EXPECT_EQ(page.ChildLineHit(1000, 10 * h), -1);  // right of the text
+    EXPECT_EQ(page.ChildLineHit(1000, 10 * h), -1);           // right of the text
     EXPECT_EQ(f.viewer.CursorForPoint(0, 0), Cursor::arrow);  // the current topic's own line
     EXPECT_EQ(f.viewer.CursorForPoint(0, 9 * h), Cursor::topics);
     EXPECT_EQ(f.viewer.CursorForPoint(0, 3 * h), Cursor::arrow);
@@ -163,8 +179,8 @@ TEST(Navigate, RefreshesTheWindowInOrder) {
     f.window.mouse = Point{0, 0};
     f.viewer.Navigate(0);
     // The mouse rests on the root's path line of the new page: the trace cursor.
-    EXPECT_EQ(f.window.calls, (std::vector<std::string>{"cursor 1", "scroll ranges", "cursor 0", "menus", "repaint",
-                                                         "cursor 2"}));
+    EXPECT_EQ(f.window.calls, (std::vector<std::string>{"cursor 1", "scroll ranges", "cursor 0", "menus",
+                                                        "repaint", "cursor 2"}));
     f.window.calls.clear();
     f.viewer.Navigate(7);  // no such child
     f.viewer.Navigate(-2);
@@ -180,8 +196,16 @@ TEST(Navigate, FollowingALinkAndComingBackTwice) {
         f.viewer.Navigate(1);
         EXPECT_EQ(f.viewer.StackDepth(), 1u);
         EXPECT_EQ(f.viewer.LibraryPath(), "c:\\lib\\sub.hlb");
-        EXPECT_EQ(f.Page(), (PageText{{P, "ルート"}, {P, "  →guide"}, {P, "    →サブ"}, {X, ""}, {T, "サブ"},
-                                   {X, "   s"}, {X, ""}, {X, "トピックス"}, {X, ""}, {C, "   s1"}}));
+        EXPECT_EQ(f.Page(), (PageText{{P, "ルート"},
+                                      {P, "  →guide"},
+                                      {P, "    →サブ"},
+                                      {X, ""},
+                                      {T, "サブ"},
+                                      {X, "   s"},
+                                      {X, ""},
+                                      {X, "トピックス"},
+                                      {X, ""},
+                                      {C, "   s1"}}));
         EXPECT_TRUE(f.viewer.CanGoBack());
         f.viewer.Navigate(-1);
         EXPECT_EQ(f.viewer.StackDepth(), 0u);
@@ -203,8 +227,9 @@ TEST(Navigate, MissingLinkedLibraryLeavesThePage) {
     f.window.calls.clear();
     f.viewer.Navigate(1);
     EXPECT_EQ(f.window.Reports(),
-              std::vector<std::string>{"file error|--- ヘルプライブラリファイルのオープン時にエラーが発生しました ---|"
-                                       "c:\\lib\\sub.hlb|2"});
+              std::vector<std::string>{
+                  "file error|--- ヘルプライブラリファイルのオープン時にエラーが発生しました ---|"
+                  "c:\\lib\\sub.hlb|2"});
     EXPECT_EQ(f.Current(), "guide");
     EXPECT_EQ(f.Page(), guide);
     EXPECT_EQ(f.viewer.StackDepth(), 0u);
@@ -250,8 +275,8 @@ TEST_P(GoUp, ClickOnAPathLine) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Navigate, GoUp,
-                         ::testing::Values(UpCase{0, "ルート", 0}, UpCase{1, "guide", 0}, UpCase{2, "サブ", 1},
-                                           UpCase{3, "s1", 1}));
+                         ::testing::Values(UpCase{0, "ルート", 0}, UpCase{1, "guide", 0},
+                                           UpCase{2, "サブ", 1}, UpCase{3, "s1", 1}));
 
 TEST(Navigate, GoUpToALineThePageDoesNotHave) {
     Fixture f;

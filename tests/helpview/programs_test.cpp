@@ -41,7 +41,7 @@ struct RunResult {
 
 // A fresh folder per test, made the current directory.
 class Programs : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         char name[] = "/tmp/helpview-test-XXXXXX";
         ASSERT_NE(mkdtemp(name), nullptr);
@@ -97,9 +97,11 @@ const std::string a = U8(u8"あ");  // two bytes in CP932
 INSTANTIATE_TEST_SUITE_P(
     Compiler, Refusals,
     ::testing::Values(
-        Refusal{"character outside CP932", "title: t\n* r\n|snow " + U8(u8"☃") + "\n", 3, "not in code page 932"},
+        Refusal{"character outside CP932", "title: t\n* r\n|snow " + U8(u8"☃") + "\n", 3,
+                "not in code page 932"},
         Refusal{"invalid UTF-8", "title: t\n* r\n|\xff\n", 3, "invalid UTF-8"},
-        Refusal{"name over 511 bytes", "* " + Repeat(a, 256) + "\n", 1, "512 bytes in code page 932; at most 511"},
+        Refusal{"name over 511 bytes", "* " + Repeat(a, 256) + "\n", 1,
+                "512 bytes in code page 932; at most 511"},
         Refusal{"note over 511 bytes", "* r\nnote: " + std::string(512, 'n') + "\n", 2, "at most 511"},
         Refusal{"title over 511 bytes", "title: " + std::string(600, 't') + "\n* r\n", 1, "at most 511"},
         Refusal{"line over 513 after TABs", "* r\n|" + std::string(64, '\t') + "ab\n", 2,
@@ -114,8 +116,8 @@ INSTANTIATE_TEST_SUITE_P(
         Refusal{"stars without a space", "*r\n", 1, "stars, a space"}));
 
 TEST_F(Programs, LimitsThemselvesAreAccepted) {
-    const std::string source = "title: " + std::string(511, 't') + "\n* " + Repeat(a, 255) + "x\n|" +
-                               std::string(64, '\t') + "a\n";
+    const std::string source =
+        "title: " + std::string(511, 't') + "\n* " + Repeat(a, 255) + "x\n|" + std::string(64, '\t') + "a\n";
     const RunResult run = Compile(source);
     ASSERT_EQ(run.status, 0) << run.err;
     MemoryFiles files;
@@ -129,12 +131,13 @@ TEST_F(Programs, LimitsThemselvesAreAccepted) {
 }
 
 // Source in the form the dump prints, with every construct the format has.
-const std::string canonical = U8(u8"title: 試験\n"
-                                 u8"\n* ルート\n|一行目\n|\n|\tタブ\tの行\n"
-                                 u8"\n** 子\nnote: 注記\nlink: other\n"
-                                 u8"\n***\n|名前のない項目\n"
-                                 u8"\n**** 孫\n"
-                                 u8"\n** 二番目\n");
+const std::string canonical =
+    U8(u8"title: 試験\n"
+       u8"\n* ルート\n|一行目\n|\n|\tタブ\tの行\n"
+       u8"\n** 子\nnote: 注記\nlink: other\n"
+       u8"\n***\n|名前のない項目\n"
+       u8"\n**** 孫\n"
+       u8"\n** 二番目\n");
 
 TEST_F(Programs, RoundTripSourceLibraryDumpSource) {
     ASSERT_EQ(Compile(canonical).status, 0);
@@ -167,15 +170,17 @@ TEST_P(DumpWarnings, WhatTheSourceCannotHold) {
 
 INSTANTIATE_TEST_SUITE_P(
     Compiler, DumpWarnings,
-    ::testing::Values(
-        DumpWarning{"bytes after the last line", Str("T") + Record(0, "r", "", "", Lines({"ok"}) + "tail"), "|ok\n",
-                    "4 bytes after the last line"},
-        DumpWarning{"cut inside a record", Str("T") + Record(0, "r").substr(0, 5), "title: T\n", "ends inside"},
-        // 0xED40 is the NEC-selected twin of 0xFA5C; the compiler writes the latter.
-        DumpWarning{"duplicate code of a character", Str("T") + Record(0, "\xED\x40"), "* " + U8(u8"纊") + "\n",
-                    "compiles to other bytes"},
-        DumpWarning{"line longer than the compiler takes", Str("T") + Record(0, "r", "", "", Lines({std::string(514, 'x')})),
-                    "|xxx", "514 bytes after TAB expansion"}));
+    ::testing::Values(DumpWarning{"bytes after the last line",
+                                  Str("T") + Record(0, "r", "", "", Lines({"ok"}) + "tail"), "|ok\n",
+                                  "4 bytes after the last line"},
+                      DumpWarning{"cut inside a record", Str("T") + Record(0, "r").substr(0, 5), "title: T\n",
+                                  "ends inside"},
+                      // 0xED40 is the NEC-selected twin of 0xFA5C; the compiler writes the latter.
+                      DumpWarning{"duplicate code of a character", Str("T") + Record(0, "\xED\x40"),
+                                  "* " + U8(u8"纊") + "\n", "compiles to other bytes"},
+                      DumpWarning{"line longer than the compiler takes",
+                                  Str("T") + Record(0, "r", "", "", Lines({std::string(514, 'x')})), "|xxx",
+                                  "514 bytes after TAB expansion"}));
 
 // WINZOL.HLB as the build made it: found through the program directory, with its link followed
 // into the library beside it.
@@ -240,8 +245,9 @@ std::string HelpText(const std::string& host_path) {
 TEST_F(Programs, WinzolHelpUsesTheProgramsOwnWording) {
     const std::string help = HelpText(std::string(ZOL_BIN_DIR) + "/WINZOL.HLB");
     int checked = 0;
-    for (const char* resource : {"menus/WinZolMenu.menu", "dialogs/OVER_WRITE_BOX.dlg", "dialogs/SELECT_METHOD.dlg",
-                                 "dialogs/UNSAFTRDO.dlg", "dialogs/CASE_BOX.dlg"}) {
+    for (const char* resource :
+         {"menus/WinZolMenu.menu", "dialogs/OVER_WRITE_BOX.dlg", "dialogs/SELECT_METHOD.dlg",
+          "dialogs/UNSAFTRDO.dlg", "dialogs/CASE_BOX.dlg"}) {
         std::istringstream in(ReadFile(fs::path(ZOL_RESOURCES) / resource));
         for (std::string line; std::getline(in, line);) {
             std::istringstream words(line);

@@ -17,7 +17,8 @@ std::string in_folder(const std::string& text, const Scratch& s) {
     return out;
 }
 
-std::vector<std::string> listed_names(const Scratch& s, const std::string& archive, const std::string& password) {
+std::vector<std::string> listed_names(const Scratch& s, const std::string& archive,
+                                      const std::string& password) {
     const RunResult r = run_zol({"-p", password, "-t", archive}, s.path());
     std::vector<std::string> names;
     const std::string mark = utf8(u8"ロック名： ");

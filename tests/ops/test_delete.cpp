@@ -14,14 +14,15 @@ using namespace opstest;
 // a.dat and e.dat as zol writes them, b.dat as WINZOL does (102-byte header), C.DAT in upper
 // case as another program may store it, e.dat empty.
 std::vector<Record> fixture() {
-    return {make_record("a.dat", "alpha"), make_record("b.dat", "bravo from winzol", zol::winzol_header_length),
+    return {make_record("a.dat", "alpha"),
+            make_record("b.dat", "bravo from winzol", zol::winzol_header_length),
             make_record("C.DAT", std::string(9000, 'c')), make_record("e.dat", "")};
 }
 
 struct DeleteCase {
     const char* label;
     std::vector<std::string> patterns;
-    std::string expected;       // UTF-8
+    std::string expected;           // UTF-8
     std::vector<std::size_t> kept;  // fixture records left, in order
 };
 
@@ -60,36 +61,43 @@ TEST_P(DeleteTest, RemovesSelectedAndMovesTheRest) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, DeleteTest,
     ::testing::Values(
-        DeleteCase{"first", {"a.dat"},
+        DeleteCase{"first",
+                   {"a.dat"},
                    utf8(u8"* ロック名 ( a.dat ) を削除しました *\n"
                         u8"* 合計 1 個のロックデータが削除されました *\n"),
                    {1, 2, 3}},
-        DeleteCase{"last", {"e.dat"},
+        DeleteCase{"last",
+                   {"e.dat"},
                    utf8(u8"* ロック名 ( e.dat ) を削除しました *\n"
                         u8"* 合計 1 個のロックデータが削除されました *\n"),
                    {0, 1, 2}},
-        DeleteCase{"winzol_record_in_the_middle", {"b.dat"},
+        DeleteCase{"winzol_record_in_the_middle",
+                   {"b.dat"},
                    utf8(u8"* ロック名 ( b.dat ) を削除しました *\n"
                         u8"* 合計 1 個のロックデータが削除されました *\n"),
                    {0, 2, 3}},
-        DeleteCase{"all", {"*"},
+        DeleteCase{"all",
+                   {"*"},
                    utf8(u8"* ロック名 ( a.dat ) を削除しました *\n"
                         u8"* ロック名 ( b.dat ) を削除しました *\n"
                         u8"* ロック名 ( C.DAT ) を削除しました *\n"
                         u8"* ロック名 ( e.dat ) を削除しました *\n"
                         u8"* 合計 4 個のロックデータが削除されました *\n"),
                    {}},
-        DeleteCase{"nothing", {"zz*"},
+        DeleteCase{"nothing",
+                   {"zz*"},
                    utf8(u8"* ロック名 ( zz* ) に該当するデータはロックされていません *\n"
                         u8"* 合計 0 個のロックデータが削除されました *\n"),
                    {0, 1, 2, 3}},
         // Selection is exact: the lower-cased pattern does not take the upper-case lock.
-        DeleteCase{"case_matters", {"c.dat"},
+        DeleteCase{"case_matters",
+                   {"c.dat"},
                    utf8(u8"* ロック名 ( c.dat ) に該当するデータはロックされていません *\n"
                         u8"* 合計 0 個のロックデータが削除されました *\n"),
                    {0, 1, 2, 3}},
         // Each record is credited to the first pattern that selects it; notes come in archive order.
-        DeleteCase{"several_patterns", {"b.dat", "*.dat", "x*"},
+        DeleteCase{"several_patterns",
+                   {"b.dat", "*.dat", "x*"},
                    utf8(u8"* ロック名 ( a.dat ) を削除しました *\n"
                         u8"* ロック名 ( b.dat ) を削除しました *\n"
                         u8"* ロック名 ( e.dat ) を削除しました *\n"
@@ -126,14 +134,16 @@ class DeleteCutTest : public ::testing::TestWithParam<CutCase> {};
 TEST_P(DeleteCutTest, CutLastRecord) {
     const CutCase& c = GetParam();
     Scratch s;
-    const std::vector<Record> records = {make_record("a.dat", "alpha"), make_record("cut.dat", std::string(3000, 'x'))};
+    const std::vector<Record> records = {make_record("a.dat", "alpha"),
+                                         make_record("cut.dat", std::string(3000, 'x'))};
     write_archive(s.host("lock.zol"), "kej", records, 1000);
     const std::string before = s.read("lock.zol");
     const RunResult r = run_zol({"-p", "kej", "-d", "lock.zol", c.pattern}, s.path());
     EXPECT_EQ(r.out, c.expected);
     EXPECT_EQ(r.status, c.status);
     if (c.changed) {
-        EXPECT_EQ(s.read("lock.zol"), before.substr(0, check_length() + record_slices(before, records)[0].size()));
+        EXPECT_EQ(s.read("lock.zol"),
+                  before.substr(0, check_length() + record_slices(before, records)[0].size()));
         EXPECT_EQ(freed_contents(s), contents_of({records[0]}));
     } else {
         EXPECT_EQ(s.read("lock.zol"), before);

@@ -26,7 +26,9 @@ std::vector<std::string> names_of(const Locks& locks) {
 // Which of the two sets the archive holds (0 old, 1 new), after freeing every lock intact.
 int holds(const Scratch& s, const Locks& old_locks, const Locks& new_locks) {
     const auto names = listed_names(s);
-    const Locks* locks = names == names_of(old_locks) ? &old_locks : names == names_of(new_locks) ? &new_locks : nullptr;
+    const Locks* locks = names == names_of(old_locks)   ? &old_locks
+                         : names == names_of(new_locks) ? &new_locks
+                                                        : nullptr;
     if (!locks) {
         ADD_FAILURE() << "the archive lists neither the old nor the new locks";
         return -1;
@@ -144,7 +146,8 @@ TEST(Failsafe, FreeLeavesExistingTargetWholeOrNew) {
     sc.check = [](const Scratch& s, bool finished) {
         for (const char* name : {"old1.txt", "old2.txt"}) {
             const std::string now = s.read(name);
-            const std::string before = name == std::string("old1.txt") ? "the file on disk" : "another file on disk";
+            const std::string before =
+                name == std::string("old1.txt") ? "the file on disk" : "another file on disk";
             if (finished) {
                 EXPECT_EQ(now, old_locks.at(name));
             } else {
@@ -166,12 +169,14 @@ TEST(Failsafe, NextChangeClearsWorkingCopyOfKilledRun) {
         Scratch probe;
         write_old_archive(probe);
         probe.write("n.dat", std::string(4000, 'n'));
-        if (!run_zol({"-p", "kej", "-a", "lock.zol", "n.dat"}, probe.path(), {{"ZOL_FAULT", "kill:" + std::to_string(n)}})
+        if (!run_zol({"-p", "kej", "-a", "lock.zol", "n.dat"}, probe.path(),
+                     {{"ZOL_FAULT", "kill:" + std::to_string(n)}})
                  .killed)
             break;
     }
     ASSERT_GT(n, 1);
-    EXPECT_TRUE(run_zol({"-p", "kej", "-a", "lock.zol", "n.dat"}, s.path(), {{"ZOL_FAULT", "kill:" + std::to_string(n - 1)}})
+    EXPECT_TRUE(run_zol({"-p", "kej", "-a", "lock.zol", "n.dat"}, s.path(),
+                        {{"ZOL_FAULT", "kill:" + std::to_string(n - 1)}})
                     .killed);
     EXPECT_TRUE(has_working_copy(s));
     EXPECT_EQ(listed_names(s), names_of(old_locks));

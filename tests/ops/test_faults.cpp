@@ -25,14 +25,14 @@ struct FaultCase {
     const char* label;
     std::vector<Record> records;
     std::vector<std::pair<std::string, std::string>> files;  // free files on disk
-    std::vector<std::string> args;                            // after "-p kej"
-    Contents changed;                                         // what the archive frees to after the change
+    std::vector<std::string> args;                           // after "-p kej"
+    Contents changed;                                        // what the archive frees to after the change
 };
 
 constexpr int max_fault_points = 400;
 
 class FaultTest : public ::testing::TestWithParam<FaultCase> {
-protected:
+  protected:
     void set_up(const Scratch& s) const {
         write_archive(s.host("lock.zol"), "kej", GetParam().records);
         for (const auto& [name, data] : GetParam().files) s.write(name, data);
@@ -63,7 +63,8 @@ protected:
 // Output with the scratch folder's path as "{D}", so that runs in different folders compare.
 std::string in_template(std::string out, const Scratch& s) {
     const std::string dir = s.dos();
-    for (std::size_t at = out.find(dir); at != std::string::npos; at = out.find(dir, at + 3)) out.replace(at, dir.size(), "{D}");
+    for (std::size_t at = out.find(dir); at != std::string::npos; at = out.find(dir, at + 3))
+        out.replace(at, dir.size(), "{D}");
     return out;
 }
 
@@ -116,7 +117,8 @@ TEST_P(FaultTest, WriteFailsAtEachStep) {
     }
     ASSERT_GT(points, 0);
 
-    const std::string delete_write_error = utf8(u8"--- ロックファイルへの書き込み時にエラーが発生しました ---\n");
+    const std::string delete_write_error =
+        utf8(u8"--- ロックファイルへの書き込み時にエラーが発生しました ---\n");
     const std::string progress = utf8(u8"処理中");
     for (int n = 1; n <= points + 1; ++n) {
         SCOPED_TRACE("write:" + std::to_string(n));
@@ -176,7 +178,8 @@ TEST_P(FaultTest, ChangesTheFileALinkNames) {
 }
 
 std::vector<Record> fixture() {
-    return {make_record("a.dat", "alpha"), make_record("b.dat", std::string(9000, 'b'), zol::winzol_header_length),
+    return {make_record("a.dat", "alpha"),
+            make_record("b.dat", std::string(9000, 'b'), zol::winzol_header_length),
             make_record("c.dat", std::string(20000, 'c'))};
 }
 
@@ -192,16 +195,33 @@ const std::string new_c(12000, 'C');
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, FaultTest,
-    ::testing::Values(
-        FaultCase{"delete_first", fixture(), {}, {"-d", "lock.zol", "a.dat"}, with(fixture_contents, {}, {"a.dat"})},
-        FaultCase{"delete_winzol_record", fixture(), {}, {"-d", "lock.zol", "b.dat"},
-                  with(fixture_contents, {}, {"b.dat"})},
-        FaultCase{"rename_two", fixture(), {}, {"-r", "lock.zol", "a.dat;x.dat", "b.dat;y.dat"},
-                  with(fixture_contents, {{"x.dat", "alpha"}, {"y.dat", std::string(9000, 'b')}}, {"a.dat", "b.dat"})},
-        FaultCase{"add_two", fixture(), {{"d.dat", "delta"}, {"e.dat", new_c}}, {"-a", "lock.zol", "d.dat", "e.dat"},
-                  with(fixture_contents, {{"d.dat", "delta"}, {"e.dat", new_c}})},
-        FaultCase{"update_two", fixture(), {{"a.dat", "new-a"}, {"c.dat", new_c}}, {"-u", "lock.zol", "a.dat", "c.dat"},
-                  with(fixture_contents, {{"a.dat", "new-a"}, {"c.dat", new_c}})}),
+    ::testing::Values(FaultCase{"delete_first",
+                                fixture(),
+                                {},
+                                {"-d", "lock.zol", "a.dat"},
+                                with(fixture_contents, {}, {"a.dat"})},
+                      FaultCase{"delete_winzol_record",
+                                fixture(),
+                                {},
+                                {"-d", "lock.zol", "b.dat"},
+                                with(fixture_contents, {}, {"b.dat"})},
+                      FaultCase{
+                          "rename_two",
+                          fixture(),
+                          {},
+                          {"-r", "lock.zol", "a.dat;x.dat", "b.dat;y.dat"},
+                          with(fixture_contents, {{"x.dat", "alpha"}, {"y.dat", std::string(9000, 'b')}},
+                               {"a.dat", "b.dat"})},
+                      FaultCase{"add_two",
+                                fixture(),
+                                {{"d.dat", "delta"}, {"e.dat", new_c}},
+                                {"-a", "lock.zol", "d.dat", "e.dat"},
+                                with(fixture_contents, {{"d.dat", "delta"}, {"e.dat", new_c}})},
+                      FaultCase{"update_two",
+                                fixture(),
+                                {{"a.dat", "new-a"}, {"c.dat", new_c}},
+                                {"-u", "lock.zol", "a.dat", "c.dat"},
+                                with(fixture_contents, {{"a.dat", "new-a"}, {"c.dat", new_c}})}),
     [](const auto& info) { return std::string(info.param.label); });
 
 }  // namespace

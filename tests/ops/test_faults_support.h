@@ -28,7 +28,8 @@ inline zol::Catalogue catalogue_of(const Scratch& s, const std::string& archive 
     zol::KeyState state;
     zol::derive_key(state, password);
     zol::Catalogue catalogue;
-    if (zol::verify_password(state, s.dos(archive)) != 1 || zol::load_catalogue(state, s.dos(archive), catalogue) != 1)
+    if (zol::verify_password(state, s.dos(archive)) != 1 ||
+        zol::load_catalogue(state, s.dos(archive), catalogue) != 1)
         ADD_FAILURE() << "archive does not load";
     return catalogue;
 }
@@ -51,7 +52,8 @@ inline std::string lower_ascii(std::string text) {
 // Short data stand for themselves; long ones by length and hash, so that a failure stays readable.
 inline std::string data_key(const std::string& data) {
     if (data.size() <= 40) return data;
-    return "<" + std::to_string(data.size()) + " bytes, hash " + std::to_string(std::hash<std::string>{}(data)) + ">";
+    return "<" + std::to_string(data.size()) + " bytes, hash " +
+           std::to_string(std::hash<std::string>{}(data)) + ">";
 }
 
 // Frees every lock of the archive into a fresh folder with zol -f and reads what came out; an
@@ -81,7 +83,8 @@ inline Record make_record(const std::string& name, const std::string& data,
 }
 
 // Raw bytes each record of the fixture occupies in an archive written by write_archive.
-inline std::vector<std::string> record_slices(const std::string& archive_bytes, const std::vector<Record>& records,
+inline std::vector<std::string> record_slices(const std::string& archive_bytes,
+                                              const std::vector<Record>& records,
                                               const std::string& password = "kej") {
     std::vector<std::string> slices;
     std::size_t at = check_length(password);

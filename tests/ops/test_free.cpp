@@ -1,7 +1,7 @@
 // zol -f: targets, overwrite rules with dates, directories, refusals of lock names that would
 // lead outside the target folder, WINZOL's 102-byte headers and cut archives.
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -21,7 +21,8 @@ namespace {
 
 using namespace opstest;
 
-Record record(const std::string& name, const std::string& data, std::size_t header_length = zol::zol_header_length) {
+Record record(const std::string& name, const std::string& data,
+              std::size_t header_length = zol::zol_header_length) {
     Record r;
     r.name = name;
     r.data = data;
@@ -40,7 +41,8 @@ time_t mtime_of(const std::string& host) {
 
 TEST(Free, AllLocksThenAgainWithoutOverwrite) {
     Scratch s;
-    const std::vector<Record> records = {record("a.txt", "alpha"), record("b.bin", std::string(20000, '\x7f'))};
+    const std::vector<Record> records = {record("a.txt", "alpha"),
+                                         record("b.bin", std::string(20000, '\x7f'))};
     write_archive(s.host("lock.zol"), "kej", records);
     RunResult r = run_zol({"-p", "kej", "-f", "lock.zol"}, s.path());
     EXPECT_EQ(r.out, progress("a.txt", s.dos("a.txt")) + progress("b.bin", s.dos("b.bin")));
@@ -52,9 +54,11 @@ TEST(Free, AllLocksThenAgainWithoutOverwrite) {
     EXPECT_EQ(mtime_of(s.host("a.txt")), mtime_of(s.host("probe")));
 
     r = run_zol({"-p", "kej", "-f", "lock.zol"}, s.path());
-    EXPECT_EQ(r.out, format(u8"* フリーファイル ( %s ) は既に存在しています：無視します *\n", s.dos("a.txt").c_str()) +
-                         format(u8"* フリーファイル ( %s ) は既に存在しています：無視します *\n", s.dos("b.bin").c_str()) +
-                         utf8(u8"* 上書きをするときには ( -o または -O ) オプションを指定して下さい *\n"));
+    EXPECT_EQ(
+        r.out,
+        format(u8"* フリーファイル ( %s ) は既に存在しています：無視します *\n", s.dos("a.txt").c_str()) +
+            format(u8"* フリーファイル ( %s ) は既に存在しています：無視します *\n", s.dos("b.bin").c_str()) +
+            utf8(u8"* 上書きをするときには ( -o または -O ) オプションを指定して下さい *\n"));
 }
 
 struct OverwriteCase {
@@ -71,14 +75,17 @@ TEST_P(OverwriteTest, FollowsDateRule) {
     Scratch s;
     write_archive(s.host("lock.zol"), "kej", {record("a.txt", "from lock")});
     s.write("a.txt", "on disk");
-    if (c.newer_file) set_mtime(s.host("a.txt"), 2010, 1, 1, 0, 0, 0);
-    else set_mtime(s.host("a.txt"), 2001, 2, 3, 4, 5, 6);  // the same date is not newer
+    if (c.newer_file)
+        set_mtime(s.host("a.txt"), 2010, 1, 1, 0, 0, 0);
+    else
+        set_mtime(s.host("a.txt"), 2001, 2, 3, 4, 5, 6);  // the same date is not newer
     const RunResult r = run_zol({"-p", "kej", c.option, "-f", "lock.zol"}, s.path());
     if (c.replaced) {
         EXPECT_EQ(r.out, progress("a.txt", s.dos("a.txt")));
         EXPECT_EQ(s.read("a.txt"), "from lock");
     } else {
-        EXPECT_EQ(r.out, format(u8"* 既存のフリーファイル ( %s ) は新しい日付です：無視します *\n", s.dos("a.txt").c_str()) +
+        EXPECT_EQ(r.out, format(u8"* 既存のフリーファイル ( %s ) は新しい日付です：無視します *\n",
+                                s.dos("a.txt").c_str()) +
                              utf8(u8"* 日付を無視するときには ( -O ) オプションを指定して下さい *\n"));
         EXPECT_EQ(s.read("a.txt"), "on disk");
     }
@@ -93,8 +100,8 @@ INSTANTIATE_TEST_SUITE_P(Cases, OverwriteTest,
 
 struct TargetCase {
     const char* label;
-    std::vector<std::string> names;  // name arguments
-    std::string expected;            // "{D}" for the folder
+    std::vector<std::string> names;                          // name arguments
+    std::string expected;                                    // "{D}" for the folder
     std::vector<std::pair<std::string, std::string>> files;  // host file, content, afterwards
 };
 
@@ -116,27 +123,38 @@ TEST_P(TargetTest, WritesWhereNamed) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, TargetTest,
     ::testing::Values(
-        TargetCase{"other_file_name", {"a.txt;data1.dat"},
-                   utf8(u8"処理中 ( ロック名：a.txt  ファイル名：{D}\\data1.dat ) ...\n"), {{"data1.dat", "alpha"}}},
-        TargetCase{"directory_with_backslash", {"a.txt;out\\"},
-                   utf8(u8"処理中 ( ロック名：a.txt  ファイル名：{D}\\out\\a.txt ) ...\n"), {{"out/a.txt", "alpha"}}},
-        TargetCase{"directory_without_backslash", {"*;out"},
+        TargetCase{"other_file_name",
+                   {"a.txt;data1.dat"},
+                   utf8(u8"処理中 ( ロック名：a.txt  ファイル名：{D}\\data1.dat ) ...\n"),
+                   {{"data1.dat", "alpha"}}},
+        TargetCase{"directory_with_backslash",
+                   {"a.txt;out\\"},
+                   utf8(u8"処理中 ( ロック名：a.txt  ファイル名：{D}\\out\\a.txt ) ...\n"),
+                   {{"out/a.txt", "alpha"}}},
+        TargetCase{"directory_without_backslash",
+                   {"*;out"},
                    utf8(u8"処理中 ( ロック名：a.txt  ファイル名：{D}\\out\\a.txt ) ...\n"
                         u8"処理中 ( ロック名：b.txt  ファイル名：{D}\\out\\b.txt ) ...\n"),
                    {{"out/a.txt", "alpha"}, {"out/b.txt", "beta"}}},
-        TargetCase{"two_locks_one_target", {"a.txt;same.dat", "b.txt;same.dat"},
+        TargetCase{"two_locks_one_target",
+                   {"a.txt;same.dat", "b.txt;same.dat"},
                    utf8(u8"処理中 ( ロック名：a.txt  ファイル名：{D}\\same.dat ) ...\n"
                         u8"* フリーファイル ( {D}\\same.dat ) は既に作成されています\n"
                         u8"                         ：ロック名 ( b.txt ) の復元は無視します *\n"),
                    {{"same.dat", "alpha"}}},
-        TargetCase{"pattern_without_lock", {"z*", "b.txt"},
+        TargetCase{"pattern_without_lock",
+                   {"z*", "b.txt"},
                    utf8(u8"* ( z* ) に該当するロック名はありません：無視します *\n"
                         u8"処理中 ( ロック名：b.txt  ファイル名：{D}\\b.txt ) ...\n"),
                    {{"b.txt", "beta"}}},
-        TargetCase{"bare_extension_means_folder", {"a.txt;out\\.txt"},
-                   utf8(u8"処理中 ( ロック名：a.txt  ファイル名：{D}\\out\\a.txt ) ...\n"), {{"out/a.txt", "alpha"}}},
-        TargetCase{"onto_the_archive", {"a.txt;lock.zol"},
-                   utf8(u8"* フリーファイル ( {D}\\lock.zol ) はロックファイルです：無視します *\n"), {}}),
+        TargetCase{"bare_extension_means_folder",
+                   {"a.txt;out\\.txt"},
+                   utf8(u8"処理中 ( ロック名：a.txt  ファイル名：{D}\\out\\a.txt ) ...\n"),
+                   {{"out/a.txt", "alpha"}}},
+        TargetCase{"onto_the_archive",
+                   {"a.txt;lock.zol"},
+                   utf8(u8"* フリーファイル ( {D}\\lock.zol ) はロックファイルです：無視します *\n"),
+                   {}}),
     [](const auto& info) { return std::string(info.param.label); });
 
 TEST(Free, LockNamedLikeTheArchiveIsNeverWrittenOverIt) {
@@ -148,7 +166,8 @@ TEST(Free, LockNamedLikeTheArchiveIsNeverWrittenOverIt) {
         std::vector<std::string> args = {"-p", "kej", "-O", "-f", "lock.zol"};
         args.insert(args.end(), names.begin(), names.end());
         const RunResult r = run_zol(args, s.path());
-        EXPECT_EQ(r.out, format(u8"* フリーファイル ( %s ) はロックファイルです：無視します *\n", s.dos("lock.zol").c_str()));
+        EXPECT_EQ(r.out, format(u8"* フリーファイル ( %s ) はロックファイルです：無視します *\n",
+                                s.dos("lock.zol").c_str()));
         EXPECT_EQ(s.read("lock.zol"), before);
     }
 }
@@ -165,7 +184,8 @@ TEST(Free, ArchiveReachedThroughALinkIsNeverWrittenOver) {
         std::vector<std::string> args = {"-p", "kej", "-O", "-f", "lock.zol"};
         args.insert(args.end(), names.begin(), names.end());
         const RunResult r = run_zol(args, s.path());
-        EXPECT_EQ(r.out, format(u8"* フリーファイル ( %s ) はロックファイルです：無視します *\n", s.dos("real.zol").c_str()));
+        EXPECT_EQ(r.out, format(u8"* フリーファイル ( %s ) はロックファイルです：無視します *\n",
+                                s.dos("real.zol").c_str()));
         EXPECT_EQ(s.read("real.zol"), before);
     }
 }
@@ -199,7 +219,8 @@ TEST_P(HostileNameTest, RefusedAndRunGoesOn) {
         ASSERT_FALSE(dos::utf8_from_cp932(c.lock_name).has_value());
     }
     const std::string shown = c.raw ? dos::utf8_from_cp932_lossy(c.lock_name) : c.shown;
-    const std::string note = format(u8"* ロック名 ( %s ) はフリーファイル名に使えません：無視します *\n", shown.c_str());
+    const std::string note =
+        format(u8"* ロック名 ( %s ) はフリーファイル名に使えません：無視します *\n", shown.c_str());
     const std::string dos_work = outer.dos("work");
 
     // Freed under its own name into the current folder, and into a folder the user named.
@@ -219,8 +240,7 @@ INSTANTIATE_TEST_SUITE_P(
                       HostileCase{"inner_parent", "sub\\..\\..\\evil.txt", "sub\\..\\..\\evil.txt"},
                       HostileCase{"root_backslash", "\\evil.txt", "\\evil.txt"},
                       HostileCase{"root_slash", "/tmp/evil.txt", "/tmp/evil.txt"},
-                      HostileCase{"drive", "c:evil.txt", "c:evil.txt"},
-                      HostileCase{"empty", "", ""},
+                      HostileCase{"drive", "c:evil.txt", "c:evil.txt"}, HostileCase{"empty", "", ""},
                       HostileCase{"wildcard_character", "ev?l.txt", "ev?l.txt"},
                       HostileCase{"control_character", "ev\x01l.txt", "ev\x01l.txt"},
                       // 0x85 0x40 is a double-byte character no code page 932 table assigns.
@@ -254,8 +274,10 @@ TEST_P(LongTargetTest, RefusedWithThePathNoteAndRunGoesOn) {
     const std::string dir = s.host(deep);
     write_archive(dir + "/lock.zol", "kej", {record(long_name, "long"), record("a.txt", "alpha")});
     auto fill = [&](std::string text) {
-        for (const auto& [key, value] : {std::pair<std::string, std::string>{"{D}", s.dos(deep)}, {"{L}", long_name}})
-            for (std::size_t at; (at = text.find(key)) != std::string::npos;) text.replace(at, key.size(), value);
+        for (const auto& [key, value] :
+             {std::pair<std::string, std::string>{"{D}", s.dos(deep)}, {"{L}", long_name}})
+            for (std::size_t at; (at = text.find(key)) != std::string::npos;)
+                text.replace(at, key.size(), value);
         return text;
     };
     std::vector<std::string> args = {"-p", "kej", "-f", "lock.zol"};
@@ -269,18 +291,23 @@ TEST_P(LongTargetTest, RefusedWithThePathNoteAndRunGoesOn) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, LongTargetTest,
     ::testing::Values(
-        LongTargetCase{"own_names", {},
+        LongTargetCase{"own_names",
+                       {},
                        utf8(u8"* フリーファイル ( {L} ) のパス名が 512 バイトを越えています：無視します *\n"
                             u8"処理中 ( ロック名：a.txt  ファイル名：{D}\\a.txt ) ...\n")},
-        LongTargetCase{"pattern", {"*"},
+        LongTargetCase{"pattern",
+                       {"*"},
                        utf8(u8"* フリーファイル ( {L} ) のパス名が 512 バイトを越えています：無視します *\n"
                             u8"処理中 ( ロック名：a.txt  ファイル名：{D}\\a.txt ) ...\n")},
-        LongTargetCase{"file_name_given", {"a.txt;{L}", "a.txt;b.txt"},
+        LongTargetCase{"file_name_given",
+                       {"a.txt;{L}", "a.txt;b.txt"},
                        utf8(u8"* フリーファイル ( {L} ) のパス名が 512 バイトを越えています：無視します *\n"
                             u8"処理中 ( ロック名：a.txt  ファイル名：{D}\\b.txt ) ...\n")},
-        LongTargetCase{"into_folder", {"*;sub\\"},
-                       utf8(u8"* フリーファイル ( {D}\\sub\\{L} ) のパス名が 512 バイトを越えています：無視します *\n"
-                            u8"処理中 ( ロック名：a.txt  ファイル名：{D}\\sub\\a.txt ) ...\n")}),
+        LongTargetCase{
+            "into_folder",
+            {"*;sub\\"},
+            utf8(u8"* フリーファイル ( {D}\\sub\\{L} ) のパス名が 512 バイトを越えています：無視します *\n"
+                 u8"処理中 ( ロック名：a.txt  ファイル名：{D}\\sub\\a.txt ) ...\n")}),
     [](const auto& info) { return std::string(info.param.label); });
 
 struct UnreachableCase {
@@ -304,7 +331,8 @@ TEST_P(UnreachableTargetTest, EndsWithOpenErrorNamingTheCause) {
     std::vector<std::string> args = {"-p", "kej", "-O", "-f", "lock.zol"};
     args.insert(args.end(), c.names.begin(), c.names.end());
     const RunResult r = run_zol(args, s.path());
-    EXPECT_EQ(r.out, progress("a.txt", s.dos(c.target)) + utf8(u8"--- フリーファイルのオープン時にエラーが発生しました ---\n"));
+    EXPECT_EQ(r.out, progress("a.txt", s.dos(c.target)) +
+                         utf8(u8"--- フリーファイルのオープン時にエラーが発生しました ---\n"));
     EXPECT_EQ(r.err, s.dos(c.target) + ": " + c.cause + "\n");
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(s.read("A.TXT"), "upper");
@@ -315,8 +343,10 @@ TEST_P(UnreachableTargetTest, EndsWithOpenErrorNamingTheCause) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, UnreachableTargetTest,
     ::testing::Values(
-        UnreachableCase{"ambiguous_own_names", {}, "a.txt", utf8(u8"大文字と小文字だけが異なる名前が複数あります")},
-        UnreachableCase{"ambiguous_pattern", {"*"}, "a.txt", utf8(u8"大文字と小文字だけが異なる名前が複数あります")},
+        UnreachableCase{
+            "ambiguous_own_names", {}, "a.txt", utf8(u8"大文字と小文字だけが異なる名前が複数あります")},
+        UnreachableCase{
+            "ambiguous_pattern", {"*"}, "a.txt", utf8(u8"大文字と小文字だけが異なる名前が複数あります")},
         UnreachableCase{"missing_folder", {"*;nosuch\\"}, "nosuch\\a.txt", std::strerror(ENOENT)},
         UnreachableCase{"missing_folders", {"*;no\\such\\"}, "no\\such\\a.txt", std::strerror(ENOENT)}),
     [](const auto& info) { return std::string(info.param.label); });
@@ -343,7 +373,8 @@ pid_t start_stopping_free(const std::string& cwd, int step) {
 // its own lock's data and the free ends well. (b.txt and c.txt have records of one length, so once
 // b.txt is gone c.txt's record lies where b.txt's was.)
 TEST(Free, ArchiveChangedMeanwhileNeverGivesAFileAnotherLocksData) {
-    const std::vector<Record> records = {record("a.txt", "alpha"), record("b.txt", "bravo"), record("c.txt", "charl")};
+    const std::vector<Record> records = {record("a.txt", "alpha"), record("b.txt", "bravo"),
+                                         record("c.txt", "charl")};
     for (int step = 1;; ++step) {
         ASSERT_LT(step, 50) << "the free never ran to its end";
         SCOPED_TRACE("stopped at step " + std::to_string(step));
@@ -386,7 +417,8 @@ TEST(Free, WinzolHeadersFreeLikeZols) {
                                          record("z.txt", std::string(9000, 'z')),
                                          record("w2.txt", std::string(8192, 'w'), zol::winzol_header_length)};
     write_archive(s.host("lock.zol"), "kej", records);
-    std::string expected_table = format(u8"\n=== ロックファイル ( %s ) の内容 ===\n\n", s.dos("lock.zol").c_str());
+    std::string expected_table =
+        format(u8"\n=== ロックファイル ( %s ) の内容 ===\n\n", s.dos("lock.zol").c_str());
     for (int i : {0, 2, 1}) expected_table += table_line(records[i]);
     expected_table += utf8(u8"\n 合計 3 個のファイルがロックされています。\n");
     EXPECT_EQ(run_zol({"-p", "kej", "-t", "lock.zol"}, s.path()).out, expected_table);
@@ -397,7 +429,8 @@ TEST(Free, WinzolHeadersFreeLikeZols) {
 
 TEST(Free, CutArchiveEndsWithReadErrorAndKeepsTarget) {
     Scratch s;
-    write_archive(s.host("lock.zol"), "kej", {record("a.txt", "alpha"), record("big.bin", std::string(30000, 'b'))}, 100);
+    write_archive(s.host("lock.zol"), "kej",
+                  {record("a.txt", "alpha"), record("big.bin", std::string(30000, 'b'))}, 100);
     s.write("big.bin", "precious");
     const RunResult r = run_zol({"-p", "kej", "-O", "-f", "lock.zol"}, s.path());
     EXPECT_EQ(r.out, progress("a.txt", s.dos("a.txt")) + progress("big.bin", s.dos("big.bin")) +
@@ -414,7 +447,8 @@ TEST(Free, FolderInTheWayEndsWithOpenError) {
     write_archive(s.host("lock.zol"), "kej", {record("a.txt", "alpha"), record("b.txt", "beta")});
     s.make_folder("a.txt");
     const RunResult r = run_zol({"-p", "kej", "-O", "-f", "lock.zol"}, s.path());
-    EXPECT_EQ(r.out, progress("a.txt", s.dos("a.txt")) + utf8(u8"--- フリーファイルのオープン時にエラーが発生しました ---\n"));
+    EXPECT_EQ(r.out, progress("a.txt", s.dos("a.txt")) +
+                         utf8(u8"--- フリーファイルのオープン時にエラーが発生しました ---\n"));
     EXPECT_EQ(r.err, s.dos("a.txt") + ": " + std::strerror(EISDIR) + "\n");
     EXPECT_EQ(r.status, 1);
     EXPECT_TRUE(std::filesystem::is_directory(s.host("a.txt")));

@@ -19,8 +19,8 @@ using namespace opstest;
 struct LockCase {
     const char* label;
     std::vector<std::pair<std::string, std::string>> files;  // name, content
-    std::vector<std::string> args;  // after "-p kej"
-    std::string expected;           // UTF-8, "{D}" for the folder
+    std::vector<std::string> args;                           // after "-p kej"
+    std::string expected;                                    // UTF-8, "{D}" for the folder
     std::vector<std::string> listed;  // lock names in the archive afterwards, archive order
 };
 
@@ -49,40 +49,55 @@ const std::string long_name = std::string(77, 'n') + ".txt";  // 81 bytes
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, LockTest,
-    ::testing::Values(
-        LockCase{"two_files", {{"a.doc", "alpha"}, {"b.doc", "beta"}, {"c.txt", "gamma"}}, {"-l", "lock.zol", "*.doc"},
-                 utf8(u8"処理中 ( ファイル名：{D}\\a.doc  ロック名：a.doc ) ...\n"
-                      u8"処理中 ( ファイル名：{D}\\b.doc  ロック名：b.doc ) ...\n"
-                      u8"* 合計 2 個のファイルがロックされました *\n"),
-                 {"a.doc", "b.doc"}},
-        LockCase{"nothing_matches", {{"a.doc", "alpha"}}, {"-l", "lock.zol", "*.zz"},
-                 utf8(u8"* フリーファイル ( *.zz ) に該当するファイルはありません *\n"
-                      u8"* ロックファイル ( {D}\\lock.zol ) は作成されませんでした *\n"),
-                 {}},
-        LockCase{"nothing_matches_keeps_old_under_o", {{"lock.zol", "old bytes"}}, {"-l", "-o", "lock.zol", "*.zz"},
-                 utf8(u8"* フリーファイル ( *.zz ) に該当するファイルはありません *\n"
-                      u8"* ロックファイル ( {D}\\lock.zol ) は作成されませんでした *\n"),
-                 {}},
-        LockCase{"same_lock_name_twice", {{"a.dat", "a"}, {"b.dat", "b"}}, {"-l", "lock.zol", "a.dat;x.dat", "b.dat;x.dat"},
-                 utf8(u8"処理中 ( ファイル名：{D}\\a.dat  ロック名：x.dat ) ...\n"
-                      u8"* ロック名 ( x.dat ) は既に使用されています：無視します *\n"
-                      u8"* 合計 1 個のファイルがロックされました *\n"),
-                 {"x.dat"}},
-        LockCase{"archive_itself_skipped", {{"a.txt", "a"}, {"lock.zol", "old"}}, {"-l", "-O", "lock.zol", "*"},
-                 utf8(u8"処理中 ( ファイル名：{D}\\a.txt  ロック名：a.txt ) ...\n"
-                      u8"* フリーファイル ( {D}\\lock.zol ) はロックファイルです：無視します *\n"
-                      u8"* 合計 1 個のファイルがロックされました *\n"),
-                 {"a.txt"}},
-        LockCase{"found_name_too_long", {{long_name, "x"}, {"z.txt", "z"}}, {"-l", "lock.zol", "*.txt"},
-                 "* " + utf8(u8"ロック名 ( ") + long_name + utf8(u8" ) の長さが 80 文字を越えています：無視します *\n") +
-                     utf8(u8"処理中 ( ファイル名：{D}\\z.txt  ロック名：z.txt ) ...\n"
-                          u8"* 合計 1 個のファイルがロックされました *\n"),
-                 {"z.txt"}},
-        LockCase{"wildcard_with_lock_name", {{"a.dat", "a"}, {"b.dat", "b"}}, {"-l", "lock.zol", "*.dat;one.dat"},
-                 utf8(u8"処理中 ( ファイル名：{D}\\a.dat  ロック名：one.dat ) ...\n"
-                      u8"* ロック名 ( one.dat ) は既に使用されています：無視します *\n"
-                      u8"* 合計 1 個のファイルがロックされました *\n"),
-                 {"one.dat"}}),
+    ::testing::Values(LockCase{"two_files",
+                               {{"a.doc", "alpha"}, {"b.doc", "beta"}, {"c.txt", "gamma"}},
+                               {"-l", "lock.zol", "*.doc"},
+                               utf8(u8"処理中 ( ファイル名：{D}\\a.doc  ロック名：a.doc ) ...\n"
+                                    u8"処理中 ( ファイル名：{D}\\b.doc  ロック名：b.doc ) ...\n"
+                                    u8"* 合計 2 個のファイルがロックされました *\n"),
+                               {"a.doc", "b.doc"}},
+                      LockCase{"nothing_matches",
+                               {{"a.doc", "alpha"}},
+                               {"-l", "lock.zol", "*.zz"},
+                               utf8(u8"* フリーファイル ( *.zz ) に該当するファイルはありません *\n"
+                                    u8"* ロックファイル ( {D}\\lock.zol ) は作成されませんでした *\n"),
+                               {}},
+                      LockCase{"nothing_matches_keeps_old_under_o",
+                               {{"lock.zol", "old bytes"}},
+                               {"-l", "-o", "lock.zol", "*.zz"},
+                               utf8(u8"* フリーファイル ( *.zz ) に該当するファイルはありません *\n"
+                                    u8"* ロックファイル ( {D}\\lock.zol ) は作成されませんでした *\n"),
+                               {}},
+                      LockCase{"same_lock_name_twice",
+                               {{"a.dat", "a"}, {"b.dat", "b"}},
+                               {"-l", "lock.zol", "a.dat;x.dat", "b.dat;x.dat"},
+                               utf8(u8"処理中 ( ファイル名：{D}\\a.dat  ロック名：x.dat ) ...\n"
+                                    u8"* ロック名 ( x.dat ) は既に使用されています：無視します *\n"
+                                    u8"* 合計 1 個のファイルがロックされました *\n"),
+                               {"x.dat"}},
+                      LockCase{
+                          "archive_itself_skipped",
+                          {{"a.txt", "a"}, {"lock.zol", "old"}},
+                          {"-l", "-O", "lock.zol", "*"},
+                          utf8(u8"処理中 ( ファイル名：{D}\\a.txt  ロック名：a.txt ) ...\n"
+                               u8"* フリーファイル ( {D}\\lock.zol ) はロックファイルです：無視します *\n"
+                               u8"* 合計 1 個のファイルがロックされました *\n"),
+                          {"a.txt"}},
+                      LockCase{"found_name_too_long",
+                               {{long_name, "x"}, {"z.txt", "z"}},
+                               {"-l", "lock.zol", "*.txt"},
+                               "* " + utf8(u8"ロック名 ( ") + long_name +
+                                   utf8(u8" ) の長さが 80 文字を越えています：無視します *\n") +
+                                   utf8(u8"処理中 ( ファイル名：{D}\\z.txt  ロック名：z.txt ) ...\n"
+                                        u8"* 合計 1 個のファイルがロックされました *\n"),
+                               {"z.txt"}},
+                      LockCase{"wildcard_with_lock_name",
+                               {{"a.dat", "a"}, {"b.dat", "b"}},
+                               {"-l", "lock.zol", "*.dat;one.dat"},
+                               utf8(u8"処理中 ( ファイル名：{D}\\a.dat  ロック名：one.dat ) ...\n"
+                                    u8"* ロック名 ( one.dat ) は既に使用されています：無視します *\n"
+                                    u8"* 合計 1 個のファイルがロックされました *\n"),
+                               {"one.dat"}}),
     [](const auto& info) { return std::string(info.param.label); });
 
 struct UnmadeCase {
@@ -151,25 +166,32 @@ TEST_P(AddTest, PrintsAndAppends) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, AddTest,
-    ::testing::Values(
-        AddCase{"other_case_in_use", {{"a.txt", "lower"}}, {"a.txt"},
-                utf8(u8"* ロック名 ( a.txt ) は既に使用されています：無視します *\n"
-                     u8"* 合計 0 個のファイルが追加ロックされました *\n"),
-                {}},
-        AddCase{"archive_itself_skipped", {{"b.txt", "b"}}, {"*"},
-                utf8(u8"処理中 ( ファイル名：{D}\\b.txt  ロック名：b.txt ) ...\n"
-                     u8"* フリーファイル ( {D}\\lock.zol ) はロックファイルです：無視します *\n"
-                     u8"* 合計 1 個のファイルが追加ロックされました *\n"),
-                {"b.txt"}},
-        AddCase{"empty_file_and_second_part", {{"e.txt", ""}}, {"e.txt;", "e.txt;empty.dat"},
-                utf8(u8"処理中 ( ファイル名：{D}\\e.txt  ロック名：e.txt ) ...\n"
-                     u8"処理中 ( ファイル名：{D}\\e.txt  ロック名：empty.dat ) ...\n"
-                     u8"* 合計 2 個のファイルが追加ロックされました *\n"),
-                {"e.txt", "empty.dat"}},
-        AddCase{"nothing_matches", {}, {"*.zz"},
-                utf8(u8"* フリーファイル ( *.zz ) に該当するファイルはありません *\n"
-                     u8"* 合計 0 個のファイルが追加ロックされました *\n"),
-                {}}),
+    ::testing::Values(AddCase{"other_case_in_use",
+                              {{"a.txt", "lower"}},
+                              {"a.txt"},
+                              utf8(u8"* ロック名 ( a.txt ) は既に使用されています：無視します *\n"
+                                   u8"* 合計 0 個のファイルが追加ロックされました *\n"),
+                              {}},
+                      AddCase{"archive_itself_skipped",
+                              {{"b.txt", "b"}},
+                              {"*"},
+                              utf8(u8"処理中 ( ファイル名：{D}\\b.txt  ロック名：b.txt ) ...\n"
+                                   u8"* フリーファイル ( {D}\\lock.zol ) はロックファイルです：無視します *\n"
+                                   u8"* 合計 1 個のファイルが追加ロックされました *\n"),
+                              {"b.txt"}},
+                      AddCase{"empty_file_and_second_part",
+                              {{"e.txt", ""}},
+                              {"e.txt;", "e.txt;empty.dat"},
+                              utf8(u8"処理中 ( ファイル名：{D}\\e.txt  ロック名：e.txt ) ...\n"
+                                   u8"処理中 ( ファイル名：{D}\\e.txt  ロック名：empty.dat ) ...\n"
+                                   u8"* 合計 2 個のファイルが追加ロックされました *\n"),
+                              {"e.txt", "empty.dat"}},
+                      AddCase{"nothing_matches",
+                              {},
+                              {"*.zz"},
+                              utf8(u8"* フリーファイル ( *.zz ) に該当するファイルはありません *\n"
+                                   u8"* 合計 0 個のファイルが追加ロックされました *\n"),
+                              {}}),
     [](const auto& info) { return std::string(info.param.label); });
 
 TEST(Add, KeepsPermissionBits) {

@@ -16,7 +16,8 @@ namespace {
 using namespace opstest;
 
 std::vector<Record> fixture() {
-    std::vector<Record> records = {make_record("a.dat", "alpha"), make_record("b.dat", "bravo", zol::winzol_header_length),
+    std::vector<Record> records = {make_record("a.dat", "alpha"),
+                                   make_record("b.dat", "bravo", zol::winzol_header_length),
                                    make_record("C.DAT", std::string(9000, 'c'))};
     records[1].date = zol::LockDate{1999, 12, 31, 23, 59, 58, 0};
     return records;
@@ -58,7 +59,9 @@ TEST_P(RenameTest, RewritesHeadersOnly) {
         EXPECT_EQ(catalogue[i].record_offset, old_catalogue[i].record_offset) << i;
         EXPECT_EQ(catalogue[i].date, old_catalogue[i].date) << i;
         const std::size_t data_at = catalogue[i].record_offset + catalogue[i].header_length;
-        EXPECT_EQ(after.substr(data_at, catalogue[i].data_length), before.substr(data_at, catalogue[i].data_length)) << i;
+        EXPECT_EQ(after.substr(data_at, catalogue[i].data_length),
+                  before.substr(data_at, catalogue[i].data_length))
+            << i;
     }
     EXPECT_EQ(after.substr(0, check_length()), before.substr(0, check_length()));
     for (std::size_t i = 0; i < records.size(); ++i) records[i].name = c.names[i];
@@ -69,37 +72,47 @@ TEST_P(RenameTest, RewritesHeadersOnly) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, RenameTest,
     ::testing::Values(
-        RenameCase{"one", {"a.dat;x.dat"},
+        RenameCase{"one",
+                   {"a.dat;x.dat"},
                    utf8(u8"* ロック名 ( a.dat ) を ( x.dat ) に変更しました *\n"
                         u8"* 合計 1 個のロック名が変更されました *\n"),
                    {"x.dat", "b.dat", "C.DAT"}},
-        RenameCase{"winzol_record", {"b.dat;a-much-longer-name-for-the-winzol-record.dat"},
-                   utf8(u8"* ロック名 ( b.dat ) を ( a-much-longer-name-for-the-winzol-record.dat ) に変更しました *\n"
-                        u8"* 合計 1 個のロック名が変更されました *\n"),
-                   {"a.dat", "a-much-longer-name-for-the-winzol-record.dat", "C.DAT"}},
-        RenameCase{"onto_existing_name_in_other_case", {"a.dat;c.dat"},
+        RenameCase{
+            "winzol_record",
+            {"b.dat;a-much-longer-name-for-the-winzol-record.dat"},
+            utf8(
+                u8"* ロック名 ( b.dat ) を ( a-much-longer-name-for-the-winzol-record.dat ) に変更しました *\n"
+                u8"* 合計 1 個のロック名が変更されました *\n"),
+            {"a.dat", "a-much-longer-name-for-the-winzol-record.dat", "C.DAT"}},
+        RenameCase{"onto_existing_name_in_other_case",
+                   {"a.dat;c.dat"},
                    utf8(u8"* 変更後のロック名 ( c.dat ) は既に存在しています：無視します *\n"
                         u8"* 合計 0 個のロック名が変更されました *\n"),
                    {"a.dat", "b.dat", "C.DAT"}},
-        RenameCase{"own_name", {"a.dat;a.dat"},
+        RenameCase{"own_name",
+                   {"a.dat;a.dat"},
                    utf8(u8"* ロック名 ( a.dat ) を ( a.dat ) に変更しました *\n"
                         u8"* 合計 1 個のロック名が変更されました *\n"),
                    {"a.dat", "b.dat", "C.DAT"}},
-        RenameCase{"wildcard_takes_the_first", {"*.dat;z.dat"},
+        RenameCase{"wildcard_takes_the_first",
+                   {"*.dat;z.dat"},
                    utf8(u8"* ロック名 ( a.dat ) を ( z.dat ) に変更しました *\n"
                         u8"* 変更後のロック名 ( z.dat ) は既に存在しています：無視します *\n"
                         u8"* 合計 1 個のロック名が変更されました *\n"),
                    {"z.dat", "b.dat", "C.DAT"}},
-        RenameCase{"no_match", {"q*;r.dat"},
+        RenameCase{"no_match",
+                   {"q*;r.dat"},
                    utf8(u8"* ロック名 ( q* ) に該当するデータはありません *\n"
                         u8"* 合計 0 個のロック名が変更されました *\n"),
                    {"a.dat", "b.dat", "C.DAT"}},
-        RenameCase{"later_argument_sees_new_name", {"a.dat;m.dat", "m.dat;n.dat"},
+        RenameCase{"later_argument_sees_new_name",
+                   {"a.dat;m.dat", "m.dat;n.dat"},
                    utf8(u8"* ロック名 ( a.dat ) を ( m.dat ) に変更しました *\n"
                         u8"* ロック名 ( m.dat ) を ( n.dat ) に変更しました *\n"
                         u8"* 合計 1 個のロック名が変更されました *\n"),
                    {"n.dat", "b.dat", "C.DAT"}},
-        RenameCase{"name_of_80_bytes", {"b.dat;" + name_80},
+        RenameCase{"name_of_80_bytes",
+                   {"b.dat;" + name_80},
                    utf8(u8"* ロック名 ( b.dat ) を ( ") + name_80 +
                        utf8(u8" ) に変更しました *\n* 合計 1 個のロック名が変更されました *\n"),
                    {"a.dat", name_80, "C.DAT"}}),
@@ -149,7 +162,8 @@ TEST_P(RenameLayoutTest, OtherLayoutIsRefused) {
     std::string name_field = "odd.dat";
     name_field.resize(c.name_length, '\0');
     std::string header = field_head('N', c.name_width, c.name_length) + name_field +
-                         field_head('T', c.date_width, c.date_length) + std::string("\xD2\x07\x01\x02\x03\x04\x06", 7) +
+                         field_head('T', c.date_width, c.date_length) +
+                         std::string("\xD2\x07\x01\x02\x03\x04\x06", 7) +
                          std::string(c.date_length - 7, '\0') + field_head('F', 4, data.size());
     std::string record = header + data;
     zol::KeyState state;
@@ -180,7 +194,8 @@ TEST(Rename, NewNamesOver80BytesAreRefusedByTheParse) {
     write_archive(s.host("lock.zol"), "kej", fixture());
     const std::string before = s.read("lock.zol");
     const std::string n81(81, 'n'), m82 = std::string(78, 'm') + ".dat";
-    const RunResult r = run_zol({"-p", "kej", "-r", "lock.zol", "a.dat;" + n81, "b.dat", "c.dat;" + m82}, s.path());
+    const RunResult r =
+        run_zol({"-p", "kej", "-r", "lock.zol", "a.dat;" + n81, "b.dat", "c.dat;" + m82}, s.path());
     EXPECT_EQ(r.out, format(u8"--- ロック名 ( %s ) の長さが 80 文字を越えています ---\n", n81.c_str()) +
                          utf8(u8"--- 変更後のロック名が指定されていません ---\n") +
                          format(u8"--- ロック名 ( %s ) の長さが 80 文字を越えています ---\n", m82.c_str()));

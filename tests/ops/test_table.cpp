@@ -55,17 +55,21 @@ TEST_P(TableTest, ListsSortedAndGrouped) {
     if (c.patterns.empty()) {
         expected = format(u8"\n=== ロックファイル ( %s ) の内容 ===\n\n", s.dos("lock.zol").c_str());
         for (int i : c.groups[0]) expected += table_line(records[i]);
-        expected += format(u8"\n 合計 %d 個のファイルがロックされています。\n", static_cast<int>(records.size()));
+        expected +=
+            format(u8"\n 合計 %d 個のファイルがロックされています。\n", static_cast<int>(records.size()));
     } else {
-        expected = format(u8"\n=== ロックファイル ( %s ) の指定された内容 ===\n\n", s.dos("lock.zol").c_str());
+        expected =
+            format(u8"\n=== ロックファイル ( %s ) の指定された内容 ===\n\n", s.dos("lock.zol").c_str());
         for (std::size_t g = 0; g < c.patterns.size(); ++g) {
             for (int i : c.groups[g]) expected += table_line(records[i]);
             shown += static_cast<int>(c.groups[g].size());
             if (c.groups[g].empty())
-                expected += format(u8"* ロック名 ( %s ) に該当するデータは含まれていません *\n", c.patterns[g].c_str());
+                expected += format(u8"* ロック名 ( %s ) に該当するデータは含まれていません *\n",
+                                   c.patterns[g].c_str());
         }
         expected += format(u8"\n 合計 %d 個の内容を表示しました。\n", shown);
-        expected += format(u8" 合計 %d 個のファイルがロックされています。\n", static_cast<int>(records.size()));
+        expected +=
+            format(u8" 合計 %d 個のファイルがロックされています。\n", static_cast<int>(records.size()));
     }
     EXPECT_EQ(r.out, expected);
     EXPECT_EQ(r.err, "");
@@ -80,8 +84,7 @@ INSTANTIATE_TEST_SUITE_P(
         // Each lock shows once, under the first pattern that matches it; matching is exact.
         TableCase{"grouped_by_first_match", {"a*", "*"}, {{2, 4}, {1, 0, 5, 3}}},
         TableCase{"same_pattern_twice", {"a.txt", "a.txt"}, {{2}, {}}},
-        TableCase{"nothing_matches", {"zz*"}, {{}}},
-        TableCase{"question_mark_one_byte", {"b.tx?"}, {{0}}},
+        TableCase{"nothing_matches", {"zz*"}, {{}}}, TableCase{"question_mark_one_byte", {"b.tx?"}, {{0}}},
         TableCase{"double_byte_name", {utf8(u8"*ト.txt")}, {{3}}},
         // Patterns are compiled byte by byte: the 0x5C of "ソ" escapes the star after it.
         TableCase{"second_byte_escapes", {utf8(u8"ソ*")}, {{}}}),
@@ -91,8 +94,10 @@ TEST(Table, EmptyArchiveShowsHeadingAndZero) {
     Scratch s;
     write_archive(s.host("lock.zol"), "kej", {});
     const RunResult r = run_zol({"-p", "kej", "-t", "lock.zol"}, s.path());
-    EXPECT_EQ(r.out, format(u8"\n=== ロックファイル ( %s ) の内容 ===\n\n\n 合計 0 個のファイルがロックされています。\n",
-                            s.dos("lock.zol").c_str()));
+    EXPECT_EQ(
+        r.out,
+        format(u8"\n=== ロックファイル ( %s ) の内容 ===\n\n\n 合計 0 個のファイルがロックされています。\n",
+               s.dos("lock.zol").c_str()));
     EXPECT_EQ(r.status, 0);
 }
 

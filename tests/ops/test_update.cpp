@@ -14,12 +14,16 @@ namespace {
 using namespace opstest;
 
 std::vector<Record> fixture() {
-    return {make_record("a.dat", "old-a"), make_record("b.dat", "old-b from winzol", zol::winzol_header_length),
+    return {make_record("a.dat", "old-a"),
+            make_record("b.dat", "old-b from winzol", zol::winzol_header_length),
             make_record("U.DAT", "old-u")};
 }
 
-const std::vector<std::pair<std::string, std::string>> disk_files = {
-    {"a.dat", "new-a"}, {"b.dat", std::string(10000, 'b')}, {"u.dat", "new-u"}, {"new.dat", "fresh"}, {"x.txt", "x"}};
+const std::vector<std::pair<std::string, std::string>> disk_files = {{"a.dat", "new-a"},
+                                                                     {"b.dat", std::string(10000, 'b')},
+                                                                     {"u.dat", "new-u"},
+                                                                     {"new.dat", "fresh"},
+                                                                     {"x.txt", "x"}};
 const zol::LockDate disk_date{2010, 5, 6, 7, 8, 10, 0};
 
 std::string disk_data(const std::string& name) {
@@ -30,9 +34,9 @@ std::string disk_data(const std::string& name) {
 
 struct UpdateCase {
     const char* label;
-    std::vector<std::string> names;  // after "-u lock.zol"
-    std::string expected;            // UTF-8, "{D}" for the folder
-    std::vector<std::string> order;  // lock names afterwards, archive order
+    std::vector<std::string> names;                            // after "-u lock.zol"
+    std::string expected;                                      // UTF-8, "{D}" for the folder
+    std::vector<std::string> order;                            // lock names afterwards, archive order
     std::vector<std::pair<std::string, std::string>> updated;  // lock name, free file it now holds
 };
 
@@ -45,8 +49,8 @@ TEST_P(UpdateTest, ReplacesChosenLocks) {
     write_archive(s.host("lock.zol"), "kej", records);
     for (const auto& [name, data] : disk_files) {
         s.write(name, data);
-        set_mtime(s.host(name), disk_date.year, disk_date.month, disk_date.day, disk_date.hour, disk_date.minute,
-                  disk_date.second);
+        set_mtime(s.host(name), disk_date.year, disk_date.month, disk_date.day, disk_date.hour,
+                  disk_date.minute, disk_date.second);
     }
     const std::string before = s.read("lock.zol");
     const std::vector<std::string> old_slices = record_slices(before, records);
@@ -88,48 +92,64 @@ TEST_P(UpdateTest, ReplacesChosenLocks) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, UpdateTest,
     ::testing::Values(
-        UpdateCase{"file_for_named_lock", {"new.dat;a.dat"},
+        UpdateCase{"file_for_named_lock",
+                   {"new.dat;a.dat"},
                    utf8(u8"処理中 ( ファイル名：{D}\\new.dat  ロック名：a.dat ) ...\n"
                         u8"* 合計 1 個のロックデータが更新されました *\n"),
-                   {"b.dat", "U.DAT", "a.dat"}, {{"a.dat", "new.dat"}}},
-        UpdateCase{"wildcard_updates_first_match_only", {"*.dat"},
+                   {"b.dat", "U.DAT", "a.dat"},
+                   {{"a.dat", "new.dat"}}},
+        UpdateCase{"wildcard_updates_first_match_only",
+                   {"*.dat"},
                    utf8(u8"処理中 ( ファイル名：{D}\\a.dat  ロック名：a.dat ) ...\n"
                         u8"* 合計 1 個のロックデータが更新されました *\n"),
-                   {"b.dat", "U.DAT", "a.dat"}, {{"a.dat", "a.dat"}}},
-        UpdateCase{"chosen_lock_skipped_for_next_file", {"a.dat", "?.dat"},
+                   {"b.dat", "U.DAT", "a.dat"},
+                   {{"a.dat", "a.dat"}}},
+        UpdateCase{"chosen_lock_skipped_for_next_file",
+                   {"a.dat", "?.dat"},
                    utf8(u8"* ( a.dat ) は既に更新の対象になっています：無視します *\n"
                         u8"処理中 ( ファイル名：{D}\\a.dat  ロック名：a.dat ) ...\n"
                         u8"処理中 ( ファイル名：{D}\\b.dat  ロック名：b.dat ) ...\n"
                         u8"* 合計 2 個のロックデータが更新されました *\n"),
-                   {"U.DAT", "a.dat", "b.dat"}, {{"a.dat", "a.dat"}, {"b.dat", "b.dat"}}},
-        UpdateCase{"chosen_lock_named_again", {"a.dat", "new.dat;a.dat"},
+                   {"U.DAT", "a.dat", "b.dat"},
+                   {{"a.dat", "a.dat"}, {"b.dat", "b.dat"}}},
+        UpdateCase{"chosen_lock_named_again",
+                   {"a.dat", "new.dat;a.dat"},
                    utf8(u8"* ( new.dat;a.dat ) は既に更新の対象になっています：無視します *\n"
                         u8"処理中 ( ファイル名：{D}\\a.dat  ロック名：a.dat ) ...\n"
                         u8"* 合計 1 個のロックデータが更新されました *\n"),
-                   {"b.dat", "U.DAT", "a.dat"}, {{"a.dat", "a.dat"}}},
-        UpdateCase{"lock_stored_in_upper_case", {"u.dat"},
+                   {"b.dat", "U.DAT", "a.dat"},
+                   {{"a.dat", "a.dat"}}},
+        UpdateCase{"lock_stored_in_upper_case",
+                   {"u.dat"},
                    utf8(u8"処理中 ( ファイル名：{D}\\u.dat  ロック名：U.DAT ) ...\n"
                         u8"* 合計 1 個のロックデータが更新されました *\n"),
-                   {"a.dat", "b.dat", "U.DAT"}, {{"U.DAT", "u.dat"}}},
-        UpdateCase{"missing_lock", {"x.txt"},
+                   {"a.dat", "b.dat", "U.DAT"},
+                   {{"U.DAT", "u.dat"}}},
+        UpdateCase{"missing_lock",
+                   {"x.txt"},
                    utf8(u8"* ロック名 ( x.txt ) は存在しません：無視します *\n"
                         u8"* 合計 0 個のロックデータが更新されました *\n"),
-                   {"a.dat", "b.dat", "U.DAT"}, {}},
-        UpdateCase{"no_free_file", {"nothing*"},
+                   {"a.dat", "b.dat", "U.DAT"},
+                   {}},
+        UpdateCase{"no_free_file",
+                   {"nothing*"},
                    utf8(u8"* ( nothing* ) に該当するフリーファイルは存在しません：無視します *\n"
                         u8"* 合計 0 個のロックデータが更新されました *\n"),
-                   {"a.dat", "b.dat", "U.DAT"}, {}},
-        UpdateCase{"archive_itself", {"lock.zol;a.dat"},
+                   {"a.dat", "b.dat", "U.DAT"},
+                   {}},
+        UpdateCase{"archive_itself",
+                   {"lock.zol;a.dat"},
                    utf8(u8"* フリーファイル ( {D}\\lock.zol ) はロックファイルです：無視します *\n"
                         u8"* 合計 0 個のロックデータが更新されました *\n"),
-                   {"a.dat", "b.dat", "U.DAT"}, {}}),
+                   {"a.dat", "b.dat", "U.DAT"},
+                   {}}),
     [](const auto& info) { return std::string(info.param.label); });
 
 struct RefusedPairCase {
     const char* label;
-    std::vector<std::string> names;  // after "-u lock.zol"
-    std::string expected;            // UTF-8, "{D}" for the folder
-    std::vector<std::string> order;  // lock names afterwards, archive order
+    std::vector<std::string> names;                          // after "-u lock.zol"
+    std::string expected;                                    // UTF-8, "{D}" for the folder
+    std::vector<std::string> order;                          // lock names afterwards, archive order
     std::vector<std::pair<std::string, std::string>> freed;  // name argument of -f, data it frees to
 };
 
@@ -176,22 +196,25 @@ TEST_P(UpdateRefusedPairTest, LockKeepsItsOldRecord) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, UpdateRefusedPairTest,
-    ::testing::Values(
-        RefusedPairCase{"only_pair_refused", {"new.dat;u.dat"},
-                        utf8(u8"* ロック名 ( U.DAT ) は既に使用されています：無視します *\n"
-                             u8"* 合計 0 個のロックデータが更新されました *\n"),
-                        {"U.DAT", "a.dat", "u.dat"}, {}},
-        RefusedPairCase{"one_of_two_refused", {"new.dat;u.dat", "a.dat"},
-                        utf8(u8"* ロック名 ( U.DAT ) は既に使用されています：無視します *\n"
-                             u8"処理中 ( ファイル名：{D}\\a.dat  ロック名：a.dat ) ...\n"
-                             u8"* 合計 1 個のロックデータが更新されました *\n"),
-                        {"u.dat", "a.dat", "U.DAT"}, {{"a.dat;fa.out", "new-a"}, {"u.dat;fu.out", "old-u"}}}),
+    ::testing::Values(RefusedPairCase{"only_pair_refused",
+                                      {"new.dat;u.dat"},
+                                      utf8(u8"* ロック名 ( U.DAT ) は既に使用されています：無視します *\n"
+                                           u8"* 合計 0 個のロックデータが更新されました *\n"),
+                                      {"U.DAT", "a.dat", "u.dat"},
+                                      {}},
+                      RefusedPairCase{"one_of_two_refused",
+                                      {"new.dat;u.dat", "a.dat"},
+                                      utf8(u8"* ロック名 ( U.DAT ) は既に使用されています：無視します *\n"
+                                           u8"処理中 ( ファイル名：{D}\\a.dat  ロック名：a.dat ) ...\n"
+                                           u8"* 合計 1 個のロックデータが更新されました *\n"),
+                                      {"u.dat", "a.dat", "U.DAT"},
+                                      {{"a.dat;fa.out", "new-a"}, {"u.dat;fu.out", "old-u"}}}),
     [](const auto& info) { return std::string(info.param.label); });
 
 TEST(Update, ArchiveClaimingMoreDataThanItHoldsIsRefused) {
     Scratch s;
-    write_archive(s.host("lock.zol"), "kej", {make_record("a.dat", "old-a"), make_record("big.dat", std::string(5000, 'g'))},
-                  1000);
+    write_archive(s.host("lock.zol"), "kej",
+                  {make_record("a.dat", "old-a"), make_record("big.dat", std::string(5000, 'g'))}, 1000);
     s.write("a.dat", "new-a");
     const std::string before = s.read("lock.zol");
     const RunResult r = run_zol({"-p", "kej", "-u", "lock.zol", "a.dat"}, s.path());

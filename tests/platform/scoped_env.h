@@ -14,12 +14,12 @@
 namespace zol_test {
 
 // Host names in the tests are written as u8 literals; ordinary literals are CP932.
-using zoltest::utf8;
 using zoltest::TestFolder;
+using zoltest::utf8;
 
 // Sets an environment variable for one scope and rebuilds the drive table around it.
 class ScopedEnv {
-public:
+  public:
     ScopedEnv(const char* name, const std::string& value) : name_(name) {
         if (const char* old = getenv(name)) old_ = old;
         setenv(name, value.c_str(), 1);
@@ -27,15 +27,17 @@ public:
         dos::reset_drive_table();
     }
     ~ScopedEnv() {
-        if (old_) setenv(name_, old_->c_str(), 1);
-        else unsetenv(name_);
+        if (old_)
+            setenv(name_, old_->c_str(), 1);
+        else
+            unsetenv(name_);
         tzset();
         dos::reset_drive_table();
     }
     ScopedEnv(const ScopedEnv&) = delete;
     ScopedEnv& operator=(const ScopedEnv&) = delete;
 
-private:
+  private:
     const char* name_;
     std::optional<std::string> old_;
 };

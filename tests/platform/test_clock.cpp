@@ -19,12 +19,13 @@ struct Fields {
 };
 
 std::ostream& operator<<(std::ostream& os, const Fields& f) {
-    return os << f.year << '-' << f.month << '-' << f.day << ' ' << f.hour << ':' << f.minute << ':' << f.second;
+    return os << f.year << '-' << f.month << '-' << f.day << ' ' << f.hour << ':' << f.minute << ':'
+              << f.second;
 }
 
 Fields unpack(dos::DosStamp s) {
-    return {(s.date >> 9) + 1980, (s.date >> 5) & 0x0F, s.date & 0x1F, s.time >> 11, (s.time >> 5) & 0x3F,
-            (s.time & 0x1F) * 2};
+    return {(s.date >> 9) + 1980, (s.date >> 5) & 0x0F, s.date & 0x1F,
+            s.time >> 11,         (s.time >> 5) & 0x3F, (s.time & 0x1F) * 2};
 }
 
 std::time_t local(const Fields& f) {
@@ -70,12 +71,14 @@ TEST(DosStampExtremes, TimesLocalTimeCannotHoldClampToo) {
     ScopedEnv tz("TZ", "JST-9");
     EXPECT_EQ(unpack(dos::dos_stamp_from_time(std::numeric_limits<std::time_t>::max())),
               (Fields{2107, 12, 31, 23, 59, 58}));
-    EXPECT_EQ(unpack(dos::dos_stamp_from_time(std::numeric_limits<std::time_t>::min())), (Fields{1980, 1, 1, 0, 0, 0}));
+    EXPECT_EQ(unpack(dos::dos_stamp_from_time(std::numeric_limits<std::time_t>::min())),
+              (Fields{1980, 1, 1, 0, 0, 0}));
 }
 
 TEST(DosStampBack, GivesTheLocalTimeOfTheStamp) {
     ScopedEnv tz("TZ", "JST-9");
-    for (Fields f : {Fields{1980, 1, 1, 0, 0, 0}, Fields{1999, 12, 31, 23, 59, 58}, Fields{2107, 12, 31, 23, 59, 58}}) {
+    for (Fields f :
+         {Fields{1980, 1, 1, 0, 0, 0}, Fields{1999, 12, 31, 23, 59, 58}, Fields{2107, 12, 31, 23, 59, 58}}) {
         std::time_t t = local(f);
         auto stamp = dos::dos_stamp_from_time(t);
         EXPECT_EQ(dos::time_from_dos_stamp(stamp), t) << f;

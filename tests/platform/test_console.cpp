@@ -24,7 +24,7 @@ std::string u8s(const char8_t* s) { return reinterpret_cast<const char*>(s); }
 
 // Sets the locale variables for one test and puts them back afterwards.
 class LocaleEnv {
-public:
+  public:
     LocaleEnv(const char* lc_all, const char* lc_ctype, const char* lang) {
         for (const char* name : names_) {
             const char* v = std::getenv(name);
@@ -36,14 +36,17 @@ public:
         dos::init_console();
     }
     ~LocaleEnv() {
-        for (std::size_t i = 0; i < saved_.size(); ++i) set(names_[i], saved_[i] ? saved_[i]->c_str() : nullptr);
+        for (std::size_t i = 0; i < saved_.size(); ++i)
+            set(names_[i], saved_[i] ? saved_[i]->c_str() : nullptr);
         dos::init_console();
     }
 
-private:
+  private:
     static void set(const char* name, const char* value) {
-        if (value) setenv(name, value, 1);
-        else unsetenv(name);
+        if (value)
+            setenv(name, value, 1);
+        else
+            unsetenv(name);
     }
     static constexpr const char* names_[] = {"LC_ALL", "LC_CTYPE", "LANG"};
     std::vector<std::optional<std::string>> saved_;
@@ -93,8 +96,8 @@ INSTANTIATE_TEST_SUITE_P(
                       EncodingCase{"us_ascii", nullptr, nullptr, "en_US.US-ASCII", E::utf8},
                       EncodingCase{"latin1_through_the_host", nullptr, nullptr, "de_DE.ISO-8859-1", E::other},
                       EncodingCase{"latin1_undashed", nullptr, nullptr, "de_DE.iso88591", E::other},
-                      EncodingCase{"unknown_codeset_falls_back", nullptr, nullptr, "xx_XX.NO-SUCH-SET", E::other,
-                                   E::utf8},
+                      EncodingCase{"unknown_codeset_falls_back", nullptr, nullptr, "xx_XX.NO-SUCH-SET",
+                                   E::other, E::utf8},
                       EncodingCase{"c_locale", nullptr, nullptr, "C", E::utf8},
                       EncodingCase{"posix_locale", nullptr, nullptr, "POSIX", E::utf8},
                       EncodingCase{"no_codeset", nullptr, nullptr, "ja_JP", E::utf8},
@@ -115,7 +118,10 @@ TEST(ConsoleOutput, ConvertsForTheConsoleAndNeverDrops) {
     const Case cases[] = {
         {"C.UTF-8", u8s(u8"表ソ 1 α a\uFFFDb ") + long_text},
         {"C", u8s(u8"表ソ 1 α a\uFFFDb ") + long_text},
-        {"ja_JP.SJIS", "\x95\x5C\x83\x5C 1 \x83\xBF a\x85\x40" "b " + long_text},
+        {"ja_JP.SJIS",
+         "\x95\x5C\x83\x5C 1 \x83\xBF a\x85\x40"
+         "b " +
+             long_text},
         {"ja_JP.eucJP", "\xC9\xBD\xA5\xBD 1 \xA6\xC1 a?b " + long_text},
         // Greek has alpha but no kanji; U+FFFD is no character of it either.
         {"el_GR.ISO-8859-7", "?? 1 \xE1 a?b " + long_text},
@@ -125,7 +131,10 @@ TEST(ConsoleOutput, ConvertsForTheConsoleAndNeverDrops) {
         LocaleEnv env(nullptr, nullptr, c.lang);
         testing::internal::CaptureStdout();
         // An unassigned code (0x85 0x40) is shown as a replacement character, not dropped.
-        dos::out("%s %d \x83\xBF a\x85\x40" "b %s", "\x95\x5C\x83\x5C", 1, long_text.c_str());
+        dos::out(
+            "%s %d \x83\xBF a\x85\x40"
+            "b %s",
+            "\x95\x5C\x83\x5C", 1, long_text.c_str());
         dos::flush_out();
         EXPECT_EQ(testing::internal::GetCapturedStdout(), c.expected);
     }
@@ -161,11 +170,13 @@ TEST(ConsoleArguments, ConvertEveryArgumentAfterTheProgramName) {
         std::vector<std::string> expected;
     };
     const Case cases[] = {
-        {"C.UTF-8", {"zol", "-p", u8s(u8"表ソ"), "a~b\\c", u8s(u8"ｱ")},
+        {"C.UTF-8",
+         {"zol", "-p", u8s(u8"表ソ"), "a~b\\c", u8s(u8"ｱ")},
          {"-p", "\x95\x5C\x83\x5C", "a~b\\c", "\xB1"}},
         // A CP932 console hands its bytes over unchanged.
         {"ja_JP.SJIS", {"zol", "\x95\x5C", "\xB1", "\x87\x40"}, {"\x95\x5C", "\xB1", "\x87\x40"}},
-        {"ja_JP.eucJP", {"zol", "-p", "\xC9\xBD\xA5\xBD", "a~b\\c", "\x8E\xB1\xAD\xA1"},
+        {"ja_JP.eucJP",
+         {"zol", "-p", "\xC9\xBD\xA5\xBD", "a~b\\c", "\x8E\xB1\xAD\xA1"},
          {"-p", "\x95\x5C\x83\x5C", "a~b\\c", "\xB1\x87\x40"}},
         {"el_GR.ISO-8859-7", {"zol", "\xE1\xD9.txt"}, {"\x83\xBF\x83\xB6.txt"}},
         {"C.UTF-8", {"zol"}, {}},
@@ -206,7 +217,8 @@ TEST(ConsoleArguments, NameEveryArgumentThatCannotBeWritten) {
         EXPECT_FALSE(args);
         // One "--- ... ---" line for each bad argument, naming it with "?" for what cannot be shown.
         std::vector<std::string> lines;
-        for (std::size_t start = 0, end; (end = shown.find('\n', start)) != std::string::npos; start = end + 1)
+        for (std::size_t start = 0, end; (end = shown.find('\n', start)) != std::string::npos;
+             start = end + 1)
             lines.push_back(shown.substr(start, end - start));
         ASSERT_EQ(lines.size(), c.named.size()) << shown;
         for (std::size_t i = 0; i < lines.size(); ++i) {
@@ -274,8 +286,10 @@ TEST(ConsoleEnvironment, GetEnvConvertsOrRefuses) {
     };
     for (const auto& c : cases) {
         LocaleEnv env(nullptr, nullptr, c.lang);
-        if (c.value) setenv("ZOL_TEST_VALUE", c.value, 1);
-        else unsetenv("ZOL_TEST_VALUE");
+        if (c.value)
+            setenv("ZOL_TEST_VALUE", c.value, 1);
+        else
+            unsetenv("ZOL_TEST_VALUE");
         EXPECT_EQ(dos::get_env("ZOL_TEST_VALUE"), c.expected);
         unsetenv("ZOL_TEST_VALUE");
     }
@@ -312,31 +326,47 @@ constexpr auto EJ = dos::ConsoleEncoding::eucjp;
 
 INSTANTIATE_TEST_SUITE_P(
     Table, KeyDecoding,
-    ::testing::Values(KeyCase{"cr", U8, -1, "ab\r", "ab\r"},
-                      KeyCase{"lf", U8, -1, "ab\n", "ab\r"},
-                      KeyCase{"cr_lf_is_one_enter", U8, -1, "a\r\nb\r\n", "a\rb\r"},
-                      KeyCase{"lf_lf_is_two", U8, -1, "\n\n", "\r\r"},
-                      KeyCase{"cr_cr_is_two", U8, -1, "\r\r", "\r\r"},
-                      KeyCase{"lf_cr", U8, -1, "\n\r", "\r\r"},
-                      KeyCase{"erase_key_to_bs", U8, 0x7F, "ab\x7F", "ab\b"},
-                      KeyCase{"bs_stays_bs", U8, 0x7F, "a\b", "a\b"},
-                      KeyCase{"del_is_a_byte_without_terminal", U8, -1, "a\x7F", "a\x7F"},
-                      KeyCase{"blank_and_tab", U8, -1, " \t", " \t"},
-                      KeyCase{"kanji_to_cp932", U8, -1, u8s(u8"表ソ"), "\x95\x5C\x83\x5C"},
-                      KeyCase{"half_width_katakana", U8, -1, u8s(u8"ｱ"), "\xB1"},
-                      KeyCase{"wave_dash", U8, -1, u8s(u8"〜"), "\x81\x60"},
-                      KeyCase{"character_without_cp932_dropped", U8, -1, u8s(u8"aéb"), "ab"},
-                      KeyCase{"malformed_passed_on", U8, -1, "\xE8" "a", "\xE8" "a"},
-                      KeyCase{"cut_sequence_at_end", U8, -1, "a\xE8\xA1", "a\xE8\xA1"},
-                      KeyCase{"cut_sequence_before_enter", U8, -1, "\xE8\r", "\xE8\r"},
-                      KeyCase{"cp932_console_unchanged", SJ, -1, "\x95\x5C\x83\x5C\r\n", "\x95\x5C\x83\x5C\r"},
-                      KeyCase{"euc_kanji_to_cp932", EJ, -1, "\xC9\xBD\xA5\xBD\r", "\x95\x5C\x83\x5C\r"},
-                      KeyCase{"euc_half_width_katakana", EJ, -1, "\x8E\xB1" "a", "\xB1" "a"},
-                      KeyCase{"euc_nec_row_13", EJ, 0x7F, "\xAD\xA1\x7F", "\x87\x40\b"},
-                      KeyCase{"euc_jis_x_0212_dropped", EJ, -1, "a\x8F\xB0\xA1" "b", "ab"},
-                      KeyCase{"euc_unassigned_dropped", EJ, -1, "a\xA9\xA1" "b", "ab"},
-                      KeyCase{"euc_malformed_passed_on", EJ, -1, "\xC9" "a\x8E\r", "\xC9" "a\x8E\r"},
-                      KeyCase{"euc_cut_at_end", EJ, -1, "a\x8F\xB0", "a\x8F\xB0"}),
+    ::testing::Values(
+        KeyCase{"cr", U8, -1, "ab\r", "ab\r"}, KeyCase{"lf", U8, -1, "ab\n", "ab\r"},
+        KeyCase{"cr_lf_is_one_enter", U8, -1, "a\r\nb\r\n", "a\rb\r"},
+        KeyCase{"lf_lf_is_two", U8, -1, "\n\n", "\r\r"}, KeyCase{"cr_cr_is_two", U8, -1, "\r\r", "\r\r"},
+        KeyCase{"lf_cr", U8, -1, "\n\r", "\r\r"}, KeyCase{"erase_key_to_bs", U8, 0x7F, "ab\x7F", "ab\b"},
+        KeyCase{"bs_stays_bs", U8, 0x7F, "a\b", "a\b"},
+        KeyCase{"del_is_a_byte_without_terminal", U8, -1, "a\x7F", "a\x7F"},
+        KeyCase{"blank_and_tab", U8, -1, " \t", " \t"},
+        KeyCase{"kanji_to_cp932", U8, -1, u8s(u8"表ソ"), "\x95\x5C\x83\x5C"},
+        KeyCase{"half_width_katakana", U8, -1, u8s(u8"ｱ"), "\xB1"},
+        KeyCase{"wave_dash", U8, -1, u8s(u8"〜"), "\x81\x60"},
+        KeyCase{"character_without_cp932_dropped", U8, -1, u8s(u8"aéb"), "ab"},
+        KeyCase{"malformed_passed_on", U8, -1,
+                "\xE8"
+                "a",
+                "\xE8"
+                "a"},
+        KeyCase{"cut_sequence_at_end", U8, -1, "a\xE8\xA1", "a\xE8\xA1"},
+        KeyCase{"cut_sequence_before_enter", U8, -1, "\xE8\r", "\xE8\r"},
+        KeyCase{"cp932_console_unchanged", SJ, -1, "\x95\x5C\x83\x5C\r\n", "\x95\x5C\x83\x5C\r"},
+        KeyCase{"euc_kanji_to_cp932", EJ, -1, "\xC9\xBD\xA5\xBD\r", "\x95\x5C\x83\x5C\r"},
+        KeyCase{"euc_half_width_katakana", EJ, -1,
+                "\x8E\xB1"
+                "a",
+                "\xB1"
+                "a"},
+        KeyCase{"euc_nec_row_13", EJ, 0x7F, "\xAD\xA1\x7F", "\x87\x40\b"},
+        KeyCase{"euc_jis_x_0212_dropped", EJ, -1,
+                "a\x8F\xB0\xA1"
+                "b",
+                "ab"},
+        KeyCase{"euc_unassigned_dropped", EJ, -1,
+                "a\xA9\xA1"
+                "b",
+                "ab"},
+        KeyCase{"euc_malformed_passed_on", EJ, -1,
+                "\xC9"
+                "a\x8E\r",
+                "\xC9"
+                "a\x8E\r"},
+        KeyCase{"euc_cut_at_end", EJ, -1, "a\x8F\xB0", "a\x8F\xB0"}),
     [](const auto& info) { return std::string(info.param.what); });
 
 TEST(KeyDecoder, DeliversACharacterOnlyWhenWholeAndReportsRefusals) {
@@ -365,7 +395,8 @@ TEST(KeyDecoder, OtherCodesetsTakeEveryByteAsACharacter) {
         bool kept;
     };
     // alpha, alpha with tonos (not in CP932), a byte that is no character, omega, degree sign, Enter
-    const Step steps[] = {{0xE1, true}, {0xDC, false}, {0xFF, false}, {0xD9, true}, {0xB0, true}, {'\n', true}};
+    const Step steps[] = {{0xE1, true}, {0xDC, false}, {0xFF, false},
+                          {0xD9, true}, {0xB0, true},  {'\n', true}};
     std::string keys;
     for (const Step& step : steps) EXPECT_EQ(decoder.feed(step.byte, keys), step.kept) << int(step.byte);
     EXPECT_EQ(keys, "\x83\xBF\x83\xB6\x81\x8B\r");
@@ -430,7 +461,7 @@ TEST(ReadKey, PipeGivesBytesAndEndOfInput) {
 
 // A child on a pseudo-terminal that reads keys; the parent holds the terminal's other side.
 class TerminalChild {
-public:
+  public:
     explicit TerminalChild(const std::function<void()>& body) {
         if (openpty(&master_, &slave_, nullptr, nullptr, nullptr) != 0) std::abort();
         tcgetattr(slave_, &original_);
@@ -501,7 +532,7 @@ public:
     }
     const termios& original() const { return original_; }
 
-private:
+  private:
     int master_ = -1, slave_ = -1;
     pid_t pid_ = -1;
     bool reaped_ = false;
@@ -549,8 +580,10 @@ TEST_P(ReadKeyEnds, RestoreTheTerminal) {
     const auto& c = GetParam();
     TerminalChild child([] { read_keys(64); });
     ASSERT_TRUE(child.wait_for_raw());
-    if (c.signal) child.send(c.signal);
-    else child.type(c.typed);
+    if (c.signal)
+        child.send(c.signal);
+    else
+        child.type(c.typed);
     int status = child.wait();
     if (c.signal) {
         // Killed by the signal itself, so that whoever started the program sees why it ended.

@@ -29,19 +29,19 @@ TEST_P(Cp932Pairs, ConvertsBothWaysAndRoundTrips) {
     EXPECT_TRUE(dos::round_trips_utf8(p.utf8));
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Table, Cp932Pairs,
-    ::testing::Values(Pair{"ascii_backslash_tilde", "a\\b~c.TXT", "a\\b~c.TXT"},
-                      Pair{"half_width_katakana", u8s(u8"ｱｲｳﾞ"), "\xB1\xB2\xB3\xDE"},
-                      Pair{"kanji", u8s(u8"漢字"), "\x8A\xBF\x8E\x9A"},
-                      Pair{"so_second_byte_5c", u8s(u8"ソフト"), "\x83\x5C\x83\x74\x83\x67"},
-                      Pair{"hyo_second_byte_5c", u8s(u8"表.doc"), "\x95\x5C.doc"},
-                      Pair{"fullwidth_tilde", u8s(u8"～"), "\x81\x60"},
-                      Pair{"nec_circled_digit", u8s(u8"①"), "\x87\x40"},
-                      Pair{"ibm_extension", u8s(u8"纊"), "\xFA\x5C"},
-                      Pair{"user_area_first", u8s(u8"\uE000"), "\xF0\x40"},
-                      Pair{"user_area_last", u8s(u8"\uE757"), "\xF9\xFC"}),
-    [](const auto& info) { return std::string(info.param.what); });
+INSTANTIATE_TEST_SUITE_P(Table, Cp932Pairs,
+                         ::testing::Values(Pair{"ascii_backslash_tilde", "a\\b~c.TXT", "a\\b~c.TXT"},
+                                           Pair{"half_width_katakana", u8s(u8"ｱｲｳﾞ"), "\xB1\xB2\xB3\xDE"},
+                                           Pair{"kanji", u8s(u8"漢字"), "\x8A\xBF\x8E\x9A"},
+                                           Pair{"so_second_byte_5c", u8s(u8"ソフト"),
+                                                "\x83\x5C\x83\x74\x83\x67"},
+                                           Pair{"hyo_second_byte_5c", u8s(u8"表.doc"), "\x95\x5C.doc"},
+                                           Pair{"fullwidth_tilde", u8s(u8"～"), "\x81\x60"},
+                                           Pair{"nec_circled_digit", u8s(u8"①"), "\x87\x40"},
+                                           Pair{"ibm_extension", u8s(u8"纊"), "\xFA\x5C"},
+                                           Pair{"user_area_first", u8s(u8"\uE000"), "\xF0\x40"},
+                                           Pair{"user_area_last", u8s(u8"\uE757"), "\xF9\xFC"}),
+                         [](const auto& info) { return std::string(info.param.what); });
 
 // Codes that share a code point with another code decode to it, and the code point encodes to the
 // code Windows prefers.
@@ -96,7 +96,7 @@ TEST(Cp932, RefusesMalformedOrUnmappableUtf8) {
         "\xF4\x90\x80\x80",  // above U+10FFFF
         "\xFF",
         u8s(u8"😀"),  // valid, outside the BMP
-        u8s(u8"é"),   // valid, not in the code page
+        u8s(u8"é"),  // valid, not in the code page
     };
     for (const auto& bad : cases) {
         SCOPED_TRACE(testing::PrintToString(bad));
@@ -117,13 +117,11 @@ TEST(Cp932, RefusesMalformedOrUnassignedCp932) {
     };
     const std::string fffd = u8s(u8"\uFFFD");
     const Case cases[] = {
-        {"a\x83", "a" + fffd},                  // lead byte at the end
-        {"\x83 b", fffd + " b"},                // lead byte before a byte that cannot follow it
-        {"\x83\x7F", fffd + "\x7F"},
-        {"\x80x", fffd + "x"},                  // single bytes that are no characters
-        {"\xA0x", fffd + "x"},
-        {"\xFDx", fffd + "x"},
-        {"\x85\x40x", fffd + "x"},              // unassigned double-byte code, taken whole
+        {"a\x83", "a" + fffd},                               // lead byte at the end
+        {"\x83 b", fffd + " b"},                             // lead byte before a byte that cannot follow it
+        {"\x83\x7F", fffd + "\x7F"}, {"\x80x", fffd + "x"},  // single bytes that are no characters
+        {"\xA0x", fffd + "x"},       {"\xFDx", fffd + "x"},
+        {"\x85\x40x", fffd + "x"},  // unassigned double-byte code, taken whole
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(testing::PrintToString(c.bytes));
@@ -182,9 +180,9 @@ TEST_P(EucJpPairs, ConvertBothWays) {
 
 INSTANTIATE_TEST_SUITE_P(
     Table, EucJpPairs,
-    ::testing::Values(EucPair{"ascii_backslash_tilde", "a\\b~c.TXT", "a\\b~c.TXT"},
-                      EucPair{"empty", "", ""},
-                      EucPair{"katakana_second_bytes_5c_74_67", "\xA5\xBD\xA5\xD5\xA5\xC8", "\x83\x5C\x83\x74\x83\x67"},
+    ::testing::Values(EucPair{"ascii_backslash_tilde", "a\\b~c.TXT", "a\\b~c.TXT"}, EucPair{"empty", "", ""},
+                      EucPair{"katakana_second_bytes_5c_74_67", "\xA5\xBD\xA5\xD5\xA5\xC8",
+                              "\x83\x5C\x83\x74\x83\x67"},
                       EucPair{"hyo_second_byte_5c", "\xC9\xBD.doc", "\x95\x5C.doc"},
                       EucPair{"kanji_odd_and_even_rows", "\xB4\xC1\xBB\xFA", "\x8A\xBF\x8E\x9A"},
                       EucPair{"first_code", "\xA1\xA1", "\x81\x40"},
@@ -211,7 +209,9 @@ TEST(EucJp, RefusesWhatCp932CannotWrite) {
         {"kana_prefix_before_no_kana", "\x8E\xE0"},
         {"cut_pair", "\xC9"},
         {"cut_jis_x_0212", "\x8F\xB0"},
-        {"second_byte_not_euc", "\xC9" "a"},
+        {"second_byte_not_euc",
+         "\xC9"
+         "a"},
         {"stray_c1_byte", "\x85"},
         {"byte_ff", "\xFF"},
     };
@@ -232,7 +232,10 @@ TEST(EucJp, IbmExtensionsAndTheUpperUserAreaHaveNoEucForm) {
         std::string lossy;
     };
     const Case cases[] = {
-        {"nec_selected_ibm", "a\xED\x40" "b", "a?b"},
+        {"nec_selected_ibm",
+         "a\xED\x40"
+         "b",
+         "a?b"},
         {"nec_selected_ibm_last", "\xEE\xFC", "?"},
         {"ibm_first", "\xFA\x40", "?"},
         {"ibm_last", "\xFC\x4B", "?"},
@@ -252,7 +255,7 @@ TEST(EucJp, IbmExtensionsAndTheUpperUserAreaHaveNoEucForm) {
 // The host's own EUC-JP-MS converter as a second opinion on every EUC code: ours takes exactly the
 // codes it takes, and gives the characters it gives.
 class HostConverter {
-public:
+  public:
     HostConverter(const char* to, const char* from) : cd_(iconv_open(to, from)) {}
     ~HostConverter() {
         if (ok()) iconv_close(cd_);
@@ -268,7 +271,7 @@ public:
         return std::string(out, static_cast<std::size_t>(outp - out));
     }
 
-private:
+  private:
     iconv_t cd_;
 };
 

@@ -65,10 +65,8 @@ TEST_P(FullPath, FoldsAgainstTheCurrentDirectory) {
 
 INSTANTIATE_TEST_SUITE_P(
     Table, FullPath,
-    ::testing::Values(FullCase{"dot", ".", "~"},
-                      FullCase{"empty", "", "~"},
-                      FullCase{"relative", "a", "~\\a"},
-                      FullCase{"dot_dot_inside", "a\\..\\b", "~\\b"},
+    ::testing::Values(FullCase{"dot", ".", "~"}, FullCase{"empty", "", "~"},
+                      FullCase{"relative", "a", "~\\a"}, FullCase{"dot_dot_inside", "a\\..\\b", "~\\b"},
                       FullCase{"trailing_backslash_kept", "out\\", "~\\out\\"},
                       FullCase{"slashes_become_backslashes", "a/b/", "~\\a\\b\\"},
                       FullCase{"doubled_separator", "a\\\\b", "~\\a\\b"},
@@ -98,8 +96,8 @@ TEST(FullPathLength, ResultLongerThanTheLimitFails) {
 TEST(DriveTable, MountsLettersFromTheEnvironment) {
     TestFolder folder;
     folder.folder("dd/Sub");
-    ScopedEnv env("ZOL_DRIVES", "d=" + folder.host_at("dd") + ";E=" + folder.host_at("ee") + "/;zz=" + folder.host_at("dd") +
-                                    ";f=relative;;g");
+    ScopedEnv env("ZOL_DRIVES", "d=" + folder.host_at("dd") + ";E=" + folder.host_at("ee") +
+                                    "/;zz=" + folder.host_at("dd") + ";f=relative;;g");
     std::string d_root = folder.host_at("dd");
     EXPECT_EQ(dos::drive_root('d'), d_root);
     EXPECT_EQ(dos::drive_root('D'), d_root);
@@ -187,20 +185,20 @@ TEST_P(Resolve, MatchesExactlyThenWithoutCase) {
 
 INSTANTIATE_TEST_SUITE_P(
     Table, Resolve,
-    ::testing::Values(ResolveCase{"lower_finds_mixed", "report.doc", u8"Report.DOC", true},
-                      ResolveCase{"upper_finds_mixed", "REPORT.DOC", u8"Report.DOC", true},
-                      ResolveCase{"exact_lower_wins", "a.txt", u8"a.txt", true},
-                      ResolveCase{"exact_upper_wins", "A.TXT", u8"A.TXT", true},
-                      ResolveCase{"no_exact_among_two_is_ambiguous", "A.txt", nullptr, false,
-                                  dos::ResolveError::ambiguous},
-                      ResolveCase{"ambiguous_folder", "A.txt\\x", nullptr, false, dos::ResolveError::ambiguous},
-                      ResolveCase{"wildcard_is_no_name", "new*.txt", nullptr, false, dos::ResolveError::bad_name},
-                      ResolveCase{"colon_is_no_name", "a:b", nullptr, false, dos::ResolveError::bad_name},
-                      ResolveCase{"every_component", "MIXED\\inner.TXT", u8"Mixed/Inner.txt", true},
-                      ResolveCase{"new_name_lower_case", "New.TXT", u8"new.txt", false},
-                      ResolveCase{"new_folders_lower_case", "NewDir\\Sub.TXT", u8"newdir/sub.txt", false},
-                      ResolveCase{"double_byte_components", "ソフト\\表.TXT", u8"ソフト/表.txt", true},
-                      ResolveCase{"slash_separator", "mixed/INNER.txt", u8"Mixed/Inner.txt", true}),
+    ::testing::Values(
+        ResolveCase{"lower_finds_mixed", "report.doc", u8"Report.DOC", true},
+        ResolveCase{"upper_finds_mixed", "REPORT.DOC", u8"Report.DOC", true},
+        ResolveCase{"exact_lower_wins", "a.txt", u8"a.txt", true},
+        ResolveCase{"exact_upper_wins", "A.TXT", u8"A.TXT", true},
+        ResolveCase{"no_exact_among_two_is_ambiguous", "A.txt", nullptr, false, dos::ResolveError::ambiguous},
+        ResolveCase{"ambiguous_folder", "A.txt\\x", nullptr, false, dos::ResolveError::ambiguous},
+        ResolveCase{"wildcard_is_no_name", "new*.txt", nullptr, false, dos::ResolveError::bad_name},
+        ResolveCase{"colon_is_no_name", "a:b", nullptr, false, dos::ResolveError::bad_name},
+        ResolveCase{"every_component", "MIXED\\inner.TXT", u8"Mixed/Inner.txt", true},
+        ResolveCase{"new_name_lower_case", "New.TXT", u8"new.txt", false},
+        ResolveCase{"new_folders_lower_case", "NewDir\\Sub.TXT", u8"newdir/sub.txt", false},
+        ResolveCase{"double_byte_components", "ソフト\\表.TXT", u8"ソフト/表.txt", true},
+        ResolveCase{"slash_separator", "mixed/INNER.txt", u8"Mixed/Inner.txt", true}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(CaseHelpers, FoldAsciiOnly) {

@@ -58,8 +58,11 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(ImageSize, RefusesWhatIsNoProgram) {
     zol_test::TestFolder folder;
-    const std::string cases[] = {"", "MZ\x01", std::string("\x7F" "ELF", 4), "#!/bin/sh\necho hello\n",
-                                 std::string(64, '\0')};
+    const std::string cases[] = {"", "MZ\x01",
+                                 std::string("\x7F"
+                                             "ELF",
+                                             4),
+                                 "#!/bin/sh\necho hello\n", std::string(64, '\0')};
     for (const auto& bytes : cases) {
         SCOPED_TRACE(testing::PrintToString(bytes));
         EXPECT_FALSE(dos::image_size_of_bytes(bytes));
@@ -100,11 +103,13 @@ std::string elf_file(const ElfShape& s) {
     const unsigned phentsize = s.phentsize ? s.phentsize : (s.is64 ? 56 : 32);
     const unsigned shentsize = s.is64 ? 64 : 40;
     std::string b(ehsize, '\0');
-    b.replace(0, 4, "\x7F" "ELF");
+    b.replace(0, 4,
+              "\x7F"
+              "ELF");
     b[4] = s.is64 ? 2 : 1;
     b[5] = be ? 2 : 1;
     b[6] = 1;
-    put(b, 0x10, 2, 2, be);  // ET_EXEC
+    put(b, 0x10, 2, 2, be);                                                   // ET_EXEC
     put(b, s.is64 ? 0x20 : 0x1C, s.segments.empty() ? 0 : ehsize, word, be);  // e_phoff
     put(b, s.is64 ? 0x28 : 0x20, s.shoff, word, be);
     put(b, s.is64 ? 0x34 : 0x28, ehsize, 2, be);
@@ -157,7 +162,8 @@ INSTANTIATE_TEST_SUITE_P(
         ElfCase{"elf32_be_sections_last", {false, true, 0x3000, 5, two_segments, {}}, 0x3000 + 5 * 40},
         ElfCase{"no_section_table", {true, false, 0, 0, two_segments, {}}, 0x2500},
         ElfCase{"extended_numbering_elf64", {true, false, 0x200, 0, two_segments, 70000}, 0x200 + 70000 * 64},
-        ElfCase{"extended_numbering_elf32_be", {false, true, 0x200, 0, two_segments, 70000}, 0x200 + 70000 * 40},
+        ElfCase{
+            "extended_numbering_elf32_be", {false, true, 0x200, 0, two_segments, 70000}, 0x200 + 70000 * 40},
         ElfCase{"program_headers_too_small", {true, false, 0x1000, 10, two_segments, {}, 40}, std::nullopt},
         ElfCase{"beyond_32_bits", {true, false, 0xFFFFFFF0, 10, two_segments, {}}, std::nullopt},
         ElfCase{"segment_beyond_32_bits", {true, true, 0x1000, 10, {{0x100000000, 1}}, {}}, std::nullopt}),
@@ -170,8 +176,8 @@ TEST(ImageSize, RefusesCutOrDamagedElfHeaders) {
     std::string bad_order = whole;
     bad_order[5] = 0;
     const std::string cases[] = {
-        whole.substr(0, 40),                 // cut inside the ELF header
-        whole.substr(0, 64 + 56 + 10),       // cut inside the program headers
+        whole.substr(0, 40),            // cut inside the ELF header
+        whole.substr(0, 64 + 56 + 10),  // cut inside the program headers
         bad_class,
         bad_order,
         elf_file({true, false, 0x5000, 0, two_segments, {}}).substr(0, 0x200),  // section 0 missing

@@ -64,18 +64,21 @@ INSTANTIATE_TEST_SUITE_P(
         WildCase{"a.?", "a", true},
         // Double-byte characters are one character and have no case (0x83 0x41 against 0x83 0x61).
         WildCase{"?フト", "ソフト", true}, WildCase{"ソ*", "ソフト.txt", true},
-        WildCase{"???", "ソフト", true},
-        WildCase{"??", "ソフト", false}, WildCase{"\x83\x41", "\x83\x61", false},
-        WildCase{"", "a", false}));
+        WildCase{"???", "ソフト", true}, WildCase{"??", "ソフト", false},
+        WildCase{"\x83\x41", "\x83\x61", false}, WildCase{"", "a", false}));
 
 // Host entries for a search: "name" a file, "name/" a folder, "name>target" a link,
 // "name|" a FIFO.
 void lay_out(const TestFolder& folder, const std::vector<std::string>& entries) {
     for (const auto& e : entries) {
-        if (e.back() == '/') folder.folder(e.substr(0, e.size() - 1));
-        else if (e.back() == '|') folder.fifo(e.substr(0, e.size() - 1));
-        else if (auto gt = e.find('>'); gt != std::string::npos) folder.link(e.substr(0, gt), e.substr(gt + 1));
-        else folder.file(e);
+        if (e.back() == '/')
+            folder.folder(e.substr(0, e.size() - 1));
+        else if (e.back() == '|')
+            folder.fifo(e.substr(0, e.size() - 1));
+        else if (auto gt = e.find('>'); gt != std::string::npos)
+            folder.link(e.substr(0, gt), e.substr(gt + 1));
+        else
+            folder.file(e);
     }
 }
 
@@ -106,24 +109,31 @@ TEST_P(SearchDirectory, ReportsVisibleMatchesInOrder) {
 }
 
 const std::vector<std::string> mixed = {
-    "Report.DOC", "notes.txt", "readme", "Sub/", ".hidden", ".hiddendir/", "link>notes.txt", "dirlink>Sub",
-    "dangling>nowhere", "pipe|", "bad:name", "tab\tname", "ask?", utf8(u8"caf\u00e9")};
+    "Report.DOC",  "notes.txt",        "readme", "Sub/",     ".hidden",   ".hiddendir/", "link>notes.txt",
+    "dirlink>Sub", "dangling>nowhere", "pipe|",  "bad:name", "tab\tname", "ask?",        utf8(u8"caf\u00e9")};
 
 INSTANTIATE_TEST_SUITE_P(
     Table, SearchDirectory,
     ::testing::Values(
-        SearchCase{"mixed_case_found_by_lower_pattern", {"Report.DOC", "other.txt"}, "*.doc", 0, {"report.doc"}},
-        SearchCase{"attribute_0_regular_files_only", mixed, "*", 0, {"link", "notes.txt", "readme", "report.doc"}},
-        SearchCase{"attribute_10_adds_folders", mixed, "*", dos::attr_directory,
+        SearchCase{
+            "mixed_case_found_by_lower_pattern", {"Report.DOC", "other.txt"}, "*.doc", 0, {"report.doc"}},
+        SearchCase{
+            "attribute_0_regular_files_only", mixed, "*", 0, {"link", "notes.txt", "readme", "report.doc"}},
+        SearchCase{"attribute_10_adds_folders",
+                   mixed,
+                   "*",
+                   dos::attr_directory,
                    {"dirlink\\", "link", "notes.txt", "readme", "report.doc", "sub\\"}},
         SearchCase{"star_dot_star_is_star", mixed, "*.*", 0, {"link", "notes.txt", "readme", "report.doc"}},
         SearchCase{"trailing_dot_no_extension", mixed, "*.", 0, {"link", "readme"}},
-        SearchCase{"question_marks_at_the_end", {"TEST", "tes", "tester", "test.x"}, "TES??", 0, {"tes", "test"}},
+        SearchCase{
+            "question_marks_at_the_end", {"TEST", "tes", "tester", "test.x"}, "TES??", 0, {"tes", "test"}},
         SearchCase{"exact_name_in_other_case", {"ReadMe"}, "README", 0, {"readme"}},
         SearchCase{"folder_by_its_own_name", {"Sub/"}, "sub", dos::attr_directory, {"sub\\"}},
         SearchCase{"in_a_subfolder", {"Sub/", "Sub/In.TXT", "Sub/out.doc"}, "SUB/*.txt", 0, {"in.txt"}},
         // Case-equal entries: reported once when one is spelt in lower case, else not at all.
-        SearchCase{"ambiguity", {"a.txt", "A.TXT", "B.txt", "b.TXT", "c.txt"}, "*.txt", 0, {"a.txt", "c.txt"}},
+        SearchCase{
+            "ambiguity", {"a.txt", "A.TXT", "B.txt", "b.TXT", "c.txt"}, "*.txt", 0, {"a.txt", "c.txt"}},
         SearchCase{"ambiguous_with_a_folder", {"X.doc", "x.DOC/"}, "*", dos::attr_directory, {}},
         // Ascending by the lower-cased CP932 bytes, unsigned: letters, then ソ (0x83), then ｱ (0xB1).
         SearchCase{"order",

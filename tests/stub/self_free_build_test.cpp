@@ -93,7 +93,8 @@ TEST(SelfFreeBuild, AppendStepChecksBothFilesAreTheirImages) {
 // Installing copies the programs as they were built, also when asked to strip them.
 TEST(SelfFreeBuild, InstallKeepsTheStubBehindZol) {
     Scratch s;
-    const RunResult r = run_program(CMAKE_COMMAND, s.path(), {{"--install", BUILD_FOLDER, "--prefix", s.path(), "--strip"}});
+    const RunResult r =
+        run_program(CMAKE_COMMAND, s.path(), {{"--install", BUILD_FOLDER, "--prefix", s.path(), "--strip"}});
     ASSERT_EQ(r.status, 0) << r.out << r.err;
     EXPECT_TRUE(file_bytes(s.host("bin/zol")) == file_bytes(ZOL_PROGRAM));
     EXPECT_TRUE(file_bytes(s.host("bin/sfzol")) == file_bytes(SFZOL_PROGRAM));
@@ -144,8 +145,10 @@ TEST_P(SelfFreeReplace, ReplacedFileIsExecutable) {
     write_lock_zol(s);
     s.write("sample.exe", "old");
     ASSERT_EQ(chmod(s.host("sample.exe").c_str(), 0600), 0);
-    if (c.existing_newer) opstest::set_mtime(s.host("sample.exe"), 2020, 1, 1, 0, 0, 0);
-    else opstest::set_mtime(s.host("sample.exe"), 2005, 1, 1, 0, 0, 0);
+    if (c.existing_newer)
+        opstest::set_mtime(s.host("sample.exe"), 2020, 1, 1, 0, 0, 0);
+    else
+        opstest::set_mtime(s.host("sample.exe"), 2005, 1, 1, 0, 0, 0);
     const RunResult r = build_self_free(s, "lock.zol", "sample", {c.option});
     EXPECT_EQ(r.out, progress(s, "sample.exe"));
     EXPECT_EQ(r.status, 0);
@@ -177,8 +180,10 @@ TEST_P(SelfFreeRefusal, TouchesNothing) {
     write_lock_zol(s, "lock.exe");
     if (c.existing_newer || c.existing_older) {
         s.write("sample.exe", "old");
-        if (c.existing_newer) opstest::set_mtime(s.host("sample.exe"), 2020, 1, 1, 0, 0, 0);
-        else opstest::set_mtime(s.host("sample.exe"), 2005, 1, 1, 0, 0, 0);
+        if (c.existing_newer)
+            opstest::set_mtime(s.host("sample.exe"), 2020, 1, 1, 0, 0, 0);
+        else
+            opstest::set_mtime(s.host("sample.exe"), 2005, 1, 1, 0, 0, 0);
     }
     const auto before = s.entries();
     const std::string archive = file_bytes(s.host("lock.exe"));
@@ -200,22 +205,30 @@ INSTANTIATE_TEST_SUITE_P(
                     {"-p", "kej", "-x", "lock.zol", "sample"},
                     u8"--- 自己解凍アーカイバファイル ( {D}\\sample.exe ) は既に存在しています ---\n"
                     u8"* 上書きをするときには ( -o または -O ) オプションを指定して下さい *\n",
-                    false, true},
+                    false,
+                    true},
         RefusalCase{"existing_newer_under_o",
                     {"-p", "kej", "-o", "-x", "lock.zol", "sample"},
                     u8"--- 既存の自己解凍アーカイバファイルは ( {D}\\sample.exe ) は新しい日付です ---\n"
                     u8"* 日付を無視するときには ( -O ) オプションを指定して下さい *\n",
-                    true, false},
+                    true,
+                    false},
         RefusalCase{"com_type",
                     {"-p", "kej", "-x", "lock.zol", "sample.com"},
-                    u8"--- 自己解凍アーカイバのファイルタイプには ( .exe ) 以外は指定できません ---\n", false, false},
-        RefusalCase{"the_archive_itself",
-                    {"-p", "kej", "-O", "-x", "lock.exe", "LOCK"},
-                    u8"--- 指定された自己解凍アーカイバファイル ( {D}\\lock.exe ) はロックアーカイバです ---\n",
-                    false, false},
+                    u8"--- 自己解凍アーカイバのファイルタイプには ( .exe ) 以外は指定できません ---\n",
+                    false,
+                    false},
+        RefusalCase{
+            "the_archive_itself",
+            {"-p", "kej", "-O", "-x", "lock.exe", "LOCK"},
+            u8"--- 指定された自己解凍アーカイバファイル ( {D}\\lock.exe ) はロックアーカイバです ---\n",
+            false,
+            false},
         RefusalCase{"wrong_password",
                     {"-p", "KEJ", "-O", "-x", "lock.zol", "sample"},
-                    u8"--- パスワードが違います ---\n", false, true}),
+                    u8"--- パスワードが違います ---\n",
+                    false,
+                    true}),
     [](const auto& info) { return info.param.label; });
 
 // Also from a folder without a DOS name ("é" has no CP932 form), named as well as CP932 can.
@@ -231,9 +244,11 @@ TEST(SelfFreeBuild, ZolWithoutTheStubSaysSo) {
         s.make_folder(folder);
         s.write(folder + "/bare", zol.substr(0, *image));
         ASSERT_EQ(chmod(s.host(folder + "/bare").c_str(), 0755), 0);
-        const RunResult r = run_program(s.host(folder + "/bare"), s.path(), {{"-p", "kej", "-x", "lock.zol", "sample"}});
+        const RunResult r =
+            run_program(s.host(folder + "/bare"), s.path(), {{"-p", "kej", "-x", "lock.zol", "sample"}});
         const std::string shown = dos_name ? s.dos("bin\\bare") : s.path() + "/caf?/bare";
-        EXPECT_EQ(r.out, format(u8"--- 自己解凍アーカイバの実行コードが ( %s ) に含まれていません ---\n", shown.c_str()));
+        EXPECT_EQ(r.out, format(u8"--- 自己解凍アーカイバの実行コードが ( %s ) に含まれていません ---\n",
+                                shown.c_str()));
         EXPECT_EQ(r.status, 1);
         EXPECT_FALSE(s.exists("sample.exe"));
     }
@@ -247,7 +262,8 @@ TEST(SelfFreeBuild, FailureAtAnyStepLeavesTheExistingFileWhole) {
     const std::string complete = file_bytes(SFZOL_PROGRAM) + file_bytes(s.host("lock.zol"));
     const auto pieces = [](std::size_t n) { return (n + 511) / 512; };
     // The 512-byte pieces of both copies, then the flush and the rename.
-    const std::size_t steps = pieces(file_bytes(SFZOL_PROGRAM).size()) + pieces(file_bytes(s.host("lock.zol")).size()) + 2;
+    const std::size_t steps =
+        pieces(file_bytes(SFZOL_PROGRAM).size()) + pieces(file_bytes(s.host("lock.zol")).size()) + 2;
     bool write_failure_reported = false;
     for (const std::string kind : {"write", "kill"}) {
         for (std::size_t step : {std::size_t{1}, std::size_t{2}, steps / 2, steps - 1, steps, steps + 1}) {
@@ -262,8 +278,9 @@ TEST(SelfFreeBuild, FailureAtAnyStepLeavesTheExistingFileWhole) {
                 EXPECT_EQ(now, "old");
             }
             if (kind == "write" && step == 1) {
-                EXPECT_EQ(r.out, progress(s, "sample.exe") +
-                                     utf8(u8"--- 自己解凍アーカイバへの書き込み時にエラーが発生しました ---\n"));
+                EXPECT_EQ(r.out,
+                          progress(s, "sample.exe") +
+                              utf8(u8"--- 自己解凍アーカイバへの書き込み時にエラーが発生しました ---\n"));
                 EXPECT_EQ(r.err, s.dos("sample.exe") + ": Input/output error\n");
                 write_failure_reported = r.status == 1;
             }

@@ -84,11 +84,13 @@ const std::string usage = utf8(
     u8"      sample1.dat を data1.dat、sample2.dat を data2.dat の\n"
     u8"      ファイル名として復元します。\n");
 
-const std::string no_archive = utf8(u8"---本自己解凍ｚｏｌアーカイバにはｚｏｌアーカイバが含まれていません ---\n");
+const std::string no_archive =
+    utf8(u8"---本自己解凍ｚｏｌアーカイバにはｚｏｌアーカイバが含まれていません ---\n");
 const std::string wrong_password = utf8(u8"--- パスワードが違います ---\n");
 const std::string closing = utf8(u8"\n 解凍するには ( -f ) オプションを使用して下さい。\n");
 
-Record record(const std::string& name, const std::string& data, zol::LockDate date = {2001, 2, 3, 4, 5, 6, 0}) {
+Record record(const std::string& name, const std::string& data,
+              zol::LockDate date = {2001, 2, 3, 4, 5, 6, 0}) {
     Record r;
     r.name = name;
     r.data = data;
@@ -134,7 +136,8 @@ TEST(Stub, NoArgumentsPrintTheUsage) {
 // The listing is zol's listing of the same archive under the stub's own heading and closing.
 TEST(Stub, ListsTheLocksZolListsForTheSameArchive) {
     const SelfFree f;
-    const std::vector<std::vector<std::string>> pattern_rows = {{}, {"*.doc", "nothing*", "a.txt"}, {"-t", "?.txt"}};
+    const std::vector<std::vector<std::string>> pattern_rows = {
+        {}, {"*.doc", "nothing*", "a.txt"}, {"-t", "?.txt"}};
     for (const auto& patterns : pattern_rows) {
         SCOPED_TRACE(patterns.empty() ? "all" : patterns[0]);
         std::vector<std::string> zol_args = {"-p", "kej", "-t", "lock.zol"};
@@ -147,8 +150,10 @@ TEST(Stub, ListsTheLocksZolListsForTheSameArchive) {
         const RunResult r = f.run(stub_args);
         const bool selected = zol_args.size() > 4;
         const std::string heading =
-            selected ? format(u8"\n=== 自己解凍ｚｏｌアーカイバ ( %s ) の指定された内容 ===\n\n", f.s.dos("sample.exe").c_str())
-                     : format(u8"\n=== 自己解凍ｚｏｌアーカイバ ( %s ) の内容 ===\n\n", f.s.dos("sample.exe").c_str());
+            selected ? format(u8"\n=== 自己解凍ｚｏｌアーカイバ ( %s ) の指定された内容 ===\n\n",
+                              f.s.dos("sample.exe").c_str())
+                     : format(u8"\n=== 自己解凍ｚｏｌアーカイバ ( %s ) の内容 ===\n\n",
+                              f.s.dos("sample.exe").c_str());
         const std::size_t body = z.out.find("===\n\n");
         ASSERT_NE(body, std::string::npos);
         EXPECT_EQ(r.out, heading + z.out.substr(body + 5) + closing);
@@ -169,7 +174,8 @@ TEST(Stub, AsksForThePasswordOnceUnderP) {
     for (const Row& row : rows) {
         SCOPED_TRACE(row.label);
         const RunResult r = run_program(f.s.host("sample.exe"), f.s.path(), {{"-P"}, {}, row.input});
-        const std::string heading = format(u8"\n=== 自己解凍ｚｏｌアーカイバ ( %s ) の内容 ===\n\n", f.s.dos("sample.exe").c_str());
+        const std::string heading =
+            format(u8"\n=== 自己解凍ｚｏｌアーカイバ ( %s ) の内容 ===\n\n", f.s.dos("sample.exe").c_str());
         EXPECT_EQ(r.out.substr(0, row.prompts.size() + heading.size()), row.prompts + heading);
         EXPECT_EQ(r.status, 0);
     }
@@ -186,22 +192,35 @@ TEST(Stub, RefusedCommandLinesPrintTheirMessages) {
     const SelfFree f;
     const std::vector<LineCase> rows = {
         {"no password", {"-t"}, utf8(u8"--- パスワードが指定されていません ( -p or -P ) ---\n")},
-        {"nothing after -p", {"-f", "-p"}, utf8(u8"--- オプション ( -p ) の後にパスワードが指定されていません ---\n")},
-        {"-p twice", {"-p", "kej", "-p", "kej"}, utf8(u8"--- オプション ( -p ) は既に指定されています ---\n")},
+        {"nothing after -p",
+         {"-f", "-p"},
+         utf8(u8"--- オプション ( -p ) の後にパスワードが指定されていません ---\n")},
+        {"-p twice",
+         {"-p", "kej", "-p", "kej"},
+         utf8(u8"--- オプション ( -p ) は既に指定されています ---\n")},
         {"-p after -P", {"-P", "-p", "kej"}, utf8(u8"--- オプション ( -P ) が既に指定されています ---\n")},
         {"-P after -p", {"-p", "kej", "-P"}, utf8(u8"--- オプション ( -p ) が既に指定されています ---\n")},
-        {"81-byte password, masked", {"-p", std::string(81, 'q')},
+        {"81-byte password, masked",
+         {"-p", std::string(81, 'q')},
          utf8(u8"--- パスワード ( ******** ) の長さが 80 文字を越えています ---\n")},
-        {"two modes", {"-p", "kej", "-e", "-f"}, utf8(u8"--- オプション ( -e ) と ( -f ) が同時に使用されています ---\n")},
-        {"zol's mode is a name", {"-p", "kej", "-e", "out.zol", "-x"},
+        {"two modes",
+         {"-p", "kej", "-e", "-f"},
+         utf8(u8"--- オプション ( -e ) と ( -f ) が同時に使用されています ---\n")},
+        {"zol's mode is a name",
+         {"-p", "kej", "-e", "out.zol", "-x"},
          utf8(u8"--- パラメータ ( -x ) は抽出モードでは不要です ---\n")},
-        {"extract without a name", {"-p", "kej", "-e"}, utf8(u8"--- ロックアーカイバのファイル名が指定されていません ---\n")},
-        {"extract with a second part", {"-p", "kej", "-e", "out.zol;X"},
+        {"extract without a name",
+         {"-p", "kej", "-e"},
+         utf8(u8"--- ロックアーカイバのファイル名が指定されていません ---\n")},
+        {"extract with a second part",
+         {"-p", "kej", "-e", "out.zol;X"},
          utf8(u8"--- ＴＯ フリーファイル名 ( x ) は抽出モードでは不要です ---\n")},
-        {"extract with more names", {"-p", "kej", "-e", "out.zol", "b", "c;d"},
+        {"extract with more names",
+         {"-p", "kej", "-e", "out.zol", "b", "c;d"},
          utf8(u8"--- パラメータ ( b ) は抽出モードでは不要です ---\n"
               u8"--- パラメータ ( c;d ) は抽出モードでは不要です ---\n")},
-        {"table targets, all reported", {"-p", "kej", "a;b", "-t", "c;d"},
+        {"table targets, all reported",
+         {"-p", "kej", "a;b", "-t", "c;d"},
          utf8(u8"--- ＴＯ フリーファイル名 ( b ) は表示モードでは不要です ---\n"
               u8"--- ＴＯ フリーファイル名 ( d ) は表示モードでは不要です ---\n")},
         {"wrong password", {"-p", "bad"}, wrong_password},
@@ -221,7 +240,8 @@ TEST(Stub, RefusedCommandLinesPrintTheirMessages) {
 
 TEST(Stub, BareStubHasNoArchiveInAnyMode) {
     Scratch s;
-    for (const auto& args : std::vector<std::vector<std::string>>{{"-p", "kej"}, {"-p", "kej", "-f"}, {"-p", "kej", "-e", "out.zol"}}) {
+    for (const auto& args : std::vector<std::vector<std::string>>{
+             {"-p", "kej"}, {"-p", "kej", "-f"}, {"-p", "kej", "-e", "out.zol"}}) {
         SCOPED_TRACE(args.back());
         const RunResult r = run_program(SFZOL_PROGRAM, s.path(), {args});
         EXPECT_EQ(r.out, no_archive);
@@ -259,7 +279,8 @@ TEST_P(Extract, GivesTheArchiveBackOrTouchesNothing) {
         // zol opens it with the same password and finds the same locks.
         const RunResult listed = opstest::run_zol({"-p", "kej", "-t", "out.zol"}, f.s.path());
         EXPECT_EQ(listed.status, 0);
-        EXPECT_EQ(lock_lines(listed.out), lock_lines(opstest::run_zol({"-p", "kej", "-t", "lock.zol"}, f.s.path()).out));
+        EXPECT_EQ(lock_lines(listed.out),
+                  lock_lines(opstest::run_zol({"-p", "kej", "-t", "lock.zol"}, f.s.path()).out));
     } else {
         EXPECT_EQ(f.s.read("out.zol"), "old");
     }
@@ -268,14 +289,21 @@ TEST_P(Extract, GivesTheArchiveBackOrTouchesNothing) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, Extract,
-    ::testing::Values(
-        ExtractCase{"new_file", {}, 0, "", true},
-        ExtractCase{"existing_refused", {}, 2005, utf8(u8"--- ロックアーカイバ ( out.zol ) は既に存在しています ---\n"), false},
-        ExtractCase{"older_replaced_under_o", {"-o"}, 2005, "", true},
-        ExtractCase{"same_date_replaced_under_o", {"-o"}, 2010, "", true},
-        ExtractCase{"newer_refused_under_o", {"-o"}, 2020,
-                    utf8(u8"--- 既存のロックアーカイバファイル ( out.zol ) は新しい日付です ---\n"), false},
-        ExtractCase{"newer_replaced_under_O", {"-O"}, 2020, "", true}),
+    ::testing::Values(ExtractCase{"new_file", {}, 0, "", true},
+                      ExtractCase{"existing_refused",
+                                  {},
+                                  2005,
+                                  utf8(u8"--- ロックアーカイバ ( out.zol ) は既に存在しています ---\n"),
+                                  false},
+                      ExtractCase{"older_replaced_under_o", {"-o"}, 2005, "", true},
+                      ExtractCase{"same_date_replaced_under_o", {"-o"}, 2010, "", true},
+                      ExtractCase{
+                          "newer_refused_under_o",
+                          {"-o"},
+                          2020,
+                          utf8(u8"--- 既存のロックアーカイバファイル ( out.zol ) は新しい日付です ---\n"),
+                          false},
+                      ExtractCase{"newer_replaced_under_O", {"-O"}, 2020, "", true}),
     [](const auto& info) { return info.param.label; });
 
 // A folder where the new file should go is reported as the file's open error, as creating it would
@@ -291,10 +319,18 @@ TEST(Stub, FolderInTheWayIsTheOpenError) {
         std::string err;  // system error line
     };
     const std::vector<Row> rows = {
-        {"zol -x", ZOL_PROGRAM, {"-p", "kej", "-O", "-x", "lock.zol", "in_way"}, "in_way.exe",
-         utf8(u8"--- 自己解凍アーカイバのオープン時にエラーは発生しました ---\n"), f.s.dos("in_way.exe")},
-        {"stub -e", f.s.host("sample.exe"), {"-p", "kej", "-O", "-e", "in_way"}, "in_way",
-         utf8(u8"--- ロックアーカイバのオープン時にエラーが発生しました ---\n"), "in_way"},
+        {"zol -x",
+         ZOL_PROGRAM,
+         {"-p", "kej", "-O", "-x", "lock.zol", "in_way"},
+         "in_way.exe",
+         utf8(u8"--- 自己解凍アーカイバのオープン時にエラーは発生しました ---\n"),
+         f.s.dos("in_way.exe")},
+        {"stub -e",
+         f.s.host("sample.exe"),
+         {"-p", "kej", "-O", "-e", "in_way"},
+         "in_way",
+         utf8(u8"--- ロックアーカイバのオープン時にエラーが発生しました ---\n"),
+         "in_way"},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.label);
@@ -321,8 +357,9 @@ TEST(Stub, ExtractFailingAtAnyStepLeavesTheExistingFileWhole) {
         for (std::size_t step = 1; step <= steps + 1; ++step) {
             SCOPED_TRACE(kind + ":" + std::to_string(step));
             f.s.write("out.zol", "old");
-            const RunResult r = run_program(f.s.host("sample.exe"), f.s.path(),
-                                            {{"-p", "kej", "-O", "-e", "out.zol"}, {{"ZOL_FAULT", kind + ":" + std::to_string(step)}}});
+            const RunResult r = run_program(
+                f.s.host("sample.exe"), f.s.path(),
+                {{"-p", "kej", "-O", "-e", "out.zol"}, {{"ZOL_FAULT", kind + ":" + std::to_string(step)}}});
             if (r.status == 0) {
                 EXPECT_EQ(f.s.read("out.zol"), archive);
             } else {
@@ -361,7 +398,8 @@ TEST(Stub, FreesAsZolFrees) {
             const RunResult z = opstest::run_zol(zol_args, f.s.host("by_zol"));
             const RunResult r = f.run(stub_args, "by_stub");
             std::string expected = z.out;
-            for (std::size_t at = expected.find("by_zol"); at != std::string::npos; at = expected.find("by_zol", at))
+            for (std::size_t at = expected.find("by_zol"); at != std::string::npos;
+                 at = expected.find("by_zol", at))
                 expected.replace(at, 6, "by_stub");
             EXPECT_EQ(r.out, expected);
             EXPECT_NE(r.out, "");
@@ -401,7 +439,8 @@ TEST(Stub, NeverFreesOverItself) {
         args.insert(args.end(), row.args.begin(), row.args.end());
         const RunResult r = f.run(args);
         std::string expected =
-            format(u8"* フリーファイル ( %s ) は自己解凍ｚｏｌアーカイバです：無視します *\n", f.s.dos("sample.exe").c_str());
+            format(u8"* フリーファイル ( %s ) は自己解凍ｚｏｌアーカイバです：無視します *\n",
+                   f.s.dos("sample.exe").c_str());
         if (row.frees_a) expected += progress("a.txt", f.s.dos("a.txt"));
         EXPECT_EQ(r.out, expected);
         EXPECT_EQ(r.status, 0);
@@ -423,7 +462,8 @@ TEST(Stub, RefusesLockNamesThatLeaveTheFolder) {
     const RunResult r = f.run({"-p", "kej", "-O", "-f"}, "work");
     std::string expected;
     for (const std::string& name : hostile)
-        expected += format(u8"* ロック名 ( %s ) はフリーファイル名に使えません：無視します *\n", name.c_str());
+        expected +=
+            format(u8"* ロック名 ( %s ) はフリーファイル名に使えません：無視します *\n", name.c_str());
     expected += progress("ok.txt", f.s.dos("work\\ok.txt"));
     EXPECT_EQ(r.out, expected);
     EXPECT_EQ(r.status, 0);
@@ -435,10 +475,12 @@ TEST(Stub, RefusesLockNamesThatLeaveTheFolder) {
 // ア is 0x83 0x41 and イ 0x83 0x43: second bytes that look like "A" and "C" stay as they are in
 // patterns and names.
 TEST(Stub, DoubleByteNamesWithLetterSecondBytes) {
-    const SelfFree f({record(utf8(u8"アイ.txt"), "katakana"), record("ai.txt", "ascii"), record(utf8(u8"ソフト.doc"), "soft")});
+    const SelfFree f({record(utf8(u8"アイ.txt"), "katakana"), record("ai.txt", "ascii"),
+                      record(utf8(u8"ソフト.doc"), "soft")});
     const RunResult listed = f.run({"-p", "kej", utf8(u8"ア*")});
-    EXPECT_EQ(lock_lines(listed.out),
-              std::vector<std::string>{utf8(u8" 日付：2001-02-03 04:05:06 サイズ：        8 ロック名： アイ.txt")});
+    EXPECT_EQ(
+        lock_lines(listed.out),
+        std::vector<std::string>{utf8(u8" 日付：2001-02-03 04:05:06 サイズ：        8 ロック名： アイ.txt")});
 
     f.s.make_folder("out");
     f.s.make_folder("out/" + utf8(u8"ソフト"));
@@ -457,20 +499,23 @@ TEST(Stub, DoubleByteNamesWithLetterSecondBytes) {
 TEST(Stub, CutArchiveEndsWithTheReadError) {
     for (const bool existing : {false, true}) {
         SCOPED_TRACE(existing ? "over an existing file" : "new file");
-        const SelfFree f({record("a.txt", "alpha"), record("b.bin", std::string(20000, 'x')), record("c.txt", "gamma")},
-                         5000 + 103 + 5);
+        const SelfFree f(
+            {record("a.txt", "alpha"), record("b.bin", std::string(20000, 'x')), record("c.txt", "gamma")},
+            5000 + 103 + 5);
         if (existing) f.s.write("b.bin", "old");
         const RunResult r = f.run({"-p", "kej", "-O", "-f"});
-        EXPECT_EQ(r.out, progress("a.txt", f.s.dos("a.txt")) + progress("b.bin", f.s.dos("b.bin")) +
-                             utf8(u8"--- 自己解凍ｚｏｌアーカイバからの読み込み時にエラーが発生しました ---\n"));
+        EXPECT_EQ(r.out,
+                  progress("a.txt", f.s.dos("a.txt")) + progress("b.bin", f.s.dos("b.bin")) +
+                      utf8(u8"--- 自己解凍ｚｏｌアーカイバからの読み込み時にエラーが発生しました ---\n"));
         EXPECT_EQ(r.err, f.s.dos("sample.exe") + ": " + std::strerror(EIO) + "\n");
         EXPECT_EQ(r.status, 1);
         EXPECT_EQ(f.s.read("a.txt"), "alpha");
         if (existing) {
             EXPECT_EQ(f.s.read("b.bin"), "old");
         }
-        EXPECT_EQ(f.s.entries(), (existing ? std::vector<std::string>{"a.txt", "b.bin", "lock.zol", "sample.exe"}
-                                           : std::vector<std::string>{"a.txt", "lock.zol", "sample.exe"}));
+        EXPECT_EQ(f.s.entries(),
+                  (existing ? std::vector<std::string>{"a.txt", "b.bin", "lock.zol", "sample.exe"}
+                            : std::vector<std::string>{"a.txt", "lock.zol", "sample.exe"}));
     }
 }
 
@@ -508,8 +553,8 @@ TEST(Stub, RunsFromAFolderWithoutADosName) {
     const std::string program = f.s.host(utf8(u8"café/sample.exe"));
     std::filesystem::copy_file(f.s.host("sample.exe"), program);
     ASSERT_EQ(chmod(program.c_str(), 0755), 0);
-    const std::string heading = utf8(u8"\n=== 自己解凍ｚｏｌアーカイバ ( ") + f.s.path() + "/caf?/sample.exe" +
-                                utf8(u8" ) の内容 ===\n\n");
+    const std::string heading = utf8(u8"\n=== 自己解凍ｚｏｌアーカイバ ( ") + f.s.path() +
+                                "/caf?/sample.exe" + utf8(u8" ) の内容 ===\n\n");
     for (const std::string& folder : {utf8(u8"café"), std::string("work")}) {
         SCOPED_TRACE(folder);
         const RunResult listed = run_program(program, f.s.host(folder), {{"-p", "kej"}});
@@ -563,7 +608,8 @@ TEST(Stub, PasswordIsWipedFromTheArgumentList) {
     const std::string arguments = file_bytes("/proc/" + std::to_string(pid) + "/cmdline");
     std::string listing;
     char buffer[4096];
-    for (ssize_t n; (n = read(out[0], buffer, sizeof buffer)) > 0;) listing.append(buffer, static_cast<std::size_t>(n));
+    for (ssize_t n; (n = read(out[0], buffer, sizeof buffer)) > 0;)
+        listing.append(buffer, static_cast<std::size_t>(n));
     close(out[0]);
     int status = 0;
     waitpid(pid, &status, 0);

@@ -8,14 +8,15 @@
 
 namespace zoltest {
 
-void write_archive(const std::string& host_path, const std::string& password, const std::vector<Record>& records,
-                   std::size_t cut_data) {
+void write_archive(const std::string& host_path, const std::string& password,
+                   const std::vector<Record>& records, std::size_t cut_data) {
     zol::KeyState state;
     if (zol::derive_key(state, password) != 1) throw std::runtime_error("password");
     const std::uint8_t archive_key = 0x5A;
     state.set_archive_key_byte(archive_key);
     std::string bytes;
-    for (std::size_t i = 0; i + 1 < state.check_length; ++i) bytes += static_cast<char>(state.check[i] ^ archive_key);
+    for (std::size_t i = 0; i + 1 < state.check_length; ++i)
+        bytes += static_cast<char>(state.check[i] ^ archive_key);
     bytes += static_cast<char>(archive_key);
     for (const Record& r : records) {
         std::string name = r.name;
@@ -25,8 +26,8 @@ void write_archive(const std::string& host_path, const std::string& password, co
             name = *converted;
         }
         std::uint8_t header[zol::max_header_length];
-        const int n = zol::build_record_header_of_length(r.header_length, name, static_cast<std::uint32_t>(r.data.size()),
-                                                         r.date, header);
+        const int n = zol::build_record_header_of_length(
+            r.header_length, name, static_cast<std::uint32_t>(r.data.size()), r.date, header);
         if (n < 0) throw std::runtime_error("header");
         std::string record(reinterpret_cast<const char*>(header), static_cast<std::size_t>(n));
         record += r.data;
@@ -40,8 +41,9 @@ void write_archive(const std::string& host_path, const std::string& password, co
 
 std::string table_line(const Record& r) {
     const zol::LockDate& d = r.date;
-    return format(u8" 日付：%d-%2.2d-%2.2d %2.2d:%2.2d:%2.2d サイズ： %8lu ロック名： %s\n", d.year, d.month, d.day,
-                  d.hour, d.minute, d.second, static_cast<unsigned long>(r.data.size()), r.name.c_str());
+    return format(u8" 日付：%d-%2.2d-%2.2d %2.2d:%2.2d:%2.2d サイズ： %8lu ロック名： %s\n", d.year, d.month,
+                  d.day, d.hour, d.minute, d.second, static_cast<unsigned long>(r.data.size()),
+                  r.name.c_str());
 }
 
 }  // namespace zoltest

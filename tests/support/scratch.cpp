@@ -65,7 +65,8 @@ bool Scratch::exists(const std::string& name) const {
 
 std::vector<std::string> Scratch::entries() const {
     std::vector<std::string> names;
-    for (const auto& e : std::filesystem::directory_iterator(path_)) names.push_back(e.path().filename().string());
+    for (const auto& e : std::filesystem::directory_iterator(path_))
+        names.push_back(e.path().filename().string());
     std::sort(names.begin(), names.end());
     return names;
 }
@@ -92,7 +93,8 @@ void set_mtime(const std::string& host_path, int year, int month, int day, int h
     timespec times[2];
     times[0].tv_sec = times[1].tv_sec = std::mktime(&tm);
     times[0].tv_nsec = times[1].tv_nsec = 0;
-    if (utimensat(AT_FDCWD, host_path.c_str(), times, 0) != 0) throw std::runtime_error("utimensat " + host_path);
+    if (utimensat(AT_FDCWD, host_path.c_str(), times, 0) != 0)
+        throw std::runtime_error("utimensat " + host_path);
 }
 
 }  // namespace zoltest

@@ -42,7 +42,9 @@ void TestFolder::write(const std::string& relative, const std::vector<std::uint8
         .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
 }
 
-void TestFolder::folder(const std::string& relative) const { std::filesystem::create_directories(host_at(relative)); }
+void TestFolder::folder(const std::string& relative) const {
+    std::filesystem::create_directories(host_at(relative));
+}
 
 void TestFolder::link(const std::string& relative, const std::string& target) const {
     std::filesystem::create_symlink(target, host_at(relative));

@@ -9,7 +9,7 @@
 namespace zoltest {
 
 class TestFolder {
-public:
+  public:
     TestFolder();
     ~TestFolder();
     TestFolder(const TestFolder&) = delete;
@@ -30,7 +30,7 @@ public:
     std::string host;  // host path of the folder (UTF-8, no trailing "/")
     std::string dos;   // the same in DOS form, e.g. c:\tmp\zol-test-abc123
 
-private:
+  private:
     std::string saved_cwd_;
 };
 

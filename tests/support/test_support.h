@@ -20,21 +20,21 @@ std::string format(const char8_t* format, ...);
 
 // A fresh, empty folder with a lower-case name under the temporary folder, removed afterwards.
 class Scratch {
-public:
+  public:
     Scratch();
     ~Scratch();
     Scratch(const Scratch&) = delete;
     Scratch& operator=(const Scratch&) = delete;
-    const std::string& path() const { return path_; }                   // host path
+    const std::string& path() const { return path_; }  // host path
     std::string host(const std::string& name) const { return path_ + "/" + name; }
-    std::string dos(const std::string& name = "") const;                // "c:\tmp\...\name"
+    std::string dos(const std::string& name = "") const;  // "c:\tmp\...\name"
     void write(const std::string& name, const std::string& content) const;
     std::string read(const std::string& name) const;
-    bool exists(const std::string& name) const;                         // also a dangling link
-    std::vector<std::string> entries() const;                           // names in the folder, sorted
+    bool exists(const std::string& name) const;  // also a dangling link
+    std::vector<std::string> entries() const;    // names in the folder, sorted
     void make_folder(const std::string& name) const;
 
-private:
+  private:
     std::string path_;
 };
 
@@ -48,11 +48,14 @@ struct RunResult {
 struct RunOptions {
     RunOptions(std::vector<std::string> arguments = {}, std::map<std::string, std::string> environment = {},
                std::string standard_input = "", bool bare = false)
-        : args(std::move(arguments)), env(std::move(environment)), input(std::move(standard_input)), bare_environment(bare) {}
-    std::vector<std::string> args;             // bytes as given
-    std::map<std::string, std::string> env;    // added to LC_ALL=C.UTF-8; ZOL_FAULT is never inherited
-    std::string input;                         // standard input, through a pipe closed after it
-    bool bare_environment = false;             // nothing but LC_ALL and env: no PATH, no HOME
+        : args(std::move(arguments)),
+          env(std::move(environment)),
+          input(std::move(standard_input)),
+          bare_environment(bare) {}
+    std::vector<std::string> args;           // bytes as given
+    std::map<std::string, std::string> env;  // added to LC_ALL=C.UTF-8; ZOL_FAULT is never inherited
+    std::string input;                       // standard input, through a pipe closed after it
+    bool bare_environment = false;           // nothing but LC_ALL and env: no PATH, no HOME
 };
 
 // Runs program (a host path) in cwd and waits for it.
@@ -69,12 +72,12 @@ struct Record {
     std::string data;
     zol::LockDate date{2001, 2, 3, 4, 5, 6, 0};
     std::size_t header_length = zol::zol_header_length;  // or zol::winzol_header_length
-    bool raw_name = false;  // name holds CP932 bytes already
+    bool raw_name = false;                               // name holds CP932 bytes already
 };
 
 // Writes a lock archive with the engine. cut_data removes that many bytes from the end.
-void write_archive(const std::string& host_path, const std::string& password, const std::vector<Record>& records,
-                   std::size_t cut_data = 0);
+void write_archive(const std::string& host_path, const std::string& password,
+                   const std::vector<Record>& records, std::size_t cut_data = 0);
 
 // Lock line of a table listing, as UTF-8.
 std::string table_line(const Record& record);

@@ -20,7 +20,7 @@ struct Shown {
     int cause_or_type;
 };
 class RecordingReporter : public Reporter {
-public:
+  public:
     int MessageBox(std::string_view text, std::string_view title, int type) override {
         boxes.push_back({std::string(text), std::string(title), type});
         return 1;
@@ -34,7 +34,7 @@ public:
 
 // Lays out an archive byte by byte with the engine's key schedule and cipher.
 class ArchiveBytes {
-public:
+  public:
     ArchiveBytes(std::string_view password, std::uint8_t archive_key) {
         zol::derive_key(key, password);
         key.set_archive_key_byte(archive_key);
@@ -63,7 +63,8 @@ public:
     }
     // A 102-byte header with an unknown field "X" before its F field; the X value is not
     // enciphered, so the key stream skips it as readers do.
-    std::uint32_t WithUnknownField(const std::string& name, const std::string& data, const zol::LockDate& date) {
+    std::uint32_t WithUnknownField(const std::string& name, const std::string& data,
+                                   const zol::LockDate& date) {
         std::vector<std::uint8_t> h(zol::winzol_header_length);
         zol::build_winzol_record_header(name, static_cast<std::uint32_t>(data.size()), date, h.data());
         auto offset = static_cast<std::uint32_t>(bytes.size());
@@ -96,7 +97,7 @@ zol::LockDate Date(int y, int mo, int d, int h, int mi, int s) {
 }
 
 class ArchiveOpen : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         dir_ = std::filesystem::temp_directory_path() /
                ("winzol-open-" + std::to_string(::getpid()) + "-" +
@@ -191,7 +192,8 @@ TEST_F(ArchiveOpen, ListsRecordsOfBothWritersAndSkipsUnknownFields) {
     EXPECT_EQ(e[2].record_offset, o3);
     EXPECT_EQ(CompareLockDates(e[2].date, Date(2001, 2, 3, 4, 5, 6)), 0);
     EXPECT_EQ(e[3].record_offset, o4);
-    EXPECT_EQ(CompareLockDates(e[3].date, e[0].date), 0) << "zol's 8-byte and WINZOL's 7-byte dates read alike";
+    EXPECT_EQ(CompareLockDates(e[3].date, e[0].date), 0)
+        << "zol's 8-byte and WINZOL's 7-byte dates read alike";
 }
 
 TEST_F(ArchiveOpen, CheckBlockAloneListsNothing) {

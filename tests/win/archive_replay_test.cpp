@@ -21,7 +21,8 @@ TEST(LockTableReplay, AgreesWithTheEngineCatalogue) {
             const std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(in)),
                                                   std::istreambuf_iterator<char>());
             zoltest::TestFolder folder;
-            zol::fuzz::WriteImage(folder.host_at("f.zol"), zol::fuzz::ArchiveImage(bytes.data(), bytes.size()));
+            zol::fuzz::WriteImage(folder.host_at("f.zol"),
+                                  zol::fuzz::ArchiveImage(bytes.data(), bytes.size()));
             const auto engine = zol::fuzz::ExerciseArchive(folder.dos_at("f.zol"));
             const auto table = winzol::fuzz::ExerciseLockTable(folder.dos_at("f.zol"));
             ++replayed;

@@ -53,7 +53,9 @@ TEST(LockTable, DoubleByteNamesCompareByBytes) {
     LockTable t;
     t.AppendLock("ア", 1, 1, {});  // 0x83 0x41: the second byte is not folded with 'a'
     EXPECT_EQ(t.FindLock("ア"), 0);
-    EXPECT_EQ(t.FindLock("\x83" "a"), -1);
+    EXPECT_EQ(t.FindLock("\x83"
+                         "a"),
+              -1);
 }
 
 TEST(LockTable, DatesCompareFieldByField) {
@@ -109,16 +111,32 @@ TEST(LockListLines, FilteredAndSortedWithTablePositions) {
         V expected;
     } rows[] = {
         {"lower, *.txt", "*.txt", LetterCase::lower,
-         V{{"_x.txt", 5}, {"alpha.txt", 4}, {"beta.txt", 2}, {"gamma.txt", 3}, {"zeta.txt", 0}, {"ア.txt", 6}}},
+         V{{"_x.txt", 5},
+           {"alpha.txt", 4},
+           {"beta.txt", 2},
+           {"gamma.txt", 3},
+           {"zeta.txt", 0},
+           {"ア.txt", 6}}},
         {"upper: '_' sorts after the letters", "*.TXT", LetterCase::upper,
-         V{{"ALPHA.TXT", 4}, {"BETA.TXT", 2}, {"GAMMA.TXT", 3}, {"ZETA.TXT", 0}, {"_X.TXT", 5}, {"ア.TXT", 6}}},
+         V{{"ALPHA.TXT", 4},
+           {"BETA.TXT", 2},
+           {"GAMMA.TXT", 3},
+           {"ZETA.TXT", 0},
+           {"_X.TXT", 5},
+           {"ア.TXT", 6}}},
         {"pattern re-cased", "*.DOC", LetterCase::lower, V{{"alpha.doc", 1}}},
         {"bad pattern shows all", "a\\", LetterCase::lower,
-         V{{"_x.txt", 5}, {"alpha.doc", 1}, {"alpha.txt", 4}, {"beta.txt", 2}, {"gamma.txt", 3}, {"zeta.txt", 0},
+         V{{"_x.txt", 5},
+           {"alpha.doc", 1},
+           {"alpha.txt", 4},
+           {"beta.txt", 2},
+           {"gamma.txt", 3},
+           {"zeta.txt", 0},
            {"ア.txt", 6}}},
         {"nothing matches", "q*", LetterCase::lower, V{}},
     };
-    for (const Row& r : rows) EXPECT_EQ(NamesAndPositions(LockListLines(t, r.pattern, r.c)), r.expected) << r.name;
+    for (const Row& r : rows)
+        EXPECT_EQ(NamesAndPositions(LockListLines(t, r.pattern, r.c)), r.expected) << r.name;
 }
 
 }  // namespace

@@ -89,7 +89,8 @@ TEST(MainLogic, DoDecision) {
         {0, 0, Direction::through, DoAction::nothing},
         {-1, -1, Direction::through, DoAction::nothing},  // LB_ERR from a list
     };
-    for (const Row& r : rows) EXPECT_EQ(DecideDo(r.files, r.locks, r.dir), r.action) << r.files << " " << r.locks;
+    for (const Row& r : rows)
+        EXPECT_EQ(DecideDo(r.files, r.locks, r.dir), r.action) << r.files << " " << r.locks;
 }
 
 TEST(MainLogic, EnterGoesByFocus) {

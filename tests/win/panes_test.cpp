@@ -14,8 +14,10 @@ TEST(Panes, DriveItems) {
 }
 
 TEST(Panes, DirectoryTreeIndentsComponentsAndSubdirectories) {
-    std::vector<DirectoryLine> lower = DirectoryTree("c:", "\\work\\sub", {"[..]", "[a]", "[Zed]"}, LetterCase::lower);
-    std::vector<DirectoryLine> expected{{"c:\\", -1}, {" work\\", -2}, {"  sub\\", -3}, {"   [a]", 0}, {"   [zed]", 0}};
+    std::vector<DirectoryLine> lower =
+        DirectoryTree("c:", "\\work\\sub", {"[..]", "[a]", "[Zed]"}, LetterCase::lower);
+    std::vector<DirectoryLine> expected{
+        {"c:\\", -1}, {" work\\", -2}, {"  sub\\", -3}, {"   [a]", 0}, {"   [zed]", 0}};
     EXPECT_EQ(lower, expected);
     std::vector<DirectoryLine> root = DirectoryTree("c:", "\\", {"[..]", "[work]"}, LetterCase::upper);
     std::vector<DirectoryLine> expected_root{{"C:\\", -1}, {" [WORK]", 0}};
@@ -41,7 +43,7 @@ TEST(Panes, EnterDirectory) {
 }
 
 class PatternField : public ::testing::Test {
-protected:
+  protected:
     // A small disk: c:\work\sub, c:\work\a.txt, d:\ with no \work.
     std::set<std::string> dirs{"c:\\", "c:\\work", "c:\\work\\sub", "d:\\"};
     std::set<std::string> files{"c:\\work\\a.txt"};
@@ -127,10 +129,10 @@ TEST(Panes, MakeFullPathTakesWhatIsMissingFromTheDriveTable) {
     struct Row {
         std::string name, full;
     } rows[] = {
-        {"a.txt", "c:\\work\\a.txt"},                 // no drive, no directory: the current drive's
-        {"sub\\a.txt", "c:\\work\\sub\\a.txt"},       // relative: below the remembered directory
+        {"a.txt", "c:\\work\\a.txt"},            // no drive, no directory: the current drive's
+        {"sub\\a.txt", "c:\\work\\sub\\a.txt"},  // relative: below the remembered directory
         {"\\top\\a.txt", "c:\\top\\a.txt"},
-        {"D:b.txt", "d:\\data\\b.txt"},                // another drive: its own remembered directory
+        {"D:b.txt", "d:\\data\\b.txt"},  // another drive: its own remembered directory
         {"d:..\\b.txt", "d:\\b.txt"},
         {"c:\\work\\.\\x\\..\\a.txt", "c:\\work\\a.txt"},  // folded
     };

@@ -18,8 +18,8 @@ TEST(SettingsReplay, FiltersStayUsable) {
         for (const auto& entry : std::filesystem::directory_iterator(dir)) {
             std::ifstream in(entry.path(), std::ios::binary);
             const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-            const winzol::Settings settings =
-                winzol::fuzz::ExerciseSettings(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size());
+            const winzol::Settings settings = winzol::fuzz::ExerciseSettings(
+                reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size());
             ++replayed;
             for (const winzol::FilterList* list : {&settings.file_filters, &settings.lock_filters}) {
                 ASSERT_FALSE(list->entries.empty()) << entry.path();

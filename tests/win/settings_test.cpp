@@ -39,7 +39,8 @@ TEST(Settings, KeywordLines) {
         std::function<bool(const Settings&)> check;
     } rows[] = {
         {"case lower", "/case lower\n", [](const Settings& s) { return s.letter_case == LetterCase::lower; }},
-        {"keywords and values fold", "/CASE LOWER\n", [](const Settings& s) { return s.letter_case == LetterCase::lower; }},
+        {"keywords and values fold", "/CASE LOWER\n",
+         [](const Settings& s) { return s.letter_case == LetterCase::lower; }},
         {"case unknown keeps", "/case lower\n/case middle\n",
          [](const Settings& s) { return s.letter_case == LetterCase::lower; }},
         {"select single", "/file_list_select_method single\n",
@@ -48,19 +49,23 @@ TEST(Settings, KeywordLines) {
          [](const Settings& s) { return s.lock_list_select_method == SelectMethod::multi; }},
         {"select empty keeps", "/lock_list_select_method extend\n/lock_list_select_method\n",
          [](const Settings& s) { return s.lock_list_select_method == SelectMethod::extend; }},
-        {"overwrite if_new", "/overwrite if_new\n", [](const Settings& s) { return s.overwrite == Overwrite::if_new; }},
+        {"overwrite if_new", "/overwrite if_new\n",
+         [](const Settings& s) { return s.overwrite == Overwrite::if_new; }},
         {"overwrite yes is no", "/overwrite always\n/overwrite yes\n",
          [](const Settings& s) { return s.overwrite == Overwrite::no; }},
         {"echo on", "/password_echo on\n", [](const Settings& s) { return s.password_echo; }},
-        {"echo other is off", "/password_echo on\n/password_echo yes\n", [](const Settings& s) { return !s.password_echo; }},
+        {"echo other is off", "/password_echo on\n/password_echo yes\n",
+         [](const Settings& s) { return !s.password_echo; }},
         {"unselect yes", "/unselect_after_do yes\n", [](const Settings& s) { return s.unselect_after_do; }},
         {"unselect maybe keeps", "/unselect_after_do yes\n/unselect_after_do maybe\n",
          [](const Settings& s) { return s.unselect_after_do; }},
         {"comment", "; /case lower\n", [](const Settings& s) { return s.letter_case == LetterCase::upper; }},
-        {"blanks around", " \t/case   lower  \x81\x40\n", [](const Settings& s) { return s.letter_case == LetterCase::lower; }},
+        {"blanks around", " \t/case   lower  \x81\x40\n",
+         [](const Settings& s) { return s.letter_case == LetterCase::lower; }},
         {"last line without line feed", "/case lower\n/password_echo on",
          [](const Settings& s) { return s.letter_case == LetterCase::lower && !s.password_echo; }},
-        {"end stops reading", "/end\n/case lower\n", [](const Settings& s) { return s.letter_case == LetterCase::upper; }},
+        {"end stops reading", "/end\n/case lower\n",
+         [](const Settings& s) { return s.letter_case == LetterCase::upper; }},
         {"long line read in pieces", std::string(79, 'x') + "/case lower\n",
          [](const Settings& s) { return s.letter_case == LetterCase::lower; }},
     };
@@ -111,8 +116,9 @@ std::string Utf8(const char8_t* s) { return reinterpret_cast<const char*>(s); }
 TEST(Settings, Utf8FileIsConverted) {
     // A UTF-8 file with a byte-order mark, a full-width space as a blank, a Japanese filter name and a
     // line CP932 cannot hold (which is left out).
-    std::string text = "\xEF\xBB\xBF" + Utf8(u8"/case\u3000lower\n/file_list_filter\n\"テキスト\" *.TXT\n"
-                                              u8"\"\U0001F600\" *.X\n\"文書\" *.DOC\n");
+    std::string text = "\xEF\xBB\xBF" + Utf8(
+                                            u8"/case\u3000lower\n/file_list_filter\n\"テキスト\" *.TXT\n"
+                                            u8"\"\U0001F600\" *.X\n\"文書\" *.DOC\n");
     Settings s = Read(text);
     EXPECT_EQ(s.letter_case, LetterCase::lower);
     ASSERT_EQ(s.file_filters.entries.size(), 2u);
@@ -140,7 +146,7 @@ TEST(Settings, CandidatesInOrder) {
 }
 
 class SettingsFile : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         dir_ = std::filesystem::temp_directory_path() /
                ("winzol-settings-" + std::to_string(::getpid()) + "-" +

@@ -16,11 +16,9 @@ TEST(ApplyCase, ChangesAsciiLettersOnly) {
         LetterCase c;
         std::string out;
     } rows[] = {
-        {"Readme.TXT", LetterCase::lower, "readme.txt"},
-        {"Readme.txt", LetterCase::upper, "README.TXT"},
+        {"Readme.TXT", LetterCase::lower, "readme.txt"},     {"Readme.txt", LetterCase::upper, "README.TXT"},
         {"a" + kA + "b", LetterCase::lower, "a" + kA + "b"},  // the second byte 'A' stays
-        {"a" + kA + "b", LetterCase::upper, "A" + kA + "B"},
-        {"", LetterCase::upper, ""},
+        {"a" + kA + "b", LetterCase::upper, "A" + kA + "B"}, {"", LetterCase::upper, ""},
     };
     for (const Row& r : rows) {
         std::string s = r.in;

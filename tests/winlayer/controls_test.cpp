@@ -9,8 +9,8 @@
 
 #include <cstdlib>
 #include <filesystem>
-#include <functional>
 #include <fstream>
+#include <functional>
 
 #include "helpers.h"
 #include "platform/dos/path.h"
@@ -31,7 +31,7 @@ void type(QWidget* w, const QString& text) {
 }
 
 class Controls : public testing::Test {
-protected:
+  protected:
     static void SetUpTestSuite() {
         add_template(
             "dialog CONTROLS\nrect 0 0 200 120\nstyle visible\n"
@@ -93,7 +93,8 @@ TEST_F(Controls, SortedListBoxMessages) {
     send(1, win::LB_SETSEL, 1, -1);
     EXPECT_EQ(send(1, win::LB_GETSELCOUNT), 4);
     int items[8] = {};
-    EXPECT_EQ(send(1, win::LB_GETSELITEMS, 8, static_cast<win::LPARAM>(reinterpret_cast<std::intptr_t>(items))), 4);
+    EXPECT_EQ(
+        send(1, win::LB_GETSELITEMS, 8, static_cast<win::LPARAM>(reinterpret_cast<std::intptr_t>(items))), 4);
     EXPECT_EQ(items[3], 3);
     send(1, win::LB_SETSEL, 0, -1);
     EXPECT_EQ(send(1, win::LB_GETSELCOUNT), 0);
@@ -134,7 +135,7 @@ TEST_F(Controls, ComboBoxKeepsNoSelectionUntilOneIsSet) {
 }
 
 class Directory : public Controls {
-protected:
+  protected:
     void SetUp() override {
         Controls::SetUp();
         root = fs::temp_directory_path() / ("winlayer-dir-" + std::to_string(getpid()));
@@ -165,11 +166,17 @@ TEST_F(Directory, ListingsFollowTheirAttributes) {
     const Row rows[] = {
         {win::DDL_READWRITE, "d:\\*.*", {"a.txt", "b.doc"}, 1},  // ordinary files only, in lower case
         {win::DDL_READWRITE, "d:\\*.TXT", {"a.txt"}, 0},
-        {win::DDL_EXCLUSIVE | win::DDL_DIRECTORY, "d:\\*.*", {"[sub]", "[zdir]"}, 1},  // the root has no parent
+        {win::DDL_EXCLUSIVE | win::DDL_DIRECTORY,
+         "d:\\*.*",
+         {"[sub]", "[zdir]"},
+         1},  // the root has no parent
         {win::DDL_EXCLUSIVE | win::DDL_DIRECTORY, "d:\\sub\\*.*", {"[..]", "[deep]"}, 0},
         {win::DDL_DIRECTORY, "d:\\sub\\*.*", {"[..]", "[deep]", "in.txt"}, 0},
         {win::DDL_READWRITE, "d:\\nowhere\\*.*", {}, win::LB_ERR},
-        {win::DDL_DRIVES | win::DDL_EXCLUSIVE, "*.*", {"[-c-]", "[-d-]", "[-e-]"}, 2},  // a drive not ready is listed too
+        {win::DDL_DRIVES | win::DDL_EXCLUSIVE,
+         "*.*",
+         {"[-c-]", "[-d-]", "[-e-]"},
+         2},  // a drive not ready is listed too
     };
     for (const auto& row : rows) {
         send(1, win::LB_RESETCONTENT);
@@ -207,8 +214,10 @@ TEST_F(Controls, TextReadWithALimitNeverSplitsACharacter) {
         int buffer;
         const char* expected_utf8;
     };
-    const Row rows[] = {{0, ""}, {1, ""}, {3, "ab"}, {4, "ab"}, {5, "ab漢"}, {7, "ab漢字"}, {8, "ab漢字c"}, {80, "ab漢字c"}};
-    for (const auto& r : rows) EXPECT_EQ(win::GetWindowText(edit, r.buffer), cp932(r.expected_utf8)) << r.buffer;
+    const Row rows[] = {{0, ""},     {1, ""},       {3, "ab"},      {4, "ab"},
+                        {5, "ab漢"}, {7, "ab漢字"}, {8, "ab漢字c"}, {80, "ab漢字c"}};
+    for (const auto& r : rows)
+        EXPECT_EQ(win::GetWindowText(edit, r.buffer), cp932(r.expected_utf8)) << r.buffer;
     EXPECT_EQ(win::GetWindowTextLength(edit), 7);
     // Selecting all and clearing, as the password field is emptied.
     send(4, win::EM_SETSEL, 0, -1);
@@ -244,8 +253,8 @@ TEST_F(Directory, PathFieldsTakeHostPathsAndSlashes) {
         std::string typed, expected;
     };
     const Row rows[] = {
-        {"sub/deep/*.txt", "sub\\deep\\*.txt"},            // "/" cannot be part of a DOS name
-        {(root / "sub").string(), "d:\\sub"},               // a host path in its DOS form
+        {"sub/deep/*.txt", "sub\\deep\\*.txt"},  // "/" cannot be part of a DOS name
+        {(root / "sub").string(), "d:\\sub"},    // a host path in its DOS form
         {"/", "c:\\"},
         {cp932("漢/字"), cp932("漢\\字")},
         {"..", ".."},
@@ -282,14 +291,29 @@ TEST_F(Controls, ProgramSentMessagesDoNotNotify) {
         {"LB_SETSEL none", [&] { send(1, win::LB_SETSEL, 0, -1); }, {}},
         {"LB_SETCURSEL", [&] { send(2, win::LB_SETCURSEL, 2); }, {}},
         {"LB_SETCURSEL -1", [&] { send(2, win::LB_SETCURSEL, static_cast<win::WPARAM>(-1)); }, {}},
-        {"LB_DELETESTRING of a selected item", [&] { send(2, win::LB_SETCURSEL, 0); send(2, win::LB_DELETESTRING, 0); }, {}},
-        {"LB_RESETCONTENT with a selection", [&] { send(1, win::LB_SETSEL, 1, 0); send(1, win::LB_RESETCONTENT); }, {}},
+        {"LB_DELETESTRING of a selected item",
+         [&] {
+             send(2, win::LB_SETCURSEL, 0);
+             send(2, win::LB_DELETESTRING, 0);
+         },
+         {}},
+        {"LB_RESETCONTENT with a selection",
+         [&] {
+             send(1, win::LB_SETSEL, 1, 0);
+             send(1, win::LB_RESETCONTENT);
+         },
+         {}},
         {"CB_SETCURSEL", [&] { send(3, win::CB_SETCURSEL, 1); }, {}},
         {"CB_RESETCONTENT", [&] { send(3, win::CB_RESETCONTENT); }, {}},
         {"EM_SETSEL", [&] { send(4, win::EM_SETSEL, 0, -1); }, {}},
         {"static text", [&] { win::SetDlgItemText(dlg, 6, "x"); }, {}},
         {"edit text", [&] { win::SetDlgItemText(dlg, 4, "xyz"); }, {"command 4 768"}},
-        {"WM_CLEAR of a selection", [&] { send(4, win::EM_SETSEL, 0, 1); send(4, win::WM_CLEAR); }, {"command 4 768"}},
+        {"WM_CLEAR of a selection",
+         [&] {
+             send(4, win::EM_SETSEL, 0, 1);
+             send(4, win::WM_CLEAR);
+         },
+         {"command 4 768"}},
     };
     for (const auto& row : rows) {
         handler.log.clear();

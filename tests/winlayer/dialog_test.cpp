@@ -4,8 +4,8 @@
 
 #include <QAbstractButton>
 #include <QApplication>
-#include <QListWidget>
 #include <QImage>
+#include <QListWidget>
 #include <QMenuBar>
 #include <QTest>
 #include <QTimer>
@@ -26,8 +26,10 @@ QWidget* widget(win::HWND h) {
 void click_row(win::HWND list, int row, bool twice = false) {
     auto* lw = qobject_cast<QListWidget*>(widget(list));
     QPoint at = lw->visualItemRect(lw->item(row)).center();
-    if (twice) QTest::mouseDClick(lw->viewport(), Qt::LeftButton, {}, at);
-    else QTest::mouseClick(lw->viewport(), Qt::LeftButton, {}, at);
+    if (twice)
+        QTest::mouseDClick(lw->viewport(), Qt::LeftButton, {}, at);
+    else
+        QTest::mouseClick(lw->viewport(), Qt::LeftButton, {}, at);
 }
 
 struct Modeless {
@@ -52,9 +54,9 @@ TEST(DialogUnits, MapDialogRectRoundsAsTheWindowSystem) {
     };
     const Row rows[] = {
         {{8, 15}, {0, 0, 4, 8}, {0, 0, 8, 15}},
-        {{8, 15}, {5, 7, 46, 20}, {10, 13, 92, 38}},   // 7 * 15 / 8 = 13.1; 20 * 15 / 8 = 37.5 goes up
-        {{6, 12}, {1, 1, 3, 3}, {2, 2, 5, 5}},         // 1.5 and 4.5 both round up
-        {{7, 13}, {-2, -4, 0, 0}, {-4, -7, 0, 0}},     // -3.5 and -6.5 round away from zero
+        {{8, 15}, {5, 7, 46, 20}, {10, 13, 92, 38}},  // 7 * 15 / 8 = 13.1; 20 * 15 / 8 = 37.5 goes up
+        {{6, 12}, {1, 1, 3, 3}, {2, 2, 5, 5}},        // 1.5 and 4.5 both round up
+        {{7, 13}, {-2, -4, 0, 0}, {-4, -7, 0, 0}},    // -3.5 and -6.5 round away from zero
     };
     for (const auto& r : rows) EXPECT_EQ(win::MapDialogRect(r.base, r.du), r.px);
 }
@@ -82,7 +84,9 @@ TEST(DialogUnits, ControlsSitAtTheirPixelRectanglesForTheGothicFace) {
     win::POINT origin = win::ClientToScreen(dlg, {0, 0});
     for (const auto& row : rows) {
         win::RECT r = win::GetWindowRect(win::GetDlgItem(dlg, row.id));
-        EXPECT_EQ((win::RECT{r.left - origin.x, r.top - origin.y, r.right - origin.x, r.bottom - origin.y}), row.client) << row.id;
+        EXPECT_EQ((win::RECT{r.left - origin.x, r.top - origin.y, r.right - origin.x, r.bottom - origin.y}),
+                  row.client)
+            << row.id;
     }
     // The window rectangle adds the frame and caption, the same on every display platform.
     win::RECT wr = win::GetWindowRect(dlg);
@@ -109,7 +113,7 @@ TEST(DialogUnits, TextExtentIsMeasuredInTheDialogFont) {
 }
 
 class Keyboard : public testing::Test {
-protected:
+  protected:
     static void SetUpTestSuite() {
         add_template(
             "dialog KEYS\nrect 0 0 120 60\nstyle visible\n"
@@ -131,11 +135,11 @@ TEST_F(Keyboard, EnterAndEscapeBecomeCommands) {
         const char* expected;
     };
     const Row rows[] = {
-        {"KEYS", 20, Qt::Key_Return, "command 1 0"},     // Enter in an edit: IDOK
-        {"KEYS", 31, Qt::Key_Enter, "command 1 0"},      // a check box is not a push button
-        {"KEYS", 30, Qt::Key_Return, "command 30 0"},    // the focused push button is the default one
-        {"KEYS", 20, Qt::Key_Escape, "command 2 0"},     // Escape: IDCANCEL, with no cancel button at all
-        {"KEYSDEF", 20, Qt::Key_Return, "command 40 0"}, // the template's default button
+        {"KEYS", 20, Qt::Key_Return, "command 1 0"},      // Enter in an edit: IDOK
+        {"KEYS", 31, Qt::Key_Enter, "command 1 0"},       // a check box is not a push button
+        {"KEYS", 30, Qt::Key_Return, "command 30 0"},     // the focused push button is the default one
+        {"KEYS", 20, Qt::Key_Escape, "command 2 0"},      // Escape: IDCANCEL, with no cancel button at all
+        {"KEYSDEF", 20, Qt::Key_Return, "command 40 0"},  // the template's default button
     };
     for (const auto& row : rows) {
         Modeless m(row.dialog);
@@ -245,7 +249,7 @@ TEST(Modal, OwnerIsActiveAgainWithItsFocusWhenTheBoxEnds) {
 }
 
 class ClickFilter : public testing::Test {
-protected:
+  protected:
     static void SetUpTestSuite() {
         add_template(
             "dialog CLICKS\nrect 0 0 160 80\nstyle visible\n"
@@ -265,7 +269,8 @@ TEST_F(ClickFilter, DiscardedClickNeitherSelectsNorNotifies) {
     win::SetMouseButtonFilter([&](win::HWND, win::UINT msg, win::POINT pt) {
         seen.push_back(msg);
         win::RECT c = win::GetClientRect(left);
-        win::POINT tl = win::ClientToScreen(left, {c.left, c.top}), br = win::ClientToScreen(left, {c.right, c.bottom});
+        win::POINT tl = win::ClientToScreen(left, {c.left, c.top}),
+                   br = win::ClientToScreen(left, {c.right, c.bottom});
         bool inside = pt.x >= tl.x && pt.x <= br.x && pt.y >= tl.y && pt.y <= br.y;
         return inside && (msg == win::WM_LBUTTONDOWN || msg == win::WM_LBUTTONDBLCLK);
     });
@@ -298,7 +303,8 @@ TEST_F(ClickFilter, DoubleClickReportsSelectionThenDoubleClick) {
 }
 
 TEST(OwnerDraw, ButtonIsDrawnWholeThenBySelectionState) {
-    add_template("dialog DRAWN\nrect 0 0 60 40\nstyle visible\ncontrol 70 ownerdraw \"\" 4 4 20 20 tabstop\n");
+    add_template(
+        "dialog DRAWN\nrect 0 0 60 40\nstyle visible\ncontrol 70 ownerdraw \"\" 4 4 20 20 tabstop\n");
     Modeless m("DRAWN");
     QTest::qWait(20);
     auto* button = widget(win::GetDlgItem(m.dlg, 70));
@@ -317,7 +323,8 @@ TEST(OwnerDraw, ButtonIsDrawnWholeThenBySelectionState) {
     ASSERT_NE(pressed, draws.end());
     EXPECT_EQ(pressed, draws.begin());
     EXPECT_NE(std::find(pressed, draws.end(), "draw 70 2 0"), draws.end());
-    for (const auto& d : draws) EXPECT_TRUE(d == "draw 70 2 1" || d == "draw 70 2 0" || d == "draw 70 1 0") << d;
+    for (const auto& d : draws)
+        EXPECT_TRUE(d == "draw 70 2 1" || d == "draw 70 2 0" || d == "draw 70 1 0") << d;
     EXPECT_EQ(commands, (std::vector<std::string>{"command 70 0"}));
 }
 
@@ -381,7 +388,8 @@ TEST(DialogUnits, SunkenStaticTextStartsInsideItsEdge) {
         QPoint first(im.width(), im.height());
         for (int y = 0; y < im.height(); ++y)  // the edge is grey, lighter than the text
             for (int x = 0; x < im.width(); ++x)
-                if (qGray(im.pixel(x, y)) < 100) first = QPoint(std::min(first.x(), x), std::min(first.y(), y));
+                if (qGray(im.pixel(x, y)) < 100)
+                    first = QPoint(std::min(first.x(), x), std::min(first.y(), y));
         return first;
     };
     QPoint plain = ink(13), sunken = ink(12);

@@ -12,7 +12,7 @@ inline std::string cp932(std::string_view utf8) { return dos::cp932_from_utf8(ut
 
 // A handler that records what it receives, in order, as "command id code" and so on.
 class Recorder : public win::DialogHandler {
-public:
+  public:
     std::vector<std::string> log;
     int end_on = -1;  // a command id that ends the dialog with that id
     void OnCommand(win::HWND dlg, int id, int code, win::HWND) override {
@@ -20,7 +20,8 @@ public:
         if (id == end_on) win::EndDialog(dlg, id);
     }
     bool OnMessage(win::HWND, win::UINT msg, win::WPARAM wParam, win::LPARAM lParam, win::LRESULT&) override {
-        log.push_back("message " + std::to_string(msg) + " " + std::to_string(wParam) + " " + std::to_string(lParam));
+        log.push_back("message " + std::to_string(msg) + " " + std::to_string(wParam) + " " +
+                      std::to_string(lParam));
         return true;
     }
     void OnDrawItem(win::HWND, const win::DRAWITEMSTRUCT& item) override {

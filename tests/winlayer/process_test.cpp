@@ -25,7 +25,7 @@ namespace fs = std::filesystem;
 namespace {
 
 class Programs : public testing::Test {
-protected:
+  protected:
     void SetUp() override {
         root = fs::temp_directory_path() / ("winlayer-exec-" + std::to_string(getpid()));
         fs::remove_all(root);
@@ -70,7 +70,8 @@ std::vector<std::string> lines_of(const fs::path& p) {
 
 std::set<win::HWND> top_level_windows() {
     std::set<win::HWND> out;
-    for (win::HWND w = win::GetWindow(win::GetDesktopWindow(), win::GW_CHILD); w; w = win::GetWindow(w, win::GW_HWNDNEXT))
+    for (win::HWND w = win::GetWindow(win::GetDesktopWindow(), win::GW_CHILD); w;
+         w = win::GetWindow(w, win::GW_HWNDNEXT))
         out.insert(w);
     return out;
 }
@@ -90,11 +91,14 @@ TEST_F(Programs, CommandSplitsAtTheShortestLeadingProgram) {
         {"d:\\my programs\\kiravu", kiravu, {}},
         {"  d:\\bin\\tool   a  b\tc ", (root / "bin" / "tool").string(), {"a", "b", "c"}},
         // nothing a shell would read is special
-        {"d:\\bin\\tool ;rm -rf x $(y) `z` |w", (root / "bin" / "tool").string(), {";rm", "-rf", "x", "$(y)", "`z`", "|w"}},
+        {"d:\\bin\\tool ;rm -rf x $(y) `z` |w",
+         (root / "bin" / "tool").string(),
+         {";rm", "-rf", "x", "$(y)", "`z`", "|w"}},
         {kiravu + " " + "漢字.hlb", kiravu, {"漢字.hlb"}},  // a host path; arguments in the host encoding
     };
     for (const auto& r : rows) {
-        auto s = win::exec::split_command(r.command.find("漢") != std::string::npos ? cp932(r.command) : r.command);
+        auto s = win::exec::split_command(r.command.find("漢") != std::string::npos ? cp932(r.command)
+                                                                                    : r.command);
         ASSERT_TRUE(s.command) << r.command << " error " << s.error;
         EXPECT_EQ(s.command->host_program, r.program) << r.command;
         EXPECT_EQ(s.command->args, r.args) << r.command;
@@ -108,10 +112,10 @@ TEST_F(Programs, ErrorCodesAreBelow32) {
     };
     const Row rows[] = {
         {"", 2},
-        {"d:\\bin\\nothing arg", 2},       // file not found
-        {"d:\\nofolder\\tool", 3},         // path not found
-        {"d:\\bin\\notes.txt", 5},         // not executable: access denied
-        {"d:\\bin", 2},                    // a folder is not a program
+        {"d:\\bin\\nothing arg", 2},  // file not found
+        {"d:\\nofolder\\tool", 3},    // path not found
+        {"d:\\bin\\notes.txt", 5},    // not executable: access denied
+        {"d:\\bin", 2},               // a folder is not a program
     };
     for (const auto& r : rows) {
         EXPECT_EQ(win::WinExec(r.command, win::SW_SHOWNORMAL), r.code) << r.command;
@@ -120,7 +124,8 @@ TEST_F(Programs, ErrorCodesAreBelow32) {
 }
 
 TEST_F(Programs, ProgramFileFallsBackToTheLowerCaseNameWithoutExe) {
-    EXPECT_EQ(win::FindProgramFile("d:\\my programs\\KIRAVU.EXE"), std::optional<std::string>("d:\\my programs\\kiravu"));
+    EXPECT_EQ(win::FindProgramFile("d:\\my programs\\KIRAVU.EXE"),
+              std::optional<std::string>("d:\\my programs\\kiravu"));
     EXPECT_EQ(win::FindProgramFile("d:\\bin\\tool"), std::optional<std::string>("d:\\bin\\tool"));
     EXPECT_EQ(win::FindProgramFile("d:\\bin\\SFZOL.EXE"), std::nullopt);
     EXPECT_EQ(win::FindProgramFile("d:\\bin\\.exe"), std::nullopt);
@@ -190,7 +195,8 @@ TEST(Registry, OwnTopLevelWindowsAreListedOldestFirstUntilDestroyed) {
     win::HWND a = win::CreateDialog("REGISTERED", win::NULL_HWND, r);
     win::HWND b = win::CreateDialog("REGISTERED", win::NULL_HWND, r);
     std::vector<win::HWND> order;
-    for (win::HWND w = win::GetWindow(win::GetDesktopWindow(), win::GW_CHILD); w; w = win::GetWindow(w, win::GW_HWNDNEXT))
+    for (win::HWND w = win::GetWindow(win::GetDesktopWindow(), win::GW_CHILD); w;
+         w = win::GetWindow(w, win::GW_HWNDNEXT))
         if (w == a || w == b) order.push_back(w);
     EXPECT_EQ(order, (std::vector<win::HWND>{a, b}));
     EXPECT_EQ(win::GetWindow(a, win::GW_CHILD), win::NULL_HWND);

@@ -56,16 +56,16 @@ TEST_P(TemplateErrors, NamesTheLineAndTheFault) {
 
 INSTANTIATE_TEST_SUITE_P(
     Rows, TemplateErrors,
-    testing::Values(BadTemplate{"empty", "", "empty template"},
-                    BadTemplate{"no dialog line", "rect 0 0 1 1\n", "line 1"},
-                    BadTemplate{"no rect", "dialog A\n", "no rect"},
-                    BadTemplate{"unknown kind", "dialog A\nrect 0 0 9 9\ncontrol 1 slider \"\" 0 0 1 1\n", "line 3"},
-                    BadTemplate{"unknown style", "dialog A\nrect 0 0 9 9\ncontrol 1 edit \"\" 0 0 1 1 shiny\n", "shiny"},
-                    BadTemplate{"short rectangle", "dialog A\nrect 0 0 9 9\ncontrol 1 edit \"\" 0 0 1\n", "line 3"},
-                    BadTemplate{"negative size", "dialog A\nrect 0 0 -9 9\n", "line 2"},
-                    BadTemplate{"open text", "dialog A\ncaption \"abc\n", "unterminated"},
-                    // a text the code page cannot hold cannot be shown by the programs either
-                    BadTemplate{"not in CP932", "dialog A\ncaption \"\xc3\xa9\"\n", "line 2"}),
+    testing::Values(
+        BadTemplate{"empty", "", "empty template"}, BadTemplate{"no dialog line", "rect 0 0 1 1\n", "line 1"},
+        BadTemplate{"no rect", "dialog A\n", "no rect"},
+        BadTemplate{"unknown kind", "dialog A\nrect 0 0 9 9\ncontrol 1 slider \"\" 0 0 1 1\n", "line 3"},
+        BadTemplate{"unknown style", "dialog A\nrect 0 0 9 9\ncontrol 1 edit \"\" 0 0 1 1 shiny\n", "shiny"},
+        BadTemplate{"short rectangle", "dialog A\nrect 0 0 9 9\ncontrol 1 edit \"\" 0 0 1\n", "line 3"},
+        BadTemplate{"negative size", "dialog A\nrect 0 0 -9 9\n", "line 2"},
+        BadTemplate{"open text", "dialog A\ncaption \"abc\n", "unterminated"},
+        // a text the code page cannot hold cannot be shown by the programs either
+        BadTemplate{"not in CP932", "dialog A\ncaption \"\xc3\xa9\"\n", "line 2"}),
     [](const auto& info) {
         std::string n = info.param.what;
         for (char& c : n)
@@ -74,7 +74,8 @@ INSTANTIATE_TEST_SUITE_P(
     });
 
 TEST(Template, ParsesNestedMenuAndRefusesUnclosedPopup) {
-    auto m = parse_menu("menu M\npopup \"ア\"\n item 101 \"新規\"\n separator\n item 103 \"終了\"\nend\nitem 181 \"ヘルプ\"\n");
+    auto m = parse_menu(
+        "menu M\npopup \"ア\"\n item 101 \"新規\"\n separator\n item 103 \"終了\"\nend\nitem 181 \"ヘルプ\"\n");
     ASSERT_TRUE(m.value) << m.error;
     ASSERT_EQ(m.value->items.size(), 2u);
     ASSERT_EQ(m.value->items[0].items.size(), 3u);
@@ -99,47 +100,98 @@ struct Expected {
 TEST(Resources, DialogsHoldTheControlsTheProgramsAddress) {
     using K = ControlKind;
     const Expected table[] = {
-        {"OKBOX", {{1, K::default_button}, {7, K::push_button}, {2, K::push_button}, {6, K::push_button}}, {}},
+        {"OKBOX",
+         {{1, K::default_button}, {7, K::push_button}, {2, K::push_button}, {6, K::push_button}},
+         {}},
         {"FILEDLG",
-         {{105, K::edit}, {104, K::push_button}, {2, K::push_button}, {106, K::static_text}, {107, K::static_text},
-          {108, K::list_box}, {109, K::list_box}, {110, K::combo_box}, {111, K::combo_box}, {112, K::static_text},
+         {{105, K::edit},
+          {104, K::push_button},
+          {2, K::push_button},
+          {106, K::static_text},
+          {107, K::static_text},
+          {108, K::list_box},
+          {109, K::list_box},
+          {110, K::combo_box},
+          {111, K::combo_box},
+          {112, K::static_text},
           {113, K::static_text}},
          {}},
         {"KIRAVU_FILEDLG",
-         {{106, K::edit}, {118, K::push_button}, {2, K::push_button}, {107, K::static_text}, {108, K::static_text},
-          {109, K::list_box}, {110, K::list_box}, {111, K::combo_box}, {112, K::combo_box}, {113, K::static_text},
-          {114, K::static_text}, {115, K::group_box}, {116, K::radio_button}, {117, K::radio_button}},
+         {{106, K::edit},
+          {118, K::push_button},
+          {2, K::push_button},
+          {107, K::static_text},
+          {108, K::static_text},
+          {109, K::list_box},
+          {110, K::list_box},
+          {111, K::combo_box},
+          {112, K::combo_box},
+          {113, K::static_text},
+          {114, K::static_text},
+          {115, K::group_box},
+          {116, K::radio_button},
+          {117, K::radio_button}},
          {0, 0, 241, 115},
          "System",
          12},
-        {"CASE_BOX", {{140, K::radio_button}, {141, K::radio_button}, {1, K::default_button}, {2, K::push_button}}, {}},
+        {"CASE_BOX",
+         {{140, K::radio_button}, {141, K::radio_button}, {1, K::default_button}, {2, K::push_button}},
+         {}},
         {"OVER_WRITE_BOX",
-         {{142, K::radio_button}, {143, K::radio_button}, {144, K::radio_button}, {1, K::default_button}, {2, K::push_button}},
+         {{142, K::radio_button},
+          {143, K::radio_button},
+          {144, K::radio_button},
+          {1, K::default_button},
+          {2, K::push_button}},
          {}},
         {"SELECT_METHOD",
-         {{148, K::radio_button}, {149, K::radio_button}, {150, K::radio_button}, {1, K::default_button}, {2, K::push_button}},
+         {{148, K::radio_button},
+          {149, K::radio_button},
+          {150, K::radio_button},
+          {1, K::default_button},
+          {2, K::push_button}},
          {}},
-        {"UNSAFTRDO", {{169, K::radio_button}, {168, K::radio_button}, {1, K::default_button}, {2, K::push_button}}, {}},
+        {"UNSAFTRDO",
+         {{169, K::radio_button}, {168, K::radio_button}, {1, K::default_button}, {2, K::push_button}},
+         {}},
         {"ADDLCKNAM",
-         {{160, K::static_text}, {159, K::static_text}, {161, K::static_text}, {162, K::edit}, {1, K::default_button},
+         {{160, K::static_text},
+          {159, K::static_text},
+          {161, K::static_text},
+          {162, K::edit},
+          {1, K::default_button},
           {2, K::push_button}},
          {0, 0, 250, 43}},
         {"FREEFILENAM",
-         {{163, K::static_text}, {164, K::static_text}, {165, K::static_text}, {166, K::edit}, {1, K::default_button},
+         {{163, K::static_text},
+          {164, K::static_text},
+          {165, K::static_text},
+          {166, K::edit},
+          {1, K::default_button},
           {2, K::push_button}},
          {0, 0, 248, 43}},
         {"RENDELLCK",
-         {{170, K::static_text}, {171, K::static_text}, {172, K::static_text}, {173, K::edit}, {174, K::static_text},
-          {175, K::static_text}, {177, K::push_button}, {176, K::push_button}, {2, K::push_button}, {1, K::default_button}},
+         {{170, K::static_text},
+          {171, K::static_text},
+          {172, K::static_text},
+          {173, K::edit},
+          {174, K::static_text},
+          {175, K::static_text},
+          {177, K::push_button},
+          {176, K::push_button},
+          {2, K::push_button},
+          {1, K::default_button}},
          {0, 0, 249, 42}},
         {"WINZOL",
-         {{117, K::group_box}, {118, K::edit},        {119, K::check_box},   {120, K::static_text}, {121, K::list_box},
-          {122, K::static_text}, {123, K::combo_box}, {124, K::static_text}, {125, K::edit},       {126, K::list_box},
-          {145, K::list_box},  {146, K::list_box},    {127, K::combo_box},   {128, K::static_text}, {129, K::static_text},
-          {132, K::push_button}, {133, K::list_box},  {151, K::list_box},    {152, K::list_box},    {134, K::combo_box},
-          {135, K::static_text}, {136, K::edit},      {137, K::owner_draw},  {138, K::push_button}, {139, K::push_button},
-          {114, K::static_text}, {115, K::static_text}, {154, K::static_text}, {155, K::static_text}, {156, K::static_text},
-          {157, K::static_text}, {158, K::static_text}, {180, K::static_text}, {182, K::push_button}},
+         {{117, K::group_box},   {118, K::edit},        {119, K::check_box},   {120, K::static_text},
+          {121, K::list_box},    {122, K::static_text}, {123, K::combo_box},   {124, K::static_text},
+          {125, K::edit},        {126, K::list_box},    {145, K::list_box},    {146, K::list_box},
+          {127, K::combo_box},   {128, K::static_text}, {129, K::static_text}, {132, K::push_button},
+          {133, K::list_box},    {151, K::list_box},    {152, K::list_box},    {134, K::combo_box},
+          {135, K::static_text}, {136, K::edit},        {137, K::owner_draw},  {138, K::push_button},
+          {139, K::push_button}, {114, K::static_text}, {115, K::static_text}, {154, K::static_text},
+          {155, K::static_text}, {156, K::static_text}, {157, K::static_text}, {158, K::static_text},
+          {180, K::static_text}, {182, K::push_button}},
          {}},
     };
     for (const auto& e : table) {
@@ -148,10 +200,12 @@ TEST(Resources, DialogsHoldTheControlsTheProgramsAddress) {
         auto p = parse_dialog(f.readAll().toStdString());
         ASSERT_TRUE(p.value) << e.dialog << ": " << p.error;
         std::set<int> seen;
-        for (const auto& c : p.value->controls) EXPECT_TRUE(seen.insert(c.id).second) << e.dialog << " repeats id " << c.id;
+        for (const auto& c : p.value->controls)
+            EXPECT_TRUE(seen.insert(c.id).second) << e.dialog << " repeats id " << c.id;
         EXPECT_EQ(p.value->controls.size(), e.controls.size()) << e.dialog;
         for (auto [id, kind] : e.controls) {
-            auto it = std::find_if(p.value->controls.begin(), p.value->controls.end(), [id = id](const auto& c) { return c.id == id; });
+            auto it = std::find_if(p.value->controls.begin(), p.value->controls.end(),
+                                   [id = id](const auto& c) { return c.id == id; });
             ASSERT_NE(it, p.value->controls.end()) << e.dialog << " lacks " << id;
             EXPECT_EQ(it->kind, kind) << e.dialog << " " << id;
         }

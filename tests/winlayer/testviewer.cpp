@@ -22,8 +22,9 @@ void log_line(const std::string& line) {
 }
 
 class Viewer : public win::DialogHandler {
-public:
-    bool OnMessage(win::HWND dlg, win::UINT msg, win::WPARAM wParam, win::LPARAM, win::LRESULT& result) override {
+  public:
+    bool OnMessage(win::HWND dlg, win::UINT msg, win::WPARAM wParam, win::LPARAM,
+                   win::LRESULT& result) override {
         if (msg != win::WM_MOUSEMOVE || wParam != win::GetInstance()) return false;
         log_line("close " + std::to_string(win::GetInstance()));
         win::DestroyWindow(dlg);

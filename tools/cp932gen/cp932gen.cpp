@@ -37,7 +37,8 @@ std::optional<std::uint32_t> decode(iconv_t cd, const std::string& bytes) {
     if (iconv(cd, &ip, &il, &op, &ol) == static_cast<std::size_t>(-1) || il != 0) return std::nullopt;
     if (op - out != 4) return std::nullopt;
     auto* u = reinterpret_cast<unsigned char*>(out);
-    return std::uint32_t(u[0]) | std::uint32_t(u[1]) << 8 | std::uint32_t(u[2]) << 16 | std::uint32_t(u[3]) << 24;
+    return std::uint32_t(u[0]) | std::uint32_t(u[1]) << 8 | std::uint32_t(u[2]) << 16 |
+           std::uint32_t(u[3]) << 24;
 }
 
 // One code point to CP932 as a 16-bit code (single bytes below 0x100), or nothing.
@@ -76,7 +77,8 @@ int main() {
     }
     for (unsigned b = 0x80; b <= 0xFF; ++b) {
         if (is_lead(b)) continue;
-        if (auto cp = decode(dec, std::string(1, static_cast<char>(b)))) decoded[static_cast<std::uint16_t>(b)] = *cp;
+        if (auto cp = decode(dec, std::string(1, static_cast<char>(b))))
+            decoded[static_cast<std::uint16_t>(b)] = *cp;
     }
     for (unsigned lead = 0x81; lead <= 0xFC; ++lead) {
         if (!is_lead(lead)) continue;
@@ -127,7 +129,8 @@ int main() {
     std::printf("const std::uint16_t single_byte[128] = {");
     for (unsigned b = 0x80; b <= 0xFF; ++b) {
         auto it = decoded.find(static_cast<std::uint16_t>(b));
-        std::printf("%s0x%04X,", (b - 0x80) % 12 == 0 ? "\n    " : " ", it == decoded.end() ? 0u : it->second);
+        std::printf("%s0x%04X,", (b - 0x80) % 12 == 0 ? "\n    " : " ",
+                    it == decoded.end() ? 0u : it->second);
     }
     std::printf("\n};\n\n");
 

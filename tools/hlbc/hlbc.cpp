@@ -38,7 +38,7 @@ struct Library {
 
 // Reports "file:line: message" on standard error.
 class Diagnostics {
-public:
+  public:
     explicit Diagnostics(std::string file) : file_(std::move(file)) {}
     bool Fail(std::size_t line, const std::string& message) {
         std::cerr << "hlbc: " << file_ << ":" << line << ": " << message << "\n";
@@ -46,7 +46,7 @@ public:
     }
     const std::string& File() const { return file_; }
 
-private:
+  private:
     std::string file_;
 };
 
@@ -95,7 +95,8 @@ std::optional<std::string> ToCp932(std::string_view utf8, std::string& message) 
 
 // A directive's value: the text after "key:" and one optional space.
 std::optional<std::string_view> Directive(std::string_view line, std::string_view key) {
-    if (line.substr(0, key.size()) != key || line.size() <= key.size() || line[key.size()] != ':') return std::nullopt;
+    if (line.substr(0, key.size()) != key || line.size() <= key.size() || line[key.size()] != ':')
+        return std::nullopt;
     std::string_view value = line.substr(key.size() + 1);
     if (!value.empty() && value.front() == ' ') value.remove_prefix(1);
     return value;
@@ -161,11 +162,13 @@ bool Parse(std::istream& in, Diagnostics& diag, Library& library) {
             const std::size_t expanded = ExpandedLength(*bytes);
             if (expanded > max_line_bytes)
                 return diag.Fail(number, "the text line is " + std::to_string(expanded) +
-                                             " bytes after TAB expansion; at most " + std::to_string(max_line_bytes));
+                                             " bytes after TAB expansion; at most " +
+                                             std::to_string(max_line_bytes));
             library.topics.back().lines.push_back(std::move(*bytes));
         } else if (auto title = Directive(line, "title")) {
             if (has_title) return diag.Fail(number, "a second title");
-            if (!library.topics.empty()) return diag.Fail(number, "the title must come before the first topic");
+            if (!library.topics.empty())
+                return diag.Fail(number, "the title must come before the first topic");
             std::optional<std::string> bytes = convert(*title, "the title");
             if (!bytes) return false;
             library.title = std::move(*bytes);
@@ -187,7 +190,8 @@ bool Parse(std::istream& in, Diagnostics& diag, Library& library) {
             topic.link = std::move(*bytes);
             topic.has_link = true;
         } else {
-            return diag.Fail(number, "unknown line; expected a topic (*), a text line (|), title:, note: or link:");
+            return diag.Fail(number,
+                             "unknown line; expected a topic (*), a text line (|), title:, note: or link:");
         }
     }
     if (library.topics.empty()) return diag.Fail(number, "no root topic");
@@ -231,7 +235,7 @@ std::string Write(const Library& library) {
 // --- dump ---------------------------------------------------------------------------------------
 
 class Dumper {
-public:
+  public:
     Dumper(std::string_view bytes, std::string file) : bytes_(bytes), file_(std::move(file)) {}
 
     // Prints the library as source; false after a message when the file is damaged or holds what
@@ -286,7 +290,7 @@ public:
         return clean_;
     }
 
-private:
+  private:
     void Warn(std::size_t offset, const std::string& message) {
         std::cerr << "hlbc: " << file_ << ": offset " << offset << ": " << message << "\n";
         clean_ = false;
@@ -298,7 +302,8 @@ private:
             return false;
         }
         value = 0;
-        for (std::size_t i = 0; i < size; ++i) value = (value << 8) | static_cast<unsigned char>(bytes_[at_ + i]);
+        for (std::size_t i = 0; i < size; ++i)
+            value = (value << 8) | static_cast<unsigned char>(bytes_[at_ + i]);
         at_ += size;
         return true;
     }
@@ -309,7 +314,8 @@ private:
         if (!Integer(2, bits, what)) return false;
         const int length = static_cast<std::int16_t>(bits);
         if (length < 1 || length > 512) {
-            Warn(start, std::string("the ") + what + " has length " + std::to_string(length) + "; 1 to 512 expected");
+            Warn(start, std::string("the ") + what + " has length " + std::to_string(length) +
+                            "; 1 to 512 expected");
             return false;
         }
         if (bytes_.size() - at_ < static_cast<std::size_t>(length)) {
@@ -319,7 +325,8 @@ private:
         const std::string_view stored = bytes_.substr(at_, static_cast<std::size_t>(length));
         const std::size_t zero = stored.find('\0');
         value.assign(stored.substr(0, zero));
-        if (zero != stored.size() - 1) Warn(at_, std::string("the ") + what + " is not one zero-ended string");
+        if (zero != stored.size() - 1)
+            Warn(at_, std::string("the ") + what + " is not one zero-ended string");
         at_ += static_cast<std::size_t>(length);
         return true;
     }
@@ -338,7 +345,9 @@ private:
         if (std::optional<std::string> utf8 = dos::utf8_from_cp932(shown)) {
             // A character with two codes (the NEC and IBM duplicates) compiles to only one of them.
             if (dos::cp932_from_utf8(*utf8) != shown)
-                Warn(at_, "a character stored under a code the compiler does not write; it compiles to other bytes");
+                Warn(
+                    at_,
+                    "a character stored under a code the compiler does not write; it compiles to other bytes");
             return *utf8;
         }
         Warn(at_, "bytes that are not code page 932 text are shown as U+FFFD");

@@ -10,21 +10,36 @@ namespace winzol {
 
 const char* FileErrorCauseText(int c) {
     switch (c) {
-        case cause::generic: return "一般エラー";
-        case cause::file_not_found: return "ファイルが存在しません";
-        case cause::bad_path: return "パスが不正です";
-        case cause::too_many_open_files: return "ファイルのオープン数が多すぎます";
-        case cause::access_denied: return "ファイルへのアクセスが拒否されました";
-        case cause::invalid_file: return "不正なファイルハンドルが使用されました";
-        case cause::remove_current_dir: return "カレントディレクトリの削除はできません";
-        case cause::directory_full: return "ディレクトリが一杯です";
-        case cause::bad_seek: return "ファイルポインタの設定エラー";
-        case cause::hard_io: return "ハードウェアエラーが発生しました";
-        case cause::sharing_violation: return "ＳＨＡＲＥ．ＥＸＥが未ロードまたは共有領域がロック済みです";
-        case cause::lock_violation: return "ロック済み領域のロックが要求されました";
-        case cause::disk_full: return "ディスクが一杯です";
-        case cause::end_of_file: return "ファイルの終端に達しました";
-        default: return "";
+        case cause::generic:
+            return "一般エラー";
+        case cause::file_not_found:
+            return "ファイルが存在しません";
+        case cause::bad_path:
+            return "パスが不正です";
+        case cause::too_many_open_files:
+            return "ファイルのオープン数が多すぎます";
+        case cause::access_denied:
+            return "ファイルへのアクセスが拒否されました";
+        case cause::invalid_file:
+            return "不正なファイルハンドルが使用されました";
+        case cause::remove_current_dir:
+            return "カレントディレクトリの削除はできません";
+        case cause::directory_full:
+            return "ディレクトリが一杯です";
+        case cause::bad_seek:
+            return "ファイルポインタの設定エラー";
+        case cause::hard_io:
+            return "ハードウェアエラーが発生しました";
+        case cause::sharing_violation:
+            return "ＳＨＡＲＥ．ＥＸＥが未ロードまたは共有領域がロック済みです";
+        case cause::lock_violation:
+            return "ロック済み領域のロックが要求されました";
+        case cause::disk_full:
+            return "ディスクが一杯です";
+        case cause::end_of_file:
+            return "ファイルの終端に達しました";
+        default:
+            return "";
     }
 }
 

@@ -46,11 +46,16 @@ DriveTable& TableOf(const FileDialogVariant& v) {
 }
 
 class FileDialog : public DialogHandler {
-public:
+  public:
     FileDialog(const FileDialogVariant& v, std::string& name, std::string_view default_extension,
                std::string_view title, std::string_view filter, LetterCase& letter_case)
-        : v_(v), table_(TableOf(v)), name_out_(name), default_extension_(default_extension), title_(title),
-          filter_(filter), case_(letter_case) {}
+        : v_(v),
+          table_(TableOf(v)),
+          name_out_(name),
+          default_extension_(default_extension),
+          title_(title),
+          filter_(filter),
+          case_(letter_case) {}
 
     bool OnInitDialog(HWND dlg) override {
         dlg_ = dlg;
@@ -59,7 +64,8 @@ public:
         SetWindowText(dlg, title_);
         types_ = ParseFileTypes(filter_, case_);
         for (const FileType& t : types_)
-            SendDlgItemMessage(dlg, v_.type_box, CB_INSERTSTRING, static_cast<WPARAM>(-1), TextParam(t.name.c_str()));
+            SendDlgItemMessage(dlg, v_.type_box, CB_INSERTSTRING, static_cast<WPARAM>(-1),
+                               TextParam(t.name.c_str()));
         SendDlgItemMessage(dlg, v_.type_box, CB_SETCURSEL, 0, 0);
         type_ = 0;
         FillDriveBox(dlg, v_.drive_box, table_, case_);
@@ -103,7 +109,8 @@ public:
             if (ChangeDrive(dlg, id, table_, case_)) Refresh();
         } else if (id == v_.type_box && code == CBN_SELCHANGE) {
             auto sel = static_cast<int>(SendDlgItemMessage(dlg, id, CB_GETCURSEL, 0, 0));
-            if (sel >= 0 && static_cast<std::size_t>(sel) < types_.size()) type_ = static_cast<std::size_t>(sel);
+            if (sel >= 0 && static_cast<std::size_t>(sel) < types_.size())
+                type_ = static_cast<std::size_t>(sel);
             name_ = NameAfterTypeChange(name_, TypePattern());
             ShowName();
             FillFiles();
@@ -118,7 +125,7 @@ public:
         }
     }
 
-private:
+  private:
     std::string TypePattern() const { return types_.empty() ? std::string("*.*") : types_[type_].pattern; }
 
     FocusPlace FocusNow() const {
@@ -187,7 +194,8 @@ private:
             case FinishStep::enter_directory:
                 if (pick_pending_) EnterDirectoryNow();
                 return;
-            case FinishStep::none: return;
+            case FinishStep::none:
+                return;
         }
         if (auto full = FinishedName(name_, table_.CurrentDriveName(), table_.CurrentDirectory())) {
             // The table keeps drive names in lower case: the whole name is given in the case shown.
@@ -219,7 +227,8 @@ private:
 }  // namespace
 
 int AskFileName(std::string& name, std::string_view default_extension, std::string_view title,
-                std::string_view filter, HWND owner, LetterCase& letter_case, const FileDialogVariant& variant) {
+                std::string_view filter, HWND owner, LetterCase& letter_case,
+                const FileDialogVariant& variant) {
     FileDialog dialog(variant, name, default_extension, title, filter, letter_case);
     int r = DialogBox(variant.template_name, owner ? owner : MainOwner(), dialog);
     return r == 1 ? 1 : 0;

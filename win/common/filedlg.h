@@ -11,8 +11,8 @@ namespace winzol {
 
 struct FileDialogVariant {
     std::string template_name = "FILEDLG";
-    int name_field = 105, ok = 104, directory_text = 107, directory_list = 108, file_list = 109, drive_box = 110,
-        type_box = 111;
+    int name_field = 105, ok = 104, directory_text = 107, directory_list = 108, file_list = 109,
+        drive_box = 110, type_box = 111;
     // The option: radio buttons for upper and lower case (0: the caller's case is used as it is).
     int case_upper = 0, case_lower = 0;
     std::size_t directory_limit = 256;

@@ -42,15 +42,20 @@ std::string NameAfterTypeChange(std::string_view name, std::string_view type_pat
 
 FinishStep FinishStepFor(FocusPlace focus) {
     switch (focus) {
-        case FocusPlace::name_field: return FinishStep::apply_if_changed;
+        case FocusPlace::name_field:
+            return FinishStep::apply_if_changed;
         case FocusPlace::ok_button:
-        case FocusPlace::file_list: return FinishStep::apply;
-        case FocusPlace::directory_list: return FinishStep::enter_directory;
-        default: return FinishStep::none;
+        case FocusPlace::file_list:
+            return FinishStep::apply;
+        case FocusPlace::directory_list:
+            return FinishStep::enter_directory;
+        default:
+            return FinishStep::none;
     }
 }
 
-std::optional<std::string> FinishedName(std::string_view name, std::string_view drive, std::string_view directory) {
+std::optional<std::string> FinishedName(std::string_view name, std::string_view drive,
+                                        std::string_view directory) {
     if (HasWildcard(name)) return std::nullopt;
     std::string full = std::string(drive) + std::string(directory);
     if (!EndsWithBackslash(full)) full += '\\';

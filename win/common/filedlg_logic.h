@@ -38,9 +38,12 @@ enum class FocusPlace { name_field, ok_button, file_list, directory_list, other 
 enum class FinishStep { apply_if_changed, apply, enter_directory, none };
 FinishStep FinishStepFor(FocusPlace focus);
 // A step that does not finish the dialog.
-inline bool StepMayFinish(FinishStep step) { return step != FinishStep::enter_directory && step != FinishStep::none; }
+inline bool StepMayFinish(FinishStep step) {
+    return step != FinishStep::enter_directory && step != FinishStep::none;
+}
 
 // The full name the dialog ends with, or nullopt while the name still holds a wildcard.
-std::optional<std::string> FinishedName(std::string_view name, std::string_view drive, std::string_view directory);
+std::optional<std::string> FinishedName(std::string_view name, std::string_view drive,
+                                        std::string_view directory);
 
 }  // namespace winzol

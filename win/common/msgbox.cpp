@@ -13,7 +13,7 @@ namespace {
 win::HWND main_owner = win::NULL_HWND;
 
 class OkBox : public win::DialogHandler {
-public:
+  public:
     OkBox(std::string_view text, std::optional<std::string_view> title, int type)
         : text_(text), title_(title ? std::string(*title) : std::string()), buttons_(OkBoxButtons(type)) {}
 
@@ -64,7 +64,8 @@ public:
         for (std::size_t i = 0;; i += dos::char_length(text_, i)) {
             bool end = i >= text_.size();
             if (!end && text_[i] != '\n') continue;
-            if (i > start) win::TextOut(dc, layout_.text_x, y, std::string_view(text_).substr(start, i - start));
+            if (i > start)
+                win::TextOut(dc, layout_.text_x, y, std::string_view(text_).substr(start, i - start));
             if (end) break;
             y += measure_.pitch;
             start = i + 1;
@@ -72,10 +73,11 @@ public:
     }
 
     void OnCommand(win::HWND dlg, int id, int, win::HWND) override {
-        if (id == okbox::ok || id == okbox::cancel || id == okbox::yes || id == okbox::no) win::EndDialog(dlg, id);
+        if (id == okbox::ok || id == okbox::cancel || id == okbox::yes || id == okbox::no)
+            win::EndDialog(dlg, id);
     }
 
-private:
+  private:
     std::string text_, title_;
     std::vector<int> buttons_;
     TextMeasure measure_;

@@ -25,7 +25,7 @@ void MoveToCursor(win::HWND dlg);
 
 // The boxes of a dialog as the operations report through them.
 class BoxReporter : public Reporter {
-public:
+  public:
     explicit BoxReporter(win::HWND owner) : owner_(owner) {}
     int MessageBox(std::string_view text, std::string_view title, int type) override {
         return ShowMessageBox(text, title, type, owner_);
@@ -34,7 +34,7 @@ public:
         return ShowFileError(heading, file_name, cause);
     }
 
-private:
+  private:
     win::HWND owner_;
 };
 

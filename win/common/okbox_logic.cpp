@@ -8,11 +8,16 @@ namespace winzol {
 
 std::vector<int> OkBoxButtons(int type) {
     switch (type) {
-        case 1: return {okbox::ok};
-        case 2: return {okbox::yes, okbox::no};
-        case 3: return {okbox::ok, okbox::cancel};
-        case 4: return {okbox::yes, okbox::no, okbox::cancel};
-        default: return {};
+        case 1:
+            return {okbox::ok};
+        case 2:
+            return {okbox::yes, okbox::no};
+        case 3:
+            return {okbox::ok, okbox::cancel};
+        case 4:
+            return {okbox::yes, okbox::no, okbox::cancel};
+        default:
+            return {};
     }
 }
 

@@ -19,7 +19,7 @@ struct TextMeasure {
     int widest = 0;  // widest line
     int height = 0;  // total height
     int char_height = 0;
-    int pitch = 0;   // line pitch
+    int pitch = 0;  // line pitch
 };
 // Measures text with a function that gives a line's width and height in the box's font.
 struct Extent {

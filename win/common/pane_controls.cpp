@@ -43,7 +43,8 @@ void FillDirectoryList(HWND dlg, int id, const DriveTable& table, LetterCase let
     }
 }
 
-void FillFileList(HWND dlg, int id, const DriveTable& table, std::string_view pattern, LetterCase letter_case) {
+void FillFileList(HWND dlg, int id, const DriveTable& table, std::string_view pattern,
+                  LetterCase letter_case) {
     HWND list = GetDlgItem(dlg, id);
     std::string path = DirectoryListingPath(table.CurrentDriveName(), table.CurrentDirectory(), pattern);
     SendMessage(list, LB_RESETCONTENT, 0, 0);

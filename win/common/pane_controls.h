@@ -19,7 +19,8 @@ void FillDriveBox(win::HWND dlg, int id, DriveTable& table, LetterCase letter_ca
 // The directory tree of the current drive.
 void FillDirectoryList(win::HWND dlg, int id, const DriveTable& table, LetterCase letter_case);
 // The ordinary files matching pattern in the current directory, re-cased.
-void FillFileList(win::HWND dlg, int id, const DriveTable& table, std::string_view pattern, LetterCase letter_case);
+void FillFileList(win::HWND dlg, int id, const DriveTable& table, std::string_view pattern,
+                  LetterCase letter_case);
 // "C:\WORK" of the current drive into a static.
 void ShowPath(win::HWND dlg, int id, const DriveTable& table, LetterCase letter_case);
 

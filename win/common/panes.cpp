@@ -12,7 +12,8 @@ bool SameDrive(std::string_view a, std::string_view b) { return dos::compare_noc
 
 // The part of a full directory from its first backslash ("\" when it has none).
 std::string DirectoryPart(std::string_view full) {
-    std::size_t b = full.find('\\');  // the drive comes first, so the first backslash is a character of its own
+    std::size_t b =
+        full.find('\\');  // the drive comes first, so the first backslash is a character of its own
     return b == std::string_view::npos ? std::string("\\") : std::string(full.substr(b));
 }
 
@@ -61,8 +62,9 @@ std::string DriveTable::CurrentDirectory() const { return Current() ? Current()-
 
 std::string DriveItemText(std::string_view listed, LetterCase letter_case) {
     // "[-c-]": the letter sits between the hyphens.
-    std::string text = listed.size() >= 3 && listed[0] == '[' && listed[1] == '-' ? std::string(1, listed[2]) + ":"
-                                                                                  : std::string(listed);
+    std::string text = listed.size() >= 3 && listed[0] == '[' && listed[1] == '-'
+                           ? std::string(1, listed[2]) + ":"
+                           : std::string(listed);
     ApplyCase(text, letter_case);
     return text;
 }
@@ -82,19 +84,22 @@ std::vector<DirectoryLine> DirectoryTree(std::string_view drive, std::string_vie
         if (n == 1 && walk[i] == '\\') {
             if (component.size() > 1) {
                 ++depth;
-                lines.push_back({std::string(static_cast<std::size_t>(depth), ' ') + component, -(depth + 1)});
+                lines.push_back(
+                    {std::string(static_cast<std::size_t>(depth), ' ') + component, -(depth + 1)});
             }
             component.clear();
         }
     }
     for (const std::string& entry : listed) {
         if (entry == "[..]" || entry.empty() || entry[0] != '[') continue;
-        lines.push_back({std::string(static_cast<std::size_t>(depth + 1), ' ') + Cased(entry, letter_case), 0});
+        lines.push_back(
+            {std::string(static_cast<std::size_t>(depth + 1), ' ') + Cased(entry, letter_case), 0});
     }
     return lines;
 }
 
-std::string DirectoryListingPath(std::string_view drive, std::string_view directory, std::string_view pattern) {
+std::string DirectoryListingPath(std::string_view drive, std::string_view directory,
+                                 std::string_view pattern) {
     std::string path = std::string(drive) + std::string(directory);
     if (!EndsWithBackslash(path)) path += '\\';
     return path + std::string(pattern);

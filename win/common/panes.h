@@ -19,7 +19,7 @@ struct DriveEntry {
 };
 
 class DriveTable {
-public:
+  public:
     // Asks a drive's current directory ("c:\work"); nullopt when the drive is not ready.
     using DriveDirectoryFn = std::function<std::optional<std::string>(char letter)>;
 
@@ -27,7 +27,9 @@ public:
 
     void AddUnlessPresent(std::string_view name);
     DriveEntry* Find(std::string_view name);  // ASCII case ignored
-    const DriveEntry* Current() const { return current_ < 0 ? nullptr : &entries_[static_cast<std::size_t>(current_)]; }
+    const DriveEntry* Current() const {
+        return current_ < 0 ? nullptr : &entries_[static_cast<std::size_t>(current_)];
+    }
     DriveEntry* Current() { return current_ < 0 ? nullptr : &entries_[static_cast<std::size_t>(current_)]; }
     const std::vector<DriveEntry>& Entries() const { return entries_; }
 
@@ -41,7 +43,7 @@ public:
     std::string CurrentDriveName() const;
     std::string CurrentDirectory() const;
 
-private:
+  private:
     std::vector<DriveEntry> entries_;
     int current_ = -1;
     std::size_t limit_;
@@ -62,7 +64,8 @@ struct DirectoryLine {
 std::vector<DirectoryLine> DirectoryTree(std::string_view drive, std::string_view directory,
                                          const std::vector<std::string>& listed, LetterCase letter_case);
 // The listing path for a directory: d + p + "\" + "*.*" (no second backslash at the root).
-std::string DirectoryListingPath(std::string_view drive, std::string_view directory, std::string_view pattern);
+std::string DirectoryListingPath(std::string_view drive, std::string_view directory,
+                                 std::string_view pattern);
 
 // The directory after entering a tree line (its text and item data) from directory p.
 std::string EnterDirectory(std::string_view directory, std::string_view line_text, long data);
@@ -83,16 +86,16 @@ struct PatternRules {
     std::string default_extension;  // ".zol", with name_field
 };
 struct PatternContext {
-    std::string current_pattern;  // of the current filter, or the selected file type
-    std::string drive;            // current drive "c:"
-    std::string directory;        // its remembered directory
+    std::string current_pattern;      // of the current filter, or the selected file type
+    std::string drive;                // current drive "c:"
+    std::string directory;            // its remembered directory
     std::vector<std::string> drives;  // names in the drive table
     LetterCase letter_case = LetterCase::upper;
 };
 struct PatternOutcome {
-    bool ok = false;        // false: the field returns to current_pattern, nothing else changes
-    std::string pattern;    // the new field text
-    std::string path;       // the directory to show, full ("C:\WORK\SUB")
+    bool ok = false;      // false: the field returns to current_pattern, nothing else changes
+    std::string pattern;  // the new field text
+    std::string path;     // the directory to show, full ("C:\WORK\SUB")
 };
 PatternOutcome ApplyPatternText(std::string_view typed, const PatternContext& ctx, const PatternRules& rules,
                                 const PathProbe& probe);

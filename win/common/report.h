@@ -6,7 +6,7 @@
 namespace winzol {
 
 class Reporter {
-public:
+  public:
     virtual ~Reporter() = default;
     // ShowMessageBox: the id of the button that closed the box.
     virtual int MessageBox(std::string_view text, std::string_view title, int type) = 0;

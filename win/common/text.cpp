@@ -9,8 +9,10 @@ std::size_t ApplyCase(std::string& text, LetterCase letter_case) {
         std::size_t n = dos::char_length(text, i);
         if (n == 1) {
             char& c = text[i];
-            if (letter_case == LetterCase::lower && c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-            if (letter_case == LetterCase::upper && c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+            if (letter_case == LetterCase::lower && c >= 'A' && c <= 'Z')
+                c = static_cast<char>(c - 'A' + 'a');
+            if (letter_case == LetterCase::upper && c >= 'a' && c <= 'z')
+                c = static_cast<char>(c - 'a' + 'A');
         }
         i += n;
     }
@@ -24,7 +26,8 @@ std::string Cased(std::string_view text, LetterCase letter_case) {
 }
 
 PathSplit SplitPath(std::string_view path) {
-    std::size_t colon = std::string_view::npos, backslash = std::string_view::npos, dot = std::string_view::npos;
+    std::size_t colon = std::string_view::npos, backslash = std::string_view::npos,
+                dot = std::string_view::npos;
     for (std::size_t i = 0; i < path.size(); i += dos::char_length(path, i)) {
         if (dos::char_length(path, i) != 1) continue;
         if (path[i] == ':') colon = i;
@@ -32,7 +35,8 @@ PathSplit SplitPath(std::string_view path) {
         if (path[i] == '.') dot = i;
     }
     std::size_t drive_end = colon == std::string_view::npos ? 0 : colon + 1;
-    std::size_t dir_end = backslash == std::string_view::npos ? drive_end : std::max(backslash + 1, drive_end);
+    std::size_t dir_end =
+        backslash == std::string_view::npos ? drive_end : std::max(backslash + 1, drive_end);
     std::size_t ext_begin = (dot == std::string_view::npos || dot < dir_end) ? path.size() : dot;
     PathSplit p;
     p.drive = std::string(path.substr(0, drive_end));

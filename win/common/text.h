@@ -17,7 +17,7 @@ struct PathSplit {
     std::string drive;  // through the last ':'
     std::string dir;    // from there through the last '\'
     std::string name;
-    std::string ext;    // from the last '.' of the last component, dot included
+    std::string ext;  // from the last '.' of the last component, dot included
 };
 PathSplit SplitPath(std::string_view path);
 

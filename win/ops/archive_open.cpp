@@ -28,7 +28,8 @@ int CheckPassword(zol::KeyState& key, std::string_view archive_name, Reporter& r
     if (fits) {
         std::uint8_t k = block[n - 1];
         expected[n - 1] = k;
-        for (std::size_t i = 0; fits && i + 1 < n; ++i) fits = static_cast<std::uint8_t>(expected[i] ^ k) == block[i];
+        for (std::size_t i = 0; fits && i + 1 < n; ++i)
+            fits = static_cast<std::uint8_t>(expected[i] ^ k) == block[i];
         if (fits) {
             key.set_archive_key_byte(k);
             return 1;
@@ -69,7 +70,8 @@ int LoadLockTable(zol::KeyState& key, std::string_view archive_name, LockTable& 
         // Offsets are 32-bit in the format; the sum is taken wide so a huge data length ends the
         // walk instead of wrapping back into the file.
         position += skip;
-        if (size < 0 || position >= static_cast<std::uint64_t>(size) || position > zol::max_archive_length) break;
+        if (size < 0 || position >= static_cast<std::uint64_t>(size) || position > zol::max_archive_length)
+            break;
         if (zol::seek_archive(archive, static_cast<std::uint32_t>(position)) < 0) {
             report.FileError(kReadHeaderError, archive_name, cause::end_of_file);
             result = -1;

@@ -13,8 +13,10 @@
 namespace winzol {
 
 inline constexpr const char* kOpenArchiveError = "--- ロックアーカイバのオープン時にエラーが発生しました ---";
-inline constexpr const char* kReadCheckError = "--- ロックアーカイバからの読み込み中にエラーが発生しました ---";
-inline constexpr const char* kReadHeaderError = "--- ロックアーカイバからの読み込み時にエラーが発生しました ---";
+inline constexpr const char* kReadCheckError =
+    "--- ロックアーカイバからの読み込み中にエラーが発生しました ---";
+inline constexpr const char* kReadHeaderError =
+    "--- ロックアーカイバからの読み込み時にエラーが発生しました ---";
 
 // 1 when the password fits the archive (the archive key byte is then in the check pattern's
 // slot), -1 after telling the user why not.

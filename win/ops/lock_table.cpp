@@ -33,8 +33,8 @@ void LockTable::AppendLock(std::string_view name, std::uint32_t record_offset, s
     entries_.push_back(LockEntry{std::string(name), record_offset, data_length, date});
 }
 
-bool LockTable::LockAt(int position, std::string* name, std::uint32_t* record_offset, std::uint32_t* data_length,
-                       LockDate* date) const {
+bool LockTable::LockAt(int position, std::string* name, std::uint32_t* record_offset,
+                       std::uint32_t* data_length, LockDate* date) const {
     if (position < 0 || static_cast<std::size_t>(position) >= entries_.size()) return false;
     const LockEntry& e = entries_[static_cast<std::size_t>(position)];
     if (name) *name = e.name;
@@ -71,7 +71,8 @@ int LockTable::RenameLock(std::string_view old_name, std::string_view new_name) 
     return 1;
 }
 
-std::vector<LockListLine> LockListLines(const LockTable& table, std::string_view pattern, LetterCase letter_case) {
+std::vector<LockListLine> LockListLines(const LockTable& table, std::string_view pattern,
+                                        LetterCase letter_case) {
     struct Shown {
         std::string name;
         int position;
@@ -101,8 +102,8 @@ std::vector<LockListLine> LockListLines(const LockTable& table, std::string_view
         int width = digits < 7 ? 7 : digits > 10 ? 10 : digits;
         char head[96];  // 10 digits, the date and the bar
         std::snprintf(head, sizeof head, "%*lu %4d-%2.2d-%2.2d %2.2d:%2.2d:%2.2d| ", width,
-                      static_cast<unsigned long>(e.data_length), e.date.year, e.date.month, e.date.day, e.date.hour,
-                      e.date.minute, e.date.second);
+                      static_cast<unsigned long>(e.data_length), e.date.year, e.date.month, e.date.day,
+                      e.date.hour, e.date.minute, e.date.second);
         lines.push_back({head + s.name, s.position});
     }
     return lines;

@@ -25,7 +25,7 @@ struct LockEntry {
 int CompareLockDates(const LockDate& a, const LockDate& b);
 
 class LockTable {
-public:
+  public:
     void AppendLock(std::string_view name, std::uint32_t record_offset, std::uint32_t data_length,
                     const LockDate& date);
     // The entry at a 0-based position, or false when there is none; absent out-arguments are skipped.
@@ -42,7 +42,7 @@ public:
     std::size_t Size() const { return entries_.size(); }
     const std::vector<LockEntry>& Entries() const { return entries_; }
 
-private:
+  private:
     std::vector<LockEntry> entries_;
 };
 
@@ -53,6 +53,7 @@ struct LockListLine {
 };
 // The lines of the lock list: entries whose re-cased name the lock pattern (re-cased too) does not
 // refuse, sorted by name in byte order.
-std::vector<LockListLine> LockListLines(const LockTable& table, std::string_view pattern, LetterCase letter_case);
+std::vector<LockListLine> LockListLines(const LockTable& table, std::string_view pattern,
+                                        LetterCase letter_case);
 
 }  // namespace winzol

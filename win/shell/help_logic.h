@@ -29,6 +29,7 @@ void RecordHelpWindows(std::vector<HelpWindow>& list, const std::vector<WindowId
                        const std::vector<WindowId>& now, std::uint32_t instance);
 
 // The listed windows that still exist, in the order of now, each with its viewer's instance.
-std::vector<HelpWindow> HelpWindowsToClose(const std::vector<HelpWindow>& list, const std::vector<WindowId>& now);
+std::vector<HelpWindow> HelpWindowsToClose(const std::vector<HelpWindow>& list,
+                                           const std::vector<WindowId>& now);
 
 }  // namespace winzol

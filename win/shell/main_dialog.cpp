@@ -98,7 +98,8 @@ void MainDialog::FillFilterBox(int box, int field, const std::vector<Filter>& fi
         SendDlgItemMessage(dlg_, box, CB_INSERTSTRING, static_cast<WPARAM>(-1), TextParam(f.name.c_str()));
     if (!filters.empty()) {
         SendDlgItemMessage(dlg_, box, CB_SETCURSEL, 0, 0);
-        SetDlgItemText(dlg_, field, cased ? Cased(filters[0].pattern, state_.letter_case) : filters[0].pattern);
+        SetDlgItemText(dlg_, field,
+                       cased ? Cased(filters[0].pattern, state_.letter_case) : filters[0].pattern);
     }
 }
 
@@ -271,7 +272,8 @@ void MainDialog::Do() {
         case DoAction::lock_files:
         case DoAction::free_locks:
         case DoAction::rename_or_delete_locks:
-        case DoAction::nothing: break;
+        case DoAction::nothing:
+            break;
     }
 }
 
@@ -322,12 +324,14 @@ void MainDialog::NewOrOpen(ArchiveState mode) {
     std::string name;
     while (true) {
         LetterCase c = state_.letter_case;
-        const char* title = mode == ArchiveState::fresh ? "アーカイバの新規作成" : "既存のアーカイバのオープン";
+        const char* title =
+            mode == ArchiveState::fresh ? "アーカイバの新規作成" : "既存のアーカイバのオープン";
         if (AskFileName(name, ".zol", title, kFilter, dlg_, c) != 1) return;
         ApplyCase(name, state_.letter_case);
         bool exists = dos::file_exists(name);
         if (mode == ArchiveState::fresh && exists) {
-            std::string text = "ファイル ( " + name + " ) は既に存在しています。\n            上書きしますか？";
+            std::string text =
+                "ファイル ( " + name + " ) は既に存在しています。\n            上書きしますか？";
             int answer = ShowMessageBox(text, "オーバーライトの確認", 4, dlg_);
             if (answer == IDYES) break;
             if (answer == IDCANCEL) return;
@@ -377,13 +381,14 @@ std::vector<WindowId> MainDialog::TopLevelWindows() const {
 void MainDialog::StartHelp() {
     std::string viewer = ViewerPath(app_.program_directory);
     if (!FindProgramFile(viewer)) {
-        ShowMessageBox("--- ヘルプ表示用実行ファイルがありません ---\n" + viewer, "実行ファイルがありません", 1, dlg_);
+        ShowMessageBox("--- ヘルプ表示用実行ファイルがありません ---\n" + viewer, "実行ファイルがありません",
+                       1, dlg_);
         return;
     }
     std::string library = HelpLibraryPath(app_.program_directory);
     if (!dos::file_exists(library)) {
-        ShowMessageBox("--- ＷｉｎＺｏｌのヘルプライブラリがありません ---\n" + library, "Executable file not found", 1,
-                       dlg_);
+        ShowMessageBox("--- ＷｉｎＺｏｌのヘルプライブラリがありません ---\n" + library,
+                       "Executable file not found", 1, dlg_);
         return;
     }
     std::vector<WindowId> snapshot = TopLevelWindows();
@@ -413,9 +418,15 @@ bool MainDialog::FilterClick(UINT message, POINT pt) {
 
 void MainDialog::OnCommand(HWND dlg, int cmd, int code, HWND) {
     switch (cmd) {
-        case id::menu_new: NewOrOpen(ArchiveState::fresh); return;
-        case id::menu_open: NewOrOpen(ArchiveState::existing); return;
-        case id::menu_exit: EndProgram(); return;
+        case id::menu_new:
+            NewOrOpen(ArchiveState::fresh);
+            return;
+        case id::menu_open:
+            NewOrOpen(ArchiveState::existing);
+            return;
+        case id::menu_exit:
+            EndProgram();
+            return;
         case id::menu_overwrite:
             if (auto v = AskOverwrite(dlg, state_.overwrite)) state_.overwrite = *v;
             return;
@@ -426,13 +437,16 @@ void MainDialog::OnCommand(HWND dlg, int cmd, int code, HWND) {
         case id::menu_lock_select_method: {
             bool lock = cmd == id::menu_lock_select_method;
             SelectMethod current = lock ? state_.lock_list_select_method : state_.file_list_select_method;
-            if (auto v = AskSelectMethod(dlg, current, lock); v && *v != current) ChangeSelectMethod(lock, *v);
+            if (auto v = AskSelectMethod(dlg, current, lock); v && *v != current)
+                ChangeSelectMethod(lock, *v);
             return;
         }
         case id::menu_unselect_after_do:
             if (auto v = AskUnselectAfterDo(dlg, state_.unselect_after_do)) state_.unselect_after_do = *v;
             return;
-        case id::menu_help: StartHelp(); return;
+        case id::menu_help:
+            StartHelp();
+            return;
         case id::echo:
             if (code == BN_CLICKED) {
                 state_.password_echo = !state_.password_echo;
@@ -487,10 +501,18 @@ void MainDialog::OnCommand(HWND dlg, int cmd, int code, HWND) {
             if (code == LBN_SELCHANGE) Recount(true);
             if (code == LBN_DBLCLK) Do();
             return;
-        case id::do_button: Do(); return;
-        case id::file_all: All(false); return;
-        case id::lock_all: All(true); return;
-        case id::direction: AdvanceDirection(); return;
+        case id::do_button:
+            Do();
+            return;
+        case id::file_all:
+            All(false);
+            return;
+        case id::lock_all:
+            All(true);
+            return;
+        case id::direction:
+            AdvanceDirection();
+            return;
         case id::self_free:
             // Not yet: the self-free archive build is one of the archive operations still to come.
             return;
@@ -498,15 +520,25 @@ void MainDialog::OnCommand(HWND dlg, int cmd, int code, HWND) {
             HWND focus = GetFocus();
             int focus_id = focus != NULL_HWND && GetParent(focus) == dlg ? GetDlgCtrlID(focus) : 0;
             switch (DecideEnter(focus_id, state_.directory_pick_pending)) {
-                case EnterAction::take_password: TakePassword(); break;
-                case EnterAction::enter_directory: OnCommand(dlg, id::directory_list, LBN_DBLCLK, NULL_HWND); break;
-                case EnterAction::apply_file_pattern: ApplyFilePattern(); break;
-                case EnterAction::apply_lock_pattern: ApplyLockPattern(); break;
-                case EnterAction::nothing: break;
+                case EnterAction::take_password:
+                    TakePassword();
+                    break;
+                case EnterAction::enter_directory:
+                    OnCommand(dlg, id::directory_list, LBN_DBLCLK, NULL_HWND);
+                    break;
+                case EnterAction::apply_file_pattern:
+                    ApplyFilePattern();
+                    break;
+                case EnterAction::apply_lock_pattern:
+                    ApplyLockPattern();
+                    break;
+                case EnterAction::nothing:
+                    break;
             }
             return;
         }
-        default: return;
+        default:
+            return;
     }
 }
 
@@ -549,14 +581,15 @@ void MainDialog::OnDrawItem(HWND, const DRAWITEMSTRUCT& item) {
         down = (item.itemState & ODS_SELECTED) != 0;
     else
         return;  // focus only: nothing to draw
-    static const char* const up_forms[] = {"IO_THROUGH_UP_BITMAP", "IO_RENAME_UP_BITMAP", "IO_INSIDE_UP_BITMAP"};
+    static const char* const up_forms[] = {"IO_THROUGH_UP_BITMAP", "IO_RENAME_UP_BITMAP",
+                                           "IO_INSIDE_UP_BITMAP"};
     static const char* const down_forms[] = {"IO_THROUGH_DOWN_BITMAP", "IO_RENAME_DOWN_BITMAP",
                                              "IO_INSIDE_DOWN_BITMAP"};
     int i = static_cast<int>(state_.direction) - 1;
     HBITMAP b = LoadBitmap(down ? down_forms[i] : up_forms[i]);
     if (!b) return;
-    StretchBlt(item.hDC, item.rcItem.left, item.rcItem.top, item.rcItem.width(), item.rcItem.height(), b, 0, 0, 36,
-               36);
+    StretchBlt(item.hDC, item.rcItem.left, item.rcItem.top, item.rcItem.width(), item.rcItem.height(), b, 0,
+               0, 36, 36);
     DeleteObject(b);
 }
 

@@ -8,10 +8,10 @@
 #include "engine/cipher.h"
 #include "platform/win/win.h"
 #include "win/common/panes.h"
+#include "win/ops/lock_table.h"
 #include "win/shell/help_logic.h"
 #include "win/shell/main_logic.h"
 #include "win/shell/settings.h"
-#include "win/ops/lock_table.h"
 
 namespace winzol {
 
@@ -20,7 +20,7 @@ struct Application {
     std::string program_directory;  // ends in a backslash
     Settings settings;
     std::optional<std::string> pending_archive;
-    win::HICON icon = nullptr;                    // identifier 1, WINZOL_ICON
+    win::HICON icon = nullptr;                     // identifier 1, WINZOL_ICON
     win::HCURSOR cursors[2] = {nullptr, nullptr};  // the arrow and WAIT_CURSOR
     std::vector<HelpWindow> help_windows;
 };
@@ -29,7 +29,7 @@ struct Application {
 void StartApplication(Application& app, const std::vector<std::string>& words);
 
 class MainDialog : public win::DialogHandler {
-public:
+  public:
     explicit MainDialog(Application& app) : app_(app) {}
 
     // Creates the modeless dialog, makes it the owner of every box and installs the click filter.
@@ -57,9 +57,10 @@ public:
     bool OnClose(win::HWND dlg) override;
     void OnPaint(win::HWND dlg, win::HDC dc) override;
     void OnDrawItem(win::HWND dlg, const win::DRAWITEMSTRUCT& item) override;
-    bool OnMessage(win::HWND dlg, win::UINT msg, win::WPARAM wParam, win::LPARAM lParam, win::LRESULT& result) override;
+    bool OnMessage(win::HWND dlg, win::UINT msg, win::WPARAM wParam, win::LPARAM lParam,
+                   win::LRESULT& result) override;
 
-private:
+  private:
     int FileList() const { return FileListId(state_.file_list_select_method); }
     int LockList() const { return LockListId(state_.lock_list_select_method); }
     void ShowCount(int id, int count);

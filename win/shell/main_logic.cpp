@@ -35,7 +35,8 @@ MainState InitialMainState(const Settings& settings) {
     return s;
 }
 
-std::optional<ButtonEnables> UpdateButtons(const MainState& s, bool has_locks, bool direction_button_enabled) {
+std::optional<ButtonEnables> UpdateButtons(const MainState& s, bool has_locks,
+                                           bool direction_button_enabled) {
     if (!direction_button_enabled) return std::nullopt;
     ButtonEnables e;
     e.file_all = s.direction != Direction::inside && s.file_list_select_method != SelectMethod::single &&
@@ -49,9 +50,12 @@ std::optional<ButtonEnables> UpdateButtons(const MainState& s, bool has_locks, b
 
 Direction NextDirection(Direction direction, ArchiveState archive) {
     switch (direction) {
-        case Direction::through: return Direction::rename;
-        case Direction::rename: return archive == ArchiveState::fresh ? Direction::through : Direction::inside;
-        case Direction::inside: return Direction::through;
+        case Direction::through:
+            return Direction::rename;
+        case Direction::rename:
+            return archive == ArchiveState::fresh ? Direction::through : Direction::inside;
+        case Direction::inside:
+            return Direction::through;
     }
     return Direction::through;
 }
@@ -65,11 +69,16 @@ DoAction DecideDo(int file_list_selcount, int lock_list_selcount, Direction dire
 
 EnterAction DecideEnter(int focus_id, bool directory_pick_pending) {
     switch (focus_id) {
-        case id::password: return EnterAction::take_password;
-        case id::directory_list: return directory_pick_pending ? EnterAction::enter_directory : EnterAction::nothing;
-        case id::file_pattern: return EnterAction::apply_file_pattern;
-        case id::lock_pattern: return EnterAction::apply_lock_pattern;
-        default: return EnterAction::nothing;
+        case id::password:
+            return EnterAction::take_password;
+        case id::directory_list:
+            return directory_pick_pending ? EnterAction::enter_directory : EnterAction::nothing;
+        case id::file_pattern:
+            return EnterAction::apply_file_pattern;
+        case id::lock_pattern:
+            return EnterAction::apply_lock_pattern;
+        default:
+            return EnterAction::nothing;
     }
 }
 
@@ -79,7 +88,9 @@ ClickBlock ClickFilter(const MainState& s) {
     return ClickBlock::none;
 }
 
-bool PointInRect(const Rect& r, int x, int y) { return r.left <= x && x <= r.right && r.top <= y && y <= r.bottom; }
+bool PointInRect(const Rect& r, int x, int y) {
+    return r.left <= x && x <= r.right && r.top <= y && y <= r.bottom;
+}
 
 std::string Title(std::string_view archive_name) {
     std::string t = std::string(kProgramName) + " " + kVersion;
@@ -89,17 +100,23 @@ std::string Title(std::string_view archive_name) {
 
 int FileListId(SelectMethod method) {
     switch (method) {
-        case SelectMethod::single: return id::file_list_single;
-        case SelectMethod::extend: return id::file_list_extend;
-        default: return id::file_list_multi;
+        case SelectMethod::single:
+            return id::file_list_single;
+        case SelectMethod::extend:
+            return id::file_list_extend;
+        default:
+            return id::file_list_multi;
     }
 }
 
 int LockListId(SelectMethod method) {
     switch (method) {
-        case SelectMethod::single: return id::lock_list_single;
-        case SelectMethod::extend: return id::lock_list_extend;
-        default: return id::lock_list_multi;
+        case SelectMethod::single:
+            return id::lock_list_single;
+        case SelectMethod::extend:
+            return id::lock_list_extend;
+        default:
+            return id::lock_list_multi;
     }
 }
 

@@ -48,7 +48,8 @@ struct ButtonEnables {
 };
 // The enabling of 132, 138, 139 and 182; nullopt while the direction button is disabled (the
 // pane group is off), when nothing may change.
-std::optional<ButtonEnables> UpdateButtons(const MainState& state, bool has_locks, bool direction_button_enabled);
+std::optional<ButtonEnables> UpdateButtons(const MainState& state, bool has_locks,
+                                           bool direction_button_enabled);
 
 // The direction after a click on the direction button.
 Direction NextDirection(Direction direction, ArchiveState archive);

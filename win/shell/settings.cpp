@@ -11,7 +11,7 @@ namespace {
 
 constexpr const char* kDefaultFilterName = "All files (*.*)";
 constexpr const char* kDefaultFilterPattern = "*.*";
-constexpr std::size_t kLinePiece = 79;         // one read: 79 bytes, or fewer through a line feed
+constexpr std::size_t kLinePiece = 79;             // one read: 79 bytes, or fewer through a line feed
 constexpr std::size_t kSettingsFileMax = 1 << 20;  // a settings file is a few lines; cap what is read
 
 enum class FilterMode { none, file, lock };
@@ -99,7 +99,9 @@ bool ApplyLine(Settings& s, std::string_view raw, FilterMode& mode) {
     auto method = [&](SelectMethod& m) {
         mode = FilterMode::none;
         if (!has_value) return;
-        m = value == "single" ? SelectMethod::single : value == "extend" ? SelectMethod::extend : SelectMethod::multi;
+        m = value == "single"   ? SelectMethod::single
+            : value == "extend" ? SelectMethod::extend
+                                : SelectMethod::multi;
     };
     if (keyword == "/case") {
         mode = FilterMode::none;
@@ -112,7 +114,9 @@ bool ApplyLine(Settings& s, std::string_view raw, FilterMode& mode) {
     } else if (keyword == "/overwrite") {
         mode = FilterMode::none;
         if (has_value)
-            s.overwrite = value == "if_new" ? Overwrite::if_new : value == "always" ? Overwrite::always : Overwrite::no;
+            s.overwrite = value == "if_new"   ? Overwrite::if_new
+                          : value == "always" ? Overwrite::always
+                                              : Overwrite::no;
     } else if (keyword == "/password_echo") {
         mode = FilterMode::none;
         if (has_value) s.password_echo = value == "on";
@@ -128,7 +132,8 @@ bool ApplyLine(Settings& s, std::string_view raw, FilterMode& mode) {
         return false;
     } else if (mode != FilterMode::none) {
         Filter f;
-        if (ParseFilterLine(line, f)) AddFilter(mode == FilterMode::file ? s.file_filters : s.lock_filters, std::move(f));
+        if (ParseFilterLine(line, f))
+            AddFilter(mode == FilterMode::file ? s.file_filters : s.lock_filters, std::move(f));
     }
     return true;
 }
@@ -145,17 +150,25 @@ bool IsValidUtf8(std::string_view s, bool& has_non_ascii) {
         has_non_ascii = true;
         std::size_t n;
         std::uint32_t cp;
-        if (c >= 0xC2 && c <= 0xDF) { n = 2; cp = c & 0x1F; }
-        else if (c >= 0xE0 && c <= 0xEF) { n = 3; cp = c & 0x0F; }
-        else if (c >= 0xF0 && c <= 0xF4) { n = 4; cp = c & 0x07; }
-        else return false;
+        if (c >= 0xC2 && c <= 0xDF) {
+            n = 2;
+            cp = c & 0x1F;
+        } else if (c >= 0xE0 && c <= 0xEF) {
+            n = 3;
+            cp = c & 0x0F;
+        } else if (c >= 0xF0 && c <= 0xF4) {
+            n = 4;
+            cp = c & 0x07;
+        } else
+            return false;
         if (i + n > s.size()) return false;
         for (std::size_t k = 1; k < n; ++k) {
             auto d = static_cast<unsigned char>(s[i + k]);
             if ((d & 0xC0) != 0x80) return false;
             cp = (cp << 6) | (d & 0x3F);
         }
-        if ((n == 3 && cp < 0x800) || (n == 4 && (cp < 0x10000 || cp > 0x10FFFF)) || (cp >= 0xD800 && cp <= 0xDFFF))
+        if ((n == 3 && cp < 0x800) || (n == 4 && (cp < 0x10000 || cp > 0x10FFFF)) ||
+            (cp >= 0xD800 && cp <= 0xDFFF))
             return false;
         i += n;
     }

@@ -15,7 +15,7 @@ using namespace win;
 
 // A dialog of radio buttons, each standing for one value; a click makes its value the dialog's.
 class RadioDialog : public DialogHandler {
-public:
+  public:
     RadioDialog(std::vector<std::pair<int, int>> buttons, int value, std::string caption = {})
         : buttons_(std::move(buttons)), value_(value), caption_(std::move(caption)) {}
 
@@ -39,7 +39,7 @@ public:
     }
     int value() const { return value_; }
 
-private:
+  private:
     std::vector<std::pair<int, int>> buttons_;
     int value_;
     std::string caption_;

@@ -41,14 +41,15 @@ void MakeArchive(const fs::path& path, const std::string& password,
 }
 
 class Winzol : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         dir_ = fs::temp_directory_path() / ("winzol-gui-" + std::to_string(::getpid()) + "-" +
                                             ::testing::UnitTest::GetInstance()->current_test_info()->name());
         fs::create_directories(dir_ / "sub");
         std::ofstream(dir_ / "a.txt") << "alpha";
         std::ofstream(dir_ / "b.txt") << "beta";
-        MakeArchive(dir_ / "lock.zol", "secret", {{"readme.txt", "hello"}, {"notes.doc", "n"}, {"data.bin", "12"}});
+        MakeArchive(dir_ / "lock.zol", "secret",
+                    {{"readme.txt", "hello"}, {"notes.doc", "n"}, {"data.bin", "12"}});
         old_ = fs::current_path();
         fs::current_path(dir_);
         dos_dir_ = dos::ascii_lower(*dos::dos_from_host(dir_.string()));
@@ -77,14 +78,15 @@ protected:
     }
     win::HWND Main(int id) { return win::GetDlgItem(dialog_->hwnd(), id); }
     std::string Text(int id) { return win::GetDlgItemText(dialog_->hwnd(), id, 512); }
-    void Command(int id) { win::SendMessage(dialog_->hwnd(), win::WM_COMMAND, static_cast<win::WPARAM>(id), 0); }
+    void Command(int id) {
+        win::SendMessage(dialog_->hwnd(), win::WM_COMMAND, static_cast<win::WPARAM>(id), 0);
+    }
 
     // Opens lock.zol through the menu and FILEDLG, typing its path without the extension (the
     // dialog may still stand in another test's folder).
     void OpenArchiveThroughDialog() {
         std::string path = dos_dir_ + "\\lock";
-        Drive([&] { Command(id::menu_open); },
-              {[=] { TypeOver(path); }, [] { PressEnter(); }});
+        Drive([&] { Command(id::menu_open); }, {[=] { TypeOver(path); }, [] { PressEnter(); }});
         Settle();
     }
     void TypePassword(std::string_view password) {
@@ -111,7 +113,8 @@ TEST_F(Winzol, StartsWithNothingChosen) {
     EXPECT_EQ(Text(id::path_line), Cased(dos_dir_, LetterCase::upper));
     std::vector<std::string> files;
     win::HWND list = Main(id::file_list_multi);
-    for (int i = 0; i < win::SendMessage(list, win::LB_GETCOUNT, 0, 0); ++i) files.push_back(*win::GetListText(list, i));
+    for (int i = 0; i < win::SendMessage(list, win::LB_GETCOUNT, 0, 0); ++i)
+        files.push_back(*win::GetListText(list, i));
     EXPECT_EQ(files, (std::vector<std::string>{"A.TXT", "B.TXT", "LOCK.ZOL"}));
     EXPECT_TRUE(win::IsWindowVisible(Main(id::file_list_multi)));
     EXPECT_FALSE(win::IsWindowVisible(Main(id::file_list_single)));
@@ -185,8 +188,9 @@ TEST_F(Winzol, DirectionCyclesAndInsideDeselectsFiles) {
         int list;
     };
     // A single-selection list loses its selection as well as the lists that take LB_SETSEL.
-    for (Row row : {Row{SelectMethod::multi, id::file_list_multi}, Row{SelectMethod::single, id::file_list_single},
-                    Row{SelectMethod::extend, id::file_list_extend}}) {
+    for (Row row :
+         {Row{SelectMethod::multi, id::file_list_multi}, Row{SelectMethod::single, id::file_list_single},
+          Row{SelectMethod::extend, id::file_list_extend}}) {
         SCOPED_TRACE(static_cast<int>(row.method));
         app_.settings.file_list_select_method = row.method;
         MainDialog& d = Open();
@@ -239,8 +243,7 @@ TEST_F(Winzol, FilePatternFieldEntersDirectoriesAndFilters) {
 
 TEST_F(Winzol, CaseDialogOkAndSelectMethodCancel) {
     MainDialog& d = Open();
-    Drive([&] { Command(id::menu_case); },
-          {[] { Click(Item(id::case_lower)); }, [] { PressEnter(); }});
+    Drive([&] { Command(id::menu_case); }, {[] { Click(Item(id::case_lower)); }, [] { PressEnter(); }});
     EXPECT_EQ(d.state().letter_case, LetterCase::lower);
     EXPECT_EQ(Text(id::path_line), dos_dir_);
     EXPECT_EQ(*win::GetListText(Main(id::file_list_multi), 0), "a.txt");
@@ -264,12 +267,8 @@ TEST_F(Winzol, MessageBoxReturnsTheButtonAndEscapeGivesCancel) {
         std::function<void()> act;
         int expected;
     } rows[] = {
-        {1, [] { PressEnter(); }, 1},
-        {1, [] { PressEscape(); }, 2},
-        {4, [] { Click(Item(7)); }, 7},
-        {4, [] { Click(Item(6)); }, 6},
-        {3, [] { Click(Item(2)); }, 2},
-        {2, [] { PressEscape(); }, 2},
+        {1, [] { PressEnter(); }, 1},   {1, [] { PressEscape(); }, 2},  {4, [] { Click(Item(7)); }, 7},
+        {4, [] { Click(Item(6)); }, 6}, {3, [] { Click(Item(2)); }, 2}, {2, [] { PressEscape(); }, 2},
     };
     for (const Row& r : rows) {
         int result = 0;
@@ -312,7 +311,8 @@ TEST_F(Winzol, HelpStartedTwiceAndBothViewersAskedToClose) {
     ASSERT_EQ(lines.size(), 4u);
     EXPECT_EQ(lines[0].substr(0, 6), "start ");
     EXPECT_NE(lines[0].find(" WINZOL.HLB"), std::string::npos) << "the library is passed without a directory";
-    EXPECT_EQ(std::count_if(lines.begin(), lines.end(), [](const std::string& l) { return l.rfind("close ", 0) == 0; }),
+    EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
+                            [](const std::string& l) { return l.rfind("close ", 0) == 0; }),
               2);
     EXPECT_TRUE(app_.help_windows.empty());
 }
@@ -337,8 +337,7 @@ TEST_F(Winzol, NewArchiveOnAnExistingFileAsksAndCancelKeepsTheState) {
     EXPECT_EQ(d.state().archive, ArchiveState::none);
 
     // The second opening starts where the first one ended: a bare name lands in the same folder.
-    Drive([&] { Command(id::menu_new); },
-          {[] { TypeOver("fresh"); }, [] { PressEnter(); }});
+    Drive([&] { Command(id::menu_new); }, {[] { TypeOver("fresh"); }, [] { PressEnter(); }});
     EXPECT_EQ(d.state().archive, ArchiveState::fresh);
     EXPECT_EQ(d.state().archive_name, Cased(dos_dir_ + "\\fresh.zol", LetterCase::upper));
     EXPECT_TRUE(win::IsWindowEnabled(Main(id::drive_box)));
@@ -372,34 +371,39 @@ TEST_F(Winzol, FileDialogListsPatternsWalksDirectoriesAndTakesADoubleClickedFile
     auto rows = [](int id) {
         std::vector<std::string> out;
         win::HWND list = Item(id);
-        for (int i = 0; i < win::SendMessage(list, win::LB_GETCOUNT, 0, 0); ++i) out.push_back(*win::GetListText(list, i));
+        for (int i = 0; i < win::SendMessage(list, win::LB_GETCOUNT, 0, 0); ++i)
+            out.push_back(*win::GetListText(list, i));
         return out;
     };
     const int depth = static_cast<int>(std::count(dos_dir_.begin(), dos_dir_.end(), '\\'));
     LetterCase c = LetterCase::upper;
     int r = 0;
-    Drive([&] { r = AskFileName(name, ".zol", "t", "Zol Files (*.zol)|*.zol|All Files (*.*)|*.*|", win::NULL_HWND, c); },
-          {[this] { TypeOver(dos_dir_ + "\\*.txt"); }, [] { PressEnter(); },
-           [&] {
-               matches = rows(109);
-               shown_pattern = win::GetDlgItemText(FocusDialog(), 105, 256);
-               FocusOn(Item(111));
-           },
-           [] { PressDown(); },  // "All Files (*.*)"
-           [&] {
-               all = rows(109);
-               shown_all = win::GetDlgItemText(FocusDialog(), 105, 256);
-               ClickRow(Item(108), static_cast<int>(rows(108).size()) - 1, true);  // [SUB]
-           },
-           [&] {
-               in_sub = win::GetDlgItemText(FocusDialog(), 107, 512);
-               sub_files = rows(109);
-               ClickRow(Item(108), depth, true);  // the test folder's own line
-           },
-           [&] {
-               back = win::GetDlgItemText(FocusDialog(), 107, 512);
-               ClickRow(Item(109), 2, true);
-           }});
+    Drive(
+        [&] {
+            r = AskFileName(name, ".zol", "t", "Zol Files (*.zol)|*.zol|All Files (*.*)|*.*|", win::NULL_HWND,
+                            c);
+        },
+        {[this] { TypeOver(dos_dir_ + "\\*.txt"); }, [] { PressEnter(); },
+         [&] {
+             matches = rows(109);
+             shown_pattern = win::GetDlgItemText(FocusDialog(), 105, 256);
+             FocusOn(Item(111));
+         },
+         [] { PressDown(); },  // "All Files (*.*)"
+         [&] {
+             all = rows(109);
+             shown_all = win::GetDlgItemText(FocusDialog(), 105, 256);
+             ClickRow(Item(108), static_cast<int>(rows(108).size()) - 1, true);  // [SUB]
+         },
+         [&] {
+             in_sub = win::GetDlgItemText(FocusDialog(), 107, 512);
+             sub_files = rows(109);
+             ClickRow(Item(108), depth, true);  // the test folder's own line
+         },
+         [&] {
+             back = win::GetDlgItemText(FocusDialog(), 107, 512);
+             ClickRow(Item(109), 2, true);
+         }});
     EXPECT_EQ(matches, (std::vector<std::string>{"A.TXT", "B.TXT"}));
     EXPECT_EQ(shown_pattern, "*.TXT");
     EXPECT_EQ(all, (std::vector<std::string>{"A.TXT", "B.TXT", "LOCK.ZOL"}));
@@ -424,7 +428,8 @@ TEST_F(Winzol, BoxesShowTheirEntriesWhole) {
         ASSERT_GT(box->count(), 0) << id;
         QStyleOptionComboBox opt;
         opt.initFrom(box);
-        QRect field = box->style()->subControlRect(QStyle::CC_ComboBox, &opt, QStyle::SC_ComboBoxEditField, box);
+        QRect field =
+            box->style()->subControlRect(QStyle::CC_ComboBox, &opt, QStyle::SC_ComboBoxEditField, box);
         for (int i = 0; i < box->count(); ++i)
             EXPECT_GE(field.width(), box->fontMetrics().horizontalAdvance(box->itemText(i)))
                 << "box " << id << " cuts " << box->itemText(i).toStdString();
@@ -476,21 +481,28 @@ TEST_F(Winzol, FileDialogVariantWithItsOwnCase) {
     auto files = [] {
         std::vector<std::string> out;
         win::HWND list = Item(110);
-        for (int i = 0; i < win::SendMessage(list, win::LB_GETCOUNT, 0, 0); ++i) out.push_back(*win::GetListText(list, i));
+        for (int i = 0; i < win::SendMessage(list, win::LB_GETCOUNT, 0, 0); ++i)
+            out.push_back(*win::GetListText(list, i));
         return out;
     };
     int r = 0;
-    Drive([&] { r = AskFileName(name, ".hlb", "Open", "Libraray Files (*.hlb)|*.hlb|All Files (*.*)|*.*|",
-                                win::NULL_HWND, c, KiravuFileDialog()); },
-          {[=] { TypeOver(path + "help"); }, [] { PressEnter(); }});
+    Drive(
+        [&] {
+            r = AskFileName(name, ".hlb", "Open", "Libraray Files (*.hlb)|*.hlb|All Files (*.*)|*.*|",
+                            win::NULL_HWND, c, KiravuFileDialog());
+        },
+        {[=] { TypeOver(path + "help"); }, [] { PressEnter(); }});
     EXPECT_EQ(r, 1);
     EXPECT_EQ(name, dos_dir_ + "\\help.hlb");
 
     name.clear();
-    Drive([&] { r = AskFileName(name, ".hlb", "Open", "Libraray Files (*.hlb)|*.hlb|All Files (*.*)|*.*|",
-                                win::NULL_HWND, c, KiravuFileDialog()); },
-          {[&] { files_lower = files(); }, [] { Click(Item(116)); }, [&] { files_upper = files(); },
-           [] { PressEscape(); }});
+    Drive(
+        [&] {
+            r = AskFileName(name, ".hlb", "Open", "Libraray Files (*.hlb)|*.hlb|All Files (*.*)|*.*|",
+                            win::NULL_HWND, c, KiravuFileDialog());
+        },
+        {[&] { files_lower = files(); }, [] { Click(Item(116)); }, [&] { files_upper = files(); },
+         [] { PressEscape(); }});
     EXPECT_EQ(r, 0);
     EXPECT_EQ(files_lower, std::vector<std::string>{"help.hlb"});
     EXPECT_EQ(files_upper, std::vector<std::string>{"HELP.HLB"});
@@ -511,7 +523,8 @@ TEST_F(Winzol, DriveBoxChangesDriveAndRefusesOneNotReady) {
     TypePassword("secret");
     win::HWND box = Main(id::drive_box);
     std::vector<std::string> drives;
-    for (int i = 0; i < win::SendMessage(box, win::CB_GETCOUNT, 0, 0); ++i) drives.push_back(*win::GetListText(box, i));
+    for (int i = 0; i < win::SendMessage(box, win::CB_GETCOUNT, 0, 0); ++i)
+        drives.push_back(*win::GetListText(box, i));
     EXPECT_EQ(drives, (std::vector<std::string>{"C:", "D:", "E:"}));
     FocusOn(box);
     PressDown();  // d:
