@@ -65,6 +65,8 @@ struct Dialog : Window {
     QFont font;
     SIZE base_units;
     HWND owner = NULL_HWND;
+    HWND saved_focus = NULL_HWND;  // the control that had the focus when the dialog was last active
+    std::string template_name;
     int default_id = IDOK;
     bool modal = false;
     bool ended = false;
@@ -98,6 +100,39 @@ LRESULT deliver(Dialog& d, UINT msg, WPARAM wParam, LPARAM lParam);
 // The display platform to ask Qt for: X11 when an X display is there (XWayland on a Wayland
 // desktop), unless the user chose one; nullopt leaves the choice to Qt.
 std::optional<std::string> preferred_platform(const char* chosen, const char* display);
+
+// ---- The active window and the focus (focus.cpp) ----
+// The layer's own state, changed at once as the window system changes it; Qt follows afterwards.
+HWND active_window();
+HWND focus_window();
+// Moves the focus to target (NULL_HWND: nowhere), activating target's dialog; returns the previous focus.
+HWND set_focus(HWND target);
+// The one change of the state: the old focus hears of its loss, then the new one of its gain, each
+// once; a handler that moves the focus meanwhile ends this change.
+void change_focus(HWND new_active, HWND new_focus);
+// The dialog becomes the active window, its remembered control the focus.
+void activate(Dialog* d);
+// The dialog goes away (dying: its records are about to go, so it hears nothing more) or hides.
+void leave(Dialog* d, bool dying);
+// The focused control is being disabled or hidden.
+void control_unavailable(HWND control, bool hidden);
+void push_modal(HWND dlg);
+void pop_modal(HWND dlg);
+void bring_qt_in_line();
+// Qt's own moves: a control's focus-in event, a mouse press (discarded by the click filter or not).
+void qt_focus_in(QObject* object, Qt::FocusReason reason);
+void follow_click(QObject* object, bool discarded);
+// Where keys go: the focused control, else the active dialog.
+QWidget* keyboard_widget();
+// While the layer moves Qt itself, what Qt reports back is an echo of that move.
+struct QtMove {
+    QtMove();
+    ~QtMove();
+    QtMove(const QtMove&) = delete;
+    QtMove& operator=(const QtMove&) = delete;
+};
+void install_focus_follower();
+void reset_focus_state();
 
 // Installs the click filter's event filter on the application object (made anew with it).
 void install_mouse_filter();

@@ -84,6 +84,7 @@ Application::Application(int& argc, char** argv) {
     if (QStyle* s = QStyleFactory::create(QStringLiteral("Windows"))) QApplication::setStyle(s);
     QApplication::setFont(map_font("System", 0));
     install_mouse_filter();
+    install_focus_follower();
     endpoint = registry::open_endpoint();
     if (endpoint >= 0) {
         endpoint_notifier = new QSocketNotifier(endpoint, QSocketNotifier::Read, qApp);

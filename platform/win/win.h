@@ -242,8 +242,16 @@ constexpr int SW_HIDE = 0, SW_SHOWNORMAL = 1, SW_SHOW = 5, SW_MINIMIZE = 6, SW_R
 bool ShowWindow(HWND window, int command);  // returns whether it was visible before
 bool IsWindowVisible(HWND window);
 bool IsIconic(HWND window);
+// The focus and the active window are the layer's own state, as the window system keeps them:
+// SetFocus has moved the focus (and activated the control's dialog) when it returns, and the
+// notifications (EN_KILLFOCUS of the old control, then EN_SETFOCUS of the new one; CBN_ and, for
+// lists with the notify style, LBN_ likewise) have been sent; during the loss GetFocus already
+// names the new window. A dialog being shown is the active window at once. Clicks, Tab and the
+// window manager's activation are followed into this state; GetFocus and GetActiveWindow answer
+// from it, never from what the display platform has caught up with.
 HWND SetFocus(HWND window);  // returns the window that had the focus
 HWND GetFocus();
+HWND GetActiveWindow();  // the active dialog of this process, or NULL_HWND
 
 constexpr UINT BST_UNCHECKED = 0, BST_CHECKED = 1;
 void CheckDlgButton(HWND dlg, int id, UINT check);

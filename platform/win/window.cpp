@@ -85,23 +85,13 @@ class Cp932Validator : public QValidator {
     }
 };
 
+// The focus notifications come from the layer's focus state (focus.cpp), not from Qt's focus events.
 class EditControl : public QLineEdit {
   public:
     using QLineEdit::QLineEdit;
     Cp932Validator* validator_ = nullptr;
     bool password = false;
     char password_char = 0;
-
-  protected:
-    void focusInEvent(QFocusEvent* e) override {
-        QLineEdit::focusInEvent(e);
-        if (e->reason() != Qt::PopupFocusReason) notify(window_of_widget(this), EN_SETFOCUS);
-    }
-    void focusOutEvent(QFocusEvent* e) override {
-        QLineEdit::focusOutEvent(e);
-        // A menu or a drop-down list opening is not a loss of focus on the window system.
-        if (e->reason() != Qt::PopupFocusReason) notify(window_of_widget(this), EN_KILLFOCUS);
-    }
 };
 
 class OwnerDrawButton : public QAbstractButton {
@@ -174,19 +164,40 @@ class DialogFrame : public QWidget {
     }
 };
 
-// Enter and Escape as the dialog manager reads them, before the focused control sees them.
+// Keys as the window system hands them out: to the window that has the focus in the layer's state,
+// with Enter and Escape read by the dialog manager before the focused control sees them. The same
+// filter passes Qt's focus moves on to the focus state.
 class KeyFilter : public QObject {
   public:
     using QObject::QObject;
     bool eventFilter(QObject* object, QEvent* event) override {
-        if (event->type() != QEvent::KeyPress) return false;
+        if (event->type() == QEvent::FocusIn) {
+            qt_focus_in(object, static_cast<QFocusEvent*>(event)->reason());
+            return false;
+        }
+        if (event->type() != QEvent::KeyPress && event->type() != QEvent::KeyRelease) return false;
         auto* key = static_cast<QKeyEvent*>(event);
+        // A key that reached another widget while Qt is still catching up with the focus goes to the
+        // focused one; not while it travels up from the focused one to its parents.
+        QWidget* target = keyboard_widget();
+        auto* receiver = qobject_cast<QWidget*>(object);
+        if (target && receiver && target != receiver && !receiver->isAncestorOf(target) && !forwarding_) {
+            QKeyEvent copy(key->type(), key->key(), key->modifiers(), key->text(), key->isAutoRepeat(),
+                           static_cast<ushort>(key->count()));
+            forwarding_ = true;
+            QCoreApplication::sendEvent(target, &copy);
+            forwarding_ = false;
+            return true;
+        }
+        if (event->type() != QEvent::KeyPress) return false;
         if (key->modifiers() & (Qt::AltModifier | Qt::ControlModifier)) return false;
         Window* w = window_of_widget(object);
         if (!w || !w->dialog) return false;
         Dialog* d = w->dialog;
         if (key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter) {
-            if (auto* button = qobject_cast<QAbstractButton*>(QApplication::focusWidget());
+            Window* f = find(focus_window());
+            if (auto* button =
+                    f && !f->is_dialog ? qobject_cast<QAbstractButton*>(f->widget.data()) : nullptr;
                 button && (qobject_cast<QPushButton*>(button) || dynamic_cast<OwnerDrawButton*>(button))) {
                 button->click();  // the focused push button is the default one
                 return true;
@@ -206,6 +217,9 @@ class KeyFilter : public QObject {
         }
         return false;
     }
+
+  private:
+    bool forwarding_ = false;
 };
 
 // The filters belong to the application object; a program (or a test) may make a new one.
@@ -224,8 +238,19 @@ class MouseFilter : public QObject {
         if (type != QEvent::MouseButtonPress && type != QEvent::MouseButtonDblClick &&
             type != QEvent::MouseButtonRelease)
             return false;
-        if (!mouse_filter || modal_depth > 0 || !object->isWidgetType()) return false;
+        if (!object->isWidgetType()) return false;
         auto* me = static_cast<QMouseEvent*>(event);
+        bool discarded = mouse_filter && modal_depth == 0 && filtered(object, me);
+        // A left button press that is dispatched moves the focus, as the window system's controls
+        // take it on a button-down; one the filter discards does not.
+        if (type != QEvent::MouseButtonRelease)
+            follow_click(object, discarded || me->button() != Qt::LeftButton);
+        return discarded;
+    }
+
+  private:
+    static bool filtered(QObject* object, QMouseEvent* me) {
+        auto type = me->type();
         UINT msg = 0;
         int base = me->button() == Qt::LeftButton     ? 0
                    : me->button() == Qt::RightButton  ? 3
@@ -758,6 +783,7 @@ Dialog* create_dialog(std::string_view name, HWND owner, DialogHandler& handler,
     d->top = top;
     d->owner = owner;
     d->modal = modal;
+    d->template_name = std::string(name);
     d->font = map_font(t->font_face, t->font_points);
     d->base_units = base_units_of(d->font);
     top->setFont(d->font);
@@ -836,15 +862,20 @@ void focus_first(Dialog* d) {
     for (Window* w : d->controls)
         if ((w->styles & res::style_tabstop) && w->widget && !w->widget->isHidden() &&
             w->widget->isEnabled()) {
-            w->widget->setFocus(Qt::TabFocusReason);
+            set_focus(w->hwnd);
             return;
         }
 }
 
+// A dialog being shown is the active window at once; Qt is asked to follow.
 void show_top(Dialog* d) {
-    d->top->show();
-    if (QGuiApplication::platformName() != QLatin1String("offscreen")) d->top->raise();
-    d->top->activateWindow();
+    {
+        QtMove quiet;
+        d->top->show();
+    }
+    HWND h = d->hwnd;
+    activate(d);
+    if ((d = dialog_of(h))) bring_qt_in_line();
 }
 
 }  // namespace
@@ -912,16 +943,21 @@ void destroy(HWND hwnd) {
     Dialog* d = dialog_of(hwnd);
     if (!d) return;
     unregister_top(hwnd);
+    // The activation and the focus go to the owner first, while the records still stand.
+    leave(d, true);
+    if (!(d = dialog_of(hwnd))) return;
     QPointer<QWidget> top = d->top;
     std::vector<std::uint32_t> locals;
     for (Window* c : d->controls) locals.push_back(static_cast<std::uint32_t>(c->hwnd & 0xFFFFFFFFu));
     locals.push_back(static_cast<std::uint32_t>(hwnd & 0xFFFFFFFFu));
     if (top) {
+        QtMove quiet;
         top->hide();
         top->deleteLater();
     }
     // The records go now, so no message reaches a handler after DestroyWindow.
     for (auto l : locals) table().erase(l);
+    bring_qt_in_line();
 }
 
 void destroy_all() {
@@ -930,6 +966,7 @@ void destroy_all() {
         if (w->is_dialog) dialogs.push_back(w->hwnd);
     for (HWND h : dialogs) destroy(h);
     table().clear();
+    reset_focus_state();
 }
 
 }  // namespace detail
@@ -948,22 +985,26 @@ int DialogBox(std::string_view resource_name, HWND owner, DialogHandler& handler
     d->top->setWindowModality(Qt::ApplicationModal);
     register_top(d);
     ++modal_depth;
+    push_modal(h);
     bool default_focus = handler.OnInitDialog(h);
     d = dialog_of(h);
     if (d && !d->ended) {
-        show_top(d);
+        // The first tab stop takes the focus before the box shows, which activates it: the owner's
+        // control hears of its loss with GetFocus already naming the box's control.
         if (default_focus) focus_first(d);
-        QEventLoop loop;
-        d->loop = &loop;
-        if (!d->ended) loop.exec();
-        if ((d = dialog_of(h))) d->loop = nullptr;
+        if ((d = dialog_of(h)) && !d->ended) show_top(d);
+        if ((d = dialog_of(h)) && !d->ended) {
+            QEventLoop loop;
+            d->loop = &loop;
+            loop.exec();
+            if ((d = dialog_of(h))) d->loop = nullptr;
+        }
     }
     --modal_depth;
+    pop_modal(h);
     int result = d ? d->result : -1;
+    // The owner is the active window again, with its focused control, before DialogBox returns.
     destroy(h);
-    // The window system hands the keyboard back to the owner when a modal box ends; Qt leaves that
-    // to a window manager, and without one Enter in the owner would find no focused control.
-    if (Dialog* od = dialog_of(owner); od && od->top && od->top->isVisible()) od->top->activateWindow();
     return result;
 }
 
@@ -976,8 +1017,8 @@ HWND CreateDialog(std::string_view resource_name, HWND owner, DialogHandler& han
     bool default_focus = handler.OnInitDialog(h);
     d = dialog_of(h);
     if (d && (t->styles & res::style_visible)) {
-        show_top(d);
         if (default_focus) focus_first(d);
+        if ((d = dialog_of(h))) show_top(d);
     }
     return d ? h : NULL_HWND;
 }
@@ -988,7 +1029,13 @@ void EndDialog(HWND dlg, int result) {
     d->ended = true;
     d->result = result;
     if (d->loop) d->loop->exit(0);
-    if (!d->modal && d->top) d->top->hide();
+    if (!d->modal && d->top) {
+        leave(d, false);
+        if ((d = dialog_of(dlg)) && d->top) {
+            QtMove quiet;
+            d->top->hide();
+        }
+    }
 }
 
 void DestroyWindow(HWND window) {
@@ -1132,7 +1179,13 @@ bool EnableWindow(HWND window, bool enable) {
     QWidget* q = widget_of(window);
     if (!q) return false;
     bool was_disabled = q->testAttribute(Qt::WA_ForceDisabled);
-    q->setEnabled(enable);
+    if (!enable) control_unavailable(window, false);
+    if (!(q = widget_of(window))) return was_disabled;
+    {
+        QtMove quiet;  // Qt moves its focus on by itself; the state says where it is
+        q->setEnabled(enable);
+    }
+    bring_qt_in_line();
     return was_disabled;
 }
 
@@ -1146,23 +1199,36 @@ bool ShowWindow(HWND window, int command) {
     if (!q) return false;
     bool was = !q->isHidden();
     Dialog* d = dialog_of(window);
-    switch (command) {
-        case SW_HIDE:
-            q->hide();
-            break;
-        case SW_MINIMIZE:
-            q->showMinimized();
-            break;
-        case SW_RESTORE:
-            q->showNormal();
-            break;
-        default:
-            if (d)
-                show_top(d);
-            else
-                q->show();
-            break;
+    if (command == SW_HIDE) {
+        if (d)
+            leave(d, false);
+        else
+            control_unavailable(window, true);
+        if (!(q = widget_of(window))) return was;
     }
+    {
+        QtMove quiet;
+        switch (command) {
+            case SW_HIDE:
+                q->hide();
+                break;
+            case SW_MINIMIZE:
+                q->showMinimized();
+                break;
+            case SW_RESTORE:
+                q->showNormal();
+                break;
+            default:
+                if (d)
+                    d->top->show();
+                else
+                    q->show();
+                break;
+        }
+    }
+    // Shown or restored, a dialog is the active window.
+    if (d && (command == SW_SHOWNORMAL || command == SW_SHOW || command == SW_RESTORE)) activate(d);
+    bring_qt_in_line();
     return was;
 }
 
@@ -1174,19 +1240,6 @@ bool IsWindowVisible(HWND window) {
 bool IsIconic(HWND window) {
     Dialog* d = dialog_of(window);
     return d && d->top && d->top->isMinimized();
-}
-
-HWND SetFocus(HWND window) {
-    HWND before = GetFocus();
-    QWidget* q = widget_of(window);
-    if (q) q->setFocus(Qt::OtherFocusReason);
-    return before;
-}
-
-HWND GetFocus() {
-    QWidget* f = QApplication::focusWidget();
-    Window* w = f ? window_of_widget(f) : nullptr;
-    return w ? w->hwnd : NULL_HWND;
 }
 
 void CheckDlgButton(HWND dlg, int id, UINT check) {

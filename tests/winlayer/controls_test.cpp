@@ -193,7 +193,7 @@ TEST_F(Controls, EditLimitCountsCp932BytesAndRefusesOtherCharacters) {
     win::HWND edit = win::GetDlgItem(dlg, 4);
     auto* line = qobject_cast<QLineEdit*>(win::detail::find(edit)->widget.data());
     send(4, win::EM_LIMITTEXT, 5);
-    line->setFocus();
+    win::SetFocus(edit);
     type(line, QString::fromUtf8("ab漢字"));  // 2 + 2 bytes fit, the second kanji would be 6
     EXPECT_EQ(win::GetWindowText(edit, 80), cp932("ab漢"));
     type(line, QString::fromUtf8("c"));

@@ -280,15 +280,19 @@ TEST_F(ClickFilter, DiscardedClickNeitherSelectsNorNotifies) {
     ASSERT_FALSE(seen.empty());
     EXPECT_EQ(seen.front(), win::WM_LBUTTONDOWN);
 
+    EXPECT_EQ(win::GetFocus(), left) << "a discarded press does not take the focus";
+
+    // A press that is dispatched takes the focus first (the first list, focused as the first tab
+    // stop, loses it), then selects.
     click_row(right, 1);  // the other list is not filtered
     EXPECT_EQ(win::SendMessage(right, win::LB_GETSEL, 1, 0), 1);
-    EXPECT_EQ(m.handler.log, (std::vector<std::string>{"command 61 1"}));
+    EXPECT_EQ(m.handler.log, (std::vector<std::string>{"command 60 5", "command 61 4", "command 61 1"}));
 
     win::SetMouseButtonFilter(nullptr);
     m.handler.log.clear();
     click_row(left, 0);
     EXPECT_EQ(win::SendMessage(left, win::LB_GETSEL, 0, 0), 1);
-    EXPECT_EQ(m.handler.log, (std::vector<std::string>{"command 60 1"}));
+    EXPECT_EQ(m.handler.log, (std::vector<std::string>{"command 61 5", "command 60 4", "command 60 1"}));
 }
 
 TEST_F(ClickFilter, DoubleClickReportsSelectionThenDoubleClick) {

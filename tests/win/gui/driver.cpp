@@ -11,6 +11,7 @@
 #include <QWidget>
 
 #include "platform/dos/cp932.h"
+#include "platform/win/internal.h"
 
 namespace guitest {
 
@@ -31,6 +32,9 @@ QPoint HitPoint(HWND control) {
     RECT r = GetWindowRect(control);
     return QPoint(r.left + std::min(8, r.width() / 2), (r.top + r.bottom) / 2);
 }
+
+// Keys go where the window system sends them: the focused control, else the active dialog.
+QWidget* KeyTarget() { return win::detail::keyboard_widget(); }
 
 QWidget* WidgetAt(QPoint global) {
     QWidget* w = QApplication::widgetAt(global);
@@ -64,7 +68,7 @@ void ClickRow(HWND list, int row, bool double_click) {
 }
 
 void Type(std::string_view utf8) {
-    QWidget* w = QApplication::focusWidget();
+    QWidget* w = KeyTarget();
     ASSERT_NE(w, nullptr);
     QTest::keyClicks(w, QString::fromUtf8(utf8.data(), static_cast<qsizetype>(utf8.size())));
 }
@@ -85,28 +89,24 @@ void TypeOver(std::string_view utf8) {
 }
 
 void PressEnter() {
-    QWidget* w = QApplication::focusWidget();
+    QWidget* w = KeyTarget();
     ASSERT_NE(w, nullptr);
     QTest::keyClick(w, Qt::Key_Return);
 }
 
 void PressDown() {
-    QWidget* w = QApplication::focusWidget();
+    QWidget* w = KeyTarget();
     ASSERT_NE(w, nullptr);
     QTest::keyClick(w, Qt::Key_Down);
 }
 
 void PressEscape() {
-    QWidget* w = QApplication::focusWidget();
+    QWidget* w = KeyTarget();
     ASSERT_NE(w, nullptr);
     QTest::keyClick(w, Qt::Key_Escape);
 }
 
-HWND FocusDialog() {
-    HWND f = GetFocus();
-    HWND p = f ? GetParent(f) : NULL_HWND;
-    return p ? p : f;
-}
+HWND FocusDialog() { return GetActiveWindow(); }
 
 HWND Item(int id) { return GetDlgItem(FocusDialog(), id); }
 
@@ -122,7 +122,7 @@ void Drive(const std::function<void()>& act, std::vector<std::function<void()>> 
         } else if (++idle_ticks > 100) {
             // A dialog is still up after the last step: escape from it so the run goes on.
             stuck = true;
-            if (QWidget* w = QApplication::focusWidget()) QTest::keyClick(w, Qt::Key_Escape);
+            if (QWidget* w = KeyTarget()) QTest::keyClick(w, Qt::Key_Escape);
         }
     });
     timer.start();
