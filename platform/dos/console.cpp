@@ -184,6 +184,15 @@ struct sigaction saved_actions[sizeof raw_signals / sizeof raw_signals[0]];
 
 extern "C" void restore_and_die(int sig) {
     tcsetattr(STDIN_FILENO, TCSANOW, &saved_termios);
+    // A handler in place before raw mode (the working-file cleanup) ends the run its own way.
+    for (std::size_t i = 0; i < std::size(raw_signals); ++i) {
+        const struct sigaction& before = saved_actions[i];
+        if (raw_signals[i] == sig && !(before.sa_flags & SA_SIGINFO) && before.sa_handler != SIG_DFL &&
+            before.sa_handler != SIG_IGN) {
+            before.sa_handler(sig);
+            return;
+        }
+    }
     signal(sig, SIG_DFL);
     raise(sig);  // delivered when the handler returns
 }

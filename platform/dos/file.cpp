@@ -196,6 +196,13 @@ bool File::open_host(const std::string& host_path, OpenMode mode, Share share) {
     return true;
 }
 
+void File::adopt(int fd, std::string host_path) {
+    if (fd != fd_) close();
+    error_ = 0;
+    fd_ = fd;
+    host_ = std::move(host_path);
+}
+
 void File::close() {
     if (fd_ >= 0) ::close(fd_);
     fd_ = -1;

@@ -45,6 +45,10 @@ class File {
     // Files are created with mode 0666 less the umask. Opens close a file already open first.
     bool open(std::string_view dos_path, OpenMode mode, Share share = Share::none);
     bool open_host(const std::string& host_path, OpenMode mode, Share share = Share::none);
+    // Takes over a descriptor opened elsewhere in this layer (a working file, the own image);
+    // host_path is what host_path() reports for it. Adopting the open descriptor again only
+    // renames it.
+    void adopt(int fd, std::string host_path);
     bool is_open() const { return fd_ >= 0; }
     void close();
 

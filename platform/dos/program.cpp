@@ -8,6 +8,7 @@
 #include <cstring>
 #include <vector>
 
+#include "platform/dos/file.h"
 #include "platform/dos/path.h"
 
 namespace dos {
@@ -178,13 +179,23 @@ std::string program_directory() {
     return parts.drive + parts.dir;
 }
 
+bool open_own_image(File& file, Share share) {
+    if (!file.open_host("/proc/self/exe", OpenMode::read, share)) return false;
+    // Messages name the program by its path; the descriptor is what is read.
+    file.adopt(file.fd(), program_host_path());
+    return true;
+}
+
+std::optional<std::uint32_t> image_size_of_fd(int fd) {
+    struct stat st;
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+    return image_size(FileSource(fd, static_cast<std::uint64_t>(st.st_size)));
+}
+
 std::optional<std::uint32_t> image_size_of(const std::string& host_path) {
     int fd = open(host_path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) return std::nullopt;
-    struct stat st;
-    std::optional<std::uint32_t> size;
-    if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode))
-        size = image_size(FileSource(fd, static_cast<std::uint64_t>(st.st_size)));
+    std::optional<std::uint32_t> size = image_size_of_fd(fd);
     close(fd);
     return size;
 }

@@ -6,11 +6,19 @@
 #include <string>
 #include <string_view>
 
+#include "platform/dos/file.h"
+
 namespace dos {
 
 // Host path of the executable the kernel started (/proc/self/exe), not argv[0]; empty when the
 // kernel does not tell.
 std::string program_host_path();
+
+// Opens the image the kernel started, for reading: /proc/self/exe, which leads to the running
+// program's own file whatever has been renamed over its name since (a path could name another
+// program by then). share as for File::open; host_path() of the file is program_host_path().
+// False with the cause in file.error().
+bool open_own_image(File& file, Share share);
 
 // The same in DOS form (CP932, drive letter, backslashes); empty when it has none (outside every
 // drive, or a name that does not round-trip through CP932).
@@ -29,6 +37,8 @@ std::string program_directory();
 // of the file), or the size does not fit 32 bits. A size past the end of the file is returned as
 // it is: the file was cut, and its callers find nothing appended.
 std::optional<std::uint32_t> image_size_of(const std::string& host_path);
+// The same over an open file (read with pread, so its position does not move).
+std::optional<std::uint32_t> image_size_of_fd(int fd);
 // The same over a file's bytes held in memory.
 std::optional<std::uint32_t> image_size_of_bytes(std::string_view file);
 

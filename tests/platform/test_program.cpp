@@ -1,4 +1,6 @@
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdint>
 #include <filesystem>
@@ -220,6 +222,47 @@ TEST(OwnProgram, DosFormAndDirectory) {
     EXPECT_EQ(dir.back(), '\\');
     const std::string name = std::filesystem::path(dos::program_host_path()).filename().string();
     EXPECT_EQ(dir + name, path);
+}
+
+// Another file renamed over the program's name while it runs: it still reads its own image.
+TEST(OwnProgram, ReadsTheImageTheKernelStartedNotWhatNowHasItsName) {
+    zol_test::TestFolder folder;
+    const std::string probe = folder.host_at("probe");
+    std::filesystem::copy_file(ZOL_BIN_DIR "/own_image_probe", probe);
+    const auto length = std::filesystem::file_size(probe);
+    int to_child[2], from_child[2];
+    ASSERT_EQ(pipe(to_child), 0);
+    ASSERT_EQ(pipe(from_child), 0);
+    const pid_t pid = fork();
+    if (pid == 0) {
+        dup2(to_child[0], STDIN_FILENO);
+        dup2(from_child[1], STDOUT_FILENO);
+        close(to_child[1]);
+        close(from_child[0]);
+        execl(probe.c_str(), probe.c_str(), static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    close(to_child[0]);
+    close(from_child[1]);
+    // The probe runs and waits for its line; meanwhile another file takes its name.
+    std::string ready;
+    char c;
+    while (read(from_child[0], &c, 1) == 1 && c != '\n') ready += c;
+    ASSERT_EQ(ready, "ready");
+    folder.file("other", std::string(100, 'x'));
+    std::filesystem::rename(folder.host_at("other"), probe);
+    ASSERT_EQ(write(to_child[1], "\n", 1), 1);
+    close(to_child[1]);
+    std::string out;
+    char buf[128];
+    ssize_t n;
+    while ((n = read(from_child[0], buf, sizeof buf)) > 0) out.append(buf, static_cast<std::size_t>(n));
+    close(from_child[0]);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << out;
+    EXPECT_EQ(out, std::to_string(length) + " " + std::to_string(length) + "\n");
+    EXPECT_EQ(std::filesystem::file_size(probe), 100u);
 }
 
 }  // namespace

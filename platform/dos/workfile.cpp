@@ -1,0 +1,191 @@
+// Working files made exclusively beside their targets and renamed into place.
+#include "platform/dos/workfile.h"
+
+#include <fcntl.h>
+#include <sys/random.h>
+#include <sys/stat.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdint>
+
+#include "platform/dos/cleanup.h"
+
+namespace dos {
+namespace {
+
+constexpr int name_tries = 16;
+
+// ".zol-new-" and 64 random bits. Should the system have no random source, the clock and a count
+// still make a name unlikely to exist, and O_EXCL keeps one that does from being used.
+std::string fresh_name() {
+    std::uint64_t bits = 0;
+    if (getrandom(&bits, sizeof bits, GRND_NONBLOCK) != static_cast<ssize_t>(sizeof bits)) {
+        static std::uint64_t count = 0;
+        timespec now{};
+        clock_gettime(CLOCK_REALTIME, &now);
+        bits = (static_cast<std::uint64_t>(now.tv_nsec) << 20) ^ static_cast<std::uint64_t>(now.tv_sec) ^
+               (static_cast<std::uint64_t>(getpid()) << 40) ^ ++count * 0x9E3779B97F4A7C15ull;
+    }
+    static const char digits[] = "0123456789abcdef";
+    std::string name = ".zol-new-";
+    for (int shift = 60; shift >= 0; shift -= 4) name += digits[(bits >> shift) & 0xF];
+    return name;
+}
+
+int sync_folder(int dir_fd) {
+    int rc;
+    do rc = fsync(dir_fd);
+    while (rc != 0 && errno == EINTR);
+    return rc;
+}
+
+// A file system without O_TMPFILE says so in one of these ways, depending on its age.
+bool no_unnamed_files(int error_number) {
+    return error_number == EOPNOTSUPP || error_number == EISDIR || error_number == EINVAL;
+}
+
+}  // namespace
+
+int new_file_mode() {
+    // umask can only be read by setting it; the programs are single-threaded.
+    mode_t mask = umask(022);
+    umask(mask);
+    return static_cast<int>(0666 & ~mask);
+}
+
+WorkFile::~WorkFile() { discard(); }
+
+bool WorkFile::fail(int error_number) {
+    discard();
+    error_ = error_number;
+    errno = error_number;
+    return false;
+}
+
+void WorkFile::forget_name() {
+    if (slot_ >= 0) unregister_working_name(slot_);
+    slot_ = -1;
+    working_.clear();
+}
+
+bool WorkFile::create_for(std::string_view dos_target, WorkFileKind kind) {
+    discard();
+    error_ = 0;
+    auto host = host_path_of(dos_target);
+    if (!host) {
+        error_ = errno;
+        return false;
+    }
+    auto [parent, name] = split_host_parent(*host);
+    Folder folder;
+    if (!folder.open_host(parent)) {
+        error_ = folder.error();
+        return false;
+    }
+    return create(folder, name, kind);
+}
+
+bool WorkFile::create(const Folder& folder, std::string_view name, WorkFileKind kind) {
+    discard();
+    error_ = 0;
+    folder_ = folder.duplicate();
+    if (!folder_.is_open()) return fail(folder_.error());
+    name_.assign(name);
+    const std::string host = folder_.real_path() + (folder_.real_path() == "/" ? "" : "/") + name_;
+
+    int fd = -1;
+    if (kind != WorkFileKind::named) {
+        do fd = openat(folder_.fd(), ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+        while (fd < 0 && errno == EINTR);
+        if (fd < 0 && (kind == WorkFileKind::unnamed || !no_unnamed_files(errno))) return fail(errno);
+        if (fd >= 0) kind_ = WorkFileKind::unnamed;
+    }
+    if (fd < 0) {
+        kind_ = WorkFileKind::named;
+        for (int i = 0; i < name_tries && fd < 0; ++i) {
+            working_ = fresh_name();
+            do
+                fd = openat(folder_.fd(), working_.c_str(),
+                            O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+            while (fd < 0 && errno == EINTR);
+            if (fd < 0 && errno != EEXIST) break;
+        }
+        if (fd < 0) {
+            const int e = errno;
+            working_.clear();
+            return fail(e);
+        }
+    }
+    struct stat st;
+    if (fstat(fd, &st) != 0) {
+        const int e = errno;
+        ::close(fd);
+        if (kind_ == WorkFileKind::named) unlinkat(folder_.fd(), working_.c_str(), 0);
+        working_.clear();
+        return fail(e);
+    }
+    device_ = st.st_dev;
+    inode_ = st.st_ino;
+    if (kind_ == WorkFileKind::named) slot_ = register_working_name(folder_.fd(), working_, device_, inode_);
+    file_.adopt(fd, host);
+    active_ = true;
+    return true;
+}
+
+// Gives the unnamed file a fresh name beside the target, registered before it exists so an
+// interrupt never leaves it behind.
+bool WorkFile::link_in_place(int fd) {
+    const std::string self = "/proc/self/fd/" + std::to_string(fd);
+    for (int i = 0; i < name_tries; ++i) {
+        working_ = fresh_name();
+        slot_ = register_working_name(folder_.fd(), working_, device_, inode_);
+        int rc = linkat(AT_FDCWD, self.c_str(), folder_.fd(), working_.c_str(), AT_SYMLINK_FOLLOW);
+        // Without /proc, the descriptor itself (which needs CAP_DAC_READ_SEARCH).
+        if (rc != 0 && errno == ENOENT) rc = linkat(fd, "", folder_.fd(), working_.c_str(), AT_EMPTY_PATH);
+        if (rc == 0) return true;
+        const int e = errno;
+        forget_name();
+        if (e != EEXIST) {
+            errno = e;
+            return false;
+        }
+    }
+    errno = EEXIST;
+    return false;
+}
+
+bool WorkFile::commit(int mode) {
+    if (!active_) return fail(EBADF);
+    if (!file_.sync()) return fail(file_.error());
+    if (fault_point()) return fail(EIO);
+    const int fd = file_.fd();
+    if (fchmod(fd, static_cast<mode_t>(mode & 07777)) != 0) return fail(errno);
+    if (kind_ == WorkFileKind::unnamed && !link_in_place(fd)) return fail(errno);
+    if (renameat(folder_.fd(), working_.c_str(), folder_.fd(), name_.c_str()) != 0) return fail(errno);
+    forget_name();
+    file_.close();
+    active_ = false;
+    if (sync_folder(folder_.fd()) != 0) {
+        error_ = errno;
+        return false;
+    }
+    return true;
+}
+
+void WorkFile::discard() {
+    if (active_ && !working_.empty()) {
+        const int saved = errno;
+        struct stat st;
+        if (fstatat(folder_.fd(), working_.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && st.st_dev == device_ &&
+            st.st_ino == inode_)
+            unlinkat(folder_.fd(), working_.c_str(), 0);
+        errno = saved;
+    }
+    forget_name();
+    file_.close();
+    active_ = false;
+}
+
+}  // namespace dos

@@ -1,0 +1,84 @@
+// Working files: a file written beside its target, in the target's own folder, and put in the
+// target's place by one rename once it is complete, so that a failure, a full disk or the process
+// killed at any point leaves the target as it was.
+//
+// A working file is made exclusively and is its owner's alone from the first byte (mode 0600):
+// unnamed with O_TMPFILE, and given a name only at the moment it is put in place; where the file
+// system has no O_TMPFILE, under a fresh hidden name made with O_CREAT | O_EXCL | O_NOFOLLOW.
+// Either way a name that exists already is never used, whoever made it, and nothing is removed by
+// name unless it is still the file this process made (same device and inode). Names are
+// ".zol-new-" and 16 random hexadecimal digits: hidden, so DOS searches never show them, and not
+// to be guessed by another user. Named working files are in the interrupt table (cleanup.h) while
+// they exist. The final permission bits are set before the rename.
+//
+// Creating, linking and renaming are all relative to a Folder handle, so the folder that was
+// checked is the folder written (folder.h finds it for names from outside input).
+#pragma once
+#include <sys/types.h>
+
+#include <string>
+#include <string_view>
+
+#include "platform/dos/file.h"
+#include "platform/dos/folder.h"
+
+namespace dos {
+
+// automatic: unnamed where the file system allows, else named. Tests choose one to cover both.
+enum class WorkFileKind { automatic, unnamed, named };
+
+class WorkFile {
+  public:
+    WorkFile() = default;
+    ~WorkFile();  // an unfinished working file is removed
+    WorkFile(const WorkFile&) = delete;
+    WorkFile& operator=(const WorkFile&) = delete;
+
+    // Makes the working file for the entry `name` (host name) of folder, whose handle is
+    // duplicated, so folder may go. False with error() set; nothing is left behind.
+    bool create(const Folder& folder, std::string_view name, WorkFileKind kind = WorkFileKind::automatic);
+    // The same for a DOS path: its folder as the path names it (links followed) and its last
+    // component. A path that does not resolve fails as File::open would.
+    bool create_for(std::string_view dos_target, WorkFileKind kind = WorkFileKind::automatic);
+
+    bool is_active() const { return active_; }
+    // The working file, open for reading and writing; host_path() is the target's host path.
+    File& file() { return file_; }
+
+    // Gives the file the permission bits mode (& 07777), syncs it and renames it over `name`
+    // (a file of that name is replaced, none is fine), then syncs the folder. The File::sync is a
+    // fault point as always; the rename is one more (as replace_file). False with error(): the
+    // working file is gone and the target is as it was, except after a failed sync of the folder,
+    // which is reported although the rename was made.
+    bool commit(int mode);
+    // Removes the working file; the target is as it was.
+    void discard();
+
+    int error() const { return error_; }
+    const std::string& name() const { return name_; }
+    // The working file's own name while it has one (named kind); empty otherwise.
+    const std::string& working_name() const { return working_; }
+    WorkFileKind kind() const { return kind_; }
+    const Folder& folder() const { return folder_; }
+
+  private:
+    bool fail(int error_number);
+    bool link_in_place(int fd);
+    void forget_name();
+
+    File file_;
+    Folder folder_;
+    std::string name_;
+    std::string working_;
+    WorkFileKind kind_ = WorkFileKind::automatic;
+    dev_t device_ = 0;
+    ino_t inode_ = 0;
+    int slot_ = -1;
+    int error_ = 0;
+    bool active_ = false;
+};
+
+// Permission bits for a new file: 0666 less the umask.
+int new_file_mode();
+
+}  // namespace dos

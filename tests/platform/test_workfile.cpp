@@ -1,0 +1,195 @@
+#include "platform/dos/workfile.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+
+#include "platform/dos/cleanup.h"
+#include "tests/platform/scoped_env.h"
+
+namespace {
+
+using zol_test::ScopedEnv;
+using zol_test::TestFolder;
+
+std::vector<std::string> entries(const std::string& host) {
+    std::vector<std::string> names;
+    for (const auto& e : std::filesystem::directory_iterator(host))
+        names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+int mode_of_fd(int fd) {
+    struct stat st;
+    return fstat(fd, &st) == 0 ? static_cast<int>(st.st_mode & 07777) : -1;
+}
+
+int mode_of(const std::string& host) {
+    struct stat st;
+    return lstat(host.c_str(), &st) == 0 ? static_cast<int>(st.st_mode & 07777) : -1;
+}
+
+// umask 0 for a test: a file made with the usual 0666 would then be readable by everyone.
+struct NoUmask {
+    mode_t saved = umask(0);
+    ~NoUmask() { umask(saved); }
+};
+
+class WorkFiles : public ::testing::TestWithParam<dos::WorkFileKind> {};
+
+TEST_P(WorkFiles, OwnerOnlyFromTheFirstByteAndInPlaceWithItsModeAfterCommit) {
+    NoUmask no_umask;
+    TestFolder folder;
+    folder.file("target", "old");
+    std::filesystem::create_hard_link(folder.host_at("target"), folder.host_at("old_name"));
+    dos::Folder dir;
+    ASSERT_TRUE(dir.open_host(folder.host));
+    dos::WorkFile work;
+    ASSERT_TRUE(work.create(dir, "target", GetParam())) << std::strerror(work.error());
+    EXPECT_EQ(work.kind(), GetParam());
+    EXPECT_EQ(mode_of_fd(work.file().fd()), 0600);
+    EXPECT_EQ(work.file().host_path(), folder.host_at("target"));
+    if (GetParam() == dos::WorkFileKind::named) {
+        // A hidden name of its own, no link, 0600, and in the interrupt table.
+        const std::string name = work.working_name();
+        ASSERT_EQ(name.rfind(".zol-new-", 0), 0u) << name;
+        EXPECT_EQ(name.size(), 9u + 16u);
+        EXPECT_EQ(mode_of(folder.host_at(name)), 0600);
+        EXPECT_EQ(entries(folder.host), (std::vector<std::string>{name, "old_name", "target"}));
+        EXPECT_EQ(dos::registered_working_names(), 1);
+    } else {
+        EXPECT_EQ(entries(folder.host), (std::vector<std::string>{"old_name", "target"}));
+        EXPECT_TRUE(work.working_name().empty());
+    }
+    ASSERT_TRUE(work.file().write("new data", 8));
+    ASSERT_TRUE(work.commit(0640));
+    EXPECT_FALSE(work.is_active());
+    EXPECT_EQ(dos::registered_working_names(), 0);
+    EXPECT_EQ(folder.read("target"), "new data");
+    EXPECT_EQ(mode_of(folder.host_at("target")), 0640);
+    EXPECT_EQ(folder.read("old_name"), "old");  // replaced by a rename, never written into
+    EXPECT_EQ(entries(folder.host), (std::vector<std::string>{"old_name", "target"}));
+}
+
+TEST_P(WorkFiles, DiscardedOrDroppedLeavesTheTargetAndNothingElse) {
+    TestFolder folder;
+    folder.file("target", "old");
+    for (bool explicit_discard : {true, false}) {
+        dos::Folder dir;
+        ASSERT_TRUE(dir.open_host(folder.host));
+        {
+            dos::WorkFile work;
+            ASSERT_TRUE(work.create(dir, "target", GetParam()));
+            ASSERT_TRUE(work.file().write("half", 4));
+            if (explicit_discard) work.discard();
+        }
+        EXPECT_EQ(folder.read("target"), "old");
+        EXPECT_EQ(entries(folder.host), std::vector<std::string>{"target"});
+        EXPECT_EQ(dos::registered_working_names(), 0);
+    }
+}
+
+// What others left in the folder under the names the suite used to take (a link to a file
+// outside, another user's file) is never written, followed or removed.
+TEST_P(WorkFiles, PlantedNamesAreNeitherUsedNorRemoved) {
+    TestFolder folder;
+    folder.folder("in");
+    folder.file("outside", "keep");
+    folder.link("in/.x.zol-new", folder.host_at("outside"));
+    folder.file("in/.y.zol-new", "someone else's");
+    for (const char* target : {"x", "y"}) {
+        dos::Folder dir;
+        ASSERT_TRUE(dir.open_host(folder.host_at("in")));
+        dos::WorkFile work;
+        ASSERT_TRUE(work.create(dir, target, GetParam()));
+        ASSERT_TRUE(work.file().write("plain", 5));
+        ASSERT_TRUE(work.commit(0600));
+        EXPECT_EQ(folder.read(std::string("in/") + target), "plain");
+    }
+    EXPECT_EQ(folder.read("outside"), "keep");
+    EXPECT_TRUE(std::filesystem::is_symlink(folder.host_at("in/.x.zol-new")));
+    EXPECT_EQ(folder.read("in/.y.zol-new"), "someone else's");
+    EXPECT_EQ(entries(folder.host_at("in")),
+              (std::vector<std::string>{".x.zol-new", ".y.zol-new", "x", "y"}));
+}
+
+// A failure at the rename step (fault injection) leaves the target as it was and no working file.
+TEST_P(WorkFiles, AFailedRenameLeavesTheTarget) {
+    TestFolder folder;
+    folder.file("target", "old");
+    ScopedEnv fault("ZOL_FAULT", "write:3");  // write, sync, then the rename
+    dos::reset_fault_injection();
+    dos::Folder dir;
+    ASSERT_TRUE(dir.open_host(folder.host));
+    dos::WorkFile work;
+    ASSERT_TRUE(work.create(dir, "target", GetParam()));
+    ASSERT_TRUE(work.file().write("new", 3));
+    EXPECT_FALSE(work.commit(0600));
+    EXPECT_EQ(work.error(), EIO);
+    EXPECT_EQ(folder.read("target"), "old");
+    EXPECT_EQ(entries(folder.host), std::vector<std::string>{"target"});
+    dos::reset_fault_injection();
+}
+
+// The folder handle is what is written: the folder renamed and a link put in its place after the
+// working file was made still gets the file in the folder itself.
+TEST_P(WorkFiles, ARenamedFolderStillGetsTheFile) {
+    TestFolder folder;
+    folder.folder("a");
+    folder.folder("outside");
+    dos::WorkFile work;
+    ASSERT_TRUE(work.create_for(folder.dos_at("A\\New.TXT"), GetParam()));
+    EXPECT_EQ(work.name(), "new.txt");
+    std::filesystem::rename(folder.host_at("a"), folder.host_at("b"));
+    folder.link("a", folder.host_at("outside"));
+    ASSERT_TRUE(work.file().write("x", 1));
+    ASSERT_TRUE(work.commit(0600));
+    EXPECT_EQ(folder.read("b/new.txt"), "x");
+    EXPECT_TRUE(entries(folder.host_at("outside")).empty());
+}
+
+// A named working file whose name has since been given to another file: that file stays.
+TEST(WorkFile, RemovesOnlyTheFileItMade) {
+    TestFolder folder;
+    dos::Folder dir;
+    ASSERT_TRUE(dir.open_host(folder.host));
+    dos::WorkFile work;
+    ASSERT_TRUE(work.create(dir, "target", dos::WorkFileKind::named));
+    const std::string name = work.working_name();
+    folder.file("other", "not ours");
+    std::filesystem::rename(folder.host_at("other"), folder.host_at(name));
+    work.discard();
+    EXPECT_EQ(folder.read(name), "not ours");
+}
+
+TEST(WorkFile, CreateForReportsWhatTheOpenWould) {
+    TestFolder folder;
+    folder.file("plain");
+    dos::WorkFile work;
+    EXPECT_FALSE(work.create_for(folder.dos_at("missing\\x")));
+    EXPECT_EQ(work.error(), ENOENT);
+    EXPECT_FALSE(work.create_for(folder.dos_at("plain\\x")));
+    EXPECT_EQ(work.error(), ENOTDIR);
+    EXPECT_FALSE(work.create_for("q:\\x"));
+    EXPECT_EQ(work.error(), dos::drive_not_ready);
+    EXPECT_EQ(entries(folder.host), std::vector<std::string>{"plain"});
+}
+
+TEST(WorkFile, NewFileModeIsTheUmasks) {
+    const mode_t saved = umask(027);
+    EXPECT_EQ(dos::new_file_mode(), 0640);
+    umask(saved);
+}
+
+INSTANTIATE_TEST_SUITE_P(Kinds, WorkFiles,
+                         ::testing::Values(dos::WorkFileKind::unnamed, dos::WorkFileKind::named),
+                         [](const auto& info) {
+                             return info.param == dos::WorkFileKind::named ? "Named" : "Unnamed";
+                         });
+
+}  // namespace
