@@ -25,19 +25,16 @@ std::vector<std::uint8_t> filler(std::size_t n) {
     return v;
 }
 
-zol::KeyState ready_key(std::string_view password) {
-    zol::KeyState state;
-    zol::derive_key(state, password);
-    state.set_archive_key_byte(0x5A);
-    zol::reset_key_ring(state);
-    return state;
+zol::Key ready_key(std::string_view password) {
+    return zol::derive_key(password).value_or(zol::Key{}).with_archive_key(0x5A);
 }
 
 void BM_CipherBytes(benchmark::State& st) {
-    zol::KeyState key = ready_key("benchmark password");
+    const zol::Key key = ready_key("benchmark password");
+    zol::KeyStream stream(key);
     auto data = filler(static_cast<std::size_t>(st.range(0)));
     for (auto _ : st) {
-        zol::cipher_bytes(key, data.data(), data.size());
+        stream.apply(data.data(), data.size());
         benchmark::DoNotOptimize(data.data());
     }
     st.SetBytesProcessed(static_cast<std::int64_t>(st.iterations()) * st.range(0));
@@ -46,8 +43,8 @@ BENCHMARK(BM_CipherBytes)->Arg(103)->Arg(8192)->Arg(1 << 20);
 
 // The ring stepped one byte at a time, as the algorithm is written: the baseline of the fast path.
 void BM_CipherBytewise(benchmark::State& st) {
-    zol::KeyState key = ready_key("benchmark password");
-    std::vector<std::uint8_t> ring(key.key.begin(), key.key.begin() + key.key_length);
+    const zol::Key key = ready_key("benchmark password");
+    std::vector<std::uint8_t> ring(key.derived_key().begin(), key.derived_key().end());
     for (auto& b : ring) b ^= key.archive_key_byte();
     auto data = filler(static_cast<std::size_t>(st.range(0)));
     std::size_t pos = 0;
@@ -91,19 +88,20 @@ Workspace& workspace() {
     return w;
 }
 
-void lock_once(zol::KeyState& key, const Workspace& w) {
+void lock_once(const zol::Key& key, const Workspace& w) {
     zol::LockArchive archive;
-    zol::open_archive(archive, w.at("lock.zol"), zol::ArchiveAccess::create);
-    zol::write_check_block(key, archive, 0x5A);
+    archive.open(w.at("lock.zol"), zol::ArchiveAccess::create);
+    zol::ArchiveWriter writer(archive);
+    zol::write_check_block(key, writer);
     dos::File free;
     free.open(w.at("free.bin"), dos::OpenMode::read, dos::Share::deny_write);
-    zol::write_record(key, archive, "free.bin", zol::LockDate{2024, 1, 1, 0, 0, 0, 0}, free,
+    zol::write_record(key, writer, "free.bin", zol::LockDate{2024, 1, 1, 0, 0, 0, 0}, free,
                       static_cast<std::uint32_t>(free.size()), w.at("free.bin"));
 }
 
 void BM_LockLargeFile(benchmark::State& st) {
     Workspace& w = workspace();
-    zol::KeyState key = ready_key("benchmark password");
+    const zol::Key key = ready_key("benchmark password");
     for (auto _ : st) lock_once(key, w);
     st.SetBytesProcessed(static_cast<std::int64_t>(st.iterations() * w.size));
 }
@@ -111,24 +109,18 @@ BENCHMARK(BM_LockLargeFile)->Unit(benchmark::kMillisecond);
 
 void BM_FreeLargeFile(benchmark::State& st) {
     Workspace& w = workspace();
-    zol::KeyState key = ready_key("benchmark password");
+    const zol::Key key = ready_key("benchmark password");
     lock_once(key, w);
     std::vector<std::uint8_t> chunk(zol::copy_chunk_length);
     for (auto _ : st) {
         zol::LockArchive archive;
-        zol::open_archive(archive, w.at("lock.zol"), zol::ArchiveAccess::read);
-        zol::seek_archive(archive, static_cast<std::uint32_t>(key.check_length));
+        archive.open(w.at("lock.zol"), zol::ArchiveAccess::read);
+        zol::RecordReader reader(key, archive);
         zol::RecordHeader header;
-        zol::read_record_header(key, archive, header);
+        reader.first_header(header);
         dos::File out;
         out.open(w.at("out.bin"), dos::OpenMode::create, dos::Share::deny_read);
-        for (std::uint32_t left = header.data_length; left > 0;) {
-            const std::size_t n = archive.file.read(chunk.data(), std::min<std::size_t>(left, chunk.size()));
-            if (n == 0) break;
-            zol::cipher_bytes(key, chunk.data(), n);
-            out.write(chunk.data(), n);
-            left -= static_cast<std::uint32_t>(n);
-        }
+        while (const std::size_t n = reader.read_data(chunk.data(), chunk.size())) out.write(chunk.data(), n);
     }
     st.SetBytesProcessed(static_cast<std::int64_t>(st.iterations() * w.size));
 }

@@ -16,58 +16,23 @@ namespace zol {
 
 using cmdline::NameArgument;
 
-const ArchiveTexts lock_file_texts = {
-    "--- ロックファイルのオープン時にエラーが発生しました ---\n",
-    "--- ロックファイルからの読み込み時にエラーが発生しました ---\n",
-    false,
-    "* フリーファイル ( %s ) はロックファイルです：無視します *\n",
-    "--- フリーファイルへの書き込み時にエラーが発生しました ---\n",
-    "\n=== ロックファイル ( %s ) の内容 ===\n\n",
-    "\n=== ロックファイル ( %s ) の指定された内容 ===\n\n",
-    nullptr,
-};
-
 namespace {
 
 constexpr std::size_t target_path_limit = 512;
 
 constexpr const char* exists_note = "* フリーファイル ( %s ) は既に存在しています：無視します *\n";
 constexpr const char* newer_note = "* 既存のフリーファイル ( %s ) は新しい日付です：無視します *\n";
-constexpr const char* overwrite_hint =
-    "* 上書きをするときには ( -o または -O ) オプションを指定して下さい *\n";
-constexpr const char* date_hint = "* 日付を無視するときには ( -O ) オプションを指定して下さい *\n";
 constexpr const char* created_note = "* フリーファイル ( %s ) は既に作成されています\n";
 constexpr const char* created_note_2 = "                         ：ロック名 ( %s ) の復元は無視します *\n";
 constexpr const char* unmatched_note = "* ( %s ) に該当するロック名はありません：無視します *\n";
 constexpr const char* free_progress = "処理中 ( ロック名：%s  ファイル名：%s ) ...\n";
-constexpr const char* free_open_error = "--- フリーファイルのオープン時にエラーが発生しました ---\n";
-constexpr const char* stamp_error = "--- フリーファイル ( %s ) の日付の設定時にエラーが発生しました ---\n";
 constexpr const char* refused_name = "* ロック名 ( %s ) はフリーファイル名に使えません：無視します *\n";
-constexpr const char* long_target =
-    "* フリーファイル ( %s ) のパス名が %d バイトを越えています：無視します *\n";
 
 constexpr const char* table_line = " 日付：%d-%2.2d-%2.2d %2.2d:%2.2d:%2.2d サイズ： %8lu ロック名： %s\n";
 constexpr const char* table_total = "\n 合計 %d 個のファイルがロックされています。\n";
 constexpr const char* table_shown = "\n 合計 %d 個の内容を表示しました。\n";
 constexpr const char* table_total_after_shown = " 合計 %d 個のファイルがロックされています。\n";
 constexpr const char* table_unmatched = "* ロック名 ( %s ) に該当するデータは含まれていません *\n";
-
-int open_source(LockArchive& archive, const ArchiveSource& source) {
-    archive.name = source.shown;
-    archive.base = source.base;
-    archive.fill = 0;
-    const bool opened =
-        source.host.empty()
-            ? archive.file.open(source.file, dos::OpenMode::read, dos::Share::deny_write)
-            : archive.file.open_host(source.host, dos::OpenMode::read, dos::Share::deny_write);
-    if (!opened) {
-        dos::out("%s", source.texts->open_error);
-        dos::flush_out();
-        dos::system_error_line(source.file, archive.file.error());
-        return -1;
-    }
-    return 1;
-}
 
 // Full, lower-cased path of a target; nullopt when it would not fit.
 std::optional<std::string> full_target(std::string_view path, dos::PathError* error) {
@@ -80,7 +45,7 @@ std::optional<std::string> full_target(std::string_view path, dos::PathError* er
 // too long (the lock name is not at fault); any other cause refuses the lock name.
 void refuse_target(std::string_view text, dos::PathError error, const std::string& lock_name) {
     if (error == dos::PathError::too_long)
-        dos::out(long_target, std::string(text).c_str(), static_cast<int>(target_path_limit));
+        dos::out(text::free_path_too_long, std::string(text).c_str(), static_cast<int>(target_path_limit));
     else
         dos::out(refused_name, lock_name.c_str());
 }
@@ -98,65 +63,60 @@ struct FreeRun {
 
 // The overwrite test: true when the lock may be written to target.
 bool may_overwrite(FreeRun& run, const std::string& target, const CatalogueEntry& entry) {
-    if (!run.settings.overwrite) {
-        if (file_exists(target)) {
+    switch (overwrite_check(run.settings, target, entry.date)) {
+        case Overwrite::exists:
             dos::out(exists_note, target.c_str());
             run.exists_hint = true;
             return false;
-        }
-        return true;
+        case Overwrite::newer:
+            dos::out(newer_note, target.c_str());
+            run.newer_hint = true;
+            return false;
+        default:
+            return true;
     }
-    if (!run.settings.ignore_date && file_exists(target) && is_newer_than(target, entry.date)) {
-        dos::out(newer_note, target.c_str());
-        run.newer_hint = true;
-        return false;
-    }
-    return true;
 }
 
 int free_one_lock(FreeRun& run, std::uint32_t record_offset, const std::string& target) {
     const ArchiveSource& source = run.source;
     const ArchiveTexts& texts = *source.texts;
-    LockArchive& archive = run.archive;
+    RecordReader reader(run.settings.key, run.archive);
     auto read_failed = [&] {
         dos::out("%s", texts.read_error);
         if (texts.free_read_error_system_line) {
+            const Outcome failure = reader.read_failure();
             dos::flush_out();
-            dos::system_error_line(source.file, archive.file.error() ? archive.file.error() : EIO);
+            dos::system_error_line(source.file, failure.error ? failure.error : EIO);
         }
         return -1;
     };
     RecordHeader header;
-    if (seek_archive(archive, record_offset) < 0 ||
-        read_record_header(run.settings.key, archive, header) != 1)
-        return read_failed();
+    if (reader.header_at(record_offset, header) != 1) return read_failed();
     dos::out(free_progress, header.name.c_str(), target.c_str());
 
     // The data goes beside the target and takes its place only when complete, so an existing
     // file is never left half overwritten.
     WorkingFile working;
     if (!begin_working_file(working, linked_file(target))) {
-        dos::out("%s", free_open_error);
+        dos::out("%s", text::free_open_error);
         dos::flush_out();
         dos::system_error_line(target, working.file.error());
         return -1;
     }
     std::vector<std::uint8_t> chunk(copy_chunk_length);
-    std::uint32_t left = header.data_length;
-    while (left > 0) {
-        const std::size_t want = left < copy_chunk_length ? left : copy_chunk_length;
+    while (reader.data_left() > 0) {
+        const std::size_t want =
+            reader.data_left() < copy_chunk_length ? reader.data_left() : copy_chunk_length;
         // A cut archive delivers fewer bytes than its header claims: that is damage, not the end.
-        if (archive.file.read(chunk.data(), want) != want) return read_failed();
-        cipher_bytes(run.settings.key, chunk.data(), want);
+        if (reader.read_data(chunk.data(), want) != want) return read_failed();
         if (!working.file.write(chunk.data(), want)) {
-            dos::out("%s", texts.free_write_error);
+            dos::out("%s", text::free_write_error);
             return -1;
         }
-        left -= static_cast<std::uint32_t>(want);
     }
     if (!stamp_working_file(working, target, header.date)) return -1;
     if (!finish_working_file(working)) {
-        dos::out("%s", texts.free_write_error);
+        dos::out("%s", text::free_write_error);
         return -1;
     }
     return 1;
@@ -251,11 +211,10 @@ int choose_target(FreeRun& run, const NameArgument& argument, const CatalogueEnt
         candidate = parts.drive + parts.dir + lock_name;
         parts = dos::split_path(candidate);
     }
-    std::string found;
-    std::uint8_t attribute = 0;
-    if (find_file(attr_directory, 0, candidate, found, &attribute) == 1) {
-        candidate = parts.drive + parts.dir + found;
-        if (attribute & attr_directory) {
+    const std::vector<FoundFile> found = find_files(attr_directory, candidate);
+    if (!found.empty()) {
+        candidate = parts.drive + parts.dir + found.front().name;
+        if (found.front().attribute & attr_directory) {
             if (!join_lock_name(candidate)) return refuse();
             candidate += "\\" + lock_name;
         }
@@ -317,11 +276,26 @@ ArchiveSource lock_file_source(const cmdline::RunSettings& settings) {
     return source;
 }
 
-int load_catalogue(KeyState& state, const ArchiveSource& source, Catalogue& catalogue) {
+int open_source(LockArchive& archive, const ArchiveSource& source) {
+    const Outcome opened =
+        source.host.empty() ? archive.open(source.file, ArchiveAccess::read, source.base)
+                            : archive.open_host(source.host, source.file, ArchiveAccess::read, source.base);
+    if (!opened) {
+        report(opened, *source.texts);
+        return -1;
+    }
+    return 1;
+}
+
+int load_catalogue(const Key& key, const ArchiveSource& source, Catalogue& catalogue) {
     catalogue.clear();
     LockArchive archive;
     if (open_source(archive, source) < 0) return -1;
-    return zol::load_catalogue(state, archive, catalogue, source.texts->read_error);
+    if (const Outcome read = zol::load_catalogue(key, archive, catalogue); !read) {
+        report(read, *source.texts);
+        return -1;
+    }
+    return 1;
 }
 
 int free_locks(cmdline::RunSettings& settings, const ArchiveSource& source) {
@@ -332,12 +306,15 @@ int free_locks(cmdline::RunSettings& settings, const ArchiveSource& source) {
     LockArchive archive;
     if (open_source(archive, source) < 0) return -1;
     Catalogue catalogue;
-    if (zol::load_catalogue(settings.key, archive, catalogue, source.texts->read_error) < 0) return -1;
+    if (const Outcome read = zol::load_catalogue(settings.key, archive, catalogue); !read) {
+        report(read, *source.texts);
+        return -1;
+    }
     FreeRun run{settings, source, archive, false, false, {}};
     const int result = settings.names.empty() ? free_all(run, catalogue) : free_chosen(run, catalogue);
     if (result < 0) return -1;
-    if (run.exists_hint) dos::out("%s", overwrite_hint);
-    if (run.newer_hint) dos::out("%s", date_hint);
+    if (run.exists_hint) dos::out("%s", text::overwrite_hint);
+    if (run.newer_hint) dos::out("%s", text::date_hint);
     return 1;
 }
 
@@ -388,13 +365,17 @@ int list_locks(cmdline::RunSettings& settings, const ArchiveSource& source) {
     return 1;
 }
 
+Overwrite overwrite_check(const cmdline::RunSettings& settings, const std::string& target,
+                          const LockDate& date) {
+    if (!settings.overwrite) return file_exists(target) ? Overwrite::exists : Overwrite::allowed;
+    if (!settings.ignore_date && file_exists(target) && is_newer_than(target, date)) return Overwrite::newer;
+    return Overwrite::allowed;
+}
+
 bool stamp_working_file(WorkingFile& working, const std::string& target, const LockDate& date) {
     if (dos::set_file_stamp_fd(working.file.fd(), dos::DosStamp{dos_date_of(date), dos_time_of(date)}))
         return true;
-    const int error = errno;
-    dos::out(stamp_error, target.c_str());
-    dos::flush_out();
-    dos::system_error_line(target, error);
+    report(Outcome::failed(Failure::stamp, target, errno));
     return false;
 }
 

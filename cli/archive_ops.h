@@ -7,26 +7,11 @@
 #include <string_view>
 
 #include "cli/cmdline.h"
+#include "cli/messages.h"
 #include "engine/archive.h"
 #include "engine/change.h"
 
 namespace zol {
-
-// The texts an archive program shows for its archive. Formats take the arguments their
-// comments name.
-struct ArchiveTexts {
-    const char* open_error;            // no arguments; followed by the system error line for the file
-    const char* read_error;            // no arguments
-    bool free_read_error_system_line;  // freeing adds the system error line after a read error
-    const char* self_refusal;          // (target): a lock would be freed over the archive's own file
-    const char* free_write_error;      // no arguments
-    const char* full_heading;          // (shown name)
-    const char* selected_heading;      // (shown name)
-    const char* closing;               // printed after every listing; nullptr for none
-};
-
-// zol's texts for a plain lock archive.
-extern const ArchiveTexts lock_file_texts;
 
 struct ArchiveSource {
     std::string file;        // DOS path of the file that holds the archive; its name in error lines
@@ -39,8 +24,11 @@ struct ArchiveSource {
 // The source for zol: the lock archive name of the run, at offset 0.
 ArchiveSource lock_file_source(const cmdline::RunSettings& settings);
 
+// Opens the source's archive for reading: 1, or -1 after its open error text.
+int open_source(LockArchive& archive, const ArchiveSource& source);
+
 // Reads every record header into the catalogue; -1 after the open or read error text.
-int load_catalogue(KeyState& state, const ArchiveSource& source, Catalogue& catalogue);
+int load_catalogue(const Key& key, const ArchiveSource& source, Catalogue& catalogue);
 
 // -f: frees the locks chosen by the name arguments (all of them without any). 1, or -1 after the
 // error that ended it.
@@ -62,6 +50,12 @@ bool lock_name_target_allowed(std::string_view lock_name, std::string_view direc
 
 // The syntactic half of the check above, without a message.
 bool lock_name_usable_as_path(std::string_view lock_name);
+
+// The overwrite rule of a file a run would write (a freed lock, a self-free archive): without -o
+// an existing file is kept, with -o (not -O) an existing file dated later than `date` is kept.
+enum class Overwrite { allowed, exists, newer };
+Overwrite overwrite_check(const cmdline::RunSettings& settings, const std::string& target,
+                          const LockDate& date);
 
 // Gives the working file that will become target the last-write time date; false after
 // "--- フリーファイル ( %s ) の日付の設定時にエラーが発生しました ---" and the system error line.

@@ -153,8 +153,10 @@ int run(int argc, char** argv, const ProgramDesign& design) {
         prompt_password(settings, design.new_archive_mode != 0 && settings.mode == design.new_archive_mode) !=
             1)
         return -1;
-    if (zol::derive_key(settings.key, settings.password) != 1) return -1;
-    settings.key_length = static_cast<std::int16_t>(settings.key.key_length);
+    std::optional<zol::Key> key = zol::derive_key(settings.password);
+    if (!key) return -1;
+    settings.key = *key;
+    settings.key_length = static_cast<std::int16_t>(settings.key.derived_key().size());
     return design.operate(settings);
 }
 

@@ -37,7 +37,7 @@ struct RunSettings {
     std::string program_path;
     std::string lock_archive_name;  // zol only: full, lower-cased path once parsed
     std::vector<NameArgument> names;
-    zol::KeyState key;  // the engine state of the run, derived once after the parse
+    zol::Key key;  // the run's key, derived once after the parse, with the archive's key byte once checked
 };
 
 struct ModeOption {

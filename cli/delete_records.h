@@ -13,7 +13,7 @@ namespace zol {
 // argument that selects a record gets its matched flag set (all flags are cleared first); with
 // messages on each removal is reported. count receives the number of records left out. 1, or -1
 // after the read or write error that ended the walk (the caller then abandons the change).
-int delete_records(KeyState& state, ArchiveChange& change, std::vector<NameArgument>& names, bool messages,
+int delete_records(const Key& key, ArchiveChange& change, std::vector<NameArgument>& names, bool messages,
                    Selection selection, int& count);
 
 // Appends length raw bytes of the change's original, from offset (counted in the lock archive), to

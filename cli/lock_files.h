@@ -6,10 +6,6 @@
 
 namespace zol {
 
-// The note for a found free file that is the lock archive itself (lock, add and update skip it).
-inline constexpr const char* free_file_is_archive =
-    "* フリーファイル ( %s ) はロックファイルです：無視します *\n";
-
 // Appends one record per free file of the settings' name arguments to the change's working copy,
 // which holds a whole archive (flushed here first). The lock names in use are read from the
 // working copy; an archive whose last record runs past its end is refused with the read error

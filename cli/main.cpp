@@ -2,6 +2,7 @@
 //
 // Exit status: 0 when the run did its work (notes of refused files included) or showed the usage,
 // 1 when a "--- ... ---" error ended it, so that scripts can tell.
+#include "cli/messages.h"
 #include "cli/operations.h"
 #include "cli/parse.h"
 #include "engine/archive.h"
@@ -10,9 +11,13 @@ namespace {
 
 int operate(zol::Settings& settings) {
     // A new archive has no check block to compare with yet.
-    if (settings.mode != zol::mode_lock &&
-        zol::verify_password(settings.key, settings.lock_archive_name) != 1)
-        return -1;
+    if (settings.mode != zol::mode_lock) {
+        if (const zol::Outcome checked = zol::verify_password(settings.key, settings.lock_archive_name);
+            !checked) {
+            zol::report(checked);
+            return -1;
+        }
+    }
     return zol::run_operation(settings);
 }
 

@@ -1,4 +1,5 @@
 #include "cli/lock_files.h"
+#include "cli/messages.h"
 #include "cli/operations.h"
 #include "platform/dos/console.h"
 
@@ -12,11 +13,14 @@ int lock_archive(Settings& settings) {
     Catalogue in_use;
     int count = 0;
     if (lock_name_arguments(settings, change, in_use, true, count) < 0) return -1;
-    if (!change.active) {
+    if (!change.active()) {
         dos::out("* ロックファイル ( %s ) は作成されませんでした *\n", settings.lock_archive_name.c_str());
         return 1;
     }
-    if (commit_change(change) < 0) return -1;
+    if (const Outcome committed = change.commit(); !committed) {
+        report(committed);
+        return -1;
+    }
     dos::out("* 合計 %d 個のファイルがロックされました *\n", count);
     return 1;
 }

@@ -3,6 +3,7 @@
 #include <string>
 
 #include "cli/archive_ops.h"
+#include "cli/messages.h"
 #include "cli/operations.h"
 #include "engine/archive.h"
 #include "engine/change.h"
@@ -14,7 +15,7 @@ namespace zol {
 
 namespace {
 
-constexpr const char* read_error = "--- ロックファイルからの読み込み時にエラーが発生しました ---\n";
+// The rename's own write error: no archive name in the text, the system error line after it.
 constexpr const char* write_error = "--- ロックファイルへの書き込み中にエラーが発生しました ---\n";
 constexpr const char* name_exists = "* 変更後のロック名 ( %s ) は既に存在しています：無視します *\n";
 constexpr const char* renamed = "* ロック名 ( %s ) を ( %s ) に変更しました *\n";
@@ -22,51 +23,35 @@ constexpr const char* no_data = "* ロック名 ( %s ) に該当するデータ�
 constexpr const char* renamed_total = "* 合計 %d 個のロック名が変更されました *\n";
 
 int read_failed() {
-    dos::out("%s", read_error);
+    report(Outcome::failed(Failure::archive_read));
     return -1;
 }
 
-// Whether the plain header bytes are laid out as one of the suite's writers lays them out: N of
-// 81 bytes, T of 8 (zol, 103 bytes) or 7 (WINZOL, 102 bytes), then F with a 4-byte length. Only
-// such a header can be rewritten without moving the data behind it.
-bool is_writer_layout(const std::uint8_t* plain, std::size_t length) {
-    if (length != zol_header_length && length != winzol_header_length) return false;
-    using namespace header_offset;
-    const std::size_t date_bytes = length == zol_header_length ? 8 : 7;
-    const std::size_t data_tag = date_value + date_bytes;
-    return plain[name_tag] == 'N' && plain[name_width] == 2 && plain[name_length] == name_field_length &&
-           plain[name_length + 1] == 0 && plain[date_tag] == 'T' && plain[date_width] == 2 &&
-           plain[header_offset::date_length] == date_bytes && plain[header_offset::date_length + 1] == 0 &&
-           plain[data_tag] == 'F' && plain[data_tag + 1] == 4;
-}
-
-// Rewrites the header of the record at offset in the archive with a new lock name, keeping the
-// length and layout the header has: a WINZOL record keeps its 102 bytes, so its data stays where
-// it is. Any other layout is refused with the read error rather than overwritten.
-int rewrite_record_header(KeyState& state, LockArchive& archive, std::uint32_t offset,
+// Rewrites the header of the record at offset in the working copy with a new lock name, keeping
+// the length and layout the header has: a WINZOL record keeps its 102 bytes, so its data stays
+// where it is. Any other layout is refused with the read error rather than overwritten.
+int rewrite_record_header(const Key& key, ArchiveChange& change, std::uint32_t offset,
                           const std::string& lock_name, std::uint32_t data_length, const LockDate& date) {
-    if (seek_archive(archive, offset) < 0) return read_failed();
+    LockArchive& work = change.work();
+    RecordReader reader(key, work);
     RecordHeader old;
-    if (read_record_header(state, archive, old) != 1) return read_failed();
+    if (reader.header_at(offset, old) != 1) return read_failed();
     std::array<std::uint8_t, max_header_length> bytes{};
     if (old.header_length > bytes.size()) return read_failed();
     const std::size_t length = old.header_length;
-    if (seek_archive(archive, offset) < 0 || archive.file.read(bytes.data(), length) != length)
-        return read_failed();
-    reset_key_ring(state);
-    cipher_bytes(state, bytes.data(), length);
+    if (!work.seek(offset) || work.read(bytes.data(), length) != length) return read_failed();
+    KeyStream(key).apply(bytes.data(), length);
     if (!is_writer_layout(bytes.data(), length)) return read_failed();
 
-    if (build_record_header_of_length(length, lock_name, data_length, date, bytes.data()) < 0) return -1;
-    reset_key_ring(state);
-    cipher_bytes(state, bytes.data(), length);
-    const bool written = seek_archive(archive, offset) > 0 &&
-                         write_archive_bytes(archive, WriteMode::append, bytes.data(), length) > 0 &&
-                         write_archive_bytes(archive, WriteMode::flush, nullptr, 0) > 0;
-    if (!written) {
+    if (build_record_header_of_length(length, lock_name, data_length, date, bytes.data()) < 0) {
+        report(Outcome::failed(Failure::lock_name_too_long, lock_name));
+        return -1;
+    }
+    KeyStream(key).apply(bytes.data(), length);
+    if (const Outcome written = change.overwrite(offset, bytes.data(), length); !written) {
         dos::out("%s", write_error);
         dos::flush_out();
-        dos::system_error_line(archive.name, archive.file.error());
+        dos::system_error_line(written.name, written.error);
         return -1;
     }
     return 1;
@@ -84,11 +69,17 @@ int rename_locks(Settings& settings) {
     // The headers are rewritten in a copy of the archive, which replaces it once every rename is
     // done: a failure part-way leaves every lock under its old name.
     ArchiveChange change;
-    if (begin_change(change, settings.lock_archive_name, ChangeStart::copy,
-                     linked_file(settings.lock_archive_name)) < 0)
+    if (const Outcome begun = change.begin(settings.lock_archive_name, ChangeStart::copy,
+                                           linked_file(settings.lock_archive_name));
+        !begun) {
+        report(begun);
         return -1;
+    }
     Catalogue catalogue;
-    if (load_catalogue(settings.key, change.original, catalogue) < 0) return -1;
+    if (const Outcome read = load_catalogue(settings.key, change.original(), catalogue); !read) {
+        report(read);
+        return -1;
+    }
     for (CatalogueEntry& entry : catalogue) entry.flag = 0;
 
     for (const NameArgument& argument : settings.names) {
@@ -100,7 +91,7 @@ int rename_locks(Settings& settings) {
                 dos::out(name_exists, argument.second.c_str());
                 continue;
             }
-            if (rewrite_record_header(settings.key, change.work, entry.record_offset, argument.second,
+            if (rewrite_record_header(settings.key, change, entry.record_offset, argument.second,
                                       entry.data_length, entry.date) < 0)
                 return -1;
             dos::out(renamed, entry.name.c_str(), argument.second.c_str());
@@ -113,9 +104,12 @@ int rename_locks(Settings& settings) {
     int count = 0;
     for (const CatalogueEntry& entry : catalogue) count += entry.flag ? 1 : 0;
     if (count > 0) {
-        if (commit_change(change) < 0) return -1;
+        if (const Outcome committed = change.commit(); !committed) {
+            report(committed);
+            return -1;
+        }
     } else {
-        abandon_change(change);
+        change.abandon();
     }
     dos::out(renamed_total, count);
     return 1;

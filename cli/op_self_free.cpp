@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "cli/archive_ops.h"
+#include "cli/messages.h"
 #include "cli/operations.h"
 #include "cli/self_free.h"
 #include "engine/change.h"
@@ -22,18 +23,13 @@ constexpr std::size_t self_free_piece = 512;
 constexpr const char* is_archive_error =
     "--- 指定された自己解凍アーカイバファイル ( %s ) はロックアーカイバです ---\n";
 constexpr const char* exists_error = "--- 自己解凍アーカイバファイル ( %s ) は既に存在しています ---\n";
-constexpr const char* overwrite_hint =
-    "* 上書きをするときには ( -o または -O ) オプションを指定して下さい *\n";
 // "は ( %s ) は" is the program's own wording.
 constexpr const char* newer_error = "--- 既存の自己解凍アーカイバファイルは ( %s ) は新しい日付です ---\n";
-constexpr const char* date_hint = "* 日付を無視するときには ( -O ) オプションを指定して下さい *\n";
 constexpr const char* code_error = "--- 自己解凍アーカイバの実行コード生成時にエラーが発生しました ---\n";
 constexpr const char* no_stub_error = "--- 自己解凍アーカイバの実行コードが ( %s ) に含まれていません ---\n";
 // "は" where the other open messages have "が": printed as the program always has.
 constexpr const char* create_error = "--- 自己解凍アーカイバのオープン時にエラーは発生しました ---\n";
 constexpr const char* progress = "処理中 %s ( %s ) ...\n";
-constexpr const char* lock_open_error = "--- ロックファイルのオープン時にエラーが発生しました ---\n";
-constexpr const char* lock_read_error = "--- ロックファイルからの読み込み時にエラーが発生しました ---\n";
 // A copy that fails half-way is reported, never passed off as a finished self-free archive.
 constexpr const char* write_error = "--- 自己解凍アーカイバへの書き込み時にエラーが発生しました ---\n";
 constexpr const char* too_long_error =
@@ -89,20 +85,20 @@ int build_self_free(Settings& settings) {
         return -1;
     }
 
-    LockDate archive_date;
-    std::string found;
-    find_file(attr_normal, 0, archive, found, nullptr, &archive_date);
+    const std::vector<FoundFile> found = find_files(attr_normal, archive);
+    const LockDate archive_date = found.empty() ? LockDate{} : found.front().date;
 
-    if (!settings.overwrite) {
-        if (file_exists(target)) {
+    switch (overwrite_check(settings, target, archive_date)) {
+        case Overwrite::exists:
             dos::out(exists_error, target.c_str());
-            dos::out("%s", overwrite_hint);
+            dos::out("%s", text::overwrite_hint);
             return -1;
-        }
-    } else if (!settings.ignore_date && is_newer_than(target, archive_date)) {
-        dos::out(newer_error, target.c_str());
-        dos::out("%s", date_hint);
-        return -1;
+        case Overwrite::newer:
+            dos::out(newer_error, target.c_str());
+            dos::out("%s", text::date_hint);
+            return -1;
+        default:
+            break;
     }
 
     // A program in a folder without a DOS name is opened by its host name and named by it too.
@@ -144,12 +140,12 @@ int build_self_free(Settings& settings) {
 
     dos::File lock;
     if (!lock.open(archive, dos::OpenMode::read, dos::Share::deny_write)) {
-        open_failed(lock_open_error, archive, lock.error());
+        open_failed(text::lock_open_error, archive, lock.error());
         return -1;
     }
     copied = copy_file_tail(lock, 0, working.file);
     if (copied == CopyResult::read_failed) {
-        dos::out("%s", lock_read_error);
+        dos::out("%s", text::lock_read_error);
         return -1;
     }
     if (copied == CopyResult::write_failed) {

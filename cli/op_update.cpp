@@ -5,6 +5,7 @@
 #include "cli/archive_ops.h"
 #include "cli/delete_records.h"
 #include "cli/lock_files.h"
+#include "cli/messages.h"
 #include "cli/operations.h"
 #include "engine/archive.h"
 #include "engine/change.h"
@@ -32,11 +33,12 @@ struct UpdatePair {
 std::vector<UpdatePair> choose_updates(const Settings& settings, Catalogue& catalogue) {
     std::vector<UpdatePair> pairs;
     for (const NameArgument& argument : settings.names) {
-        std::vector<FreeFile> files;
-        const std::size_t found = expand_free_files(argument.first, argument.second, files);
-        for (const FreeFile& free : files) {
+        const FreeFileList list = expand_free_files(argument.first, argument.second);
+        for (const std::string& path : list.too_long)
+            dos::out(text::free_path_too_long, path.c_str(), static_cast<int>(max_free_path_length));
+        for (const FreeFile& free : list.files) {
             if (names_equal(free.path, settings.lock_archive_name)) {
-                dos::out(free_file_is_archive, free.path.c_str());
+                dos::out(text::free_file_is_archive, free.path.c_str());
                 continue;
             }
             CatalogueEntry* entry = find_lock(catalogue, free.lock_name);
@@ -54,7 +56,7 @@ std::vector<UpdatePair> choose_updates(const Settings& settings, Catalogue& cata
             pairs.push_back({free.path, entry->name});
             break;
         }
-        if (found == 0) dos::out(no_free_file, argument.first.c_str());
+        if (list.found == 0) dos::out(no_free_file, argument.first.c_str());
     }
     return pairs;
 }
@@ -88,8 +90,12 @@ int replace_locks(Settings& settings, ArchiveChange& change, const Catalogue& ca
         // The delete phase removed every record of a chosen name, so a chosen name the working copy
         // lacks is one the add phase refused.
         Catalogue now;
-        if (write_archive_bytes(change.work, WriteMode::flush, nullptr, 0) < 0) return -1;
-        if (load_catalogue(settings.key, change.work, now) < 0) return -1;
+        Outcome read = change.writer().flush();
+        if (read) read = load_catalogue(settings.key, change.work(), now);
+        if (!read) {
+            report(read);
+            return -1;
+        }
         replaced = 0;
         for (const UpdatePair& pair : pairs) {
             bool present = false;
@@ -107,31 +113,41 @@ int replace_locks(Settings& settings, ArchiveChange& change, const Catalogue& ca
         }
     }
     if (replaced == 0) {
-        abandon_change(change);
+        change.abandon();
         return 0;
     }
-    return commit_change(change) < 0 ? -1 : replaced;
+    if (const Outcome committed = change.commit(); !committed) {
+        report(committed);
+        return -1;
+    }
+    return replaced;
 }
 
 }  // namespace
 
 int update_locks(Settings& settings) {
     ArchiveChange change;
-    if (begin_change(change, settings.lock_archive_name, ChangeStart::empty,
-                     linked_file(settings.lock_archive_name)) < 0)
+    if (const Outcome begun = change.begin(settings.lock_archive_name, ChangeStart::empty,
+                                           linked_file(settings.lock_archive_name));
+        !begun) {
+        report(begun);
         return -1;
+    }
     Catalogue catalogue;
-    if (load_catalogue(settings.key, change.original, catalogue) < 0) return -1;
     // New records go behind the last one; one that claims more data than the file holds would
     // swallow them.
-    const std::int64_t length = change.original.length();
-    if (check_archive_end(catalogue, length) < 0) return -1;
+    Outcome read = load_catalogue(settings.key, change.original(), catalogue);
+    if (read) read = check_archive_end(catalogue, change.original().length());
+    if (!read) {
+        report(read);
+        return -1;
+    }
     for (CatalogueEntry& entry : catalogue) entry.flag = 0;
 
     const std::vector<UpdatePair> pairs = choose_updates(settings, catalogue);
     int replaced = 0;
     if (pairs.empty()) {
-        abandon_change(change);
+        change.abandon();
     } else {
         replaced = replace_locks(settings, change, catalogue, pairs);
         if (replaced < 0) return -1;

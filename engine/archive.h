@@ -6,7 +6,12 @@
 // the format are 32-bit; record_fits refuses what would not fit before anything is written.
 //
 // Archives opened for reading deny writing to others, archives opened for changing deny reading to
-// others (advisory locks of the DOS layer); a conflict fails the open with its message.
+// others (advisory locks of the DOS layer); a conflict fails the open (its outcome's error is
+// dos::sharing_violation).
+//
+// Nothing here prints: every function that can fail returns an Outcome and the program says what it
+// means. Reading goes through a RecordReader, writing through an ArchiveWriter, and every change of
+// an existing archive through an ArchiveChange (engine/change.h).
 #pragma once
 #include <array>
 #include <cstddef>
@@ -16,6 +21,7 @@
 #include <vector>
 
 #include "engine/cipher.h"
+#include "engine/outcome.h"
 #include "platform/dos/file.h"
 
 namespace zol {
@@ -47,6 +53,9 @@ struct LockDate {
     bool operator==(const LockDate&) const = default;
 };
 
+// Year, month, day, hour, minute, second in turn (the reserved byte is not compared): <0, 0, >0.
+int compare_lock_dates(const LockDate& a, const LockDate& b);
+
 // A record header as read back.
 struct RecordHeader {
     std::string name;                     // N value up to its first zero
@@ -72,63 +81,90 @@ enum class ArchiveAccess {
     create,  // new or emptied archive, deny read to others
 };
 
-// An open lock archive with its 512-byte write buffer.
-struct LockArchive {
-    dos::File file;
-    std::string name;        // as shown in messages (full, lower-cased DOS path)
-    std::uint32_t base = 0;  // file offset of the lock archive's first byte
-    std::array<std::uint8_t, write_buffer_length> buffer{};
-    std::size_t fill = 0;
+// An open lock archive: its file, the name outcomes give it, and where in the file it begins.
+// Byte access here is raw (no cipher, no buffer), at offsets of the lock archive.
+class LockArchive {
+  public:
+    LockArchive() = default;
+    LockArchive(const LockArchive&) = delete;
+    LockArchive& operator=(const LockArchive&) = delete;
 
+    // Failure::archive_open with the host error and the name.
+    Outcome open(std::string_view name, ArchiveAccess access, std::uint32_t base = 0);
+    // The archive in a file without a DOS name: opened by its host path, `name` in outcomes.
+    Outcome open_host(const std::string& host_path, std::string_view name, ArchiveAccess access,
+                      std::uint32_t base = 0);
+    void close() { file_.close(); }
+    bool is_open() const { return file_.is_open(); }
+
+    const std::string& name() const { return name_; }
+    void set_name(std::string_view name) { name_.assign(name); }
+    std::uint32_t base() const { return base_; }
     std::int64_t length() const;  // bytes of the lock archive (file size less base), -1 on error
+
+    bool seek(std::uint64_t offset) { return file_.seek(static_cast<std::int64_t>(base_ + offset)); }
+    bool seek_end() { return file_.seek_end(); }
+    std::int64_t tell() const;  // offset in the lock archive, -1 on error
+    // Bytes read (short at the end of the file); 0 with failed() after an error.
+    std::size_t read(void* data, std::size_t length) { return file_.read(data, length); }
+    bool write(const void* data, std::size_t length) { return file_.write(data, length); }
+    bool truncate(std::uint32_t length) { return file_.truncate(std::int64_t{base_} + length); }
+    bool sync() { return file_.sync(); }
+    bool failed() const { return file_.failed(); }
+    int error() const { return file_.error(); }
+
+    // An outcome naming this archive.
+    Outcome failure(Failure failure) const { return Outcome::failed(failure, name_, file_.error()); }
+
+  private:
+    dos::File file_;
+    std::string name_;
+    std::uint32_t base_ = 0;
 };
 
-// Opens the archive. On failure prints "--- ロックファイルのオープン時にエラーが発生しました ---"
-// and the system error line (a sharing conflict shows as such there), returns -1.
-int open_archive(LockArchive& archive, std::string_view name, ArchiveAccess access, std::uint32_t base = 0);
-void close_archive(LockArchive& archive);
-// Positions the file at an offset of the lock archive; -1 on failure (no message).
-int seek_archive(LockArchive& archive, std::uint32_t offset);
-// Positions at the end; -1 on failure (no message).
-int seek_archive_end(LockArchive& archive);
+// The 512-byte write buffer in front of an archive. Appends fill it and write it whenever it is
+// full; flush writes what it holds. A failed write empties the buffer and gives
+// Failure::archive_write naming the archive.
+class ArchiveWriter {
+  public:
+    explicit ArchiveWriter(LockArchive& archive) : archive_(archive) {}
+    ArchiveWriter(const ArchiveWriter&) = delete;
+    ArchiveWriter& operator=(const ArchiveWriter&) = delete;
 
-enum class WriteMode { append, flush };
-// Append fills the 512-byte buffer and writes it whenever it is full; flush writes what it holds.
-// A write failure prints "--- ロックファイル ( %s ) への書き込み中にエラーが発生しました ---".
-int write_archive_bytes(LockArchive& archive, WriteMode mode, const void* data, std::size_t length);
+    Outcome append(const void* data, std::size_t length);
+    Outcome flush();
+    std::size_t held() const { return fill_; }  // bytes not yet written
+    void discard() { fill_ = 0; }
+    LockArchive& archive() { return archive_; }
+
+  private:
+    LockArchive& archive_;
+    std::array<std::uint8_t, write_buffer_length> buffer_{};
+    std::size_t fill_ = 0;
+};
 
 // Archive key byte of a new archive: the low byte of the clock in seconds.
 std::uint8_t archive_key_from_clock();
-// Stores the key byte in the check pattern's slot, writes the check block at the archive's start
-// through the buffer and flushes it.
-int write_check_block(KeyState& state, LockArchive& archive);
-int write_check_block(KeyState& state, LockArchive& archive, std::uint8_t archive_key);
 
-// What a password check prints when the block cannot be read or does not fit (no arguments).
-struct PasswordCheckTexts {
-    const char* read_error;
-    const char* wrong_password;
-};
+// Writes the check block at the archive's start (key's archive key byte in the slot) through the
+// writer and flushes it.
+Outcome write_check_block(const Key& key, ArchiveWriter& writer);
 
-// zol's texts for a plain lock archive.
-extern const PasswordCheckTexts lock_file_check_texts;
+// Reads the check block at the start of an open archive and compares it with the key's pattern; on
+// success key becomes the key with the archive's key byte, else it is as it was. A file that ends
+// inside the block fits no password (Failure::wrong_password); a read error is
+// Failure::archive_read with its host error.
+Outcome check_password(Key& key, LockArchive& archive);
 
-// Reads the check block at offset base of an open file and compares it with the state's pattern;
-// on success the check pattern's slot holds the archive's key byte, on failure the state is as it
-// was. A file that ends inside the block fits no password. 1, or -1 after the text.
-int check_password_block(KeyState& state, dos::File& file, std::uint32_t base,
-                         const PasswordCheckTexts& texts);
-
-// Opens the archive (deny write) and checks its block as above with zol's texts; the open error is
-// the archive open's own. -1 on any failure.
-int verify_password(KeyState& state, std::string_view archive_name, std::uint32_t base = 0);
+// Opens the archive (deny write) and checks its block as above.
+Outcome verify_password(Key& key, std::string_view archive_name, std::uint32_t base = 0);
 
 // The 81 bytes of a name field: filler made from the name, the name and its zero over its start.
 // The name must be at most 80 bytes.
 std::array<std::uint8_t, name_field_length> make_name_field(std::string_view lock_name);
 
-// Lays out zol's 103 plain header bytes in out (at least 103 bytes) and returns 103; -1 with the
-// lock-name length message when the name is longer than 80 bytes.
+// Lays out zol's 103 plain header bytes in out (at least 103 bytes) and returns 103; -1 when the
+// name is longer than 80 bytes (nothing is written).
 int build_record_header(std::string_view lock_name, std::uint32_t data_length, const LockDate& date,
                         std::uint8_t* out);
 // WINZOL's 102-byte layout (7-byte date field); returns 102 or -1 as above.
@@ -138,40 +174,79 @@ int build_winzol_record_header(std::string_view lock_name, std::uint32_t data_le
 int build_record_header_of_length(std::size_t header_length, std::string_view lock_name,
                                   std::uint32_t data_length, const LockDate& date, std::uint8_t* out);
 
-// Reads one record header at the current position: 1 with the header filled and the file at the
-// first data byte (the key ring runs on into the data), 0 at the end of the archive (end of file
-// exactly where the record's first tag would be), -1 for damage or a read error (no message: the
-// callers print their own). The end of the file anywhere inside a header that has begun, later tags
-// included, widths other than 1, 2 and 4, N or T values over 512 bytes, a T value under 7 bytes and
-// an unknown field running past the end of the file are damage. Unknown fields are skipped without
-// advancing the key stream.
-int read_record_header(KeyState& state, LockArchive& archive, RecordHeader& header);
+// Whether the plain header bytes are laid out as one of the suite's writers lays them out: N of 81
+// bytes, T of 8 (zol, 103 bytes) or 7 (WINZOL, 102 bytes), then F with a 4-byte length. Only such
+// a header can be rewritten without moving the data behind it.
+bool is_writer_layout(const std::uint8_t* plain, std::size_t length);
 
-// Reads every record header into the catalogue (archive order). -1 after printing the open or the
-// read error message.
-int load_catalogue(KeyState& state, std::string_view archive_name, Catalogue& catalogue,
-                   std::uint32_t base = 0);
-// The same on an archive the caller has open (it stays open and is left at the archive's end),
-// printing read_error_text (no arguments) when a read fails; nullptr for zol's text.
-int load_catalogue(KeyState& state, LockArchive& archive, Catalogue& catalogue,
-                   const char* read_error_text = nullptr);
+// Reads the records of an open archive: a header, then its data, record after record.
+//
+// A header read gives 1 with the header filled and the reader at the record's first data byte, 0
+// at the end of the archive (end of file exactly where the record's first tag would be), -1 for
+// damage or a read error (read_failure() tells which host error, if any). The end of the file
+// anywhere inside a header that has begun, later tags included, widths other than 1, 2 and 4, N or
+// T values over 512 bytes, a T value under 7 bytes and an unknown field running past the end of
+// the file are damage. Unknown fields are skipped without advancing the key stream.
+class RecordReader {
+  public:
+    RecordReader(const Key& key, LockArchive& archive) : key_(key), archive_(archive), stream_(key) {}
+
+    // The header of the first record (behind the check block).
+    int first_header(RecordHeader& header);
+    // The header of the record that follows the current one (its data skipped by its length).
+    int next_header(RecordHeader& header);
+    // The header of the record at an offset of the archive.
+    int header_at(std::uint32_t offset, RecordHeader& header);
+
+    // Up to length bytes of the current record's data, deciphered; fewer at the end of its data or
+    // of the file, 0 with failed() after a read error.
+    std::size_t read_data(void* data, std::size_t length);
+    std::uint32_t data_left() const { return data_left_; }
+
+    // Offset of the current record (the one the last header read began), and of the byte after it.
+    std::uint32_t record_offset() const { return record_offset_; }
+    std::uint64_t record_end() const { return record_end_; }
+
+    bool failed() const { return archive_.failed(); }
+    Outcome read_failure() const { return archive_.failure(Failure::archive_read); }
+
+  private:
+    int read_header(RecordHeader& header);
+
+    const Key& key_;
+    LockArchive& archive_;
+    KeyStream stream_;
+    std::uint32_t record_offset_ = 0;
+    std::uint64_t record_end_ = 0;
+    std::uint32_t data_left_ = 0;
+};
+
+// Reads every record header of an open archive into the catalogue, in archive order (the archive
+// stays open). Failure::archive_read when a header is damaged or a read fails; the entries read
+// before stay in the catalogue.
+Outcome load_catalogue(const Key& key, LockArchive& archive, Catalogue& catalogue);
+// The same after opening the archive (deny write); Failure::archive_open when it cannot be opened.
+Outcome load_catalogue(const Key& key, std::string_view archive_name, Catalogue& catalogue,
+                       std::uint32_t base = 0);
 
 // Case-insensitive lookup of a lock name; nullptr when absent.
 const CatalogueEntry* find_lock(const Catalogue& catalogue, std::string_view name);
 CatalogueEntry* find_lock(Catalogue& catalogue, std::string_view name);
 
 // Whether a record of header_length + data_length bytes can be appended to an archive now
-// archive_length bytes long without leaving 32 bits. Refusals print a "* ... *" note naming the
-// free file (data of 4 GiB or more) or the archive (it would pass 4 GiB) and return -1; 1 when it fits.
-int record_fits(std::uint64_t archive_length, std::size_t header_length, std::uint64_t data_length,
-                std::string_view free_path, std::string_view archive_name);
+// archive_length bytes long without leaving 32 bits: Failure::free_too_large naming the free file
+// (data of 4 GiB or more), Failure::archive_too_large naming the archive and, as other, the free
+// file (it would pass 4 GiB); success when it fits.
+Outcome record_fits(std::uint64_t archive_length, std::size_t header_length, std::uint64_t data_length,
+                    std::string_view free_path, std::string_view archive_name);
 
-// Writes one record at the current position: reset_key_ring, zol's 103-byte header, the free
-// file's data (read from its start in 8192-byte chunks), all enciphered as one stream, then a
-// flush. The free file is open; data_length is its size (checked with record_fits before).
-// Failures print, in this order, "\n" and the free file read message, or the write message and
-// "\n" (the caller has a progress line open); -1.
-int write_record(KeyState& state, LockArchive& archive, std::string_view lock_name, const LockDate& date,
-                 dos::File& free_file, std::uint32_t data_length, std::string_view free_path);
+// Writes one record through the writer: zol's 103-byte header, the free file's data (read from its
+// start in 8192-byte chunks), all enciphered as one stream, then a flush. The free file is open;
+// data_length is its size (checked with record_fits before). Failure::archive_write,
+// Failure::free_read naming free_path (done: data bytes written before), or
+// Failure::lock_name_too_long. Progress, when given, hears of every chunk.
+Outcome write_record(const Key& key, ArchiveWriter& writer, std::string_view lock_name, const LockDate& date,
+                     dos::File& free_file, std::uint32_t data_length, std::string_view free_path,
+                     Progress* progress = nullptr);
 
 }  // namespace zol

@@ -3,49 +3,9 @@
 #include <cerrno>
 #include <vector>
 
-#include "platform/dos/console.h"
 #include "platform/dos/path.h"
 
 namespace zol {
-
-namespace {
-
-constexpr const char* open_error = "--- ロックファイルのオープン時にエラーが発生しました ---\n";
-constexpr const char* read_error = "--- ロックファイルからの読み込み時にエラーが発生しました ---\n";
-constexpr const char* write_error = "--- ロックファイル ( %s ) への書き込み中にエラーが発生しました ---\n";
-
-void report_open_error(std::string_view name, int error_number) {
-    dos::out("%s", open_error);
-    dos::flush_out();
-    dos::system_error_line(name, error_number);
-}
-
-// Copies the whole original into the working copy; the write buffer is bypassed, so nothing is
-// held back. Every add and rename copies the archive, so the pieces are large: with 8192-byte
-// pieces a 1.5 GB archive took 180,000 reads and as many writes.
-int copy_archive(ArchiveChange& change) {
-    dos::File& from = change.original.file;
-    dos::File& to = change.work.file;
-    if (!from.seek(0)) {
-        dos::out("%s", read_error);
-        return -1;
-    }
-    std::vector<std::uint8_t> chunk(archive_copy_chunk_length);
-    for (;;) {
-        const std::size_t got = from.read(chunk.data(), chunk.size());
-        if (from.failed()) {
-            dos::out("%s", read_error);
-            return -1;
-        }
-        if (got == 0) return 1;
-        if (!to.write(chunk.data(), got)) {
-            dos::out(write_error, change.archive_name.c_str());
-            return -1;
-        }
-    }
-}
-
-}  // namespace
 
 std::string working_copy_path(std::string_view path) {
     const dos::PathParts parts = dos::split_path(path);
@@ -53,93 +13,130 @@ std::string working_copy_path(std::string_view path) {
 }
 
 ArchiveChange::~ArchiveChange() {
-    if (active) abandon_change(*this);
+    if (active_) abandon();
 }
 
-int begin_change(ArchiveChange& change, std::string_view archive_name, ChangeStart start,
-                 std::string_view file) {
-    if (change.active) abandon_change(change);
-    change.archive_name.assign(archive_name);
-    change.file_path.assign(file.empty() ? archive_name : file);
-    change.work_path = working_copy_path(change.file_path);
-    change.mode = -1;
+// Copies the whole original into the working copy; the write buffer is bypassed, so nothing is
+// held back. Every add and rename copies the archive, so the pieces are large: with 8192-byte
+// pieces a 1.5 GB archive took 180,000 reads and as many writes.
+Outcome ArchiveChange::copy_archive(Progress* progress) {
+    if (!original_.seek(0)) return original_.failure(Failure::archive_read);
+    const std::int64_t total = original_.length();
+    chunk_.resize(archive_copy_chunk_length);
+    std::uint64_t done = 0;
+    for (;;) {
+        const std::size_t got = original_.read(chunk_.data(), chunk_.size());
+        if (original_.failed()) return original_.failure(Failure::archive_read);
+        if (got == 0) return {};
+        if (!work_.write(chunk_.data(), got)) return work_.failure(Failure::archive_write);
+        done += got;
+        if (progress) progress->advanced(done, total < 0 ? done : static_cast<std::uint64_t>(total));
+    }
+}
+
+Outcome ArchiveChange::begin(std::string_view archive_name, ChangeStart start, std::string_view file,
+                             Progress* progress) {
+    if (active_) abandon();
+    archive_name_.assign(archive_name);
+    file_path_.assign(file.empty() ? archive_name : file);
+    work_path_ = working_copy_path(file_path_);
+    mode_ = -1;
+    writer_.discard();
 
     const bool has_original = start != ChangeStart::create || dos::file_exists(archive_name);
     if (has_original) {
-        if (open_archive(change.original, archive_name, ArchiveAccess::change) < 0) return -1;
-        change.mode = dos::file_mode(change.file_path);
+        if (Outcome o = original_.open(archive_name, ArchiveAccess::change); !o) return o;
+        mode_ = dos::file_mode(file_path_);
     } else {
         // The new archive takes its name by a rename only at the end. Something of that name that
         // could not be opened for writing (a folder, a drive that is not ready) is refused now,
         // with the cause the system gives, before any work is done for it.
         dos::File probe;
-        if (probe.open(change.file_path, dos::OpenMode::read_write)) {
+        if (probe.open(file_path_, dos::OpenMode::read_write)) {
             probe.close();
         } else if (probe.error() != ENOENT) {
-            report_open_error(change.archive_name, probe.error());
-            return -1;
+            return Outcome::failed(Failure::archive_open, archive_name_, probe.error());
         }
     }
 
     // Only the holder of the archive's lock gets here, so a working copy that exists is a killed
     // run's leftover: the create empties it. Its lock keeps out a second run making the same new
-    // archive.
-    change.work.name = change.archive_name;
-    change.work.base = 0;
-    change.work.fill = 0;
-    if (!change.work.file.open(change.work_path, dos::OpenMode::create, dos::Share::deny_read)) {
-        const int error = change.work.file.error();
-        close_archive(change.original);
-        // The working copy is this program's own affair: the user is told about the archive they
-        // named (a lock held by another run on the working copy means that run is making it).
-        report_open_error(change.archive_name, error);
-        return -1;
+    // archive. The working copy is this program's own affair: outcomes name the archive the user
+    // gave (a lock held by another run on the working copy means that run is making it).
+    if (Outcome o = work_.open(work_path_, ArchiveAccess::create); !o) {
+        original_.close();
+        o.name = archive_name_;
+        return o;
     }
-    change.active = true;
+    work_.set_name(archive_name_);
+    active_ = true;
 
-    if (start == ChangeStart::copy && copy_archive(change) < 0) {
-        abandon_change(change);
-        return -1;
+    if (start == ChangeStart::copy) {
+        if (Outcome o = copy_archive(progress); !o) {
+            abandon();
+            o.name = archive_name_;
+            return o;
+        }
     }
-    if (!change.work.file.seek_end()) {
-        dos::out(write_error, change.archive_name.c_str());
-        abandon_change(change);
-        return -1;
+    if (!work_.seek_end()) {
+        Outcome o = work_.failure(Failure::archive_write);
+        abandon();
+        return o;
     }
-    return 1;
+    return {};
 }
 
-int commit_change(ArchiveChange& change) {
-    if (!change.active) return -1;
-    auto fail = [&change] {
-        dos::out(write_error, change.archive_name.c_str());
-        abandon_change(change);
-        return -1;
+Outcome ArchiveChange::commit() {
+    if (!active_) return Outcome::failed(Failure::archive_write, archive_name_);
+    auto fail = [this](int error) {
+        abandon();
+        return Outcome::failed(Failure::archive_write, archive_name_, error);
     };
-    if (change.work.fill > 0 && write_archive_bytes(change.work, WriteMode::flush, nullptr, 0) < 0) {
-        abandon_change(change);
-        return -1;
+    if (Outcome o = writer_.flush(); !o) {
+        abandon();
+        return o;
     }
-    if (!change.work.file.sync()) return fail();
-    change.work.file.close();
-    if (change.mode >= 0 && !dos::set_file_mode(change.work_path, change.mode)) return fail();
-    if (!dos::replace_file(change.work_path, change.file_path)) return fail();
+    if (!work_.sync()) return fail(work_.error());
+    work_.close();
+    if (mode_ >= 0 && !dos::set_file_mode(work_path_, mode_)) return fail(errno);
+    if (!dos::replace_file(work_path_, file_path_)) return fail(errno);
     // The lock went with the old file, which is gone now; the new one is complete.
-    close_archive(change.original);
-    change.active = false;
-    return 1;
+    original_.close();
+    active_ = false;
+    return {};
 }
 
-void abandon_change(ArchiveChange& change) {
-    const bool was_active = change.active;
-    change.active = false;
-    close_archive(change.work);
+void ArchiveChange::abandon() {
+    const bool was_active = active_;
+    active_ = false;
+    writer_.discard();
+    work_.close();
     if (was_active) {
         const int saved = errno;
-        dos::remove_file(change.work_path);
+        dos::remove_file(work_path_);
         errno = saved;
     }
-    close_archive(change.original);
+    original_.close();
+}
+
+Outcome ArchiveChange::copy_original(std::uint64_t offset, std::uint64_t length) {
+    if (!original_.seek(offset)) return original_.failure(Failure::archive_read);
+    chunk_.resize(archive_copy_chunk_length);
+    while (length > 0) {
+        const std::size_t want = length < chunk_.size() ? static_cast<std::size_t>(length) : chunk_.size();
+        const std::size_t got = original_.read(chunk_.data(), want);
+        if (original_.failed() || got != want) return original_.failure(Failure::archive_read);
+        if (!work_.write(chunk_.data(), got)) return work_.failure(Failure::archive_write);
+        length -= got;
+    }
+    return {};
+}
+
+Outcome ArchiveChange::overwrite(std::uint32_t offset, const void* data, std::size_t length) {
+    if (Outcome o = writer_.flush(); !o) return o;
+    if (!work_.seek(offset)) return work_.failure(Failure::archive_write);
+    if (Outcome o = writer_.append(data, length); !o) return o;
+    return writer_.flush();
 }
 
 WorkingFile::~WorkingFile() {
@@ -190,16 +187,14 @@ void abandon_working_file(WorkingFile& working) {
     if (was_active) dos::remove_file(working.path);
 }
 
-int check_archive_end(const Catalogue& catalogue, std::int64_t archive_length) {
-    if (catalogue.empty()) return 1;
+Outcome check_archive_end(const Catalogue& catalogue, std::int64_t archive_length) {
+    if (catalogue.empty()) return {};
     const CatalogueEntry& last = catalogue.back();
     const std::uint64_t end =
         std::uint64_t{last.record_offset} + last.header_length + std::uint64_t{last.data_length};
-    if (archive_length < 0 || end > static_cast<std::uint64_t>(archive_length)) {
-        dos::out("%s", read_error);
-        return -1;
-    }
-    return 1;
+    if (archive_length < 0 || end > static_cast<std::uint64_t>(archive_length))
+        return Outcome::failed(Failure::archive_read);
+    return {};
 }
 
 }  // namespace zol

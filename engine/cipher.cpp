@@ -14,11 +14,19 @@ constexpr std::uint8_t rotate_left(std::uint8_t b) {
 
 }  // namespace
 
-void KeyState::clear() {
-    // Volatile stores so the derived key does not outlive the state in memory.
-    volatile std::uint8_t* p = key.data();
-    for (std::size_t i = 0; i < key.size(); ++i) p[i] = 0;
-    *this = KeyState{};
+Key::~Key() { wipe(); }
+
+void Key::wipe() {
+    // Volatile stores so the derived key does not outlive the value in memory.
+    volatile std::uint8_t* p = key_.data();
+    for (std::size_t i = 0; i < key_.size(); ++i) p[i] = 0;
+    key_length_ = 0;
+}
+
+Key Key::with_archive_key(std::uint8_t archive_key) const {
+    Key k = *this;
+    if (k.check_length_) k.check_[k.check_length_ - 1] = archive_key;
+    return k;
 }
 
 std::uint8_t mix_step(std::uint32_t& accumulator, std::uint8_t x) {
@@ -27,10 +35,10 @@ std::uint8_t mix_step(std::uint32_t& accumulator, std::uint8_t x) {
                                      (accumulator >> 24));
 }
 
-int derive_key(KeyState& state, std::string_view password) {
-    if (password.empty() || password.size() > max_password_length) return -1;
-    state.clear();
-    auto& k = state.key;
+std::optional<Key> derive_key(std::string_view password) {
+    if (password.empty() || password.size() > max_password_length) return std::nullopt;
+    Key made;
+    auto& k = made.key_;
     std::uint32_t acc = 0;
     const std::size_t length = password.size();
     for (std::size_t i = 0; i < length; ++i) k[i] = mix_step(acc, static_cast<std::uint8_t>(password[i]));
@@ -50,47 +58,43 @@ int derive_key(KeyState& state, std::string_view password) {
 
     std::size_t n = 0;
     for (std::size_t i = 0; i < derived; ++i) {
-        state.check[n++] = k[i];
+        made.check_[n++] = k[i];
         const std::uint32_t filler = (acc + k[i]) % cipher_constants::expansion_modulus;
-        for (std::uint32_t f = 0; f < filler; ++f) state.check[n++] = mix_step(acc, k[i]);
+        for (std::uint32_t f = 0; f < filler; ++f) made.check_[n++] = mix_step(acc, k[i]);
     }
-    state.check[n++] = 0;  // slot of the archive key byte
-    state.check_length = n;
-    state.key_length = derived;
-    return 1;
+    made.check_[n++] = 0;  // slot of the archive key byte
+    made.check_length_ = n;
+    made.key_length_ = derived;
+    return made;
 }
 
-void reset_key_ring(KeyState& state) {
-    const std::size_t length = state.key_length;
-    const std::uint8_t archive_key = state.archive_key_byte();
+KeyStream::KeyStream(const Key& key) {
+    const auto derived = key.derived_key();
+    const std::size_t length = derived.size();
+    const std::uint8_t archive_key = key.archive_key_byte();
     std::array<std::uint8_t, max_password_length> ring{};
-    for (std::size_t i = 0; i < length; ++i) {
-        ring[i] = state.key[i] ^ archive_key;
-        state.ring_start[i] = ring[i];
-    }
-    state.ring_length = length;
-    state.stream_position = 0;
-    state.period = length * 8 / std::gcd<unsigned, unsigned>(cipher_constants::rotation, 8);
-    if (length == 0) {
-        state.period = 0;
-        return;
-    }
+    for (std::size_t i = 0; i < length; ++i) ring[i] = derived[i] ^ archive_key;
+    ring_length_ = length;
+    if (length == 0) return;
+    period_ = length * 8 / std::gcd<unsigned, unsigned>(cipher_constants::rotation, 8);
     // One period of the stream, made by the byte-at-a-time definition.
-    for (std::size_t s = 0, pos = 0; s < state.period; ++s) {
-        state.stream[s] = ring[pos];
+    for (std::size_t s = 0, pos = 0; s < period_; ++s) {
+        stream_[s] = ring[pos];
         ring[pos] = rotate_left(ring[pos]);
         if (++pos == length) pos = 0;
     }
+    volatile std::uint8_t* p = ring.data();
+    for (std::size_t i = 0; i < ring.size(); ++i) p[i] = 0;
 }
 
-void cipher_bytes(KeyState& state, void* data, std::size_t length) {
-    if (state.period == 0) return;
+void KeyStream::apply(void* data, std::size_t length) {
+    if (period_ == 0) return;
     auto* p = static_cast<std::uint8_t*>(data);
-    std::size_t s = state.stream_position;
+    std::size_t s = position_;
     while (length > 0) {
-        std::size_t run = state.period - s;
+        std::size_t run = period_ - s;
         if (run > length) run = length;
-        const std::uint8_t* k = state.stream.data() + s;
+        const std::uint8_t* k = stream_.data() + s;
         std::size_t i = 0;
         for (; i + 8 <= run; i += 8) {
             std::uint64_t a, b;
@@ -103,16 +107,16 @@ void cipher_bytes(KeyState& state, void* data, std::size_t length) {
         p += run;
         length -= run;
         s += run;
-        if (s == state.period) s = 0;
+        if (s == period_) s = 0;
     }
-    state.stream_position = s;
+    position_ = s;
 }
 
-std::uint8_t key_ring_byte(const KeyState& state, std::size_t i) {
-    if (state.period == 0 || i >= state.ring_length) return 0;
-    const std::size_t s = state.stream_position;
-    const std::size_t ahead = (i + state.ring_length - s % state.ring_length) % state.ring_length;
-    return state.stream[(s + ahead) % state.period];
+std::uint8_t KeyStream::ring_byte(std::size_t i) const {
+    if (period_ == 0 || i >= ring_length_) return 0;
+    const std::size_t s = position_;
+    const std::size_t ahead = (i + ring_length_ - s % ring_length_) % ring_length_;
+    return stream_[(s + ahead) % period_];
 }
 
 }  // namespace zol

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "engine/archive.h"
 
@@ -11,11 +12,16 @@ namespace zol {
 inline constexpr std::uint8_t attr_normal = 0;
 inline constexpr std::uint8_t attr_directory = 0x10;
 
-// First (next == 0) or next (next != 0) file matching pattern. 1 with the lower-cased name, its
-// attribute and its date (the reserved byte keeps the caller's value); 0 when there is none (more):
-// name empty, attribute 0, the seven date bytes 0. One search runs at a time.
-int find_file(std::uint8_t attribute, int next, std::string_view pattern, std::string& name,
-              std::uint8_t* found_attribute = nullptr, LockDate* found_date = nullptr);
+// A file found by a directory search.
+struct FoundFile {
+    std::string name;  // lower-cased, without drive or directory
+    std::uint8_t attribute = 0;
+    LockDate date;  // last-write time (reserved byte 0)
+};
+
+// Every file matching pattern (DOS wildcards in its last component) in directory order;
+// attr_directory finds directories too.
+std::vector<FoundFile> find_files(std::uint8_t attribute, std::string_view pattern);
 
 // The file can be opened for reading (a regular file).
 bool file_exists(std::string_view path);
@@ -24,17 +30,16 @@ bool file_exists(std::string_view path);
 // A missing file counts as dated all zero.
 bool is_newer_than(std::string_view path, const LockDate& date);
 
-// Sets the file's last-write time to the lock date. Prints
-// "--- フリーファイル ( %s ) の日付の設定時にエラーが発生しました ---" and the system error line when
-// the file cannot be opened; -1.
-int set_file_stamp(std::string_view path, const LockDate& date);
+// Sets the file's last-write time to the lock date. Failure::stamp naming the file, with the host
+// error, when it cannot be opened.
+Outcome set_file_stamp(std::string_view path, const LockDate& date);
 
-// Cuts the lock archive to length bytes (counted from base), creating it when missing. Prints
-// "--- ロックファイルのサイズ変更時にエラーが発生しました ---" on failure; -1.
-int truncate_archive(std::string_view archive_name, std::uint32_t length, std::uint32_t base = 0);
+// Cuts the lock archive to length bytes (counted from base), creating it when missing.
+// Failure::resize naming the archive.
+Outcome truncate_archive(std::string_view archive_name, std::uint32_t length, std::uint32_t base = 0);
 // The same through an archive the caller holds open for changing (a second open of it would meet
 // the caller's own sharing lock); the size change is tested here.
-int truncate_archive(LockArchive& archive, std::uint32_t length);
+Outcome truncate_archive(LockArchive& archive, std::uint32_t length);
 
 // DOS date and time words of a lock date, and back.
 std::uint16_t dos_date_of(const LockDate& date);

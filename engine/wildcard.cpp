@@ -2,7 +2,6 @@
 
 #include "engine/fileserv.h"
 #include "engine/names.h"
-#include "platform/dos/console.h"
 #include "platform/dos/path.h"
 
 namespace zol {
@@ -59,30 +58,26 @@ WildcardResult match_wildcard(std::string_view text, std::string_view pattern, c
     return k == ops.size() ? WildcardResult::match : WildcardResult::no_match;
 }
 
-std::size_t expand_free_files(std::string_view first, std::string_view second, std::vector<FreeFile>& files) {
+FreeFileList expand_free_files(std::string_view first, std::string_view second) {
     const dos::PathParts parts = dos::split_path(first);
-    std::size_t found = 0;
-    std::string name;
-    LockDate date;
-    for (int r = find_file(attr_normal, 0, first, name, nullptr, &date); r == 1;
-         r = find_file(attr_normal, 1, first, name, nullptr, &date)) {
-        ++found;
-        const std::string joined = parts.drive + parts.dir + name;
+    FreeFileList list;
+    for (const FoundFile& found : find_files(attr_normal, first)) {
+        ++list.found;
+        const std::string joined = parts.drive + parts.dir + found.name;
         auto full = dos::full_path(joined, max_free_path_length);
         if (!full) {
-            dos::out("* フリーファイル ( %s ) のパス名が %d バイトを越えています：無視します *\n",
-                     joined.c_str(), static_cast<int>(max_free_path_length));
+            list.too_long.push_back(joined);
             continue;
         }
         FreeFile file;
         file.path = std::move(*full);
         lower_name(file.path);
-        file.found_name = name;
-        file.lock_name = second.empty() ? name : std::string(second);
-        file.date = date;
-        files.push_back(std::move(file));
+        file.found_name = found.name;
+        file.lock_name = second.empty() ? found.name : std::string(second);
+        file.date = found.date;
+        list.files.push_back(std::move(file));
     }
-    return found;
+    return list;
 }
 
 }  // namespace zol

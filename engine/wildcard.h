@@ -30,9 +30,15 @@ struct FreeFile {
 
 inline constexpr std::size_t max_free_path_length = 256;
 
+// What a name argument expands to.
+struct FreeFileList {
+    std::vector<FreeFile> files;
+    std::vector<std::string> too_long;  // found files whose full path exceeds 256 bytes, left out
+    std::size_t found = 0;              // files found, refusals included (0: nothing matched)
+};
+
 // Expands the first part of a name argument (DOS wildcards, ordinary files only, directory order)
-// into free files. A found file whose full path exceeds 256 bytes is refused with a "* ... *" note
-// and left out. Returns the number of files found before refusals (0: nothing matched).
-std::size_t expand_free_files(std::string_view first, std::string_view second, std::vector<FreeFile>& files);
+// into free files.
+FreeFileList expand_free_files(std::string_view first, std::string_view second);
 
 }  // namespace zol

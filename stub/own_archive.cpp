@@ -30,13 +30,10 @@ const zol::ArchiveTexts self_free_texts = {
     read_error,
     true,
     "* フリーファイル ( %s ) は自己解凍ｚｏｌアーカイバです：無視します *\n",
-    "--- フリーファイルへの書き込み時にエラーが発生しました ---\n",
     "\n=== 自己解凍ｚｏｌアーカイバ ( %s ) の内容 ===\n\n",
     "\n=== 自己解凍ｚｏｌアーカイバ ( %s ) の指定された内容 ===\n\n",
     "\n 解凍するには ( -f ) オプションを使用して下さい。\n",
 };
-
-const zol::PasswordCheckTexts self_free_check_texts = {read_error, "--- パスワードが違います ---\n"};
 
 void report(const char* message, std::string_view name, int error) {
     dos::out("%s", message);
@@ -81,10 +78,24 @@ int find_image_size(const Settings& settings, std::uint32_t& image_size) {
 }
 
 int check_password(Settings& settings, std::uint32_t image_size) {
-    dos::File own;
-    if (!open_own(own, settings)) return -1;
-    if (!holds_archive(own, image_size)) return -1;
-    return zol::check_password_block(settings.key, own, image_size, self_free_check_texts);
+    const zol::ArchiveSource source = own_archive_source(settings, image_size);
+    zol::LockArchive own;
+    const zol::Outcome opened =
+        source.host.empty() ? own.open(source.file, zol::ArchiveAccess::read, image_size)
+                            : own.open_host(source.host, source.file, zol::ArchiveAccess::read, image_size);
+    if (!opened) {
+        report(open_error, source.file, opened.error);
+        return -1;
+    }
+    if (own.length() <= 0) {
+        dos::out("%s", no_archive);
+        return -1;
+    }
+    if (const zol::Outcome checked = zol::check_password(settings.key, own); !checked) {
+        zol::report(checked, self_free_texts);
+        return -1;
+    }
+    return 1;
 }
 
 zol::ArchiveSource own_archive_source(const Settings& settings, std::uint32_t image_size) {
@@ -99,17 +110,15 @@ zol::ArchiveSource own_archive_source(const Settings& settings, std::uint32_t im
 
 int extract_archive(Settings& settings, std::uint32_t image_size) {
     const std::string& target = settings.names[0].first;
-    if (zol::file_exists(target)) {
-        if (!settings.overwrite) {
+    switch (zol::overwrite_check(settings, target, own_date(settings))) {
+        case zol::Overwrite::exists:
             dos::out(exists_error, target.c_str());
             return -1;
-        }
-        if (!settings.ignore_date) {
-            if (zol::is_newer_than(target, own_date(settings))) {
-                dos::out(newer_error, target.c_str());
-                return -1;
-            }
-        }
+        case zol::Overwrite::newer:
+            dos::out(newer_error, target.c_str());
+            return -1;
+        default:
+            break;
     }
     dos::File own;
     if (!open_own(own, settings)) return -1;

@@ -20,20 +20,17 @@ namespace zol::fuzz {
 
 inline constexpr std::string_view archive_password = "kej";
 
-inline KeyState FuzzKey() {
-    KeyState key;
-    derive_key(key, archive_password);
-    return key;
-}
+inline Key FuzzKey() { return derive_key(archive_password).value_or(Key{}); }
 
 inline std::vector<std::uint8_t> ArchiveImage(const std::uint8_t* data, std::size_t size) {
     std::vector<std::uint8_t> image;
     if (size == 0) return image;
     if (data[0] % 2 == 0) {
-        const KeyState key = FuzzKey();
+        const Key key = FuzzKey();
         const std::uint8_t archive_key = data[0];
-        for (std::size_t i = 0; i + 1 < key.check_length; ++i)
-            image.push_back(static_cast<std::uint8_t>(key.check[i] ^ archive_key));
+        const auto pattern = key.check_pattern();
+        for (std::size_t i = 0; i + 1 < pattern.size(); ++i)
+            image.push_back(static_cast<std::uint8_t>(pattern[i] ^ archive_key));
         image.push_back(archive_key);
     }
     image.insert(image.end(), data + 1, data + size);
@@ -47,8 +44,8 @@ inline void WriteImage(const std::string& host_path, const std::vector<std::uint
 
 // What one pass over the archive saw, for the replay's checks.
 struct ArchivePass {
-    int checked = 0;     // verify_password
-    int catalogued = 0;  // load_catalogue, 0 when the check failed
+    int checked = 0;     // verify_password: 1, or -1
+    int catalogued = 0;  // load_catalogue: 1, -1, or 0 when the check failed
     Catalogue catalogue;
     int reread = 0;           // records whose header read again at its offset
     std::uint64_t freed = 0;  // data bytes freed, over all records
@@ -58,29 +55,20 @@ struct ArchivePass {
 // at its offset and its data deciphered in chunks, stopping where the file ends.
 inline ArchivePass ExerciseArchive(std::string_view dos_path) {
     ArchivePass pass;
-    KeyState key = FuzzKey();
-    pass.checked = verify_password(key, dos_path);
+    Key key = FuzzKey();
+    pass.checked = verify_password(key, dos_path) ? 1 : -1;
     if (pass.checked != 1) return pass;
-    pass.catalogued = load_catalogue(key, dos_path, pass.catalogue);
+    pass.catalogued = load_catalogue(key, dos_path, pass.catalogue) ? 1 : -1;
     LockArchive archive;
-    if (open_archive(archive, dos_path, ArchiveAccess::read) < 0) return pass;
+    if (!archive.open(dos_path, ArchiveAccess::read)) return pass;
+    RecordReader reader(key, archive);
     std::vector<std::uint8_t> chunk(copy_chunk_length);
     for (const CatalogueEntry& entry : pass.catalogue) {
         RecordHeader header;
-        if (seek_archive(archive, entry.record_offset) < 0 || read_record_header(key, archive, header) != 1)
-            continue;
+        if (reader.header_at(entry.record_offset, header) != 1) continue;
         ++pass.reread;
-        std::uint32_t left = header.data_length;
-        while (left > 0) {
-            const std::size_t want = left < copy_chunk_length ? left : copy_chunk_length;
-            const std::size_t got = archive.file.read(chunk.data(), want);
-            cipher_bytes(key, chunk.data(), got);
-            pass.freed += got;
-            if (got != want) break;
-            left -= static_cast<std::uint32_t>(want);
-        }
+        while (const std::size_t got = reader.read_data(chunk.data(), chunk.size())) pass.freed += got;
     }
-    close_archive(archive);
     return pass;
 }
 

@@ -1,12 +1,11 @@
-// Fuzz target for the archive reader: the engine's check, catalogue and record reader, and
-// WINZOL's lock table over the same file.
+// Fuzz target for the archive reader: the engine's check, catalogue and record reader, which all
+// three programs open archives with.
 #include <stdlib.h>
 
 #include <cstdlib>
 #include <filesystem>
 
 #include "fuzz/archive/exercise.h"
-#include "fuzz/archive/lock_table.h"
 #include "platform/dos/path.h"
 
 namespace {
@@ -31,6 +30,5 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     static const Scratch scratch;
     zol::fuzz::WriteImage(scratch.host, zol::fuzz::ArchiveImage(data, size));
     zol::fuzz::ExerciseArchive(scratch.dos);
-    winzol::fuzz::ExerciseLockTable(scratch.dos);
     return 0;
 }

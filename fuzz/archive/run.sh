@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Fuzzes the archive reader (engine check, catalogue, record reader, and WINZOL's lock table) with
+# Fuzzes the archive reader (the engine's check, catalogue and record reader) with
 # libFuzzer for a bounded time (default 60 seconds):
 #   bash fuzz/archive/run.sh [seconds]
 # Builds with clang outside CMake: clang has no CP932 execution character set, so message texts
@@ -13,9 +13,8 @@ seconds=${1:-60}
 . "$here/../common.sh"
 work=${ZOL_FUZZ_DIR:-$top/build-fuzz}/archive
 mkdir -p "$work/corpus" "$here/findings"
-fuzz_build "$work/archive_fuzz" "$here/fuzz_archive.cpp" "$top"/engine/*.cpp "$top"/platform/dos/*.cpp \
-  "$top"/win/common/{text,file_error}.cpp "$top"/win/ops/{lock_table,archive_open}.cpp
+fuzz_build "$work/archive_fuzz" "$here/fuzz_archive.cpp" "$top"/engine/*.cpp "$top"/platform/dos/*.cpp
 cp -n "$here"/corpus/* "$top"/tests/engine/data/archive/* "$work/corpus/" 2>/dev/null || true
-# The readers print their messages on standard output: closed, so the run stays readable.
+# Standard output closed, so the run stays readable.
 "$work/archive_fuzz" "$work/corpus" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 \
   -malloc_limit_mb=256 -max_len=4096 -close_fd_mask=1 -artifact_prefix="$here/findings/"

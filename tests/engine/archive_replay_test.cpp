@@ -25,7 +25,7 @@ std::vector<std::filesystem::path> KeptInputs() {
 TEST(ArchiveReplay, ListedRecordsLieInsideTheFileAndReadAgain) {
     const auto inputs = KeptInputs();
     ASSERT_FALSE(inputs.empty());
-    const zol::KeyState key = zol::fuzz::FuzzKey();
+    const zol::Key key = zol::fuzz::FuzzKey();
     for (const auto& path : inputs) {
         std::ifstream in(path, std::ios::binary);
         const std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(in)),
@@ -47,7 +47,7 @@ TEST(ArchiveReplay, ListedRecordsLieInsideTheFileAndReadAgain) {
         EXPECT_EQ(pass.reread, static_cast<int>(pass.catalogue.size())) << path;
         std::uint64_t listed_data = 0;
         for (const auto& entry : pass.catalogue) {
-            EXPECT_GE(entry.record_offset, key.check_length) << path;
+            EXPECT_GE(entry.record_offset, key.check_length()) << path;
             EXPECT_LE(std::uint64_t{entry.record_offset} + entry.header_length, image.size()) << path;
             EXPECT_LE(entry.name.size(), zol::max_field_value_length) << path;
             listed_data += entry.data_length;
@@ -75,8 +75,8 @@ TEST(ArchiveReplay, CorpusArchivesReadCompletely) {
             headers += lock.header_length;
             data += lock.data_length;
         }
-        const zol::KeyState key = zol::fuzz::FuzzKey();
-        EXPECT_EQ(key.check_length + headers + data, image.size()) << entry.path();
+        const zol::Key key = zol::fuzz::FuzzKey();
+        EXPECT_EQ(key.check_length() + headers + data, image.size()) << entry.path();
         EXPECT_EQ(pass.freed, data) << entry.path();
         ++replayed;
     }
@@ -87,16 +87,14 @@ TEST(ArchiveReplay, CorpusArchivesReadCompletely) {
 // the catalogue lists it with the length its header claims and ends there, as for any cut record.
 TEST(ArchiveReplay, RecordCutShortEndsTheCatalogueWhateverItsLength) {
     for (const std::uint32_t claimed : {100u, 0x7FFFFFFFu, 0xFFFFFF00u, 0xFFFFFFFFu}) {
-        zol::KeyState key = zol::fuzz::FuzzKey();
         const std::uint8_t archive_key = 0x42;  // even: the image gets a valid check block
-        key.set_archive_key_byte(archive_key);
+        const zol::Key key = zol::fuzz::FuzzKey().with_archive_key(archive_key);
         std::vector<std::uint8_t> input{archive_key};
         std::uint8_t header[zol::max_header_length];
         const int length =
             zol::build_record_header("cut.dat", claimed, zol::LockDate{2024, 1, 2, 3, 4, 6}, header);
         ASSERT_GT(length, 0);
-        zol::reset_key_ring(key);
-        zol::cipher_bytes(key, header, static_cast<std::size_t>(length));
+        zol::KeyStream(key).apply(header, static_cast<std::size_t>(length));
         input.insert(input.end(), header, header + length);
         input.insert(input.end(), {1, 2, 3});  // the first data bytes only
 

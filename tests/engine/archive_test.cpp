@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "engine/change.h"
 #include "engine/fileserv.h"
 #include "engine_test_util.h"
 #include "platform/dos/file.h"
@@ -10,32 +11,31 @@
 namespace {
 
 using engine_test::Folder;
-using engine_test::printed;
 using engine_test::random_bytes;
 
 const zol::LockDate sample_date{2024, 5, 17, 13, 45, 30, 0};
 const std::string password = "kej";
 
-zol::KeyState key_for(std::string_view pw) {
-    zol::KeyState s;
-    EXPECT_EQ(zol::derive_key(s, pw), 1);
-    return s;
+zol::Key key_for(std::string_view pw) {
+    const std::optional<zol::Key> key = zol::derive_key(pw);
+    EXPECT_TRUE(key.has_value());
+    return key.value_or(zol::Key{});
 }
 
 // Archive bytes made field by field, for layouts the writers never produce.
 struct Crafted {
-    zol::KeyState state = key_for(password);
+    zol::Key key;
+    zol::KeyStream stream{key};
     std::vector<std::uint8_t> bytes;
 
-    explicit Crafted(std::uint8_t archive_key = 0x3C) {
-        state.set_archive_key_byte(archive_key);
-        for (std::size_t i = 0; i + 1 < state.check_length; ++i)
-            bytes.push_back(state.check[i] ^ archive_key);
+    explicit Crafted(std::uint8_t archive_key = 0x3C) : key(key_for(password).with_archive_key(archive_key)) {
+        const auto pattern = key.check_pattern();
+        for (std::size_t i = 0; i + 1 < pattern.size(); ++i) bytes.push_back(pattern[i] ^ archive_key);
         bytes.push_back(archive_key);
     }
-    void begin_record() { zol::reset_key_ring(state); }
+    void begin_record() { stream = zol::KeyStream(key); }
     void enciphered(std::vector<std::uint8_t> v) {
-        zol::cipher_bytes(state, v.data(), v.size());
+        stream.apply(v.data(), v.size());
         bytes.insert(bytes.end(), v.begin(), v.end());
     }
     void field(char tag, std::uint8_t width, std::uint32_t length, const std::vector<std::uint8_t>& value) {
@@ -62,16 +62,15 @@ struct Crafted {
 };
 
 // Reads the record at offset back, data deciphered.
-int free_record(zol::KeyState& state, const std::string& archive_name, std::uint32_t offset,
+int free_record(const zol::Key& key, const std::string& archive_name, std::uint32_t offset,
                 zol::RecordHeader& header, std::vector<std::uint8_t>& data, std::uint32_t base = 0) {
     zol::LockArchive archive;
-    if (zol::open_archive(archive, archive_name, zol::ArchiveAccess::read, base) < 0) return -1;
-    if (zol::seek_archive(archive, offset) < 0) return -1;
-    const int r = zol::read_record_header(state, archive, header);
+    if (!archive.open(archive_name, zol::ArchiveAccess::read, base)) return -1;
+    zol::RecordReader reader(key, archive);
+    const int r = reader.header_at(offset, header);
     if (r != 1) return r;
     data.resize(header.data_length);
-    if (archive.file.read(data.data(), data.size()) != data.size()) return -1;
-    zol::cipher_bytes(state, data.data(), data.size());
+    if (reader.read_data(data.data(), data.size()) != data.size()) return -1;
     return 1;
 }
 
@@ -81,42 +80,42 @@ class Archive : public testing::Test {
     std::string name = folder.dos_at("lock.zol");
 
     // Writes an archive of the given free files through the engine's writer.
-    void write_archive(zol::KeyState& state,
+    void write_archive(zol::Key& key,
                        const std::vector<std::pair<std::string, std::vector<std::uint8_t>>>& files,
                        std::uint8_t archive_key = 0x42) {
         zol::LockArchive archive;
-        ASSERT_EQ(zol::open_archive(archive, name, zol::ArchiveAccess::create), 1);
-        ASSERT_EQ(zol::write_check_block(state, archive, archive_key), 1);
+        ASSERT_TRUE(archive.open(name, zol::ArchiveAccess::create));
+        key = key.with_archive_key(archive_key);
+        zol::ArchiveWriter writer(archive);
+        ASSERT_TRUE(zol::write_check_block(key, writer));
         for (const auto& [lock, content] : files) {
             folder.write("free.bin", content);
             dos::File free;
             ASSERT_TRUE(free.open(folder.dos_at("free.bin"), dos::OpenMode::read));
-            ASSERT_EQ(
-                zol::write_record(state, archive, lock, sample_date, free,
-                                  static_cast<std::uint32_t>(content.size()), folder.dos_at("free.bin")),
-                1);
+            ASSERT_TRUE(zol::write_record(key, writer, lock, sample_date, free,
+                                          static_cast<std::uint32_t>(content.size()),
+                                          folder.dos_at("free.bin")));
         }
-        zol::close_archive(archive);
     }
 };
 
-TEST_F(Archive, WrittenRecordsListAndFreeWithAFreshKeyState) {
+TEST_F(Archive, WrittenRecordsListAndFreeWithAFreshKey) {
     const std::vector<std::pair<std::string, std::vector<std::uint8_t>>> files = {
         {"empty.dat", {}},
         {"one.dat", random_bytes(1, 1)},
         {"chunk.dat", random_bytes(8192, 2)},
         {"big.dat", random_bytes(2 * 8192 + 5, 3)},
         {"odd.dat", random_bytes(511, 4)}};
-    zol::KeyState writer = key_for(password);
+    zol::Key writer = key_for(password);
     write_archive(writer, files);
 
-    zol::KeyState reader = key_for(password);
-    ASSERT_EQ(zol::verify_password(reader, name), 1);
+    zol::Key reader = key_for(password);
+    ASSERT_TRUE(zol::verify_password(reader, name));
     EXPECT_EQ(reader.archive_key_byte(), 0x42);
     zol::Catalogue catalogue;
-    ASSERT_EQ(zol::load_catalogue(reader, name, catalogue), 1);
+    ASSERT_TRUE(zol::load_catalogue(reader, name, catalogue));
     ASSERT_EQ(catalogue.size(), files.size());
-    std::uint32_t offset = static_cast<std::uint32_t>(reader.check_length);
+    std::uint32_t offset = static_cast<std::uint32_t>(reader.check_length());
     for (std::size_t i = 0; i < files.size(); ++i) {
         const auto& entry = catalogue[i];
         EXPECT_EQ(entry.name, files[i].first);
@@ -137,11 +136,11 @@ TEST_F(Archive, WrittenRecordsListAndFreeWithAFreshKeyState) {
 }
 
 TEST_F(Archive, NoPlainByteInARecord) {
-    zol::KeyState state = key_for(password);
+    zol::Key state = key_for(password);
     const std::vector<std::uint8_t> zeros(4096, 0);
     write_archive(state, {{"zeros.dat", zeros}});
     const auto bytes = folder.read_bytes("lock.zol");
-    const std::vector<std::uint8_t> record(bytes.begin() + static_cast<std::ptrdiff_t>(state.check_length),
+    const std::vector<std::uint8_t> record(bytes.begin() + static_cast<std::ptrdiff_t>(state.check_length()),
                                            bytes.end());
     // Neither the header's tags nor the data show through.
     EXPECT_NE(record[0], 'N');
@@ -156,18 +155,14 @@ struct BadCheck {
 
 class PasswordCheck : public Archive, public testing::WithParamInterface<BadCheck> {};
 
-TEST_P(PasswordCheck, FailsWithTheWrongPasswordMessage) {
-    zol::KeyState writer = key_for(password);
+TEST_P(PasswordCheck, FailsAsAWrongPassword) {
+    zol::Key writer = key_for(password);
     write_archive(writer, {});
     if (GetParam().cut == -2) std::filesystem::resize_file(folder.host_at("lock.zol"), 0);
     if (GetParam().cut > 0)
-        std::filesystem::resize_file(folder.host_at("lock.zol"), writer.check_length - GetParam().cut);
-    zol::KeyState reader = key_for(GetParam().password);
-    reader.set_archive_key_byte(0x99);
-    testing::internal::CaptureStdout();
-    EXPECT_EQ(zol::verify_password(reader, name), -1);
-    const std::string out = testing::internal::GetCapturedStdout();
-    EXPECT_TRUE(printed(out, "--- パスワードが違います ---\n")) << out;
+        std::filesystem::resize_file(folder.host_at("lock.zol"), writer.check_length() - GetParam().cut);
+    zol::Key reader = key_for(GetParam().password).with_archive_key(0x99);
+    EXPECT_EQ(zol::verify_password(reader, name).failure, zol::Failure::wrong_password);
     EXPECT_EQ(reader.archive_key_byte(), 0x99);
 }
 
@@ -178,53 +173,46 @@ INSTANTIATE_TEST_SUITE_P(Cases, PasswordCheck,
                                          BadCheck{"case_differs", "KEJ", -1}),
                          [](const auto& info) { return std::string(info.param.name); });
 
-// A check block behind other bytes (a self-free archive's image) is found at its base and refused
-// with the caller's texts.
-TEST_F(Archive, CheckBlockAtABaseUsesTheGivenTexts) {
-    zol::KeyState writer = key_for(password);
+// A check block behind other bytes (a self-free archive's image) is found at its base.
+TEST_F(Archive, CheckBlockAtABase) {
+    zol::Key writer = key_for(password);
     write_archive(writer, {});
     const std::vector<std::uint8_t> archive = folder.read_bytes("lock.zol");
     std::vector<std::uint8_t> image(100 + archive.size(), 'x');
     std::copy(archive.begin(), archive.end(), image.begin() + 100);
     folder.write("own.bin", image);
-    const zol::PasswordCheckTexts texts = {"read failed\n", "no fit\n"};
-    dos::File file;
-    ASSERT_TRUE(file.open_host(folder.host_at("own.bin"), dos::OpenMode::read));
+    zol::LockArchive file;
+    ASSERT_TRUE(file.open_host(folder.host_at("own.bin"), "own.bin", zol::ArchiveAccess::read, 100));
 
-    zol::KeyState wrong = key_for("kek");
-    wrong.set_archive_key_byte(0x99);
-    testing::internal::CaptureStdout();
-    EXPECT_EQ(zol::check_password_block(wrong, file, 100, texts), -1);
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), "no fit\n");
+    zol::Key wrong = key_for("kek").with_archive_key(0x99);
+    EXPECT_EQ(zol::check_password(wrong, file).failure, zol::Failure::wrong_password);
     EXPECT_EQ(wrong.archive_key_byte(), 0x99);
 
-    zol::KeyState right = key_for(password);
-    EXPECT_EQ(zol::check_password_block(right, file, 100, texts), 1);
+    zol::Key right = key_for(password);
+    EXPECT_TRUE(zol::check_password(right, file));
     EXPECT_EQ(right.archive_key_byte(), writer.archive_key_byte());
 }
 
-TEST_F(Archive, MissingArchiveReportsTheOpenError) {
-    zol::KeyState state = key_for(password);
+TEST_F(Archive, MissingArchiveGivesTheOpenFailure) {
+    zol::Key state = key_for(password);
     zol::Catalogue catalogue{zol::CatalogueEntry{}};
-    testing::internal::CaptureStdout();
-    testing::internal::CaptureStderr();
-    EXPECT_EQ(zol::verify_password(state, name), -1);
-    EXPECT_EQ(zol::load_catalogue(state, name, catalogue), -1);
-    const std::string out = testing::internal::GetCapturedStdout();
-    const std::string err = testing::internal::GetCapturedStderr();
-    EXPECT_TRUE(printed(out, "--- ロックファイルのオープン時にエラーが発生しました ---\n")) << out;
-    EXPECT_NE(err.find("lock.zol: "), std::string::npos) << err;
+    for (const zol::Outcome& o :
+         {zol::verify_password(state, name), zol::load_catalogue(state, name, catalogue)}) {
+        EXPECT_EQ(o.failure, zol::Failure::archive_open);
+        EXPECT_EQ(o.error, ENOENT);
+        EXPECT_EQ(o.name, name);
+    }
     EXPECT_TRUE(catalogue.empty());
 }
 
 TEST_F(Archive, AllDeletedArchiveListsNothing) {
-    zol::KeyState writer = key_for(password);
+    zol::Key writer = key_for(password);
     write_archive(writer, {{"gone.dat", random_bytes(100, 5)}});
-    std::filesystem::resize_file(folder.host_at("lock.zol"), writer.check_length);
-    zol::KeyState reader = key_for(password);
-    ASSERT_EQ(zol::verify_password(reader, name), 1);
+    std::filesystem::resize_file(folder.host_at("lock.zol"), writer.check_length());
+    zol::Key reader = key_for(password);
+    ASSERT_TRUE(zol::verify_password(reader, name));
     zol::Catalogue catalogue;
-    EXPECT_EQ(zol::load_catalogue(reader, name, catalogue), 1);
+    EXPECT_TRUE(zol::load_catalogue(reader, name, catalogue));
     EXPECT_TRUE(catalogue.empty());
 }
 
@@ -239,16 +227,16 @@ class HeaderCut : public Archive, public testing::WithParamInterface<Cut> {};
 // The end of the file exactly where a record would start ends the archive; anywhere inside a header
 // that has begun it is damage. Data cut short is the data's problem, not the header's.
 TEST_P(HeaderCut, ReaderResult) {
-    zol::KeyState writer = key_for(password);
+    zol::Key writer = key_for(password);
     write_archive(writer, {{"cut.dat", random_bytes(10, 6)}});
-    std::filesystem::resize_file(folder.host_at("lock.zol"), writer.check_length + GetParam().keep);
-    zol::KeyState reader = key_for(password);
-    ASSERT_EQ(zol::verify_password(reader, name), 1);
+    std::filesystem::resize_file(folder.host_at("lock.zol"), writer.check_length() + GetParam().keep);
+    zol::Key reader = key_for(password);
+    ASSERT_TRUE(zol::verify_password(reader, name));
     zol::LockArchive archive;
-    ASSERT_EQ(zol::open_archive(archive, name, zol::ArchiveAccess::read), 1);
-    ASSERT_EQ(zol::seek_archive(archive, static_cast<std::uint32_t>(reader.check_length)), 1);
+    ASSERT_TRUE(archive.open(name, zol::ArchiveAccess::read));
+    zol::RecordReader records(reader, archive);
     zol::RecordHeader header;
-    EXPECT_EQ(zol::read_record_header(reader, archive, header), GetParam().result);
+    EXPECT_EQ(records.first_header(header), GetParam().result);
     if (GetParam().result == 1) {
         EXPECT_EQ(header.name, "cut.dat");
         EXPECT_EQ(header.data_length, 10u);
@@ -265,13 +253,13 @@ INSTANTIATE_TEST_SUITE_P(Cuts, HeaderCut,
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(Archive, RecordWithCutDataStillListsWithItsFullLength) {
-    zol::KeyState writer = key_for(password);
+    zol::Key writer = key_for(password);
     write_archive(writer, {{"a.dat", random_bytes(50, 7)}, {"b.dat", random_bytes(5000, 8)}});
     std::filesystem::resize_file(folder.host_at("lock.zol"), folder.read_bytes("lock.zol").size() - 1000);
-    zol::KeyState reader = key_for(password);
-    ASSERT_EQ(zol::verify_password(reader, name), 1);
+    zol::Key reader = key_for(password);
+    ASSERT_TRUE(zol::verify_password(reader, name));
     zol::Catalogue catalogue;
-    ASSERT_EQ(zol::load_catalogue(reader, name, catalogue), 1);
+    ASSERT_TRUE(zol::load_catalogue(reader, name, catalogue));
     ASSERT_EQ(catalogue.size(), 2u);
     EXPECT_EQ(catalogue[1].data_length, 5000u);
 }
@@ -280,16 +268,15 @@ void write_crafted(const Folder& folder, const Crafted& c) { folder.write("lock.
 
 int read_first(const std::string& name, zol::RecordHeader& header,
                std::vector<std::uint8_t>* data = nullptr) {
-    zol::KeyState reader = key_for(password);
-    if (zol::verify_password(reader, name) != 1) return -2;
+    zol::Key reader = key_for(password);
+    if (!zol::verify_password(reader, name)) return -2;
     zol::LockArchive archive;
-    if (zol::open_archive(archive, name, zol::ArchiveAccess::read) < 0) return -2;
-    zol::seek_archive(archive, static_cast<std::uint32_t>(reader.check_length));
-    const int r = zol::read_record_header(reader, archive, header);
+    if (!archive.open(name, zol::ArchiveAccess::read)) return -2;
+    zol::RecordReader records(reader, archive);
+    const int r = records.first_header(header);
     if (r == 1 && data) {
         data->resize(header.data_length);
-        archive.file.read(data->data(), data->size());
-        zol::cipher_bytes(reader, data->data(), data->size());
+        data->resize(records.read_data(data->data(), data->size()));
     }
     return r;
 }
@@ -302,7 +289,7 @@ TEST_F(Archive, UnknownFieldBeforeDataIsSkippedWithoutAdvancingTheStream) {
     // The unknown field's tag, width and length are enciphered; its value is not, and the key
     // stream does not move over it.
     std::vector<std::uint8_t> head{'X', 1, 5};
-    zol::cipher_bytes(c.state, head.data(), head.size());
+    c.stream.apply(head.data(), head.size());
     c.bytes.insert(c.bytes.end(), head.begin(), head.end());
     c.bytes.insert(c.bytes.end(), {0xDE, 0xAD, 0xBE, 0xEF, 0x00});
     const auto plain = random_bytes(300, 9);
@@ -440,47 +427,47 @@ INSTANTIATE_TEST_SUITE_P(Layouts, HeaderLayout,
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST(HeaderBuild, NameOver80BytesIsRefused) {
-    std::uint8_t h[zol::max_header_length];
-    testing::internal::CaptureStdout();
+    std::uint8_t h[zol::max_header_length] = {};
     EXPECT_EQ(zol::build_record_header(std::string(81, 'n'), 0, sample_date, h), -1);
     EXPECT_EQ(zol::build_winzol_record_header(std::string(81, 'n'), 0, sample_date, h), -1);
-    const std::string out = testing::internal::GetCapturedStdout();
-    EXPECT_TRUE(printed(out, "の長さが 80 文字を越えています ---\n")) << out;
+    EXPECT_EQ(h[0], 0);  // nothing written
     EXPECT_EQ(zol::build_record_header_of_length(104, "a", 0, sample_date, h), -1);
 }
 
 // Appends a record with a header of the given builder to an open archive (as WINZOL does).
-void append_with(zol::KeyState& state, zol::LockArchive& archive, std::size_t header_length,
+void append_with(const zol::Key& key, zol::ArchiveWriter& writer, std::size_t header_length,
                  const std::string& lock, const std::vector<std::uint8_t>& content) {
     std::uint8_t h[zol::max_header_length];
-    zol::reset_key_ring(state);
+    zol::KeyStream stream(key);
     const int n = zol::build_record_header_of_length(
         header_length, lock, static_cast<std::uint32_t>(content.size()), sample_date, h);
     ASSERT_EQ(n, static_cast<int>(header_length));
-    zol::cipher_bytes(state, h, header_length);
+    stream.apply(h, header_length);
     auto data = content;
-    zol::cipher_bytes(state, data.data(), data.size());
-    ASSERT_EQ(zol::seek_archive_end(archive), 1);
-    ASSERT_EQ(zol::write_archive_bytes(archive, zol::WriteMode::append, h, header_length), 1);
-    ASSERT_EQ(zol::write_archive_bytes(archive, zol::WriteMode::append, data.data(), data.size()), 1);
-    ASSERT_EQ(zol::write_archive_bytes(archive, zol::WriteMode::flush, nullptr, 0), 1);
+    stream.apply(data.data(), data.size());
+    ASSERT_TRUE(writer.archive().seek_end());
+    ASSERT_TRUE(writer.append(h, header_length));
+    ASSERT_TRUE(writer.append(data.data(), data.size()));
+    ASSERT_TRUE(writer.flush());
 }
 
 TEST_F(Archive, BothLayoutsInOneArchiveListFreeAndRewrite) {
-    zol::KeyState state = key_for(password);
+    zol::Key state = key_for(password);
     const auto a = random_bytes(700, 11), b = random_bytes(90, 12), c = random_bytes(3, 13);
     {
         zol::LockArchive archive;
-        ASSERT_EQ(zol::open_archive(archive, name, zol::ArchiveAccess::create), 1);
-        ASSERT_EQ(zol::write_check_block(state, archive, 7), 1);
-        append_with(state, archive, 102, "win.dat", a);
-        append_with(state, archive, 103, "zol.dat", b);
-        append_with(state, archive, 102, "win2.dat", c);
+        ASSERT_TRUE(archive.open(name, zol::ArchiveAccess::create));
+        zol::ArchiveWriter writer(archive);
+        state = state.with_archive_key(7);
+        ASSERT_TRUE(zol::write_check_block(state, writer));
+        append_with(state, writer, 102, "win.dat", a);
+        append_with(state, writer, 103, "zol.dat", b);
+        append_with(state, writer, 102, "win2.dat", c);
     }
-    zol::KeyState reader = key_for(password);
-    ASSERT_EQ(zol::verify_password(reader, name), 1);
+    zol::Key reader = key_for(password);
+    ASSERT_TRUE(zol::verify_password(reader, name));
     zol::Catalogue catalogue;
-    ASSERT_EQ(zol::load_catalogue(reader, name, catalogue), 1);
+    ASSERT_TRUE(zol::load_catalogue(reader, name, catalogue));
     ASSERT_EQ(catalogue.size(), 3u);
     EXPECT_EQ(catalogue[0].header_length, 102u);
     EXPECT_EQ(catalogue[1].header_length, 103u);
@@ -489,24 +476,22 @@ TEST_F(Archive, BothLayoutsInOneArchiveListFreeAndRewrite) {
 
     // A header rewritten in place, in the length it has, with another name, keeps its data readable.
     {
-        zol::LockArchive archive;
-        ASSERT_EQ(zol::open_archive(archive, name, zol::ArchiveAccess::change), 1);
+        zol::ArchiveChange change;
+        ASSERT_TRUE(change.begin(name, zol::ChangeStart::copy));
         for (auto& entry : catalogue) {
             std::uint8_t h[zol::max_header_length];
             const std::string renamed = "renamed-" + entry.name;
             ASSERT_EQ(zol::build_record_header_of_length(entry.header_length, renamed, entry.data_length,
                                                          entry.date, h),
                       static_cast<int>(entry.header_length));
-            zol::reset_key_ring(reader);
-            zol::cipher_bytes(reader, h, entry.header_length);
-            ASSERT_EQ(zol::seek_archive(archive, entry.record_offset), 1);
-            ASSERT_EQ(zol::write_archive_bytes(archive, zol::WriteMode::append, h, entry.header_length), 1);
-            ASSERT_EQ(zol::write_archive_bytes(archive, zol::WriteMode::flush, nullptr, 0), 1);
+            zol::KeyStream(reader).apply(h, entry.header_length);
+            ASSERT_TRUE(change.overwrite(entry.record_offset, h, entry.header_length));
         }
+        ASSERT_TRUE(change.commit());
     }
     const std::vector<std::vector<std::uint8_t>> contents{a, b, c};
     zol::Catalogue after;
-    ASSERT_EQ(zol::load_catalogue(reader, name, after), 1);
+    ASSERT_TRUE(zol::load_catalogue(reader, name, after));
     ASSERT_EQ(after.size(), 3u);
     for (std::size_t i = 0; i < 3; ++i) {
         EXPECT_EQ(after[i].name, "renamed-" + catalogue[i].name);
@@ -518,7 +503,7 @@ TEST_F(Archive, BothLayoutsInOneArchiveListFreeAndRewrite) {
 }
 
 TEST_F(Archive, ArchiveBehindAStubCountsOffsetsFromItsStart) {
-    zol::KeyState writer = key_for(password);
+    zol::Key writer = key_for(password);
     const auto content = random_bytes(1234, 14);
     write_archive(writer, {{"inside.dat", content}});
     auto bytes = folder.read_bytes("lock.zol");
@@ -528,81 +513,74 @@ TEST_F(Archive, ArchiveBehindAStubCountsOffsetsFromItsStart) {
     folder.write("sample.exe", sfx);
     const std::string sfx_name = folder.dos_at("sample.exe");
 
-    zol::KeyState reader = key_for(password);
-    EXPECT_EQ(zol::verify_password(reader, sfx_name, base), 1);
+    zol::Key reader = key_for(password);
+    EXPECT_TRUE(zol::verify_password(reader, sfx_name, base));
     zol::Catalogue catalogue;
-    ASSERT_EQ(zol::load_catalogue(reader, sfx_name, catalogue, base), 1);
+    ASSERT_TRUE(zol::load_catalogue(reader, sfx_name, catalogue, base));
     ASSERT_EQ(catalogue.size(), 1u);
-    EXPECT_EQ(catalogue[0].record_offset, reader.check_length);
+    EXPECT_EQ(catalogue[0].record_offset, reader.check_length());
     zol::RecordHeader header;
     std::vector<std::uint8_t> data;
     ASSERT_EQ(free_record(reader, sfx_name, catalogue[0].record_offset, header, data, base), 1);
     EXPECT_EQ(data, content);
-    EXPECT_EQ(zol::truncate_archive(sfx_name, catalogue[0].record_offset, base), 1);
-    EXPECT_EQ(folder.read_bytes("sample.exe").size(), base + reader.check_length);
+    EXPECT_TRUE(zol::truncate_archive(sfx_name, catalogue[0].record_offset, base));
+    EXPECT_EQ(folder.read_bytes("sample.exe").size(), base + reader.check_length());
 }
 
 TEST_F(Archive, SharingConflictTouchesNothing) {
-    zol::KeyState writer = key_for(password);
+    zol::Key writer = key_for(password);
     write_archive(writer, {{"held.dat", random_bytes(10, 16)}});
     const auto before = folder.read_bytes("lock.zol");
-    zol::KeyState reader = key_for(password);
+    zol::Key reader = key_for(password);
     {
         zol::LockArchive holder;
-        ASSERT_EQ(zol::open_archive(holder, name, zol::ArchiveAccess::change), 1);
+        ASSERT_TRUE(holder.open(name, zol::ArchiveAccess::change));
         zol::Catalogue catalogue;
         zol::LockArchive other;
-        testing::internal::CaptureStdout();
-        testing::internal::CaptureStderr();
-        EXPECT_EQ(zol::verify_password(reader, name), -1);
-        EXPECT_EQ(zol::load_catalogue(reader, name, catalogue), -1);
-        EXPECT_EQ(zol::open_archive(other, name, zol::ArchiveAccess::create), -1);
-        const std::string out = testing::internal::GetCapturedStdout();
-        const std::string err = testing::internal::GetCapturedStderr();
-        EXPECT_TRUE(printed(out, "--- ロックファイルのオープン時にエラーが発生しました ---\n")) << out;
-        EXPECT_TRUE(printed(err, dos::error_text(dos::sharing_violation))) << err;
+        for (const zol::Outcome& o :
+             {zol::verify_password(reader, name), zol::load_catalogue(reader, name, catalogue),
+              other.open(name, zol::ArchiveAccess::create)}) {
+            EXPECT_EQ(o.failure, zol::Failure::archive_open);
+            EXPECT_EQ(o.error, dos::sharing_violation);
+        }
     }
     EXPECT_EQ(folder.read_bytes("lock.zol"), before);
     {
         zol::LockArchive first, second, changer;
-        ASSERT_EQ(zol::open_archive(first, name, zol::ArchiveAccess::read), 1);
-        EXPECT_EQ(zol::open_archive(second, name, zol::ArchiveAccess::read), 1);
-        testing::internal::CaptureStdout();
-        testing::internal::CaptureStderr();
-        EXPECT_EQ(zol::open_archive(changer, name, zol::ArchiveAccess::change), -1);
-        testing::internal::GetCapturedStdout();
-        testing::internal::GetCapturedStderr();
+        ASSERT_TRUE(first.open(name, zol::ArchiveAccess::read));
+        EXPECT_TRUE(second.open(name, zol::ArchiveAccess::read));
+        EXPECT_EQ(changer.open(name, zol::ArchiveAccess::change).error, dos::sharing_violation);
     }
-    EXPECT_EQ(zol::verify_password(reader, name), 1);
+    EXPECT_TRUE(zol::verify_password(reader, name));
 }
 
 TEST_F(Archive, WriteFailureNamesTheArchive) {
     zol::LockArchive archive;
-    ASSERT_EQ(zol::open_archive(archive, name, zol::ArchiveAccess::create), 1);
+    ASSERT_TRUE(archive.open(name, zol::ArchiveAccess::create));
+    zol::ArchiveWriter writer(archive);
     setenv("ZOL_FAULT", "write:1", 1);
     dos::reset_fault_injection();
-    testing::internal::CaptureStdout();
     const auto block = random_bytes(600, 17);
-    const int r = zol::write_archive_bytes(archive, zol::WriteMode::append, block.data(), block.size());
-    const std::string out = testing::internal::GetCapturedStdout();
+    const zol::Outcome r = writer.append(block.data(), block.size());
     unsetenv("ZOL_FAULT");
     dos::reset_fault_injection();
-    EXPECT_EQ(r, -1);
-    EXPECT_TRUE(
-        printed(out, "--- ロックファイル ( " + name + " ) への書き込み中にエラーが発生しました ---\n"))
-        << out;
+    EXPECT_EQ(r.failure, zol::Failure::archive_write);
+    EXPECT_EQ(r.name, name);
+    EXPECT_EQ(r.error, EIO);
+    EXPECT_EQ(writer.held(), 0u);
 }
 
 TEST_F(Archive, BufferWritesWholeBlocksAndFlushesTheRest) {
     zol::LockArchive archive;
-    ASSERT_EQ(zol::open_archive(archive, name, zol::ArchiveAccess::create), 1);
+    ASSERT_TRUE(archive.open(name, zol::ArchiveAccess::create));
+    zol::ArchiveWriter writer(archive);
     const auto bytes = random_bytes(1100, 18);
-    ASSERT_EQ(zol::write_archive_bytes(archive, zol::WriteMode::append, bytes.data(), bytes.size()), 1);
-    EXPECT_EQ(archive.file.size(), 1024);
-    EXPECT_EQ(archive.fill, 1100u - 1024u);
-    ASSERT_EQ(zol::write_archive_bytes(archive, zol::WriteMode::flush, nullptr, 0), 1);
-    EXPECT_EQ(archive.fill, 0u);
-    zol::close_archive(archive);
+    ASSERT_TRUE(writer.append(bytes.data(), bytes.size()));
+    EXPECT_EQ(archive.length(), 1024);
+    EXPECT_EQ(writer.held(), 1100u - 1024u);
+    ASSERT_TRUE(writer.flush());
+    EXPECT_EQ(writer.held(), 0u);
+    archive.close();
     EXPECT_EQ(folder.read_bytes("lock.zol"), bytes);
 }
 
@@ -610,33 +588,34 @@ struct FitCase {
     const char* name;
     std::uint64_t archive_length;
     std::uint64_t data_length;
-    int result;
+    zol::Failure result;
 };
 
 class RecordFits : public testing::TestWithParam<FitCase> {};
 
 TEST_P(RecordFits, ThirtyTwoBitLimit) {
-    testing::internal::CaptureStdout();
-    EXPECT_EQ(zol::record_fits(GetParam().archive_length, 103, GetParam().data_length, "c:\\big.dat",
-                               "c:\\lock.zol"),
-              GetParam().result);
-    const std::string out = testing::internal::GetCapturedStdout();
-    EXPECT_EQ(out.empty(), GetParam().result == 1) << out;
-    if (GetParam().result < 0) {
-        EXPECT_TRUE(printed(out, "c:\\big.dat")) << out;
+    const zol::Outcome o = zol::record_fits(GetParam().archive_length, 103, GetParam().data_length,
+                                            "c:\\big.dat", "c:\\lock.zol");
+    EXPECT_EQ(o.failure, GetParam().result);
+    if (o.failure == zol::Failure::archive_too_large) {
+        EXPECT_EQ(o.name, "c:\\lock.zol");
+        EXPECT_EQ(o.other, "c:\\big.dat");
+    } else if (!o.ok()) {
+        EXPECT_EQ(o.name, "c:\\big.dat");
     }
 }
 
 constexpr std::uint64_t four_gib = 1ull << 32;
 
-INSTANTIATE_TEST_SUITE_P(Cases, RecordFits,
-                         testing::Values(FitCase{"small", 100, 1000, 1},
-                                         FitCase{"exactly_fills", 100, four_gib - 1 - 100 - 103, 1},
-                                         FitCase{"one_past", 100, four_gib - 100 - 103, -1},
-                                         FitCase{"file_of_4gib", 0, four_gib, -1},
-                                         FitCase{"file_over_4gib", 0, four_gib + 5, -1},
-                                         FitCase{"archive_full", four_gib - 50, 0, -1}),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Cases, RecordFits,
+    testing::Values(FitCase{"small", 100, 1000, zol::Failure::none},
+                    FitCase{"exactly_fills", 100, four_gib - 1 - 100 - 103, zol::Failure::none},
+                    FitCase{"one_past", 100, four_gib - 100 - 103, zol::Failure::archive_too_large},
+                    FitCase{"file_of_4gib", 0, four_gib, zol::Failure::free_too_large},
+                    FitCase{"file_over_4gib", 0, four_gib + 5, zol::Failure::free_too_large},
+                    FitCase{"archive_full", four_gib - 50, 0, zol::Failure::archive_too_large}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 
@@ -655,32 +634,43 @@ class FileChangedWhileLocking : public Archive, public testing::WithParamInterfa
 // that has since shrunk is a read error, one that has grown gives only the bytes first measured.
 TEST_P(FileChangedWhileLocking, RecordKeepsItsHeaderLength) {
     const auto& p = GetParam();
-    zol::KeyState state = key_for(password);
+    zol::Key state = key_for(password);
     const auto content = random_bytes(p.on_disk, 19);
     folder.write("free.bin", content);
     zol::LockArchive archive;
-    ASSERT_EQ(zol::open_archive(archive, name, zol::ArchiveAccess::create), 1);
-    ASSERT_EQ(zol::write_check_block(state, archive, 1), 1);
+    ASSERT_TRUE(archive.open(name, zol::ArchiveAccess::create));
+    zol::ArchiveWriter writer(archive);
+    state = state.with_archive_key(1);
+    ASSERT_TRUE(zol::write_check_block(state, writer));
     dos::File free;
     ASSERT_TRUE(free.open(folder.dos_at("free.bin"), dos::OpenMode::read));
-    testing::internal::CaptureStdout();
-    const int r =
-        zol::write_record(state, archive, "f.bin", sample_date, free, p.claimed, folder.dos_at("free.bin"));
-    const std::string out = testing::internal::GetCapturedStdout();
-    zol::close_archive(archive);
-    EXPECT_EQ(r, p.result);
-    if (r < 0) {
-        EXPECT_TRUE(printed(out, "\n--- フリーファイル ( " + folder.dos_at("free.bin") +
-                                     " ) からの読み込み中にエラーが発生しました ---\n"))
-            << out;
+    struct Count final : zol::Progress {
+        std::uint64_t last = 0, total = 0;
+        void advanced(std::uint64_t done, std::uint64_t all) override {
+            EXPECT_GT(done, last);
+            last = done;
+            total = all;
+        }
+    } progress;
+    const zol::Outcome r = zol::write_record(state, writer, "f.bin", sample_date, free, p.claimed,
+                                             folder.dos_at("free.bin"), &progress);
+    archive.close();
+    EXPECT_EQ(r.ok(), p.result == 1);
+    if (!r) {
+        EXPECT_EQ(r.failure, zol::Failure::free_read);
+        EXPECT_EQ(r.name, folder.dos_at("free.bin"));
+        EXPECT_EQ(r.done, p.on_disk);
+        EXPECT_EQ(progress.last, p.on_disk);
         return;
     }
-    EXPECT_EQ(out, "");
+    EXPECT_EQ(progress.last, p.claimed);
+    EXPECT_EQ(progress.total, p.claimed);
     zol::RecordHeader header;
     std::vector<std::uint8_t> data;
-    ASSERT_EQ(free_record(state, name, static_cast<std::uint32_t>(state.check_length), header, data), 1);
+    ASSERT_EQ(free_record(state, name, static_cast<std::uint32_t>(state.check_length()), header, data), 1);
     EXPECT_EQ(data, std::vector<std::uint8_t>(content.begin(), content.begin() + p.claimed));
-    EXPECT_EQ(folder.read_bytes("lock.zol").size(), state.check_length + zol::zol_header_length + p.claimed);
+    EXPECT_EQ(folder.read_bytes("lock.zol").size(),
+              state.check_length() + zol::zol_header_length + p.claimed);
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, FileChangedWhileLocking,

@@ -9,18 +9,17 @@ using engine_test::random_bytes;
 using engine_test::ReferenceKey;
 using engine_test::ReferenceRing;
 
-zol::KeyState derived(std::string_view password, std::uint8_t archive_key = 0) {
-    zol::KeyState state;
-    EXPECT_EQ(zol::derive_key(state, password), 1);
-    state.set_archive_key_byte(archive_key);
-    return state;
+zol::Key derived(std::string_view password, std::uint8_t archive_key = 0) {
+    const std::optional<zol::Key> key = zol::derive_key(password);
+    EXPECT_TRUE(key.has_value());
+    return key.value_or(zol::Key{}).with_archive_key(archive_key);
 }
 
-std::vector<std::uint8_t> key_of(const zol::KeyState& s) {
-    return {s.key.begin(), s.key.begin() + s.key_length};
+std::vector<std::uint8_t> key_of(const zol::Key& k) {
+    return {k.derived_key().begin(), k.derived_key().end()};
 }
-std::vector<std::uint8_t> check_of(const zol::KeyState& s) {
-    return {s.check.begin(), s.check.begin() + s.check_length};
+std::vector<std::uint8_t> check_of(const zol::Key& k) {
+    return {k.check_pattern().begin(), k.check_pattern().end()};
 }
 
 struct PasswordCase {
@@ -39,16 +38,18 @@ class KeySchedule : public testing::TestWithParam<PasswordCase> {};
 TEST_P(KeySchedule, MatchesTheDefinitionAndRepeats) {
     const std::string& pw = GetParam().password;
     const ReferenceKey ref(pw);
-    zol::KeyState a = derived(pw), b = derived(pw, 0x5A);
+    zol::Key a = derived(pw), b = derived(pw, 0x5A);
     EXPECT_EQ(key_of(a), ref.key);
     EXPECT_EQ(check_of(a), ref.check);
     // The archive key byte only fills the slot; key and pattern are the password's alone.
     EXPECT_EQ(key_of(b), key_of(a));
-    EXPECT_TRUE(std::equal(a.check.begin(), a.check.begin() + a.check_length - 1, b.check.begin()));
-    EXPECT_GE(a.key_length, pw.size());
-    EXPECT_LE(a.key_length, zol::max_password_length);
-    EXPECT_LE(a.check_length, zol::max_password_length * zol::cipher_constants::expansion_modulus + 1);
-    EXPECT_EQ(a.check[a.check_length - 1], 0);
+    const auto pa = a.check_pattern(), pb = b.check_pattern();
+    EXPECT_TRUE(std::equal(pa.begin(), pa.end() - 1, pb.begin()));
+    EXPECT_EQ(pb.back(), 0x5A);
+    EXPECT_GE(a.derived_key().size(), pw.size());
+    EXPECT_LE(a.derived_key().size(), zol::max_password_length);
+    EXPECT_LE(a.check_length(), zol::max_password_length * zol::cipher_constants::expansion_modulus + 1);
+    EXPECT_EQ(pa.back(), 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(Passwords, KeySchedule,
@@ -65,9 +66,9 @@ TEST(KeyScheduleLength, EightyBytesGiveEightyAndTheLongestPatternsFit) {
     for (unsigned seed = 1; seed <= 50; ++seed) {
         auto bytes = random_bytes(80, seed);
         std::string pw(bytes.begin(), bytes.end());
-        zol::KeyState s = derived(pw);
-        EXPECT_EQ(s.key_length, 80u);
-        EXPECT_GE(s.check_length, 81u);
+        zol::Key s = derived(pw);
+        EXPECT_EQ(s.derived_key().size(), 80u);
+        EXPECT_GE(s.check_length(), 81u);
     }
 }
 
@@ -77,22 +78,21 @@ TEST(KeyScheduleLength, ShortPasswordsGrowBelowTheBoundAndLongOnesNeverShrink) {
     for (unsigned seed = 1; seed <= 200; ++seed) {
         auto bytes = random_bytes(1 + seed % 80, seed);
         std::string pw(bytes.begin(), bytes.end());
-        zol::KeyState s = derived(pw);
-        if (s.key_length > pw.size()) {
+        zol::Key s = derived(pw);
+        if (s.derived_key().size() > pw.size()) {
             grew = true;
-            EXPECT_LT(s.key_length, bound);
+            EXPECT_LT(s.derived_key().size(), bound);
         } else {
-            EXPECT_EQ(s.key_length, pw.size());
+            EXPECT_EQ(s.derived_key().size(), pw.size());
         }
     }
     EXPECT_TRUE(grew);
 }
 
 TEST(KeyScheduleLength, RefusesEmptyAndOverlongPasswords) {
-    zol::KeyState s;
-    EXPECT_EQ(zol::derive_key(s, ""), -1);
-    EXPECT_EQ(zol::derive_key(s, std::string(81, 'a')), -1);
-    EXPECT_FALSE(s.derived());
+    EXPECT_FALSE(zol::derive_key(""));
+    EXPECT_FALSE(zol::derive_key(std::string(81, 'a')));
+    EXPECT_FALSE(zol::Key{}.derived());
 }
 
 // The fast path against the byte-at-a-time ring, over random runs, keys and archive key bytes,
@@ -102,46 +102,41 @@ TEST(Cipher, FastPathEqualsTheDefinition) {
         auto pwb = random_bytes(1 + seed % 80, seed);
         const std::string pw(pwb.begin(), pwb.end());
         const std::uint8_t archive_key = static_cast<std::uint8_t>(seed * 37);
-        zol::KeyState state = derived(pw, archive_key);
-        zol::reset_key_ring(state);
-        ReferenceRing ref(key_of(state), archive_key);
+        const zol::Key key = derived(pw, archive_key);
+        zol::KeyStream state(key);
+        ReferenceRing ref(key_of(key), archive_key);
         auto data = random_bytes(1 + seed * 997 % 5000, seed + 1000);
         auto expected = data;
         // Calls of varied sizes, so runs start and end anywhere in the period.
         std::size_t at = 0, step = 1;
         while (at < data.size()) {
             const std::size_t n = std::min(step, data.size() - at);
-            zol::cipher_bytes(state, data.data() + at, n);
+            state.apply(data.data() + at, n);
             ref.apply(expected.data() + at, n);
             at += n;
             step = step * 7 % 1500 + 1;
             ASSERT_EQ(state.ring_position(), ref.position);
-            for (std::size_t i = 0; i < ref.ring.size(); ++i)
-                ASSERT_EQ(zol::key_ring_byte(state, i), ref.ring[i]);
+            for (std::size_t i = 0; i < ref.ring.size(); ++i) ASSERT_EQ(state.ring_byte(i), ref.ring[i]);
         }
         EXPECT_EQ(data, expected) << "seed " << seed;
     }
 }
 
 TEST(Cipher, RoundTripFromAFreshRing) {
-    zol::KeyState state = derived("kej", 0x21);
+    const zol::Key key = derived("kej", 0x21);
     const auto plain = random_bytes(10000, 7);
     auto data = plain;
-    zol::reset_key_ring(state);
-    zol::cipher_bytes(state, data.data(), data.size());
+    zol::KeyStream(key).apply(data.data(), data.size());
     EXPECT_NE(data, plain);
-    zol::reset_key_ring(state);
-    zol::cipher_bytes(state, data.data(), data.size());
+    zol::KeyStream(key).apply(data.data(), data.size());
     EXPECT_EQ(data, plain);
 }
 
 TEST(Cipher, OtherArchiveKeyByteGivesOtherStream) {
-    zol::KeyState a = derived("kej", 1), b = derived("kej", 2);
+    zol::Key a = derived("kej", 1), b = derived("kej", 2);
     std::vector<std::uint8_t> x(64), y(64);
-    zol::reset_key_ring(a);
-    zol::reset_key_ring(b);
-    zol::cipher_bytes(a, x.data(), x.size());
-    zol::cipher_bytes(b, y.data(), y.size());
+    zol::KeyStream(a).apply(x.data(), x.size());
+    zol::KeyStream(b).apply(y.data(), y.size());
     EXPECT_NE(x, y);
 }
 
@@ -150,26 +145,24 @@ class SplitRun : public testing::TestWithParam<std::size_t> {};
 // A header and its data deciphered in two calls give the bytes of one call, wherever the split
 // falls relative to the key stream's period.
 TEST_P(SplitRun, TwoCallsEqualOne) {
-    zol::KeyState one = derived("split-run", 0x77);
-    zol::KeyState two = one;
-    zol::reset_key_ring(one);
-    zol::reset_key_ring(two);
-    const std::size_t period = one.period;
+    const zol::Key key = derived("split-run", 0x77);
+    zol::KeyStream one(key), two(key);
+    const std::size_t period = one.period();
     const std::size_t expected_period =
-        one.key_length * 8 / std::gcd<unsigned, unsigned>(zol::cipher_constants::rotation, 8);
+        key.derived_key().size() * 8 / std::gcd<unsigned, unsigned>(zol::cipher_constants::rotation, 8);
     ASSERT_EQ(period, expected_period);
     const auto plain = random_bytes(3 * period + 17, 3);
     auto whole = plain, parts = plain;
-    zol::cipher_bytes(one, whole.data(), whole.size());
+    one.apply(whole.data(), whole.size());
     std::size_t split = GetParam();
     if (split == SIZE_MAX) split = period;  // exactly one period
     if (split == SIZE_MAX - 1) split = period - 1;
     if (split == SIZE_MAX - 2) split = period + 1;
     if (split == SIZE_MAX - 3) split = 2 * period + 5;
-    zol::cipher_bytes(two, parts.data(), split);
-    zol::cipher_bytes(two, parts.data() + split, parts.size() - split);
+    two.apply(parts.data(), split);
+    two.apply(parts.data() + split, parts.size() - split);
     EXPECT_EQ(whole, parts);
-    EXPECT_EQ(one.stream_position, two.stream_position);
+    EXPECT_EQ(one.stream_position(), two.stream_position());
 }
 
 INSTANTIATE_TEST_SUITE_P(Splits, SplitRun,
@@ -194,12 +187,12 @@ TEST(Cipher, ZeroKeyByteStaysInTheKey) {
             }
     }
     ASSERT_FALSE(found.empty());
-    zol::KeyState state = derived(found, 0);
-    EXPECT_EQ(key_of(state), ReferenceKey(found).key);
-    zol::reset_key_ring(state);
-    std::vector<std::uint8_t> data(state.key_length * 8, 0x5C);
-    zol::cipher_bytes(state, data.data(), data.size());
-    for (std::size_t round = 0; round < 8; ++round) EXPECT_EQ(data[round * state.key_length + zero_at], 0x5C);
+    const zol::Key key = derived(found, 0);
+    EXPECT_EQ(key_of(key), ReferenceKey(found).key);
+    const std::size_t length = key.derived_key().size();
+    std::vector<std::uint8_t> data(length * 8, 0x5C);
+    zol::KeyStream(key).apply(data.data(), data.size());
+    for (std::size_t round = 0; round < 8; ++round) EXPECT_EQ(data[round * length + zero_at], 0x5C);
 }
 
 }  // namespace

@@ -7,62 +7,44 @@
 namespace {
 
 using engine_test::Folder;
-using engine_test::printed;
 
 class FileServices : public testing::Test {
   protected:
     Folder folder;
 };
 
-TEST_F(FileServices, FindFileWalksMatchesAndEndsWithEmptyResults) {
+TEST_F(FileServices, FindFilesListsMatchesInOrder) {
     folder.write("B.TXT", {1});
     folder.write("a.txt", {2});
     std::filesystem::create_directory(folder.host_at("sub.txt"));
     zoltest::set_mtime(folder.host_at("a.txt"), 2001, 2, 3, 23, 59, 59);
-    std::string name;
-    std::uint8_t attribute = 0xFF;
-    zol::LockDate date;
-    date.reserved = 0x77;
-    ASSERT_EQ(zol::find_file(zol::attr_normal, 0, "*.txt", name, &attribute, &date), 1);
-    EXPECT_EQ(name, "a.txt");
-    EXPECT_EQ(attribute, 0);
+    const std::vector<zol::FoundFile> found = zol::find_files(zol::attr_normal, "*.txt");
+    ASSERT_EQ(found.size(), 2u);
+    EXPECT_EQ(found[0].name, "a.txt");
+    EXPECT_EQ(found[0].attribute, 0);
     // 23:59:59 is kept as DOS keeps it, to the even second below.
-    EXPECT_EQ(date, (zol::LockDate{2001, 2, 3, 23, 59, 58, 0x77}));
-    ASSERT_EQ(zol::find_file(zol::attr_normal, 1, "*.txt", name, &attribute, &date), 1);
-    EXPECT_EQ(name, "b.txt");
-    EXPECT_EQ(zol::find_file(zol::attr_normal, 1, "*.txt", name, &attribute, &date), 0);
-    EXPECT_EQ(name, "");
-    EXPECT_EQ(attribute, 0);
-    EXPECT_EQ(date, (zol::LockDate{0, 0, 0, 0, 0, 0, 0x77}));
-}
-
-TEST_F(FileServices, FindFileNothingMatches) {
-    std::string name = "stale";
-    zol::LockDate date{1999, 1, 1, 1, 1, 2, 0};
-    EXPECT_EQ(zol::find_file(zol::attr_normal, 0, "*.none", name, nullptr, &date), 0);
-    EXPECT_EQ(name, "");
-    EXPECT_EQ(date, zol::LockDate{});
+    EXPECT_EQ(found[0].date, (zol::LockDate{2001, 2, 3, 23, 59, 58, 0}));
+    EXPECT_EQ(found[1].name, "b.txt");
+    EXPECT_TRUE(zol::find_files(zol::attr_normal, "*.none").empty());
 }
 
 TEST_F(FileServices, DirectorySearchReportsTheDirectory) {
     std::filesystem::create_directory(folder.host_at("Out"));
-    std::string name;
-    std::uint8_t attribute = 0;
-    EXPECT_EQ(zol::find_file(zol::attr_normal, 0, folder.dos_at("out"), name, &attribute), 0);
-    ASSERT_EQ(zol::find_file(zol::attr_directory, 0, folder.dos_at("out"), name, &attribute), 1);
-    EXPECT_EQ(name, "out");
-    EXPECT_EQ(attribute, zol::attr_directory);
+    EXPECT_TRUE(zol::find_files(zol::attr_normal, folder.dos_at("out")).empty());
+    const std::vector<zol::FoundFile> found = zol::find_files(zol::attr_directory, folder.dos_at("out"));
+    ASSERT_EQ(found.size(), 1u);
+    EXPECT_EQ(found[0].name, "out");
+    EXPECT_EQ(found[0].attribute, zol::attr_directory);
 }
 
 TEST_F(FileServices, StampSetAndComparedToTheEvenSecond) {
     folder.write("f.dat", {1, 2, 3});
     const std::string path = folder.dos_at("f.dat");
     const zol::LockDate lock{2010, 7, 8, 9, 10, 12, 0};
-    ASSERT_EQ(zol::set_file_stamp(path, lock), 1);
-    std::string name;
-    zol::LockDate found;
-    ASSERT_EQ(zol::find_file(zol::attr_normal, 0, path, name, nullptr, &found), 1);
-    EXPECT_EQ(found, lock);
+    ASSERT_TRUE(zol::set_file_stamp(path, lock));
+    const std::vector<zol::FoundFile> found = zol::find_files(zol::attr_normal, path);
+    ASSERT_EQ(found.size(), 1u);
+    EXPECT_EQ(found[0].date, lock);
     EXPECT_EQ(folder.read_bytes("f.dat"), (std::vector<std::uint8_t>{1, 2, 3}));
 
     struct Row {
@@ -83,26 +65,11 @@ TEST_F(FileServices, StampSetAndComparedToTheEvenSecond) {
     EXPECT_FALSE(zol::is_newer_than(folder.dos_at("missing.dat"), {1980, 1, 1, 0, 0, 0, 0}));
 }
 
-TEST_F(FileServices, IsNewerThanLeavesARunningSearchAlone) {
-    folder.write("a.dat", {1});
-    folder.write("b.dat", {1});
-    std::string name;
-    ASSERT_EQ(zol::find_file(zol::attr_normal, 0, "*.dat", name), 1);
-    zol::is_newer_than(folder.dos_at("b.dat"), {1980, 1, 1, 0, 0, 0, 0});
-    ASSERT_EQ(zol::find_file(zol::attr_normal, 1, "*.dat", name), 1);
-    EXPECT_EQ(name, "b.dat");
-}
-
 TEST_F(FileServices, StampOfAMissingFileFails) {
-    testing::internal::CaptureStdout();
-    testing::internal::CaptureStderr();
-    EXPECT_EQ(zol::set_file_stamp(folder.dos_at("none.dat"), {2000, 1, 1, 0, 0, 0, 0}), -1);
-    const std::string out = testing::internal::GetCapturedStdout();
-    const std::string err = testing::internal::GetCapturedStderr();
-    EXPECT_TRUE(printed(out, "--- フリーファイル ( " + folder.dos_at("none.dat") +
-                                 " ) の日付の設定時にエラーが発生しました ---\n"))
-        << out;
-    EXPECT_NE(err.find("none.dat: "), std::string::npos) << err;
+    const zol::Outcome o = zol::set_file_stamp(folder.dos_at("none.dat"), {2000, 1, 1, 0, 0, 0, 0});
+    EXPECT_EQ(o.failure, zol::Failure::stamp);
+    EXPECT_EQ(o.name, folder.dos_at("none.dat"));
+    EXPECT_EQ(o.error, ENOENT);
 }
 
 TEST_F(FileServices, FileExistsOnlyForReadableFiles) {
@@ -116,19 +83,18 @@ TEST_F(FileServices, FileExistsOnlyForReadableFiles) {
 
 TEST_F(FileServices, TruncateCutsAndCreates) {
     folder.write("lock.zol", std::vector<std::uint8_t>(1000, 7));
-    EXPECT_EQ(zol::truncate_archive(folder.dos_at("lock.zol"), 300), 1);
+    EXPECT_TRUE(zol::truncate_archive(folder.dos_at("lock.zol"), 300));
     EXPECT_EQ(folder.read_bytes("lock.zol"), std::vector<std::uint8_t>(300, 7));
-    EXPECT_EQ(zol::truncate_archive(folder.dos_at("new.zol"), 0), 1);
+    EXPECT_TRUE(zol::truncate_archive(folder.dos_at("new.zol"), 0));
     EXPECT_TRUE(std::filesystem::exists(folder.host_at("new.zol")));
 
     zol::LockArchive held;
-    ASSERT_EQ(zol::open_archive(held, folder.dos_at("lock.zol"), zol::ArchiveAccess::change), 1);
-    testing::internal::CaptureStdout();
-    EXPECT_EQ(zol::truncate_archive(folder.dos_at("lock.zol"), 10), -1);
-    const std::string out = testing::internal::GetCapturedStdout();
-    EXPECT_TRUE(printed(out, "--- ロックファイルのサイズ変更時にエラーが発生しました ---\n")) << out;
-    EXPECT_EQ(zol::truncate_archive(held, 10), 1);
-    zol::close_archive(held);
+    ASSERT_TRUE(held.open(folder.dos_at("lock.zol"), zol::ArchiveAccess::change));
+    const zol::Outcome refused = zol::truncate_archive(folder.dos_at("lock.zol"), 10);
+    EXPECT_EQ(refused.failure, zol::Failure::resize);
+    EXPECT_EQ(refused.error, dos::sharing_violation);
+    EXPECT_TRUE(zol::truncate_archive(held, 10));
+    held.close();
     EXPECT_EQ(folder.read_bytes("lock.zol").size(), 10u);
 }
 

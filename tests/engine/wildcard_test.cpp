@@ -77,8 +77,9 @@ TEST_F(Expansion, FindsOrdinaryFilesLowerCasedWithFullPaths) {
     folder.write("b.doc", {2});
     folder.write("c.txt", {3});
     std::filesystem::create_directory(folder.host_at("dir.doc"));
-    std::vector<zol::FreeFile> files;
-    EXPECT_EQ(zol::expand_free_files("*.doc", "", files), 2u);
+    const zol::FreeFileList list = zol::expand_free_files("*.doc", "");
+    EXPECT_EQ(list.found, 2u);
+    const std::vector<zol::FreeFile>& files = list.files;
     ASSERT_EQ(files.size(), 2u);
     std::string base = folder.dos;
     zol::lower_name(base);
@@ -93,8 +94,9 @@ TEST_F(Expansion, FindsOrdinaryFilesLowerCasedWithFullPaths) {
 TEST_F(Expansion, SecondPartIsTheLockNameAndDirectoryIsKept) {
     std::filesystem::create_directory(folder.host_at("sub"));
     folder.write("sub/A.DAT", {1});
-    std::vector<zol::FreeFile> files;
-    EXPECT_EQ(zol::expand_free_files("sub\\a.dat", "sample1.dat", files), 1u);
+    const zol::FreeFileList list = zol::expand_free_files("sub\\a.dat", "sample1.dat");
+    EXPECT_EQ(list.found, 1u);
+    const std::vector<zol::FreeFile>& files = list.files;
     ASSERT_EQ(files.size(), 1u);
     EXPECT_EQ(files[0].lock_name, "sample1.dat");
     std::string expected = folder.dos + "\\sub\\a.dat";
@@ -103,9 +105,10 @@ TEST_F(Expansion, SecondPartIsTheLockNameAndDirectoryIsKept) {
 }
 
 TEST_F(Expansion, NothingFound) {
-    std::vector<zol::FreeFile> files;
-    EXPECT_EQ(zol::expand_free_files("*.none", "", files), 0u);
-    EXPECT_TRUE(files.empty());
+    const zol::FreeFileList list = zol::expand_free_files("*.none", "");
+    EXPECT_EQ(list.found, 0u);
+    EXPECT_TRUE(list.files.empty());
+    EXPECT_TRUE(list.too_long.empty());
 }
 
 TEST_F(Expansion, OverlongFullPathIsRefused) {
@@ -116,12 +119,11 @@ TEST_F(Expansion, OverlongFullPathIsRefused) {
     folder.write(rel + "x.dat", {1});
     std::string dos_rel = rel;
     std::replace(dos_rel.begin(), dos_rel.end(), '/', '\\');
-    std::vector<zol::FreeFile> files;
-    testing::internal::CaptureStdout();
-    EXPECT_EQ(zol::expand_free_files(dos_rel + "x.dat", "", files), 1u);
-    const std::string out = testing::internal::GetCapturedStdout();
-    EXPECT_TRUE(files.empty());
-    EXPECT_TRUE(engine_test::printed(out, "バイトを越えています：無視します *")) << out;
+    const zol::FreeFileList list = zol::expand_free_files(dos_rel + "x.dat", "");
+    EXPECT_EQ(list.found, 1u);
+    EXPECT_TRUE(list.files.empty());
+    ASSERT_EQ(list.too_long.size(), 1u);
+    EXPECT_EQ(list.too_long[0], dos_rel + "x.dat");
 }
 
 }  // namespace

@@ -16,20 +16,16 @@ namespace opstest {
 
 // Check block length for a password, as the archive holds it.
 inline std::size_t check_length(const std::string& password = "kej") {
-    zol::KeyState state;
-    zol::derive_key(state, password);
-    return state.check_length;
+    return zol::derive_key(password).value_or(zol::Key{}).check_length();
 }
 
 // The archive's catalogue in archive order, read with the engine; fails the test when it does
 // not load.
 inline zol::Catalogue catalogue_of(const Scratch& s, const std::string& archive = "lock.zol",
                                    const std::string& password = "kej") {
-    zol::KeyState state;
-    zol::derive_key(state, password);
+    zol::Key key = zol::derive_key(password).value_or(zol::Key{});
     zol::Catalogue catalogue;
-    if (zol::verify_password(state, s.dos(archive)) != 1 ||
-        zol::load_catalogue(state, s.dos(archive), catalogue) != 1)
+    if (!zol::verify_password(key, s.dos(archive)) || !zol::load_catalogue(key, s.dos(archive), catalogue))
         ADD_FAILURE() << "archive does not load";
     return catalogue;
 }

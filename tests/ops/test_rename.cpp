@@ -166,11 +166,10 @@ TEST_P(RenameLayoutTest, OtherLayoutIsRefused) {
                          std::string("\xD2\x07\x01\x02\x03\x04\x06", 7) +
                          std::string(c.date_length - 7, '\0') + field_head('F', 4, data.size());
     std::string record = header + data;
-    zol::KeyState state;
-    zol::derive_key(state, "kej");
-    state.set_archive_key_byte(static_cast<std::uint8_t>(bytes[check_length() - 1]));
-    zol::reset_key_ring(state);
-    zol::cipher_bytes(state, record.data(), record.size());
+    const zol::Key key = zol::derive_key("kej")
+                             .value_or(zol::Key{})
+                             .with_archive_key(static_cast<std::uint8_t>(bytes[check_length() - 1]));
+    zol::KeyStream(key).apply(record.data(), record.size());
     bytes += record;
     s.write("lock.zol", bytes);
     ASSERT_EQ(names_in_order(catalogue_of(s)), (std::vector<std::string>{"a.dat", "odd.dat"}));

@@ -10,13 +10,13 @@ namespace zoltest {
 
 void write_archive(const std::string& host_path, const std::string& password,
                    const std::vector<Record>& records, std::size_t cut_data) {
-    zol::KeyState state;
-    if (zol::derive_key(state, password) != 1) throw std::runtime_error("password");
+    const std::optional<zol::Key> derived = zol::derive_key(password);
+    if (!derived) throw std::runtime_error("password");
     const std::uint8_t archive_key = 0x5A;
-    state.set_archive_key_byte(archive_key);
+    const zol::Key key = derived->with_archive_key(archive_key);
     std::string bytes;
-    for (std::size_t i = 0; i + 1 < state.check_length; ++i)
-        bytes += static_cast<char>(state.check[i] ^ archive_key);
+    const auto pattern = key.check_pattern();
+    for (std::size_t i = 0; i + 1 < pattern.size(); ++i) bytes += static_cast<char>(pattern[i] ^ archive_key);
     bytes += static_cast<char>(archive_key);
     for (const Record& r : records) {
         std::string name = r.name;
@@ -31,8 +31,7 @@ void write_archive(const std::string& host_path, const std::string& password,
         if (n < 0) throw std::runtime_error("header");
         std::string record(reinterpret_cast<const char*>(header), static_cast<std::size_t>(n));
         record += r.data;
-        zol::reset_key_ring(state);
-        zol::cipher_bytes(state, record.data(), record.size());
+        zol::KeyStream(key).apply(record.data(), record.size());
         bytes += record;
     }
     bytes.resize(bytes.size() - cut_data);

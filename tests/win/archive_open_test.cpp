@@ -35,19 +35,18 @@ class RecordingReporter : public Reporter {
 // Lays out an archive byte by byte with the engine's key schedule and cipher.
 class ArchiveBytes {
   public:
-    ArchiveBytes(std::string_view password, std::uint8_t archive_key) {
-        zol::derive_key(key, password);
-        key.set_archive_key_byte(archive_key);
-        for (std::size_t i = 0; i + 1 < key.check_length; ++i) bytes.push_back(key.check[i] ^ archive_key);
+    ArchiveBytes(std::string_view password, std::uint8_t archive_key)
+        : key(zol::derive_key(password).value_or(zol::Key{}).with_archive_key(archive_key)) {
+        const auto pattern = key.check_pattern();
+        for (std::size_t i = 0; i + 1 < pattern.size(); ++i) bytes.push_back(pattern[i] ^ archive_key);
         bytes.push_back(archive_key);
     }
     // A record from a plain header (102 or 103 bytes) and its data, enciphered as one stream.
     std::uint32_t Record(const std::vector<std::uint8_t>& header, const std::string& data) {
         auto offset = static_cast<std::uint32_t>(bytes.size());
-        zol::reset_key_ring(key);
         std::vector<std::uint8_t> run(header);
         run.insert(run.end(), data.begin(), data.end());
-        zol::cipher_bytes(key, run.data(), run.size());
+        zol::KeyStream(key).apply(run.data(), run.size());
         bytes.insert(bytes.end(), run.begin(), run.end());
         return offset;
     }
@@ -68,20 +67,20 @@ class ArchiveBytes {
         std::vector<std::uint8_t> h(zol::winzol_header_length);
         zol::build_winzol_record_header(name, static_cast<std::uint32_t>(data.size()), date, h.data());
         auto offset = static_cast<std::uint32_t>(bytes.size());
-        zol::reset_key_ring(key);
+        zol::KeyStream stream(key);
         std::vector<std::uint8_t> head(h.begin(), h.begin() + 96), field{'X', 1, 3};
-        zol::cipher_bytes(key, head.data(), head.size());
-        zol::cipher_bytes(key, field.data(), field.size());
+        stream.apply(head.data(), head.size());
+        stream.apply(field.data(), field.size());
         std::vector<std::uint8_t> rest(h.begin() + 96, h.end());
         rest.insert(rest.end(), data.begin(), data.end());
-        zol::cipher_bytes(key, rest.data(), rest.size());
+        stream.apply(rest.data(), rest.size());
         bytes.insert(bytes.end(), head.begin(), head.end());
         bytes.insert(bytes.end(), field.begin(), field.end());
         bytes.insert(bytes.end(), {0xAA, 0xBB, 0xCC});
         bytes.insert(bytes.end(), rest.begin(), rest.end());
         return offset;
     }
-    zol::KeyState key;
+    zol::Key key;
     std::vector<std::uint8_t> bytes;
 };
 
@@ -113,11 +112,7 @@ class ArchiveOpen : public ::testing::Test {
                    static_cast<std::streamsize>(std::min(keep, bytes.size())));
         return *dos::dos_from_host(p.string());
     }
-    zol::KeyState Key(std::string_view password) {
-        zol::KeyState k;
-        zol::derive_key(k, password);
-        return k;
-    }
+    zol::Key Key(std::string_view password) { return zol::derive_key(password).value_or(zol::Key{}); }
     std::filesystem::path dir_;
     RecordingReporter report_;
 };
@@ -125,7 +120,7 @@ class ArchiveOpen : public ::testing::Test {
 TEST_F(ArchiveOpen, RightPasswordTakesTheArchiveKeyByte) {
     ArchiveBytes a("secret", 0x5A);
     std::string name = Write(a.bytes);
-    zol::KeyState k = Key("secret");
+    zol::Key k = Key("secret");
     EXPECT_EQ(CheckPassword(k, name, report_), 1);
     EXPECT_EQ(k.archive_key_byte(), 0x5A);
     EXPECT_TRUE(report_.boxes.empty() && report_.errors.empty());
@@ -144,7 +139,7 @@ TEST_F(ArchiveOpen, WrongPasswordsAndShortFilesAreRefused) {
     };
     for (const Row& r : rows) {
         std::string name = Write(a.bytes, r.keep);
-        zol::KeyState k = Key(r.password);
+        zol::Key k = Key(r.password);
         report_.boxes.clear();
         EXPECT_EQ(CheckPassword(k, name, report_), -1) << r.name;
         ASSERT_EQ(report_.boxes.size(), 1u) << r.name;
@@ -155,7 +150,7 @@ TEST_F(ArchiveOpen, WrongPasswordsAndShortFilesAreRefused) {
 }
 
 TEST_F(ArchiveOpen, MissingArchiveIsAFileError) {
-    zol::KeyState k = Key("secret");
+    zol::Key k = Key("secret");
     std::string name = *dos::dos_from_host((dir_ / "none.zol").string());
     EXPECT_EQ(CheckPassword(k, name, report_), -1);
     LockTable t;
@@ -175,7 +170,7 @@ TEST_F(ArchiveOpen, ListsRecordsOfBothWritersAndSkipsUnknownFields) {
     std::uint32_t o3 = a.WithUnknownField("extra.bin", "xyz", Date(2001, 2, 3, 4, 5, 6));
     std::uint32_t o4 = a.Winzol("last.txt", "0123456789", Date(1993, 5, 7, 9, 5, 30));
     std::string name = Write(a.bytes);
-    zol::KeyState k = Key("secret");
+    zol::Key k = Key("secret");
     ASSERT_EQ(CheckPassword(k, name, report_), 1);
     LockTable t;
     EXPECT_EQ(LoadLockTable(k, name, t, report_), 1);
@@ -199,7 +194,7 @@ TEST_F(ArchiveOpen, ListsRecordsOfBothWritersAndSkipsUnknownFields) {
 TEST_F(ArchiveOpen, CheckBlockAloneListsNothing) {
     ArchiveBytes a("pw", 1);
     std::string name = Write(a.bytes);
-    zol::KeyState k = Key("pw");
+    zol::Key k = Key("pw");
     ASSERT_EQ(CheckPassword(k, name, report_), 1);
     LockTable t;
     t.AppendLock("stale", 0, 0, {});
@@ -212,7 +207,7 @@ TEST_F(ArchiveOpen, DataPastTheEndIsListedWithItsClaimedLength) {
     ArchiveBytes a("pw", 2);
     a.Winzol("cut.bin", std::string(1000, 'd'), Date(1993, 1, 1, 0, 0, 0));
     std::string name = Write(a.bytes, a.bytes.size() - 600);
-    zol::KeyState k = Key("pw");
+    zol::Key k = Key("pw");
     ASSERT_EQ(CheckPassword(k, name, report_), 1);
     LockTable t;
     EXPECT_EQ(LoadLockTable(k, name, t, report_), 1);
@@ -226,7 +221,7 @@ TEST_F(ArchiveOpen, CutHeaderStopsWithEndOfFileAndKeepsWhatWasRead) {
     a.Winzol("one", "1", Date(1993, 1, 1, 0, 0, 0));
     a.Winzol("two", "2", Date(1993, 1, 1, 0, 0, 0));
     std::string name = Write(a.bytes, a.bytes.size() - 50);  // inside the second header
-    zol::KeyState k = Key("pw");
+    zol::Key k = Key("pw");
     ASSERT_EQ(CheckPassword(k, name, report_), 1);
     LockTable t;
     EXPECT_EQ(LoadLockTable(k, name, t, report_), -1);

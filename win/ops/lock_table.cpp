@@ -20,13 +20,7 @@ bool NameBelow(std::string_view a, std::string_view b) {
 
 }  // namespace
 
-int CompareLockDates(const LockDate& a, const LockDate& b) {
-    const int x[6] = {a.year, a.month, a.day, a.hour, a.minute, a.second};
-    const int y[6] = {b.year, b.month, b.day, b.hour, b.minute, b.second};
-    for (int i = 0; i < 6; ++i)
-        if (x[i] != y[i]) return x[i] < y[i] ? -1 : 1;
-    return 0;
-}
+int CompareLockDates(const LockDate& a, const LockDate& b) { return zol::compare_lock_dates(a, b); }
 
 void LockTable::AppendLock(std::string_view name, std::uint32_t record_offset, std::uint32_t data_length,
                            const LockDate& date) {

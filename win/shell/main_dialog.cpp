@@ -56,7 +56,7 @@ HWND MainDialog::Create() {
 bool MainDialog::OnInitDialog(HWND dlg) {
     dlg_ = dlg;
     state_ = InitialMainState(app_.settings);
-    key_.clear();
+    key_ = zol::Key{};
     file_filters_ = app_.settings.file_filters.entries;
     lock_filters_ = app_.settings.lock_filters.entries;
     SetWindowText(dlg, Title(""));
@@ -283,14 +283,14 @@ void MainDialog::TakePassword() {
     if (!state_.password_changed) return;
     state_.password_changed = false;
     std::string password = PasswordFromField(GetDlgItemText(dlg_, id::password, 80));
-    key_.clear();
+    key_ = zol::Key{};
     if (password.empty()) return;
-    zol::derive_key(key_, password);
+    key_ = zol::derive_key(password).value_or(zol::Key{});
     password.assign(password.size(), '\0');
     if (state_.archive != ArchiveState::existing) return;  // a new archive takes the key when it is made
     BoxReporter report(dlg_);
     if (CheckPassword(key_, state_.archive_name, report) != 1) {
-        key_.clear();
+        key_ = zol::Key{};
         return;
     }
     EnablePasswordGroup(false);
@@ -317,7 +317,7 @@ void MainDialog::ChooseArchive(const std::string& name, ArchiveState mode) {
     if (mode == ArchiveState::fresh) EnableLockFilterGroup(false);
     SetFocus(GetDlgItem(dlg_, id::password));
     EnableWindow(GetDlgItem(dlg_, id::self_free), false);
-    key_.clear();
+    key_ = zol::Key{};
 }
 
 void MainDialog::NewOrOpen(ArchiveState mode) {

@@ -38,7 +38,7 @@ class MainDialog : public win::DialogHandler {
 
     const MainState& state() const { return state_; }
     const LockTable& locks() const { return table_; }
-    const zol::KeyState& key() const { return key_; }
+    const zol::Key& key() const { return key_; }
     const DriveTable& drives() const { return drives_; }
 
     // The steps after choosing an archive (also what new/open end with).
@@ -93,7 +93,7 @@ class MainDialog : public win::DialogHandler {
     win::HWND dlg_ = win::NULL_HWND;
     MainState state_;
     StatusLines status_;
-    zol::KeyState key_;
+    zol::Key key_;
     LockTable table_;
     DriveTable drives_{512};
     std::vector<Filter> file_filters_, lock_filters_;

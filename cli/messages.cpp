@@ -1,0 +1,64 @@
+#include "cli/messages.h"
+
+#include <string>
+
+#include "engine/archive.h"
+#include "platform/dos/console.h"
+
+namespace zol {
+
+const ArchiveTexts lock_file_texts = {
+    text::lock_open_error,
+    text::lock_read_error,
+    false,
+    "* フリーファイル ( %s ) はロックファイルです：無視します *\n",
+    "\n=== ロックファイル ( %s ) の内容 ===\n\n",
+    "\n=== ロックファイル ( %s ) の指定された内容 ===\n\n",
+    nullptr,
+};
+
+void report(const Outcome& outcome, const ArchiveTexts& texts) {
+    const char* name = outcome.name.c_str();
+    auto with_system_line = [&outcome] {
+        dos::flush_out();
+        dos::system_error_line(outcome.name, outcome.error);
+    };
+    switch (outcome.failure) {
+        case Failure::none:
+            return;
+        case Failure::archive_open:
+            dos::out("%s", texts.open_error);
+            with_system_line();
+            return;
+        case Failure::archive_read:
+            dos::out("%s", texts.read_error);
+            return;
+        case Failure::archive_write:
+            dos::out(text::lock_write_error, name);
+            return;
+        case Failure::wrong_password:
+            dos::out("%s", text::wrong_password);
+            return;
+        case Failure::lock_name_too_long:
+            dos::out(text::lock_name_too_long, name, static_cast<int>(max_lock_name_length));
+            return;
+        case Failure::free_read:
+            dos::out(text::free_read_error, name);
+            return;
+        case Failure::free_too_large:
+            dos::out(text::free_too_large, name);
+            return;
+        case Failure::archive_too_large:
+            dos::out(text::archive_too_large, name, outcome.other.c_str());
+            return;
+        case Failure::stamp:
+            dos::out(text::stamp_error, name);
+            with_system_line();
+            return;
+        case Failure::resize:
+            dos::out("%s", text::resize_error);
+            return;
+    }
+}
+
+}  // namespace zol

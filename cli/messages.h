@@ -1,0 +1,56 @@
+// The texts of zol and SFZOL that more than one place shows, and the one place that turns an
+// engine outcome into them. Texts are CP932, printed as they are.
+#pragma once
+#include "engine/outcome.h"
+
+namespace zol {
+
+namespace text {
+inline constexpr const char* lock_open_error = "--- ロックファイルのオープン時にエラーが発生しました ---\n";
+inline constexpr const char* lock_read_error =
+    "--- ロックファイルからの読み込み時にエラーが発生しました ---\n";
+inline constexpr const char* lock_write_error =
+    "--- ロックファイル ( %s ) への書き込み中にエラーが発生しました ---\n";
+inline constexpr const char* wrong_password = "--- パスワードが違います ---\n";
+inline constexpr const char* lock_name_too_long = "--- ロック名 ( %s ) の長さが %d 文字を越えています ---\n";
+inline constexpr const char* free_open_error = "--- フリーファイルのオープン時にエラーが発生しました ---\n";
+inline constexpr const char* free_read_error =
+    "--- フリーファイル ( %s ) からの読み込み中にエラーが発生しました ---\n";
+inline constexpr const char* free_write_error =
+    "--- フリーファイルへの書き込み時にエラーが発生しました ---\n";
+inline constexpr const char* free_too_large =
+    "* フリーファイル ( %s ) は 4G バイト以上あるためロックできません：無視します *\n";
+inline constexpr const char* archive_too_large =
+    "* ロックファイル ( %s ) が 4G バイトを越えるためフリーファイル ( %s ) はロックできません：無視します *\n";
+inline constexpr const char* stamp_error =
+    "--- フリーファイル ( %s ) の日付の設定時にエラーが発生しました ---\n";
+inline constexpr const char* resize_error = "--- ロックファイルのサイズ変更時にエラーが発生しました ---\n";
+inline constexpr const char* free_path_too_long =
+    "* フリーファイル ( %s ) のパス名が %d バイトを越えています：無視します *\n";
+inline constexpr const char* free_file_is_archive =
+    "* フリーファイル ( %s ) はロックファイルです：無視します *\n";
+inline constexpr const char* overwrite_hint =
+    "* 上書きをするときには ( -o または -O ) オプションを指定して下さい *\n";
+inline constexpr const char* date_hint = "* 日付を無視するときには ( -O ) オプションを指定して下さい *\n";
+}  // namespace text
+
+// The texts an archive program shows for its own archive where the programs differ.
+struct ArchiveTexts {
+    const char* open_error;            // no arguments; followed by the system error line for the file
+    const char* read_error;            // no arguments
+    bool free_read_error_system_line;  // freeing adds the system error line after a read error
+    const char* self_refusal;          // (target): a lock would be freed over the archive's own file
+    const char* full_heading;          // (shown name)
+    const char* selected_heading;      // (shown name)
+    const char* closing;               // printed after every listing; nullptr for none
+};
+
+// zol's texts for a plain lock archive.
+extern const ArchiveTexts lock_file_texts;
+
+// Prints what a failed outcome means: the archive's open error with the system error line for the
+// name, its read error, or the shared text of any other failure (system error line where the
+// text has one). Nothing for success.
+void report(const Outcome& outcome, const ArchiveTexts& texts = lock_file_texts);
+
+}  // namespace zol
