@@ -32,10 +32,11 @@ fi
 
 # ---- build --------------------------------------------------------------------------------------
 echo "release build in $build ..." >&2
-cmake -S "$top" -B "$build" -DCMAKE_BUILD_TYPE=Release -DZOL_BUILD_TESTS=OFF >"$build.log" 2>&1 || { cat "$build.log"; exit 1; }
+mkdir -p "$build"
+cmake -S "$top" -B "$build" -DCMAKE_BUILD_TYPE=Release -DZOL_BUILD_TESTS=OFF >"$build/compare-build.log" 2>&1 || { cat "$build/compare-build.log"; exit 1; }
 targets=(--target zol)
 case "$(cmake --build "$build" --target help)" in *winzol_bench*) targets+=(--target winzol_bench) ;; esac
-cmake --build "$build" -j"$(nproc)" "${targets[@]}" >>"$build.log" 2>&1 || { cat "$build.log"; exit 1; }
+cmake --build "$build" -j"$(nproc)" "${targets[@]}" >>"$build/compare-build.log" 2>&1 || { cat "$build/compare-build.log"; exit 1; }
 zol=$build/bin/zol
 winzol_bench=$build/bin/winzol_bench
 [ -x "$winzol_bench" ] || winzol_bench=""

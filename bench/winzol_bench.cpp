@@ -98,7 +98,8 @@ int main(int argc, char** argv) {
             (pass == 0 ? select_all : deselect_all).push_back(seconds_since(start));
             const bool want_all = pass == 0;
             if ((selected() == static_cast<win::LRESULT>(locks)) != want_all) {
-                std::fprintf(stderr, "winzol_bench: ALL did not %s the locks\n", want_all ? "select" : "deselect");
+                std::fprintf(stderr, "winzol_bench: ALL did not %s the locks\n",
+                             want_all ? "select" : "deselect");
                 return 1;
             }
         }
