@@ -13,6 +13,7 @@
 #include <cstring>
 #include <optional>
 
+#include "platform/dos/name_index.h"
 #include "platform/dos/path.h"
 
 namespace dos {
@@ -111,7 +112,8 @@ void reset_fault_injection() { fault_plan = FaultPlan{}; }
 
 File::~File() { close(); }
 
-File::File(File&& other) noexcept : fd_(other.fd_), error_(other.error_), host_(std::move(other.host_)) {
+File::File(File&& other) noexcept
+    : fd_(other.fd_), error_(other.error_), host_(std::move(other.host_)), unsent_(other.unsent_) {
     other.fd_ = -1;
 }
 
@@ -121,6 +123,7 @@ File& File::operator=(File&& other) noexcept {
         fd_ = other.fd_;
         error_ = other.error_;
         host_ = std::move(other.host_);
+        unsent_ = other.unsent_;
         other.fd_ = -1;
     }
     return *this;
@@ -158,10 +161,13 @@ bool File::open_host(const std::string& host_path, OpenMode mode, Share share) {
             flags |= O_RDWR | O_CREAT | O_EXCL;
             break;
     }
+    const bool creates = (flags & O_CREAT) != 0;
+    if (creates) note_changing(host_path);
     int fd;
     do fd = ::open(host_path.c_str(), flags, 0666);
     while (fd < 0 && errno == EINTR);
     if (fd < 0) return fail(errno);
+    if (creates) note_created(host_path);
 
     if (share != Share::none) {
         int op = (share == Share::deny_read ? LOCK_EX : LOCK_SH) | LOCK_NB;
@@ -206,6 +212,7 @@ void File::adopt(int fd, std::string host_path) {
 void File::close() {
     if (fd_ >= 0) ::close(fd_);
     fd_ = -1;
+    unsent_ = 0;
 }
 
 std::size_t File::read(void* buffer, std::size_t length) {
@@ -235,6 +242,13 @@ bool File::write(const void* buffer, std::size_t length) {
             return fail(errno);
         }
         done += static_cast<std::size_t>(n);
+    }
+    // A large file written and then synced spent as long waiting for the disk as writing it; started
+    // now, the disk works while the next pieces are written. Only a hint: failures do not count.
+    unsent_ += length;
+    if (unsent_ >= writeback_piece) {
+        unsent_ = 0;
+        sync_file_range(fd_, 0, 0, SYNC_FILE_RANGE_WRITE);
     }
     return true;
 }
@@ -310,7 +324,10 @@ bool directory_exists(std::string_view dos_path) {
 bool remove_file(std::string_view dos_path) {
     auto host = host_path_of(dos_path);
     if (!host) return false;
-    return unlink(host->c_str()) == 0;
+    note_changing(*host);
+    if (unlink(host->c_str()) != 0) return false;
+    note_removed(*host);
+    return true;
 }
 
 bool replace_file(std::string_view source, std::string_view target) {
@@ -331,7 +348,10 @@ bool replace_file(std::string_view source, std::string_view target) {
         return false;
     }
     ::close(fd);
+    note_changing(*from);
+    note_changing(*to);
     if (rename(from->c_str(), to->c_str()) != 0) return false;
+    note_renamed(*from, *to);
     int dir = ::open(parent_of(*to).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (dir < 0) return false;
     int rc = fsync(dir);

@@ -54,8 +54,10 @@ class File {
 
     // Returns the bytes read (short at the end of the file); sets error() on failure and returns 0.
     std::size_t read(void* buffer, std::size_t length);
-    bool write(const void* buffer, std::size_t length);  // all or nothing reported
-    bool seek(std::int64_t offset);                      // absolute
+    // All or nothing reported. After each writeback_piece bytes written the host starts writing
+    // them to disk in the background, so a sync at the end waits only for the last piece.
+    bool write(const void* buffer, std::size_t length);
+    bool seek(std::int64_t offset);  // absolute
     bool seek_end();
     std::int64_t tell() const;
     std::int64_t size() const;
@@ -73,7 +75,11 @@ class File {
     int error_ = 0;
     std::string host_;
     int reopen_tries_ = 0;
+    std::size_t unsent_ = 0;  // bytes written since the last background writeback began
 };
+
+// Bytes a file is written in before the host is asked to start writing them back.
+inline constexpr std::size_t writeback_piece = std::size_t{4} << 20;
 
 // Host error text for error(): the C library's for errno values, ours for the codes above (CP932).
 std::string error_text(int error_number);

@@ -1,7 +1,6 @@
 // Drive table, current directory, path split and full path, and case-insensitive resolution.
 #include "platform/dos/path.h"
 
-#include <dirent.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -12,6 +11,7 @@
 
 #include "platform/dos/console.h"
 #include "platform/dos/cp932.h"
+#include "platform/dos/name_index.h"
 
 namespace dos {
 namespace {
@@ -345,7 +345,6 @@ std::optional<Resolved> resolve(std::string_view dos_path, ResolveError* error) 
         auto name = utf8_from_cp932(comp);
         if (!name) return fail(ResolveError::not_convertible);
         if (!missing) {
-            std::string dir = r.host.empty() ? "/" : r.host;
             std::string exact = r.host + "/" + *name;
             struct stat st;
             if (lstat(exact.c_str(), &st) == 0) {
@@ -353,20 +352,10 @@ std::optional<Resolved> resolve(std::string_view dos_path, ResolveError* error) 
                 continue;
             }
             // Not there as written: the single entry equal without regard to ASCII case.
-            std::string found;
-            int matches = 0;
-            if (DIR* d = opendir(dir.c_str())) {
-                while (dirent* e = readdir(d)) {
-                    if (equal_nocase_host(e->d_name, *name)) {
-                        ++matches;
-                        found = e->d_name;
-                    }
-                }
-                closedir(d);
-            }
-            if (matches > 1) return fail(ResolveError::ambiguous);
-            if (matches == 1) {
-                r.host += "/" + found;
+            const CaseMatches matches = find_case_matches(r.host, *name);
+            if (matches.count > 1) return fail(ResolveError::ambiguous);
+            if (matches.count == 1) {
+                r.host += "/" + matches.found;
                 continue;
             }
             missing = true;

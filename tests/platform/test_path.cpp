@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
+#include <tuple>
+
+#include "platform/dos/name_index.h"
 #include "tests/platform/scoped_env.h"
 
 namespace {
@@ -159,7 +163,8 @@ struct ResolveCase {
 };
 void PrintTo(const ResolveCase& c, std::ostream* os) { *os << c.name; }
 
-class Resolve : public ::testing::TestWithParam<ResolveCase> {};
+// The same rules with a name index in use for the operation, and without one.
+class Resolve : public ::testing::TestWithParam<std::tuple<ResolveCase, bool>> {};
 
 TEST_P(Resolve, MatchesExactlyThenWithoutCase) {
     TestFolder folder;
@@ -170,7 +175,10 @@ TEST_P(Resolve, MatchesExactlyThenWithoutCase) {
     folder.file("Mixed/Inner.txt");
     folder.folder(utf8(u8"ソフト"));
     folder.file(utf8(u8"ソフト/表.txt"));
-    const auto& c = GetParam();
+    const auto& [c, indexed] = GetParam();
+    dos::NameIndex index;
+    std::optional<dos::NameIndexScope> scope;
+    if (indexed) scope.emplace(index);
     dos::ResolveError error;
     auto r = dos::resolve(folder.dos + "\\" + c.dos, &error);
     if (!c.host) {
@@ -185,21 +193,26 @@ TEST_P(Resolve, MatchesExactlyThenWithoutCase) {
 
 INSTANTIATE_TEST_SUITE_P(
     Table, Resolve,
-    ::testing::Values(
-        ResolveCase{"lower_finds_mixed", "report.doc", u8"Report.DOC", true},
-        ResolveCase{"upper_finds_mixed", "REPORT.DOC", u8"Report.DOC", true},
-        ResolveCase{"exact_lower_wins", "a.txt", u8"a.txt", true},
-        ResolveCase{"exact_upper_wins", "A.TXT", u8"A.TXT", true},
-        ResolveCase{"no_exact_among_two_is_ambiguous", "A.txt", nullptr, false, dos::ResolveError::ambiguous},
-        ResolveCase{"ambiguous_folder", "A.txt\\x", nullptr, false, dos::ResolveError::ambiguous},
-        ResolveCase{"wildcard_is_no_name", "new*.txt", nullptr, false, dos::ResolveError::bad_name},
-        ResolveCase{"colon_is_no_name", "a:b", nullptr, false, dos::ResolveError::bad_name},
-        ResolveCase{"every_component", "MIXED\\inner.TXT", u8"Mixed/Inner.txt", true},
-        ResolveCase{"new_name_lower_case", "New.TXT", u8"new.txt", false},
-        ResolveCase{"new_folders_lower_case", "NewDir\\Sub.TXT", u8"newdir/sub.txt", false},
-        ResolveCase{"double_byte_components", "ソフト\\表.TXT", u8"ソフト/表.txt", true},
-        ResolveCase{"slash_separator", "mixed/INNER.txt", u8"Mixed/Inner.txt", true}),
-    [](const auto& info) { return std::string(info.param.name); });
+    ::testing::Combine(
+        ::testing::Values(
+            ResolveCase{"lower_finds_mixed", "report.doc", u8"Report.DOC", true},
+            ResolveCase{"upper_finds_mixed", "REPORT.DOC", u8"Report.DOC", true},
+            ResolveCase{"exact_lower_wins", "a.txt", u8"a.txt", true},
+            ResolveCase{"exact_upper_wins", "A.TXT", u8"A.TXT", true},
+            ResolveCase{"no_exact_among_two_is_ambiguous", "A.txt", nullptr, false,
+                        dos::ResolveError::ambiguous},
+            ResolveCase{"ambiguous_folder", "A.txt\\x", nullptr, false, dos::ResolveError::ambiguous},
+            ResolveCase{"wildcard_is_no_name", "new*.txt", nullptr, false, dos::ResolveError::bad_name},
+            ResolveCase{"colon_is_no_name", "a:b", nullptr, false, dos::ResolveError::bad_name},
+            ResolveCase{"every_component", "MIXED\\inner.TXT", u8"Mixed/Inner.txt", true},
+            ResolveCase{"new_name_lower_case", "New.TXT", u8"new.txt", false},
+            ResolveCase{"new_folders_lower_case", "NewDir\\Sub.TXT", u8"newdir/sub.txt", false},
+            ResolveCase{"double_byte_components", "ソフト\\表.TXT", u8"ソフト/表.txt", true},
+            ResolveCase{"slash_separator", "mixed/INNER.txt", u8"Mixed/Inner.txt", true}),
+        ::testing::Bool()),
+    [](const auto& info) {
+        return std::string(std::get<0>(info.param).name) + (std::get<1>(info.param) ? "_indexed" : "");
+    });
 
 TEST(CaseHelpers, FoldAsciiOnly) {
     // 0x83 0x41 is a double-byte character whose second byte looks like "A".

@@ -1,0 +1,92 @@
+// Case-insensitive lookups of host names without listing the folder per name.
+//
+// Resolving a DOS name that is not on the host as written means finding the entries equal to it
+// without regard to ASCII case. Without an index that lists the whole folder for every name, so
+// freeing n files into a folder cost n listings of a folder growing to n entries. A NameIndex keeps,
+// per host folder, its entries by folded name: built when the folder is first looked into, kept in
+// step by this layer's own creates, renames and removals, and built again when the folder's change
+// stamp (device, inode, modification and status change times) shows that someone else changed it.
+//
+// An index belongs to one operation (one run of zol or SFZOL, one DO of WINZOL), never longer: the
+// program makes one and puts it in use for that operation with a NameIndexScope. Without a scope in
+// use, every lookup lists the folder as before. Only names that are not there as written go through
+// the index; an entry it reports is checked on the host before it is used.
+#pragma once
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+namespace dos {
+
+// Entries of one host folder equal to a name without regard to ASCII case.
+struct CaseMatches {
+    int count = 0;      // 0, 1, or 2 for two or more
+    std::string found;  // the host name when count is 1
+};
+
+class NameIndex {
+  public:
+    // Entries of folder (host path, "" or "/" for the root) equal to name (UTF-8) folding ASCII
+    // letters.
+    CaseMatches lookup(const std::string& folder, std::string_view name);
+
+    // This layer is about to make, rename or remove a host entry: a folder that someone else has
+    // changed since it was last looked at is listed again at its next lookup.
+    void changing(const std::string& host_path);
+    // This layer made, renamed or removed a host entry: the index follows.
+    void created(const std::string& host_path);
+    void removed(const std::string& host_path);
+    void renamed(const std::string& from_host_path, const std::string& to_host_path);
+
+    std::size_t folders() const { return folders_.size(); }
+    std::size_t listings() const { return listings_; }  // folders listed so far (tests)
+
+  private:
+    struct Stamp {
+        std::uint64_t device = 0, inode = 0;
+        std::int64_t modified_ns = 0, changed_ns = 0;
+        bool operator==(const Stamp&) const = default;
+    };
+    // Entries by folded name; several spellings of one name are kept, so a removal can leave the rest.
+    struct Folder {
+        Stamp stamp;
+        std::unordered_map<std::string, std::vector<std::string>> by_folded;
+    };
+
+    Folder* current(const std::string& folder);
+    Folder& listed(const std::string& folder, const Stamp& stamp);
+    void touch(const std::string& folder);
+
+    std::unordered_map<std::string, Folder> folders_;
+    std::size_t listings_ = 0;
+};
+
+// Puts an index in use for the lifetime of the scope (the operation); the one in use before comes
+// back when it ends.
+class NameIndexScope {
+  public:
+    explicit NameIndexScope(NameIndex& index);
+    ~NameIndexScope();
+    NameIndexScope(const NameIndexScope&) = delete;
+    NameIndexScope& operator=(const NameIndexScope&) = delete;
+
+  private:
+    NameIndex* previous_;
+};
+
+// The index in use, or nullptr.
+NameIndex* name_index_in_use();
+
+// What resolution asks: through the index in use, else by listing the folder.
+CaseMatches find_case_matches(const std::string& folder, std::string_view name);
+
+// The layer's own changes, told to the index in use (nothing without one): note_changing before
+// the change, one of the others once it is done.
+void note_changing(const std::string& host_path);
+void note_created(const std::string& host_path);
+void note_removed(const std::string& host_path);
+void note_renamed(const std::string& from_host_path, const std::string& to_host_path);
+
+}  // namespace dos

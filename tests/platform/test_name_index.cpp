@@ -1,0 +1,135 @@
+#include "platform/dos/name_index.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <string>
+
+#include "platform/dos/file.h"
+#include "platform/dos/path.h"
+#include "tests/platform/scoped_env.h"
+
+namespace {
+
+using zol_test::TestFolder;
+
+std::string host_of(const std::string& dos_path) {
+    auto r = dos::resolve(dos_path);
+    return r ? r->host : "(none)";
+}
+
+TEST(NameIndex, ListsAFolderOnceForManyNamesThatAreNotThere) {
+    TestFolder folder;
+    folder.file("Present.TXT");
+    dos::NameIndex index;
+    dos::NameIndexScope scope(index);
+    for (int i = 0; i < 50; ++i) {
+        auto r = dos::resolve(folder.dos_at("missing" + std::to_string(i) + ".txt"));
+        ASSERT_TRUE(r);
+        EXPECT_FALSE(r->exists);
+    }
+    EXPECT_EQ(host_of(folder.dos_at("present.txt")), folder.host_at("Present.TXT"));
+    EXPECT_EQ(index.listings(), 1u);
+}
+
+// Each row: a change made through the layer, then the name looked up again; the index follows
+// without listing the folder again.
+struct OwnChange {
+    const char* name;
+    void (*change)(const TestFolder&);
+    const char* lookup;    // DOS name resolved after the change
+    const char* expected;  // host name it resolves to
+    bool exists;
+};
+void PrintTo(const OwnChange& c, std::ostream* os) { *os << c.name; }
+
+class NameIndexOwnChanges : public ::testing::TestWithParam<OwnChange> {};
+
+TEST_P(NameIndexOwnChanges, KeepTheIndexInStep) {
+    TestFolder folder;
+    folder.file("Old.TXT");
+    folder.file(".work");
+    const auto& c = GetParam();
+    dos::NameIndex index;
+    dos::NameIndexScope scope(index);
+    ASSERT_FALSE(dos::resolve(folder.dos_at("nothing-here"))->exists);  // the folder is listed now
+    c.change(folder);
+    auto r = dos::resolve(folder.dos_at(c.lookup));
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->host, folder.host_at(c.expected));
+    EXPECT_EQ(r->exists, c.exists);
+    EXPECT_EQ(index.listings(), 1u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, NameIndexOwnChanges,
+    ::testing::Values(OwnChange{"create_is_found_in_another_case",
+                                [](const TestFolder& f) {
+                                    dos::File file;
+                                    ASSERT_TRUE(file.open_host(f.host_at("Made.TXT"), dos::OpenMode::create));
+                                },
+                                "MADE.txt", "Made.TXT", true},
+                      OwnChange{
+                          "removal_is_gone",
+                          [](const TestFolder& f) { ASSERT_TRUE(dos::remove_file(f.dos_at("old.txt"))); },
+                          "OLD.txt", "old.txt", false},
+                      OwnChange{"rename_takes_the_new_name",
+                                [](const TestFolder& f) {
+                                    ASSERT_TRUE(dos::replace_file(f.dos_at(".work"), f.dos_at("Fresh.txt")));
+                                },
+                                "FRESH.TXT", "fresh.txt", true},
+                      OwnChange{"rename_over_a_case_variant_keeps_its_host_name",
+                                [](const TestFolder& f) {
+                                    ASSERT_TRUE(dos::replace_file(f.dos_at(".work"), f.dos_at("old.txt")));
+                                },
+                                "OLD.TXT", "Old.TXT", true},
+                      OwnChange{"renamed_away_is_gone",
+                                [](const TestFolder& f) {
+                                    ASSERT_TRUE(dos::replace_file(f.dos_at(".work"), f.dos_at("other")));
+                                },
+                                ".WORK", ".work", false}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(NameIndex, SeesWhatAnotherProgramChanged) {
+    TestFolder folder;
+    dos::NameIndex index;
+    dos::NameIndexScope scope(index);
+    EXPECT_FALSE(dos::resolve(folder.dos_at("late.txt"))->exists);
+    std::ofstream(folder.host_at("LATE.txt")) << "x";  // not through the layer
+    EXPECT_EQ(host_of(folder.dos_at("late.txt")), folder.host_at("LATE.txt"));
+    // A second spelling made outside makes the name ambiguous at once.
+    std::ofstream(folder.host_at("Late.TXT")) << "y";
+    dos::ResolveError error;
+    EXPECT_FALSE(dos::resolve(folder.dos_at("late.txt"), &error));
+    EXPECT_EQ(error, dos::ResolveError::ambiguous);
+}
+
+TEST(NameIndex, AnEntryRemovedBehindItsBackIsNotUsed) {
+    TestFolder folder;
+    folder.file("Gone.TXT");
+    dos::NameIndex index;
+    dos::NameIndexScope scope(index);
+    EXPECT_EQ(host_of(folder.dos_at("gone.txt")), folder.host_at("Gone.TXT"));
+    ASSERT_EQ(std::remove(folder.host_at("Gone.TXT").c_str()), 0);
+    auto r = dos::resolve(folder.dos_at("gone.txt"));
+    ASSERT_TRUE(r);
+    EXPECT_FALSE(r->exists);
+    EXPECT_EQ(r->host, folder.host_at("gone.txt"));
+}
+
+TEST(NameIndex, IsInUseOnlyForItsScope) {
+    dos::NameIndex outer, inner;
+    EXPECT_EQ(dos::name_index_in_use(), nullptr);
+    {
+        dos::NameIndexScope a(outer);
+        EXPECT_EQ(dos::name_index_in_use(), &outer);
+        {
+            dos::NameIndexScope b(inner);
+            EXPECT_EQ(dos::name_index_in_use(), &inner);
+        }
+        EXPECT_EQ(dos::name_index_in_use(), &outer);
+    }
+    EXPECT_EQ(dos::name_index_in_use(), nullptr);
+}
+
+}  // namespace
