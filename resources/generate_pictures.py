@@ -1,6 +1,6 @@
 #!/usr/bin/env python3
 """Draws the pictures of the programs as XPM text: the direction button faces, the VOX picture,
-the program icon and the wait cursor. Run it from anywhere; it rewrites the .xpm files beside it.
+the program icons, the wait cursor and the viewer's magnifier. Run it from anywhere; it rewrites the .xpm files beside it.
 The .xpm files are kept in the repository, so the build does not need Python."""
 import os
 
@@ -70,10 +70,13 @@ class Canvas:
                 sx, sy = x - dx, y - dy
                 self.px[y][x] = old[sy][sx] if 0 <= sx < self.w and 0 <= sy < self.h else fill
 
-    def xpm(self, name):
+    def xpm(self, name, hot=None):
+        """XPM text; hot is a cursor's hot spot, written as the values line's x_hotspot y_hotspot."""
         used = sorted({c for row in self.px for c in row})
-        lines = ['/* XPM */', 'static const char *%s[] = {' % name.lower(),
-                 '"%d %d %d 1",' % (self.w, self.h, len(used))]
+        values = '%d %d %d 1' % (self.w, self.h, len(used))
+        if hot:
+            values += ' %d %d' % hot
+        lines = ['/* XPM */', 'static const char *%s[] = {' % name.lower(), '"%s",' % values]
         lines += ['"%s c %s",' % (c, PALETTE[c]) for c in used]
         lines += ['"%s",' % ''.join(row) for row in self.px]
         lines[-1] = lines[-1].rstrip(',')
@@ -193,7 +196,7 @@ def icon():
 
 
 def wait_cursor():
-    """An hourglass; the hot spot is its centre."""
+    """An hourglass; the hot spot (15, 15) is its waist."""
     c = Canvas(32, 32, ' ')
     c.rect(8, 3, 23, 4, 'k')
     c.rect(8, 27, 23, 28, 'k')
@@ -214,11 +217,46 @@ def wait_cursor():
     return c
 
 
-def write(folder, name, canvas):
+def disc(c, cx, cy, r, colour):
+    for y in range(cy - r, cy + r + 1):
+        for x in range(cx - r, cx + r + 1):
+            if (x - cx) ** 2 + (y - cy) ** 2 <= r * r + r:
+                c.set(x, y, colour)
+
+
+def magnifier():
+    """A magnifying glass, its lens centred on the hot spot (8, 8). X11 cursors cannot invert the
+    screen, so it is drawn in black with a white rim, which shows on any background."""
+    c = Canvas(32, 32, ' ')
+    c.line(12, 12, 22, 22, 'w', width=5)  # the handle's rim
+    disc(c, 8, 8, 8, 'w')
+    c.line(13, 13, 22, 22, 'k', width=3)  # the handle
+    disc(c, 8, 8, 7, 'k')
+    disc(c, 8, 8, 4, 'w')  # the glass
+    disc(c, 8, 8, 3, ' ')
+    return c
+
+
+def viewer_icon():
+    """The help viewer: an open book under a magnifying glass."""
+    c = Canvas(32, 32, ' ')
+    c.rect(2, 8, 29, 27, 'k')
+    c.rect(3, 9, 15, 26, 'w')
+    c.rect(16, 9, 28, 26, 'w')
+    for y in range(12, 25, 3):
+        c.line(5, y, 13, y, 'b')
+        c.line(18, y, 26, y, 'r')
+    disc(c, 20, 9, 7, 'k')
+    disc(c, 20, 9, 5, 'c')
+    c.line(24, 14, 30, 21, 'k', width=2)
+    return c
+
+
+def write(folder, name, canvas, hot=None):
     path = os.path.join(HERE, folder, name + '.xpm')
     os.makedirs(os.path.dirname(path), exist_ok=True)
     with open(path, 'w') as f:
-        f.write(canvas.xpm(name))
+        f.write(canvas.xpm(name, hot))
 
 
 def main():
@@ -227,7 +265,11 @@ def main():
             write('bitmaps', 'IO_%s_%s_BITMAP' % (kind.upper(), form), direction_face(kind, pressed))
     write('bitmaps', 'VOX_BITMAP', vox())
     write('icons', 'WINZOL_ICON', icon())
-    write('cursors', 'WAIT_CURSOR', wait_cursor())
+    write('icons', 'WINKIRAVU_ICON', viewer_icon())
+    write('cursors', 'WAIT_CURSOR', wait_cursor(), hot=(15, 15))
+    # The same picture under both names, as the viewer's resources have it.
+    write('cursors', 'TRACE_CURSOR', magnifier(), hot=(8, 8))
+    write('cursors', 'TOPICS_CURSOR', magnifier(), hot=(8, 8))
 
 
 if __name__ == '__main__':

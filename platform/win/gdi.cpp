@@ -5,6 +5,7 @@
 #include <QFontMetrics>
 #include <QPainter>
 
+#include <cstdio>
 #include <map>
 
 #include "platform/dos/cp932.h"
@@ -37,9 +38,9 @@ namespace {
 
 // The faces the templates name and the installed faces that stand in for them. The Windows Gothic
 // and Mincho faces have a cell of exactly one em (ascent 220/256 em, descent 36/256) with half-width
-// characters half an em wide; IPAGothic and IPAMincho have the same advances but a taller ascent
-// and descent in their tables (1.076 em), so their cell is set to the Windows one here: at the same
-// pixel size both give the same character height, base units and text extents.
+// characters half an em wide; IPAGothic and IPAMincho (and their proportional P forms) have the same advances
+// but a taller ascent and descent in their tables (1.076 em), so their cell is set to the Windows one here:
+// at the same pixel size both give the same character height, base units and text extents.
 struct FaceMap {
     const char* face_utf8;
     const char* installed;
@@ -53,7 +54,8 @@ constexpr FaceMap faces[] = {
 
 bool has_windows_cell(const QFont& font) {
     return font.pixelSize() > 0 &&
-           (font.family() == QLatin1String("IPAGothic") || font.family() == QLatin1String("IPAMincho"));
+           (font.family() == QLatin1String("IPAGothic") || font.family() == QLatin1String("IPAMincho") ||
+            font.family() == QLatin1String("IPAPGothic") || font.family() == QLatin1String("IPAPMincho"));
 }
 
 }  // namespace
@@ -118,6 +120,20 @@ QString resource_path(const char* folder, std::string_view name, const char* ext
 
 }  // namespace
 
+std::optional<POINT> xpm_hot_spot(std::string_view xpm) {
+    // The values line is the first string: width, height, colours, characters per pixel and,
+    // for a cursor, the hot spot.
+    const std::size_t open = xpm.find('"');
+    const std::size_t close = open == std::string_view::npos ? open : xpm.find('"', open + 1);
+    if (close == std::string_view::npos) return std::nullopt;
+    int values[6];
+    const std::string line(xpm.substr(open + 1, close - open - 1));
+    if (std::sscanf(line.c_str(), "%d %d %d %d %d %d", &values[0], &values[1], &values[2], &values[3],
+                    &values[4], &values[5]) != 6)
+        return std::nullopt;
+    return POINT{values[4], values[5]};
+}
+
 std::optional<res::DialogTemplate> dialog_template(std::string_view name) {
     if (auto it = added_dialogs().find(std::string(name)); it != added_dialogs().end()) return it->second;
     auto text = resource_file(resource_path("dialogs", name, "dlg"));
@@ -180,9 +196,11 @@ HCURSOR LoadCursor(std::string_view name) {
     static std::map<std::string, std::unique_ptr<CursorObject>> cache;
     return cached<CursorObject>(cache, name, [name]() -> std::optional<CursorObject> {
         if (name == IDC_ARROW) return CursorObject{QCursor(Qt::ArrowCursor), true};
-        QPixmap p(resource_path("cursors", name, "xpm"));
+        const QString path = resource_path("cursors", name, "xpm");
+        QPixmap p(path);
         if (p.isNull()) return std::nullopt;
-        return CursorObject{QCursor(p, p.width() / 2, p.height() / 2), false};
+        const std::optional<POINT> hot = xpm_hot_spot(resource_file(path).value_or(std::string()));
+        return CursorObject{QCursor(p, hot ? hot->x : p.width() / 2, hot ? hot->y : p.height() / 2), false};
     });
 }
 
@@ -256,6 +274,7 @@ UINT SetTextAlign(HDC dc, UINT align) {
 bool TextOut(HDC dc, int x, int y, std::string_view text) {
     if (!dc) return false;
     if (!dc->painter) return true;
+    if (dc->prepare && !dc->prepare()) return false;
     QString q = to_qt(text);
     QFontMetrics fm(dc->font);
     int w = fm.horizontalAdvance(q);

@@ -1,6 +1,7 @@
 // What the layer's source files share: the table of windows and the Qt objects behind handles.
 // Only platform/win includes this.
 #pragma once
+#include <QColor>
 #include <QCursor>
 #include <QFont>
 #include <QIcon>
@@ -8,11 +9,13 @@
 #include <QPointer>
 #include <QWidget>
 
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
 #include <string>
 
+#include "platform/win/frame.h"
 #include "platform/win/template.h"
 #include "platform/win/win.h"
 
@@ -23,11 +26,21 @@ class QPainter;
 
 namespace win {
 
+struct FontObject;
 struct DeviceContext {
     QPainter* painter = nullptr;  // nullptr: measures only
     QFont font;
     int bk_mode = OPAQUE;
     UINT align = TA_LEFT | TA_TOP;
+    // Text viewers (frame.h): colours, the font object selected last (nullptr: the window's own,
+    // kept in own_font meanwhile), and for a printer its device and what the context owns.
+    QColor text_colour = Qt::black;
+    QColor bk_colour = Qt::white;
+    FontObject* selected = nullptr;
+    QFont own_font;
+    QPaintDevice* device = nullptr;
+    std::shared_ptr<void> job;
+    std::function<bool()> prepare;  // before anything is drawn (a printer starts its next sheet)
 };
 struct BitmapObject {
     QPixmap pixmap;
@@ -76,6 +89,8 @@ struct Dialog : Window {
 };
 
 HWND make_handle(std::uint32_t local);
+// Enters a window into the table under a new handle (frame windows are made in frame.cpp).
+Window* add_window(std::unique_ptr<Window> w, QWidget* widget);
 Window* find(HWND hwnd);
 Window* window_of_widget(const QObject* object);
 Dialog* dialog_of(HWND hwnd);
@@ -93,6 +108,10 @@ int cell_ascent(const QFont& font);
 // Resources: templates (built-in or added) and pictures.
 std::optional<res::DialogTemplate> dialog_template(std::string_view name);
 std::optional<res::MenuTemplate> menu_template(std::string_view name);
+// The Qt font of a logical font (draw.cpp).
+QFont font_of(const LOGFONT& lf);
+// A cursor's hot spot from the values line of its XPM text, when it names one.
+std::optional<POINT> xpm_hot_spot(std::string_view xpm);
 
 // Delivery of a message to a dialog's handler, as the dialog manager does it.
 LRESULT deliver(Dialog& d, UINT msg, WPARAM wParam, LPARAM lParam);

@@ -880,6 +880,8 @@ void show_top(Dialog* d) {
 
 }  // namespace
 
+Window* add_window(std::unique_ptr<Window> w, QWidget* widget) { return add(std::move(w), widget); }
+
 HWND make_handle(std::uint32_t local) {
     return static_cast<HWND>(static_cast<std::uint64_t>(getpid()) << 32 | local);
 }

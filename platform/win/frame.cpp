@@ -1,0 +1,449 @@
+// Frame windows: a top-level window with a menu bar, scroll bars and a painted client area, and
+// menus changed at run time. A frame is a Dialog record without controls, so the rest of the
+// layer (titles, posting, the registry, menus by id, rectangles, painting) treats it as one.
+#include <QApplication>
+#include <QCloseEvent>
+#include <QMenu>
+#include <QMenuBar>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QPointer>
+#include <QScreen>
+#include <QScrollBar>
+#include <QSignalBlocker>
+
+#include <algorithm>
+#include <vector>
+
+#include "platform/win/frame.h"
+#include "platform/win/internal.h"
+
+namespace win {
+
+struct MenuObject {
+    QPointer<QMenuBar> bar;  // a window's menu bar, or
+    QPointer<QMenu> menu;    // a popup
+};
+
+namespace detail {
+
+void register_top(Dialog* d);  // system.cpp
+
+namespace {
+
+const char* const vertical_bar = "zolVScroll";
+const char* const horizontal_bar = "zolHScroll";
+
+Dialog* frame_of(const QObject* o) {
+    Window* w = window_of_widget(o);
+    return w && w->is_dialog ? static_cast<Dialog*>(w) : nullptr;
+}
+
+// Delivers a message to the frame's handler; false when the handler left it to the default.
+bool send_to_handler(HWND h, UINT msg, WPARAM wParam, LPARAM lParam) {
+    Dialog* d = dialog_of(h);
+    if (!d || !d->handler) return false;
+    LRESULT result = 0;
+    return d->handler->OnMessage(h, msg, wParam, lParam, result);
+}
+
+WPARAM key_flags(Qt::MouseButtons buttons, Qt::KeyboardModifiers modifiers) {
+    WPARAM f = 0;
+    if (buttons & Qt::LeftButton) f |= MK_LBUTTON;
+    if (buttons & Qt::RightButton) f |= MK_RBUTTON;
+    if (buttons & Qt::MiddleButton) f |= MK_MBUTTON;
+    if (modifiers & Qt::ShiftModifier) f |= MK_SHIFT;
+    if (modifiers & Qt::ControlModifier) f |= MK_CONTROL;
+    return f;
+}
+
+class FrameClient : public QWidget {
+  public:
+    explicit FrameClient(QWidget* parent) : QWidget(parent) {
+        setMouseTracking(true);
+        setAutoFillBackground(true);  // the class background, erased before every paint
+        QPalette p = palette();
+        p.setColor(QPalette::Window, Qt::white);
+        setPalette(p);
+    }
+
+  protected:
+    void paintEvent(QPaintEvent*) override {
+        Dialog* d = frame_of(this);
+        if (!d || !d->handler) return;
+        QPainter painter(this);
+        DeviceContext dc;
+        dc.painter = &painter;
+        dc.font = d->font;
+        painter.setFont(dc.font);
+        d->handler->OnPaint(d->hwnd, &dc);
+    }
+    void mouseMoveEvent(QMouseEvent* e) override {
+        Dialog* d = frame_of(this);
+        if (!d) return;
+        const HWND h = d->hwnd;
+        if (!send_to_handler(h, WM_SETCURSOR, h, 0)) ::win::SetCursor(LoadCursor(IDC_ARROW));
+        const QPoint p = e->position().toPoint();
+        send_to_handler(h, WM_MOUSEMOVE, key_flags(e->buttons(), e->modifiers()), MAKELPARAM(p.x(), p.y()));
+    }
+    void mousePressEvent(QMouseEvent* e) override { Press(e); }
+    // The frame takes no double clicks: the second click is another button down.
+    void mouseDoubleClickEvent(QMouseEvent* e) override { Press(e); }
+
+  private:
+    void Press(QMouseEvent* e) {
+        Dialog* d = frame_of(this);
+        if (!d) return;
+        UINT msg = e->button() == Qt::LeftButton    ? WM_LBUTTONDOWN
+                   : e->button() == Qt::RightButton ? WM_RBUTTONDOWN
+                                                    : WM_NULL;
+        if (msg == WM_NULL) return;
+        const QPoint p = e->position().toPoint();
+        send_to_handler(d->hwnd, msg, key_flags(e->buttons(), e->modifiers()), MAKELPARAM(p.x(), p.y()));
+    }
+};
+
+class FrameTop : public QWidget {
+  public:
+    using QWidget::QWidget;
+    QMenuBar* menu_bar = nullptr;
+    FrameClient* client = nullptr;
+    QScrollBar* vertical = nullptr;
+    QScrollBar* horizontal = nullptr;
+
+    void Layout() {
+        const int w = width(), h = height();
+        const int menu = menu_bar ? menu_bar->heightForWidth(w) : 0;
+        const int menu_h = menu_bar ? std::max(menu, menu_bar->sizeHint().height()) : 0;
+        const int vw = vertical ? vertical->sizeHint().width() : 0;
+        const int hh = horizontal ? horizontal->sizeHint().height() : 0;
+        if (menu_bar) menu_bar->setGeometry(0, 0, w, menu_h);
+        const int cw = std::max(0, w - vw), ch = std::max(0, h - menu_h - hh);
+        client->setGeometry(0, menu_h, cw, ch);
+        if (vertical) vertical->setGeometry(cw, menu_h, vw, ch);
+        if (horizontal) horizontal->setGeometry(0, menu_h + ch, cw, hh);
+    }
+
+  protected:
+    void resizeEvent(QResizeEvent*) override { Layout(); }
+    void closeEvent(QCloseEvent* e) override {
+        e->ignore();  // the handler decides; DestroyWindow closes for real
+        if (Dialog* d = frame_of(this)) deliver(*d, WM_CLOSE, 0, 0);
+    }
+};
+
+// The mouse over the menu bar or a scroll bar, and the end of a scroll bar's use.
+class NonClientFilter : public QObject {
+  public:
+    using QObject::QObject;
+    bool eventFilter(QObject* object, QEvent* event) override {
+        const QEvent::Type t = event->type();
+        if (t == QEvent::Enter || t == QEvent::MouseMove || t == QEvent::HoverMove) {
+            if (Dialog* d = frame_of(object)) {
+                const QPoint g = QCursor::pos();
+                send_to_handler(d->hwnd, WM_NCMOUSEMOVE, 0, MAKELPARAM(g.x(), g.y()));
+            }
+        } else if (t == QEvent::MouseButtonRelease) {
+            if (auto* bar = qobject_cast<QScrollBar*>(object)) {
+                // After the bar has taken the release (and reported the thumb position).
+                QPointer<QScrollBar> guard(bar);
+                QMetaObject::invokeMethod(
+                    bar,
+                    [guard] {
+                        if (!guard) return;
+                        if (Dialog* d = frame_of(guard))
+                            send_to_handler(d->hwnd, guard->orientation() == Qt::Vertical ? WM_VSCROLL : WM_HSCROLL,
+                                            SB_ENDSCROLL, guard->value());
+                    },
+                    Qt::QueuedConnection);
+            }
+        }
+        return false;
+    }
+};
+
+NonClientFilter* non_client_filter() {
+    static QPointer<NonClientFilter> f;
+    if (!f) f = new NonClientFilter(qApp);
+    return f;
+}
+
+QScrollBar* make_bar(FrameTop* top, Qt::Orientation orientation) {
+    auto* bar = new QScrollBar(orientation, top);
+    bar->setObjectName(QLatin1String(orientation == Qt::Vertical ? vertical_bar : horizontal_bar));
+    bar->setFocusPolicy(Qt::NoFocus);
+    bar->setRange(0, 0);
+    bar->setEnabled(false);
+    bar->installEventFilter(non_client_filter());
+    const UINT msg = orientation == Qt::Vertical ? WM_VSCROLL : WM_HSCROLL;
+    QObject::connect(bar, &QAbstractSlider::actionTriggered, bar, [bar, msg](int action) {
+        int code;
+        switch (action) {
+            case QAbstractSlider::SliderSingleStepAdd:
+                code = SB_LINEDOWN;
+                break;
+            case QAbstractSlider::SliderSingleStepSub:
+                code = SB_LINEUP;
+                break;
+            case QAbstractSlider::SliderPageStepAdd:
+                code = SB_PAGEDOWN;
+                break;
+            case QAbstractSlider::SliderPageStepSub:
+                code = SB_PAGEUP;
+                break;
+            case QAbstractSlider::SliderToMinimum:
+                code = SB_TOP;
+                break;
+            case QAbstractSlider::SliderToMaximum:
+                code = SB_BOTTOM;
+                break;
+            case QAbstractSlider::SliderMove:
+                code = SB_THUMBTRACK;
+                break;
+            default:
+                return;
+        }
+        const int track = bar->sliderPosition();
+        // The bar does not step by itself: the program sets the position it wants.
+        if (code != SB_THUMBTRACK) bar->setSliderPosition(bar->value());
+        if (Dialog* d = frame_of(bar)) send_to_handler(d->hwnd, msg, static_cast<WPARAM>(code), track);
+    });
+    QObject::connect(bar, &QAbstractSlider::sliderReleased, bar, [bar, msg] {
+        if (Dialog* d = frame_of(bar)) send_to_handler(d->hwnd, msg, SB_THUMBPOSITION, bar->sliderPosition());
+    });
+    return bar;
+}
+
+QScrollBar* bar_of(HWND window, int bar) {
+    Dialog* d = dialog_of(window);
+    if (!d || !d->top) return nullptr;
+    return d->top->findChild<QScrollBar*>(QLatin1String(bar == SB_VERT ? vertical_bar : horizontal_bar));
+}
+
+QString menu_text(std::string_view cp932) {
+    QString q = to_qt(cp932);
+    q.replace(QLatin1Char('&'), QLatin1String("&&"));  // no mnemonics: the texts are shown as they are
+    return q;
+}
+
+std::vector<std::unique_ptr<MenuObject>>& menu_objects() {
+    static std::vector<std::unique_ptr<MenuObject>> m;
+    return m;
+}
+
+HMENU new_menu_object(QMenuBar* bar, QMenu* menu) {
+    auto m = std::make_unique<MenuObject>();
+    m->bar = bar;
+    m->menu = menu;
+    menu_objects().push_back(std::move(m));
+    return menu_objects().back().get();
+}
+
+QWidget* container_of(HMENU menu) {
+    if (!menu) return nullptr;
+    if (menu->bar) return menu->bar;
+    return menu->menu;
+}
+
+QAction* add_command(QWidget* container, int id, std::string_view text) {
+    QAction* a = new QAction(menu_text(text), container);
+    a->setData(id);
+    container->addAction(a);
+    QObject::connect(a, &QAction::triggered, a, [a, id] {
+        // The window is found when the command runs: a popup may be filled before it is attached.
+        if (Dialog* d = frame_of(a->parent())) deliver(*d, WM_COMMAND, static_cast<WPARAM>(id), 0);
+    });
+    return a;
+}
+
+void build_frame_menu(Dialog* d, QMenuBar* bar, QMenu* into, const std::vector<res::MenuItem>& items) {
+    for (const auto& item : items) {
+        if (item.separator) {
+            if (into) into->addSeparator();
+            continue;
+        }
+        if (!item.items.empty()) {
+            QMenu* sub = into ? into->addMenu(menu_text(item.text)) : bar->addMenu(menu_text(item.text));
+            build_frame_menu(d, bar, sub, item.items);
+            continue;
+        }
+        d->menu_actions[item.id] = add_command(into ? static_cast<QWidget*>(into) : bar, item.id, item.text);
+    }
+}
+
+QAction* action_at(HMENU menu, UINT item, UINT flags) {
+    QWidget* c = container_of(menu);
+    if (!c) return nullptr;
+    const QList<QAction*> actions = c->actions();
+    if (flags & MF_BYPOSITION) return item < static_cast<UINT>(actions.size()) ? actions[item] : nullptr;
+    for (QAction* a : actions)
+        if (!a->menu() && !a->isSeparator() && a->data().toUInt() == item) return a;
+    return nullptr;
+}
+
+}  // namespace
+
+}  // namespace detail
+
+using namespace detail;
+
+HWND CreateWindow(std::string_view title, UINT style, int x, int y, int width, int height,
+                  std::string_view menu_name, DialogHandler& handler) {
+    auto holder = std::make_unique<Dialog>();
+    Dialog* d = holder.get();
+    auto* top = new FrameTop(nullptr, Qt::Window);
+    top->setAttribute(Qt::WA_DeleteOnClose, false);
+    add_window(std::move(holder), top);
+    d->is_dialog = true;
+    d->dialog = d;
+    d->handler = &handler;
+    d->top = top;
+    // The window's own font is the one its menus are drawn in, as the system font is on the window
+    // system; painting selects another.
+    d->font = QApplication::font();
+    d->base_units = base_units_of(d->font);
+    top->setFont(d->font);
+    top->setWindowTitle(to_qt(title));
+
+    if (!menu_name.empty()) {
+        if (auto m = menu_template(menu_name)) {
+            top->menu_bar = new QMenuBar(top);
+            top->menu_bar->setNativeMenuBar(false);
+            top->menu_bar->installEventFilter(non_client_filter());
+            d->menu_bar = top->menu_bar;
+            build_frame_menu(d, top->menu_bar, nullptr, m->items);
+        }
+    }
+    top->client = new FrameClient(top);
+    d->client = top->client;
+    top->client->setProperty("zolHwnd", static_cast<qulonglong>(d->hwnd));
+    if (style & WS_VSCROLL) top->vertical = make_bar(top, Qt::Vertical);
+    if (style & WS_HSCROLL) top->horizontal = make_bar(top, Qt::Horizontal);
+
+    // The default place and size: a window two thirds of the screen, a little in from its corner.
+    const QRect screen = QGuiApplication::primaryScreen() ? QGuiApplication::primaryScreen()->availableGeometry()
+                                                          : QRect(0, 0, 1024, 768);
+    const int w = width == CW_USEDEFAULT ? screen.width() * 2 / 3 : std::max(1, width - 2 * frame_border);
+    const int h = height == CW_USEDEFAULT ? screen.height() * 2 / 3
+                                          : std::max(1, height - 2 * frame_border - caption_height);
+    const int left = x == CW_USEDEFAULT ? screen.left() + screen.width() / 8 : x + frame_border;
+    const int top_y = y == CW_USEDEFAULT ? screen.top() + screen.height() / 8 : y + frame_border + caption_height;
+    top->setGeometry(left, top_y, w, h);
+    top->Layout();
+
+    const HWND hwnd = d->hwnd;
+    register_top(d);
+    send_to_handler(hwnd, WM_CREATE, 0, 0);
+    return IsWindow(hwnd) ? hwnd : NULL_HWND;
+}
+
+void SetScrollRange(HWND window, int bar, int min, int max, bool redraw) {
+    QScrollBar* b = bar_of(window, bar);
+    if (!b) return;
+    QSignalBlocker block(b);
+    if (max < min) max = min;
+    b->setRange(min, max);
+    b->setPageStep(std::max(1, (max - min) / 4));
+    // A bar with nothing to scroll stays in place, disabled, so the client area keeps its size.
+    b->setEnabled(max > min);
+    if (redraw) b->update();
+}
+
+void GetScrollRange(HWND window, int bar, int& min, int& max) {
+    QScrollBar* b = bar_of(window, bar);
+    min = b ? b->minimum() : 0;
+    max = b ? b->maximum() : 0;
+}
+
+int SetScrollPos(HWND window, int bar, int position, bool redraw) {
+    QScrollBar* b = bar_of(window, bar);
+    if (!b) return 0;
+    QSignalBlocker block(b);
+    const int before = b->value();
+    b->setValue(position);
+    b->setSliderPosition(b->value());
+    if (redraw) b->update();
+    return before;
+}
+
+int GetScrollPos(HWND window, int bar) {
+    QScrollBar* b = bar_of(window, bar);
+    return b ? b->value() : 0;
+}
+
+// ---- Menus ----
+
+HMENU GetMenu(HWND window) {
+    Dialog* d = dialog_of(window);
+    if (!d || !d->menu_bar) return nullptr;
+    for (const auto& m : menu_objects())
+        if (m->bar == d->menu_bar) return m.get();
+    return new_menu_object(d->menu_bar, nullptr);
+}
+
+HMENU CreatePopupMenu() { return new_menu_object(nullptr, new QMenu); }
+
+bool AppendMenu(HMENU menu, UINT flags, std::uintptr_t item, std::string_view text) {
+    QWidget* c = container_of(menu);
+    if (!c) return false;
+    if (flags & MF_SEPARATOR) {
+        if (menu->menu)
+            menu->menu->addSeparator();
+        else
+            menu->bar->addSeparator();
+        return true;
+    }
+    if (flags & MF_POPUP) {
+        auto* popup = reinterpret_cast<HMENU>(item);
+        if (!popup || !popup->menu) return false;
+        QMenu* sub = popup->menu;
+        sub->setParent(c, sub->windowFlags());  // owned by the menu it is attached to from now on
+        sub->setTitle(menu_text(text));
+        sub->setFont(c->font());
+        if (menu->menu)
+            menu->menu->addMenu(sub);
+        else
+            menu->bar->addMenu(sub);
+        return true;
+    }
+    add_command(c, static_cast<int>(item), text);
+    return true;
+}
+
+int GetMenuItemCount(HMENU menu) {
+    QWidget* c = container_of(menu);
+    return c ? static_cast<int>(c->actions().size()) : -1;
+}
+
+bool DeleteMenu(HMENU menu, UINT item, UINT flags) {
+    QAction* a = action_at(menu, item, flags);
+    if (!a) return false;
+    container_of(menu)->removeAction(a);
+    if (QMenu* sub = a->menu())
+        sub->deleteLater();  // a popup goes with its entry
+    else if (a->parent() == container_of(menu))
+        delete a;
+    return true;
+}
+
+void EnableMenuItem(HMENU menu, UINT item, UINT flags) {
+    if (QAction* a = action_at(menu, item, flags)) a->setEnabled(!(flags & MF_GRAYED));
+}
+
+UINT GetMenuState(HMENU menu, UINT item, UINT flags) {
+    QAction* a = action_at(menu, item, flags);
+    if (!a) return static_cast<UINT>(-1);
+    UINT state = a->isEnabled() ? 0 : MF_GRAYED;
+    if (a->isSeparator()) state |= MF_SEPARATOR;
+    if (a->menu()) {
+        state |= MF_POPUP;
+        if (menu->bar && menu->bar->activeAction() == a && a->menu()->isVisible()) state |= MF_HILITE;
+    }
+    return state;
+}
+
+void DrawMenuBar(HWND window) {
+    if (Dialog* d = dialog_of(window); d && d->menu_bar) d->menu_bar->update();
+}
+
+}  // namespace win
