@@ -50,7 +50,9 @@ namespace {
 // Scroll positions are 16-bit on the window system; a page longer than that scrolls to its limit.
 constexpr int max_scroll = std::numeric_limits<std::int16_t>::max();
 
-int RangeEnd(std::size_t n) { return n == 0 ? 0 : static_cast<int>(std::min<std::size_t>(n - 1, max_scroll)); }
+int RangeEnd(std::size_t n) {
+    return n == 0 ? 0 : static_cast<int>(std::min<std::size_t>(n - 1, max_scroll));
+}
 }  // namespace
 
 ScrollBarState VerticalRange(const Page& page) { return ScrollBarState{0, RangeEnd(page.LineCount()), 0}; }
@@ -88,8 +90,8 @@ void PaintPage(Page& page, PageSurface& surface, int hs, int vs, int client_widt
     // Long lines and big fonts can put x far outside the 16-bit range of a hit box; the drawing
     // itself takes it as it is, the box is clamped.
     const long long x = w / 2 - w * hs;
-    const int draw_x = static_cast<int>(std::clamp<long long>(x, std::numeric_limits<int>::min() / 2,
-                                                              std::numeric_limits<int>::max() / 2));
+    const int draw_x = static_cast<int>(
+        std::clamp<long long>(x, std::numeric_limits<int>::min() / 2, std::numeric_limits<int>::max() / 2));
     int y = h / 2;
     for (std::size_t i = static_cast<std::size_t>(std::max(0, vs));; ++i) {
         PageLine* line = page.FetchLine(i);
@@ -169,7 +171,8 @@ std::string PadTo(std::string text, int target, int space,
                   const std::function<int(std::string_view)>& measure) {
     if (space <= 0) return text;
     int t = measure(text);
-    while (t <= target && std::abs(t + space - target) < std::abs(t - target) && text.size() < max_topic_item) {
+    while (t <= target && std::abs(t + space - target) < std::abs(t - target) &&
+           text.size() < max_topic_item) {
         text.push_back(' ');
         t = measure(text);
     }
@@ -184,7 +187,8 @@ std::string TrimTrailingBlanks(std::string_view text) {
         const std::size_t n = dos::char_length(text, i);
         bool blank;
         if (n == 2)
-            blank = static_cast<unsigned char>(text[i]) == 0x81 && static_cast<unsigned char>(text[i + 1]) == 0x40;
+            blank = static_cast<unsigned char>(text[i]) == 0x81 &&
+                    static_cast<unsigned char>(text[i + 1]) == 0x40;
         else
             blank = IsBlankSingle(static_cast<unsigned char>(text[i]));
         i += n;
@@ -201,7 +205,8 @@ std::vector<std::string> TopicItems(const Topic& topic, const std::function<int(
     int widest_name = 0, widest_note = 0;
     for (const Topic* c = topic.first_child; c && static_cast<int>(children.size()) < max_topic_items;
          c = c->next_sibling) {
-        Child child{TrimTrailingBlanks(c->name), c->note.empty() ? std::string() : TrimTrailingBlanks(c->note)};
+        Child child{TrimTrailingBlanks(c->name),
+                    c->note.empty() ? std::string() : TrimTrailingBlanks(c->note)};
         widest_name = std::max(widest_name, measure(child.name));
         if (!c->note.empty()) widest_note = std::max(widest_note, measure(child.note));
         children.push_back(std::move(child));

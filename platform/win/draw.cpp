@@ -29,8 +29,8 @@ struct FaceName {
     const char* installed;
 };
 constexpr FaceName face_names[] = {
-    {"ＭＳ ゴシック", "IPAGothic"}, {"ＭＳ 明朝", "IPAMincho"},   {"ＭＳ Ｐゴシック", "IPAPGothic"},
-    {"ＭＳ Ｐ明朝", "IPAPMincho"},  {"System", "IPAPGothic"},     {"Fixedsys", "IPAGothic"},
+    {"ＭＳ ゴシック", "IPAGothic"}, {"ＭＳ 明朝", "IPAMincho"}, {"ＭＳ Ｐゴシック", "IPAPGothic"},
+    {"ＭＳ Ｐ明朝", "IPAPMincho"},  {"System", "IPAPGothic"},   {"Fixedsys", "IPAGothic"},
 };
 
 QString installed_family(const std::string& face) {
@@ -60,7 +60,8 @@ QFont font_of(const LOGFONT& lf) {
         pixels = cell > 0 ? std::max(1, (lf.lfHeight * 100 + cell / 2) / cell) : lf.lfHeight;
     }
     font.setPixelSize(std::clamp(pixels, 1, 32767));
-    font.setWeight(lf.lfWeight <= 0 ? QFont::Normal : static_cast<QFont::Weight>(std::clamp(lf.lfWeight, 100, 900)));
+    font.setWeight(lf.lfWeight <= 0 ? QFont::Normal
+                                    : static_cast<QFont::Weight>(std::clamp(lf.lfWeight, 100, 900)));
     font.setItalic(lf.lfItalic != 0);
     font.setUnderline(lf.lfUnderline != 0);
     font.setStrikeOut(lf.lfStrikeOut != 0);
@@ -139,12 +140,11 @@ void FillRect(HDC dc, const RECT& rect, COLORREF colour) {
 HFONT GetStockObject(int object) {
     // The system font is proportional, the fixed one is not; both 16 pixels in cell height, as
     // the window system's are at 96 dots per inch.
-    static FontObject system{LOGFONT{16, 0, 0, 0, FW_NORMAL, 0, 0, 0, SHIFTJIS_CHARSET, 0, 0, 0,
-                                     VARIABLE_PITCH, "IPAPGothic"},
-                             true};
-    static FontObject fixed{LOGFONT{16, 0, 0, 0, FW_NORMAL, 0, 0, 0, SHIFTJIS_CHARSET, 0, 0, 0, FIXED_PITCH,
-                                    "IPAGothic"},
-                            true};
+    static FontObject system{
+        LOGFONT{16, 0, 0, 0, FW_NORMAL, 0, 0, 0, SHIFTJIS_CHARSET, 0, 0, 0, VARIABLE_PITCH, "IPAPGothic"},
+        true};
+    static FontObject fixed{
+        LOGFONT{16, 0, 0, 0, FW_NORMAL, 0, 0, 0, SHIFTJIS_CHARSET, 0, 0, 0, FIXED_PITCH, "IPAGothic"}, true};
     switch (object) {
         case SYSTEM_FONT:
             return &system;

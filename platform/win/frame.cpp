@@ -152,7 +152,8 @@ class NonClientFilter : public QObject {
                     [guard] {
                         if (!guard) return;
                         if (Dialog* d = frame_of(guard))
-                            send_to_handler(d->hwnd, guard->orientation() == Qt::Vertical ? WM_VSCROLL : WM_HSCROLL,
+                            send_to_handler(d->hwnd,
+                                            guard->orientation() == Qt::Vertical ? WM_VSCROLL : WM_HSCROLL,
                                             SB_ENDSCROLL, guard->value());
                     },
                     Qt::QueuedConnection);
@@ -271,14 +272,26 @@ void build_frame_menu(Dialog* d, QMenuBar* bar, QMenu* into, const std::vector<r
     }
 }
 
+// A command is looked for in the popups too, as the window system does.
+QAction* command_in(QWidget* container, UINT id) {
+    for (QAction* a : container->actions()) {
+        if (QMenu* sub = a->menu()) {
+            if (QAction* found = command_in(sub, id)) return found;
+        } else if (!a->isSeparator() && a->data().isValid() && a->data().toUInt() == id) {
+            return a;
+        }
+    }
+    return nullptr;
+}
+
 QAction* action_at(HMENU menu, UINT item, UINT flags) {
     QWidget* c = container_of(menu);
     if (!c) return nullptr;
-    const QList<QAction*> actions = c->actions();
-    if (flags & MF_BYPOSITION) return item < static_cast<UINT>(actions.size()) ? actions[item] : nullptr;
-    for (QAction* a : actions)
-        if (!a->menu() && !a->isSeparator() && a->data().toUInt() == item) return a;
-    return nullptr;
+    if (flags & MF_BYPOSITION) {
+        const QList<QAction*> actions = c->actions();
+        return item < static_cast<UINT>(actions.size()) ? actions[item] : nullptr;
+    }
+    return command_in(c, item);
 }
 
 }  // namespace
@@ -321,13 +334,15 @@ HWND CreateWindow(std::string_view title, UINT style, int x, int y, int width, i
     if (style & WS_HSCROLL) top->horizontal = make_bar(top, Qt::Horizontal);
 
     // The default place and size: a window two thirds of the screen, a little in from its corner.
-    const QRect screen = QGuiApplication::primaryScreen() ? QGuiApplication::primaryScreen()->availableGeometry()
-                                                          : QRect(0, 0, 1024, 768);
+    const QRect screen = QGuiApplication::primaryScreen()
+                             ? QGuiApplication::primaryScreen()->availableGeometry()
+                             : QRect(0, 0, 1024, 768);
     const int w = width == CW_USEDEFAULT ? screen.width() * 2 / 3 : std::max(1, width - 2 * frame_border);
     const int h = height == CW_USEDEFAULT ? screen.height() * 2 / 3
                                           : std::max(1, height - 2 * frame_border - caption_height);
     const int left = x == CW_USEDEFAULT ? screen.left() + screen.width() / 8 : x + frame_border;
-    const int top_y = y == CW_USEDEFAULT ? screen.top() + screen.height() / 8 : y + frame_border + caption_height;
+    const int top_y =
+        y == CW_USEDEFAULT ? screen.top() + screen.height() / 8 : y + frame_border + caption_height;
     top->setGeometry(left, top_y, w, h);
     top->Layout();
 

@@ -172,7 +172,8 @@ bool ChooseFont(CHOOSEFONT& choose) {
     dialog.setWindowModality(Qt::ApplicationModal);
     if (dialog.exec() != QDialog::Accepted) return false;
     const QFont f = dialog.selectedFont();
-    const double points = f.pointSizeF() > 0 ? f.pointSizeF() : (f.pixelSize() > 0 ? f.pixelSize() * 0.75 : 12);
+    const double points =
+        f.pointSizeF() > 0 ? f.pointSizeF() : (f.pixelSize() > 0 ? f.pixelSize() * 0.75 : 12);
     lf.lfHeight = -std::max(1, static_cast<int>(std::lround(points * 96.0 / 72.0)));
     lf.lfWidth = 0;
     lf.lfWeight = static_cast<int>(f.weight());

@@ -190,14 +190,13 @@ TEST(Cursor, ChoiceAfterPainting) {
         int x, y;
         Cursor cursor;
     } const cases[] = {
-        {5, 9, Cursor::trace},                // the root's line
-        {5, 8 + 16 + 1, Cursor::arrow},       // the current topic's own path line
-        {5, 8 + 7 * 16 + 1, Cursor::topics},    // the child line of leaf
+        {5, 9, Cursor::trace},                 // the root's line
+        {5, 8 + 16 + 1, Cursor::arrow},        // the current topic's own path line
+        {5, 8 + 7 * 16 + 1, Cursor::topics},   // the child line of leaf
         {390, 8 + 7 * 16 + 1, Cursor::arrow},  // right of its text
-        {5, 8 + 2 * 16 + 1, Cursor::arrow},   // the empty line
+        {5, 8 + 2 * 16 + 1, Cursor::arrow},    // the empty line
     };
-    for (const auto& c : cases)
-        EXPECT_EQ(v.viewer.CursorForPoint(c.x, c.y), c.cursor) << c.x << "," << c.y;
+    for (const auto& c : cases) EXPECT_EQ(v.viewer.CursorForPoint(c.x, c.y), c.cursor) << c.x << "," << c.y;
 }
 
 // ---- Printing ----
@@ -298,12 +297,12 @@ TEST(Topics, TrailingBlanks) {
     } const cases[] = {
         {"abc  ", "abc"},
         {"abc\t\x7F", "abc"},
-        {"abc　", "abc"},         // the full-width space
+        {"abc　", "abc"},  // the full-width space
         {"ab　　 　", "ab"},
-        {"abｱ ", "abｱ"},          // half-width katakana stay
-        {"ab。", "ab。"},          // full-width punctuation is not blank
+        {"abｱ ", "abｱ"},   // half-width katakana stay
+        {"ab。", "ab。"},  // full-width punctuation is not blank
         {"ab\x81\x40x", "ab\x81\x40x"},
-        {"表 ", "表"},             // 0x95 0x5C: its second byte is no blank of its own
+        {"表 ", "表"},  // 0x95 0x5C: its second byte is no blank of its own
         {"   ", ""},
         {"a.", "a."},
     };
@@ -334,8 +333,10 @@ TEST(Topics, ItemsAlignNamesAndNotes) {
 
 TEST(Topics, CappedAndCut) {
     Viewer v(TwoLevels(max_topic_items + 5));
-    EXPECT_EQ(TopicItems(*v.viewer.CurrentTopic(), Measure).size(), static_cast<std::size_t>(max_topic_items));
-    Viewer w(Library("T", {{0, "root", "", "", {}}, {1, std::string(511, 'n'), std::string(511, 'o'), "", {}}}));
+    EXPECT_EQ(TopicItems(*v.viewer.CurrentTopic(), Measure).size(),
+              static_cast<std::size_t>(max_topic_items));
+    Viewer w(
+        Library("T", {{0, "root", "", "", {}}, {1, std::string(511, 'n'), std::string(511, 'o'), "", {}}}));
     const std::vector<std::string> items = TopicItems(*w.viewer.CurrentTopic(), Measure);
     ASSERT_EQ(items.size(), 1u);
     EXPECT_EQ(items[0].size(), max_topic_item);
@@ -379,7 +380,7 @@ TEST(CommandLine, PendingName) {
         {"  WINZOL.HLB second", "winzol.hlb"},
         {"c:\\Help\\Guide.Txt", "c:\\help\\guide.txt"},
         {"d:\\a.b\\NAME", "d:\\a.b\\name"},  // a dot in a directory counts as an extension
-        {"表示 x", "表示.hlb"},             // a double-byte character whose second byte is '\'
+        {"表示 x", "表示.hlb"},              // a double-byte character whose second byte is '\'
     };
     for (const auto& c : cases) EXPECT_EQ(PendingLibraryName(c.line), c.name) << c.line;
 }
