@@ -288,12 +288,12 @@ void KiravuWindow::RefreshMenuState() {
         while (GetMenuItemCount(topics_) > 0) DeleteMenu(topics_, 0, MF_BYPOSITION);
         // Measured in the window's own font, the one its menus are drawn in.
         HDC dc = GetDC(hwnd_);
-        const std::vector<std::string> items =
-            TopicItems(*viewer_.CurrentTopic(), [dc](std::string_view text) { return GetTextExtent(dc, text).cx; });
+        const std::vector<std::string> items = TopicItems(
+            *viewer_.CurrentTopic(), [dc](std::string_view text) { return GetTextExtent(dc, text).cx; });
         ReleaseDC(hwnd_, dc);
         for (std::size_t i = 0; i < items.size(); ++i)
-            AppendMenu(topics_, MF_STRING, static_cast<std::uintptr_t>(first_topic_command + static_cast<int>(i)),
-                       items[i]);
+            AppendMenu(topics_, MF_STRING,
+                       static_cast<std::uintptr_t>(first_topic_command + static_cast<int>(i)), items[i]);
     }
     DrawMenuBar(hwnd_);
 }
@@ -367,8 +367,9 @@ void KiravuWindow::PrintCommand() {
 void KiravuWindow::PaintOnPrinter(HDC printer) {
     LOGFONT lf = user_font_ ? font_description_ : GetObject(GetStockObject(SYSTEM_FONT));
     HDC screen = GetDC(hwnd_);
-    lf.lfHeight = PrinterFontHeight(lf.lfHeight, GetDeviceCaps(printer, HORZRES), GetDeviceCaps(printer, HORZSIZE),
-                                    GetDeviceCaps(screen, HORZRES), GetDeviceCaps(screen, HORZSIZE));
+    lf.lfHeight =
+        PrinterFontHeight(lf.lfHeight, GetDeviceCaps(printer, HORZRES), GetDeviceCaps(printer, HORZSIZE),
+                          GetDeviceCaps(screen, HORZRES), GetDeviceCaps(screen, HORZSIZE));
     ReleaseDC(hwnd_, screen);
     lf.lfWidth = 0;
     lf.lfQuality = DRAFT_QUALITY;

@@ -5,10 +5,10 @@
 #include <unistd.h>
 
 #include <QApplication>
-#include <QGuiApplication>
 #include <QComboBox>
 #include <QElapsedTimer>
 #include <QFontDialog>
+#include <QGuiApplication>
 #include <QLineEdit>
 #include <QPrintDialog>
 #include <QPrinter>
@@ -36,7 +36,9 @@ using namespace win;
 namespace {
 
 std::string cp932(std::string_view utf8) { return dos::cp932_from_utf8(utf8).value(); }
-QString Q(std::string_view utf8) { return QString::fromUtf8(utf8.data(), static_cast<qsizetype>(utf8.size())); }
+QString Q(std::string_view utf8) {
+    return QString::fromUtf8(utf8.data(), static_cast<qsizetype>(utf8.size()));
+}
 
 void Settle(int ms) {
     QElapsedTimer clock;
@@ -75,7 +77,8 @@ void Drive(const std::function<void()>& act, std::vector<Step> steps, int deadli
     timer.setInterval(5);
     QObject::connect(&timer, &QTimer::timeout, [&] {
         QWidget* modal = QApplication::activeModalWidget();
-        if (next < steps.size() && modal && modal->isVisible() && modal->windowTitle() == Q(steps[next].caption)) {
+        if (next < steps.size() && modal && modal->isVisible() &&
+            modal->windowTitle() == Q(steps[next].caption)) {
             Step step = steps[next++];
             step.act(modal);
         } else if (clock.elapsed() > deadline_ms && modal) {
@@ -176,7 +179,8 @@ class Kiravu : public ::testing::Test {
     }
     int ChildIndex(const std::function<bool(const helpview::Topic&)>& which) {
         int i = 0;
-        for (const helpview::Topic* c = window_->Viewer().CurrentTopic()->first_child; c; c = c->next_sibling, ++i)
+        for (const helpview::Topic* c = window_->Viewer().CurrentTopic()->first_child; c;
+             c = c->next_sibling, ++i)
             if (which(*c)) return i;
         return -1;
     }
@@ -362,10 +366,11 @@ TEST_F(Kiravu, PrintsAPageOfTwoSheetsToPdf) {
     QScreen* screen = QGuiApplication::primaryScreen();
     ASSERT_NE(screen, nullptr);
     const int screen_mm = static_cast<int>(std::lround(screen->physicalSize().width()));
-    const int height = -PrinterFontHeight(16, probe.width(), probe.widthMM(), screen->geometry().width(),
-                                          screen_mm > 0 ? screen_mm
-                                                        : static_cast<int>(std::lround(screen->geometry().width() *
-                                                                                       25.4 / screen->logicalDotsPerInchX())));
+    const int height =
+        -PrinterFontHeight(16, probe.width(), probe.widthMM(), screen->geometry().width(),
+                           screen_mm > 0 ? screen_mm
+                                         : static_cast<int>(std::lround(screen->geometry().width() * 25.4 /
+                                                                        screen->logicalDotsPerInchX())));
     ASSERT_GT(height, 0);
     const int lines_per_sheet = probe.height() / height;
     std::vector<std::string> text;
