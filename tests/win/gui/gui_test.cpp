@@ -8,6 +8,7 @@
 #include <QStyle>
 #include <QStyleOptionComboBox>
 
+#include <csignal>
 #include <filesystem>
 #include <fstream>
 
@@ -315,6 +316,29 @@ TEST_F(Winzol, HelpStartedTwiceAndBothViewersAskedToClose) {
                             [](const std::string& l) { return l.rfind("close ", 0) == 0; }),
               2);
     EXPECT_TRUE(app_.help_windows.empty());
+}
+
+TEST_F(Winzol, HelpStartsTheRealViewerTwiceAndEndingWinzolClosesBoth) {
+    fs::create_symlink(ZOL_KIRAVU, dir_ / "kiravu");
+    fs::copy_file(fs::path(ZOL_KIRAVU).parent_path() / "WINZOL.HLB", dir_ / "WINZOL.HLB");
+    MainDialog& d = Open();
+    Command(id::menu_help);
+    Command(id::menu_help);
+    // WinExec returns once the viewer has registered its window, so both are recorded.
+    ASSERT_EQ(app_.help_windows.size(), 2u);
+    std::vector<pid_t> viewers;
+    for (const HelpWindow& h : app_.help_windows) viewers.push_back(static_cast<pid_t>(h.window >> 32));
+    EXPECT_NE(viewers[0], viewers[1]);
+    d.EndProgram();
+    const auto ended = [&] {
+        for (pid_t p : viewers)
+            if (::kill(p, 0) == 0) return false;
+        return true;
+    };
+    for (int i = 0; i < 500 && !ended(); ++i) Settle(10);
+    EXPECT_TRUE(ended()) << "a viewer is still running";
+    for (pid_t p : viewers) ::kill(p, SIGTERM);  // none is left when the test passes
+    EndMessageLoop();
 }
 
 TEST_F(Winzol, HelpWithoutTheViewerSaysSo) {
