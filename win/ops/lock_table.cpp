@@ -8,17 +8,17 @@ namespace winzol {
 
 namespace {
 
-// A to Z fold only; every other byte compares as it is, and a double-byte character is stepped
-// over whole, so its second byte is never folded as a letter.
-bool SameLockName(std::string_view a, std::string_view b) {
-    return a.size() == b.size() && Cased(a, LetterCase::lower) == Cased(b, LetterCase::lower);
-}
-
 bool NameBelow(std::string_view a, std::string_view b) {
     return std::string_view(a).compare(b) < 0;  // char_traits<char> compares as unsigned char
 }
 
 }  // namespace
+
+// A to Z fold only; every other byte compares as it is, and a double-byte character is stepped
+// over whole, so its second byte is never folded as a letter.
+bool SameLockName(std::string_view a, std::string_view b) {
+    return a.size() == b.size() && Cased(a, LetterCase::lower) == Cased(b, LetterCase::lower);
+}
 
 int CompareLockDates(const LockDate& a, const LockDate& b) { return zol::compare_lock_dates(a, b); }
 
@@ -41,6 +41,12 @@ bool LockTable::LockAt(int position, std::string* name, std::uint32_t* record_of
 int LockTable::FindLock(std::string_view name) const {
     for (std::size_t i = 0; i < entries_.size(); ++i)
         if (SameLockName(entries_[i].name, name)) return static_cast<int>(i);
+    return -1;
+}
+
+int LockTable::PositionOfOffset(std::uint32_t record_offset) const {
+    for (std::size_t i = 0; i < entries_.size(); ++i)
+        if (entries_[i].record_offset == record_offset) return static_cast<int>(i);
     return -1;
 }
 

@@ -21,6 +21,10 @@ struct LockEntry {
     LockDate date;
 };
 
+// Lock names are equal when they differ at most in the case of A to Z (double-byte characters
+// compared as they are).
+bool SameLockName(std::string_view a, std::string_view b);
+
 // Year, month, day, hour, minute, second in turn: <0, 0, >0.
 int CompareLockDates(const LockDate& a, const LockDate& b);
 
@@ -37,6 +41,11 @@ class LockTable {
     int MoveLock(std::string_view name, std::uint32_t record_offset);
     int RenameLock(std::string_view old_name, std::string_view new_name);
     void ClearLockTable() { entries_.clear(); }
+    // The position of the entry whose record starts at the offset, or -1: the operations address
+    // the records the user selected by their offsets, since names may repeat.
+    int PositionOfOffset(std::uint32_t record_offset) const;
+    // The whole table at once, after a change of the archive has been committed.
+    void SetEntries(std::vector<LockEntry> entries) { entries_ = std::move(entries); }
 
     bool Empty() const { return entries_.empty(); }
     std::size_t Size() const { return entries_.size(); }
