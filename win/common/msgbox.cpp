@@ -95,9 +95,10 @@ int ShowMessageBox(std::string_view text, std::optional<std::string_view> title,
     return win::DialogBox("OKBOX", owner ? owner : main_owner, box);
 }
 
-int ShowFileError(std::string_view heading, std::string_view file_name, int cause) {
+int ShowFileError(std::string_view heading, std::string_view file_name, int cause, win::HWND owner) {
     if (cause == 0) return 0;
-    return ShowMessageBox(FileErrorText(heading, file_name, cause), kFileErrorTitle, 1, main_owner);
+    return ShowMessageBox(FileErrorText(heading, file_name, cause), kFileErrorTitle, 1,
+                          owner ? owner : main_owner);
 }
 
 void MoveToCursor(win::HWND dlg) {

@@ -17,8 +17,10 @@ win::HWND MainOwner();
 // outside 1 to 4. No title leaves the caption empty.
 int ShowMessageBox(std::string_view text, std::optional<std::string_view> title, int type,
                    win::HWND owner = win::NULL_HWND);
-// 0 at once for cause 0; otherwise the three-line box, OK only, owned by the main window.
-int ShowFileError(std::string_view heading, std::string_view file_name, int cause);
+// 0 at once for cause 0; otherwise the three-line box, OK only, owned by the main window (or by
+// the dialog given, so that a box over a per-item dialog hands the keyboard back to it).
+int ShowFileError(std::string_view heading, std::string_view file_name, int cause,
+                  win::HWND owner = win::NULL_HWND);
 
 // Moves a dialog, keeping its size, so that its centre lies on the cursor, 5 pixels inside the screen.
 void MoveToCursor(win::HWND dlg);
