@@ -62,7 +62,8 @@ TEST(KiravuX11, MagnifierShowsOverAChildLine) {
 
     const fs::path dir = fs::temp_directory_path() / ("kiravu-x11-" + std::to_string(::getpid()));
     fs::create_directories(dir);
-    fs::copy_file(fs::path(ZOL_BIN_DIR) / "WINZOL.HLB", dir / "winzol.hlb", fs::copy_options::overwrite_existing);
+    fs::copy_file(fs::path(ZOL_BIN_DIR) / "WINZOL.HLB", dir / "winzol.hlb",
+                  fs::copy_options::overwrite_existing);
     const std::string dos_dir = dos::ascii_lower(*dos::dos_from_host(dir.string())) + "\\";
     {
         KiravuWindow window(dos_dir, dos_dir + "winzol.hlb");
@@ -88,7 +89,8 @@ TEST(KiravuX11, MagnifierShowsOverAChildLine) {
         ASSERT_TRUE(WaitFor([&] {
             shown = CursorOfServer(display);
             return shown.x_hot == 8 && shown.y_hot == 8;
-        })) << "the server shows a cursor with hot spot " << shown.x_hot << "," << shown.y_hot;
+        })) << "the server shows a cursor with hot spot "
+            << shown.x_hot << "," << shown.y_hot;
         EXPECT_EQ(shown.width, 32);
         EXPECT_EQ(shown.height, 32);
 
