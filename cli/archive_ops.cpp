@@ -138,7 +138,10 @@ bool is_own_file(const ArchiveSource& source, const std::string& target) {
 // -f without name arguments: every lock into the current directory under its own name.
 int free_all(FreeRun& run, const Catalogue& catalogue) {
     const auto cwd = dos::current_directory();
-    if (!cwd) return -1;
+    if (!cwd) {
+        cmdline::tell_current_directory(run.settings);
+        return -1;
+    }
     for (const CatalogueEntry& entry : catalogue) {
         if (!lock_name_usable_as_path(entry.name)) {
             dos::out(refused_name, entry.name.c_str());
@@ -147,7 +150,10 @@ int free_all(FreeRun& run, const Catalogue& catalogue) {
         dos::PathError error = dos::PathError::none;
         const auto target = full_target(entry.name, &error);
         if (!target) {
-            if (error == dos::PathError::no_current_directory) return -1;
+            if (error == dos::PathError::no_current_directory) {
+                cmdline::tell_current_directory(run.settings);
+                return -1;
+            }
             refuse_target(entry.name, error, entry.name);
             continue;
         }
@@ -178,14 +184,20 @@ int choose_target(FreeRun& run, const NameArgument& argument, const CatalogueEnt
     if (argument.second.empty()) {
         if (!lock_name_usable_as_path(lock_name)) return refuse();
         const auto cwd = dos::current_directory();
-        if (!cwd) return -1;
+        if (!cwd) {
+            cmdline::tell_current_directory(run.settings);
+            return -1;
+        }
         joined_to = *cwd;
     }
     dos::PathError error = dos::PathError::none;
     const std::string& named = argument.second.empty() ? lock_name : argument.second;
     auto full = full_target(named, &error);
     if (!full) {
-        if (error == dos::PathError::no_current_directory) return -1;
+        if (error == dos::PathError::no_current_directory) {
+            cmdline::tell_current_directory(run.settings);
+            return -1;
+        }
         refuse_target(named, error, lock_name);
         return 0;
     }

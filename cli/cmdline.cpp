@@ -6,6 +6,7 @@
 #include "cli/prompt.h"
 #include "engine/names.h"
 #include "platform/dos/console.h"
+#include "platform/dos/path.h"
 #include "platform/dos/program.h"
 
 namespace cmdline {
@@ -137,6 +138,39 @@ int parse_command_line(int argc, char** argv, const ParseDesign& design, RunSett
     for (const std::string& message : messages) dos::out_text(message);
     dos::flush_out();
     return outcome.ok ? 1 : -1;
+}
+
+std::string current_directory_message() {
+    dos::CurrentDirectoryError error;
+    if (dos::current_directory(&error)) return {};
+    Messages text;
+    switch (error.kind) {
+        case dos::CurrentDirectoryError::outside_drives:
+            add_message(text, "--- カレントディレクトリ ( %s ) はどのドライブにも含まれていません ---\n",
+                        dos::cp932_for_display(error.host).c_str());
+            break;
+        case dos::CurrentDirectoryError::not_cp932:
+            add_message(text, "--- カレントディレクトリ ( %s ) の名前はシフトＪＩＳで表せません ---\n",
+                        dos::cp932_for_display(error.host).c_str());
+            break;
+        default:
+            add_message(text, "--- カレントディレクトリが取得できません ---\n");
+            break;
+    }
+    return text.front();
+}
+
+void tell_current_directory(RunSettings& settings) {
+    if (settings.current_directory_told) return;
+    const std::string message = current_directory_message();
+    if (message.empty()) return;
+    settings.current_directory_told = true;
+    dos::out_text(message);
+}
+
+bool needs_unusable_current_directory(std::string_view path) {
+    dos::PathError error = dos::PathError::none;
+    return !dos::full_path(path, std::string::npos, &error) && error == dos::PathError::no_current_directory;
 }
 
 namespace {

@@ -37,6 +37,7 @@ struct RunSettings {
     std::string program_path;
     std::string lock_archive_name;  // zol only: full, lower-cased path once parsed
     std::vector<NameArgument> names;
+    bool current_directory_told = false;  // the unusable current directory has been reported
     zol::Key key;  // the run's key, derived once after the parse, with the archive's key byte once checked
 };
 
@@ -97,6 +98,13 @@ struct ProgramDesign {
 // its key, the operation, the output flushed. Exit status 0 when the run did its work or showed
 // the usage, 1 when an error ended it.
 int run_program(int argc, char** argv, const ProgramDesign& design);
+
+// Why the current directory cannot be used, as both programs say it (CP932; empty when it can).
+std::string current_directory_message();
+// Prints that message the first time a run needs the current directory and cannot use it.
+void tell_current_directory(RunSettings& settings);
+// The path is relative and the current directory it needs cannot be used.
+bool needs_unusable_current_directory(std::string_view path);
 
 // Shown instead of a password in messages, whatever its length.
 inline constexpr std::string_view password_mask = "********";

@@ -96,6 +96,7 @@ int lock_name_arguments(Settings& settings, ArchiveChange& change, Catalogue& in
     count = 0;
     for (const NameArgument& argument : settings.names) {
         const FreeFileList list = expand_free_files(argument.first, argument.second);
+        if (list.no_current_directory) cmdline::tell_current_directory(settings);
         for (const std::string& path : list.too_long)
             dos::out(text::free_path_too_long, path.c_str(), static_cast<int>(max_free_path_length));
         for (const FreeFile& free : list.files) {

@@ -73,7 +73,9 @@ int build_self_free(Settings& settings) {
     std::optional<std::string> full =
         dos::full_path(settings.names[0].first, lock_archive_path_limit, &path_error);
     if (!full) {
-        if (path_error != dos::PathError::no_current_directory)  // that one has been reported
+        if (path_error == dos::PathError::no_current_directory)
+            cmdline::tell_current_directory(settings);
+        else
             dos::out(too_long_error, settings.names[0].first.c_str(),
                      static_cast<int>(lock_archive_path_limit));
         return -1;

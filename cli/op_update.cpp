@@ -30,10 +30,11 @@ struct UpdatePair {
 
 // Each name argument chooses at most one lock: the first file of its pattern whose lock exists
 // and is not chosen yet.
-std::vector<UpdatePair> choose_updates(const Settings& settings, Catalogue& catalogue) {
+std::vector<UpdatePair> choose_updates(Settings& settings, Catalogue& catalogue) {
     std::vector<UpdatePair> pairs;
     for (const NameArgument& argument : settings.names) {
         const FreeFileList list = expand_free_files(argument.first, argument.second);
+        if (list.no_current_directory) cmdline::tell_current_directory(settings);
         for (const std::string& path : list.too_long)
             dos::out(text::free_path_too_long, path.c_str(), static_cast<int>(max_free_path_length));
         for (const FreeFile& free : list.files) {

@@ -154,7 +154,7 @@ bool make_full_archive_path(Settings& settings, Messages& messages) {
     if (!full) {
         switch (error) {
             case dos::PathError::no_current_directory:
-                dos::current_directory();  // prints why the current directory cannot be used (once)
+                messages.push_back(cmdline::current_directory_message());
                 break;
             case dos::PathError::outside_drives:
                 // A host path ("/...") that no drive letter reaches has no DOS form to work with.
@@ -174,11 +174,6 @@ bool make_full_archive_path(Settings& settings, Messages& messages) {
     return true;
 }
 
-bool needs_unusable_current_directory(const std::string& name) {
-    dos::PathError error = dos::PathError::none;
-    return !dos::full_path(name, std::string::npos, &error) && error == dos::PathError::no_current_directory;
-}
-
 bool validate(Settings& settings, Messages& messages) {
     if (settings.mode == mode_none) {
         add_message(messages, "--- 動作モードが指定されていません ( -l,-a,-f,-d,-r,-u or -t ) ---\n");
@@ -189,9 +184,12 @@ bool validate(Settings& settings, Messages& messages) {
         return false;
     }
     bool exists = file_exists(settings.lock_archive_name);
-    // A relative name cannot be tested while the current directory is unusable; the layer has said
-    // why, and that stays the parse's one message.
-    if (!exists && needs_unusable_current_directory(settings.lock_archive_name)) return false;
+    // A relative name cannot be tested while the current directory is unusable: why is the parse's
+    // one message.
+    if (!exists && cmdline::needs_unusable_current_directory(settings.lock_archive_name)) {
+        messages.push_back(cmdline::current_directory_message());
+        return false;
+    }
     if (settings.mode == mode_lock) {
         if (exists && !settings.overwrite) {
             add_message(messages, "--- ロックファイル ( %s ) は既に存在しています ---\n",

@@ -77,6 +77,11 @@ FreeFileList expand_free_files(std::string_view first, std::string_view second) 
         file.date = found.date;
         list.files.push_back(std::move(file));
     }
+    if (list.found == 0) {
+        dos::PathError error = dos::PathError::none;
+        list.no_current_directory = !dos::full_path(first, std::string::npos, &error) &&
+                                    error == dos::PathError::no_current_directory;
+    }
     return list;
 }
 

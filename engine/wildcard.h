@@ -35,6 +35,7 @@ struct FreeFileList {
     std::vector<FreeFile> files;
     std::vector<std::string> too_long;  // found files whose full path exceeds 256 bytes, left out
     std::size_t found = 0;              // files found, refusals included (0: nothing matched)
+    bool no_current_directory = false;  // the pattern is relative and the current directory unusable
 };
 
 // Expands the first part of a name argument (DOS wildcards, ordinary files only, directory order)

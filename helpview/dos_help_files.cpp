@@ -37,38 +37,4 @@ std::unique_ptr<HelpFile> DosHelpFiles::Open(const std::string& path, int& cause
     return std::make_unique<DosHelpFile>(std::move(file));
 }
 
-int FileErrorCause(int error) {
-    switch (error) {
-        case 0:
-            return 0;
-        case ENOENT:
-            return cause_not_found;
-        case ENOTDIR:
-        case ENAMETOOLONG:
-        case EINVAL:
-        case dos::ambiguous_name:
-            return cause_bad_path;
-        case EMFILE:
-        case ENFILE:
-            return 4;
-        case EACCES:
-        case EPERM:
-        case EROFS:
-        case EISDIR:
-            return 5;
-        case EBADF:
-            return 6;
-        case ESPIPE:
-            return 9;
-        case EIO:
-            return 10;
-        case dos::sharing_violation:
-            return 11;
-        case ENOSPC:
-            return 13;
-        default:
-            return cause_generic;
-    }
-}
-
 }  // namespace helpview

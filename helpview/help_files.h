@@ -8,13 +8,15 @@
 #include <string>
 #include <string_view>
 
+#include "platform/dos/file.h"
+
 namespace helpview {
 
-// Causes of the file error box.
-constexpr int cause_generic = 1;
-constexpr int cause_not_found = 2;
-constexpr int cause_bad_path = 3;
-constexpr int cause_end_of_file = 14;
+// Causes of the file error box (the DOS layer's numbers).
+constexpr int cause_generic = dos::cause::generic;
+constexpr int cause_not_found = dos::cause::file_not_found;
+constexpr int cause_bad_path = dos::cause::bad_path;
+constexpr int cause_end_of_file = dos::cause::end_of_file;
 
 class HelpFile {
   public:
@@ -42,6 +44,6 @@ class DosHelpFiles final : public HelpFiles {
 };
 
 // Cause of the file error box for a failure of the DOS layer's files (errno or its own codes).
-int FileErrorCause(int error);
+inline int FileErrorCause(int error) { return dos::error_cause(error); }
 
 }  // namespace helpview

@@ -220,14 +220,7 @@ std::string AddDefaultExtension(std::string_view name, std::string_view ext) {
 }
 
 std::string CutText(std::string s, std::size_t max) {
-    if (s.size() <= max) return s;
-    std::size_t end = 0;
-    while (end < s.size()) {
-        const std::size_t n = dos::char_length(s, end);
-        if (end + n > max) break;
-        end += n;
-    }
-    s.resize(end);
+    s.resize(dos::cut_cp932(s, max).size());
     return s;
 }
 

@@ -110,6 +110,7 @@ zol::ArchiveSource own_archive_source(const Settings& settings, std::uint32_t im
 
 int extract_archive(Settings& settings, std::uint32_t image_size) {
     const std::string& target = settings.names[0].first;
+    if (cmdline::needs_unusable_current_directory(target)) cmdline::tell_current_directory(settings);
     switch (zol::overwrite_check(settings, target, own_date(settings))) {
         case zol::Overwrite::exists:
             dos::out(exists_error, target.c_str());

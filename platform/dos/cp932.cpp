@@ -296,4 +296,25 @@ std::string eucjp_from_cp932_lossy(std::string_view cp932) {
     return out;
 }
 
+std::string ascii_lower(std::string_view s) {
+    std::string out(s);
+    for (std::size_t i = 0; i < out.size();) {
+        const std::size_t n = char_length(out, i);
+        if (n == 1) out[i] = fold_ascii(out[i]);
+        i += n;
+    }
+    return out;
+}
+
+int compare_nocase(std::string_view a, std::string_view b) {
+    const std::size_t n = a.size() < b.size() ? a.size() : b.size();
+    for (std::size_t i = 0; i < n; ++i) {
+        const auto x = static_cast<unsigned char>(fold_ascii(a[i]));
+        const auto y = static_cast<unsigned char>(fold_ascii(b[i]));
+        if (x != y) return x < y ? -1 : 1;
+    }
+    if (a.size() == b.size()) return 0;
+    return a.size() < b.size() ? -1 : 1;
+}
+
 }  // namespace dos

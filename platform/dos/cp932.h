@@ -24,6 +24,27 @@ inline std::size_t char_length(std::string_view s, std::size_t i) {
     return (is_lead_byte(static_cast<unsigned char>(s[i])) && i + 1 < s.size()) ? 2 : 1;
 }
 
+// The two case rules of DOS names. They differ on purpose: lowering a name steps over double-byte
+// characters, so their second bytes keep their values; comparing folds every byte on its own, as the
+// C library's case-folding comparison does, second bytes of double-byte characters included.
+constexpr char fold_ascii(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+// "A" to "Z" become "a" to "z", except as the second byte of a double-byte character.
+std::string ascii_lower(std::string_view s);
+// Byte-wise comparison folding "A" to "Z" onto "a" to "z" in both texts: <0, 0, >0.
+int compare_nocase(std::string_view a, std::string_view b);
+
+// The longest start of text of at most max bytes that ends on a character boundary: a cut never
+// leaves the lead byte of a double-byte character alone.
+inline std::string_view cut_cp932(std::string_view text, std::size_t max) {
+    std::size_t end = 0;
+    while (end < text.size()) {
+        const std::size_t n = char_length(text, end);
+        if (end + n > max) break;
+        end += n;
+    }
+    return text.substr(0, end);
+}
+
 // Exact conversions: nullopt when some character has no mapping (or the input is malformed:
 // invalid or overlong UTF-8, surrogates, a cut double-byte character).
 std::optional<std::string> cp932_from_utf8(std::string_view utf8);

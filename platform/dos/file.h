@@ -81,6 +81,17 @@ class File {
 // Bytes a file is written in before the host is asked to start writing them back.
 inline constexpr std::size_t writeback_piece = std::size_t{4} << 20;
 
+// DOS's numbers for the cause of a failed file operation, as the desktop programs' file error
+// boxes name them; 0 means no error.
+namespace cause {
+constexpr int none = 0, generic = 1, file_not_found = 2, bad_path = 3, too_many_open_files = 4,
+              access_denied = 5, invalid_file = 6, remove_current_dir = 7, directory_full = 8, bad_seek = 9,
+              hard_io = 10, sharing_violation = 11, lock_violation = 12, disk_full = 13, end_of_file = 14;
+}
+// The cause for a host error number (errno, or this layer's own codes above); generic for any
+// other.
+int error_cause(int host_error);
+
 // Host error text for error(): the C library's for errno values, ours for the codes above (CP932).
 std::string error_text(int error_number);
 

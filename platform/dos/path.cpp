@@ -9,7 +9,6 @@
 #include <cstdlib>
 #include <string>
 
-#include "platform/dos/console.h"
 #include "platform/dos/cp932.h"
 #include "platform/dos/name_index.h"
 
@@ -18,7 +17,7 @@ namespace {
 
 bool is_separator(char c) { return c == '\\' || c == '/'; }
 bool is_ascii_letter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
-char fold(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+constexpr char fold(char c) { return fold_ascii(c); }
 
 // Components of a CP932 path between separators, empty ones dropped. A double-byte character is
 // one unit, so the 0x5C of "表" (0x95 0x5C) never splits.
@@ -144,43 +143,25 @@ std::optional<char> map_through_table(std::vector<std::string>& comps, Split to_
     return best;
 }
 
-bool current_message_shown = false;
-
-std::optional<std::string> current_directory_impl(bool report) {
-    std::string host;
+std::optional<std::string> current_directory_impl(CurrentDirectoryError* error) {
+    auto fail = [error](CurrentDirectoryError::Kind kind, std::string host) -> std::optional<std::string> {
+        if (error) *error = CurrentDirectoryError{kind, std::move(host)};
+        return std::nullopt;
+    };
+    if (error) *error = CurrentDirectoryError{};
     std::vector<char> buf(PATH_MAX);
     while (!getcwd(buf.data(), buf.size())) {
-        if (errno != ERANGE) {
-            if (report && !current_message_shown) {
-                current_message_shown = true;
-                out("--- カレントディレクトリが取得できません ---\n");
-            }
-            return std::nullopt;
-        }
+        if (errno != ERANGE) return fail(CurrentDirectoryError::unavailable, {});
         buf.resize(buf.size() * 2);
     }
-    host = buf.data();
+    std::string host = buf.data();
     std::vector<std::string> comps = fold_dots({}, host_components(host));
     auto letter = map_through_table(comps, [](const std::string& root) {
         return std::optional<std::vector<std::string>>(host_components(root));
     });
-    if (!letter) {
-        if (report && !current_message_shown) {
-            current_message_shown = true;
-            out("--- カレントディレクトリ ( %s ) はどのドライブにも含まれていません ---\n",
-                cp932_for_display(host).c_str());
-        }
-        return std::nullopt;
-    }
+    if (!letter) return fail(CurrentDirectoryError::outside_drives, std::move(host));
     auto dos = dos_from_host(host);
-    if (!dos) {
-        if (report && !current_message_shown) {
-            current_message_shown = true;
-            out("--- カレントディレクトリ ( %s ) の名前はシフトＪＩＳで表せません ---\n",
-                cp932_for_display(host).c_str());
-        }
-        return std::nullopt;
-    }
+    if (!dos) return fail(CurrentDirectoryError::not_cp932, std::move(host));
     return dos;
 }
 
@@ -188,10 +169,7 @@ std::optional<std::string> current_directory_impl(bool report) {
 
 const std::vector<Drive>& drive_table() { return table_storage(); }
 
-void reset_drive_table() {
-    table_storage() = build_table();
-    current_message_shown = false;
-}
+void reset_drive_table() { table_storage() = build_table(); }
 
 std::optional<std::string> drive_root(char letter) {
     letter = fold(letter);
@@ -225,8 +203,9 @@ std::optional<std::string> dos_from_host(std::string_view host_path) {
     return join_dos(*letter, dos_comps);
 }
 
-std::optional<std::string> current_directory() { return current_directory_impl(true); }
-std::optional<std::string> current_directory_silent() { return current_directory_impl(false); }
+std::optional<std::string> current_directory(CurrentDirectoryError* error) {
+    return current_directory_impl(error);
+}
 
 bool change_directory(std::string_view dos_dir) {
     auto r = resolve(dos_dir);
@@ -410,27 +389,6 @@ std::string cp932_for_display(std::string_view host_text) {
         i += n;
     }
     return out;
-}
-
-std::string ascii_lower(std::string_view s) {
-    std::string out(s);
-    for (std::size_t i = 0; i < out.size();) {
-        std::size_t n = char_length(out, i);
-        if (n == 1) out[i] = fold(out[i]);
-        i += n;
-    }
-    return out;
-}
-
-int compare_nocase(std::string_view a, std::string_view b) {
-    std::size_t n = a.size() < b.size() ? a.size() : b.size();
-    for (std::size_t i = 0; i < n; ++i) {
-        auto x = static_cast<unsigned char>(fold(a[i]));
-        auto y = static_cast<unsigned char>(fold(b[i]));
-        if (x != y) return x < y ? -1 : 1;
-    }
-    if (a.size() == b.size()) return 0;
-    return a.size() < b.size() ? -1 : 1;
 }
 
 }  // namespace dos

@@ -7,6 +7,8 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/dos/cp932.h"
+
 namespace dos {
 
 struct Drive {
@@ -23,10 +25,16 @@ std::optional<std::string> drive_root(char letter);
 // A mounted drive whose host folder is missing is "not ready".
 bool drive_ready(char letter);
 
-// The current directory in DOS form ("c:\home\me"); nullopt with a clear message printed (once)
-// when it lies outside every drive or cannot be written in CP932.
-std::optional<std::string> current_directory();
-std::optional<std::string> current_directory_silent();
+// Why the current directory has no DOS form: the host cannot tell it, it lies outside every drive,
+// or its name cannot be written in CP932. `host` is the host path where there is one.
+struct CurrentDirectoryError {
+    enum Kind { none, unavailable, outside_drives, not_cp932 } kind = none;
+    std::string host;
+};
+
+// The current directory in DOS form ("c:\home\me"); nullopt when it has none, error (when given)
+// telling why. Nothing is printed: each program decides what to say.
+std::optional<std::string> current_directory(CurrentDirectoryError* error = nullptr);
 // Changes the host's current directory to a DOS directory; false when it does not exist.
 bool change_directory(std::string_view dos_dir);
 
@@ -41,7 +49,7 @@ PathParts split_path(std::string_view path);
 // "." and ".." folded (never above the drive's root), "/" turned to "\", a trailing "\" kept,
 // the drive letter in lower case. A path beginning with "/" is a host absolute path seen through
 // the drive table. nullopt when the result would exceed max_length bytes, the current directory is
-// unusable (current_directory() has said why) or a host path lies outside every drive; the caller
+// unusable (current_directory() tells why) or a host path lies outside every drive; the caller
 // reports the failure, and error (when given) tells which.
 enum class PathError { none, too_long, no_current_directory, outside_drives };
 std::optional<std::string> full_path(std::string_view path, std::size_t max_length = 256,
@@ -77,10 +85,6 @@ bool is_dos_name(std::string_view cp932);
 // CP932 text of a host name for messages only: characters without a CP932 form become "?".
 std::string cp932_for_display(std::string_view host_text);
 
-// Upper-case to lower-case for ASCII letters only, stepping over double-byte characters.
-std::string ascii_lower(std::string_view s);
-// Byte-wise comparison folding ASCII letters (second bytes of double-byte characters included,
-// as the C library does): <0, 0, >0.
-int compare_nocase(std::string_view a, std::string_view b);
+// ascii_lower and compare_nocase, the two case rules of names, are in platform/dos/cp932.h.
 
 }  // namespace dos

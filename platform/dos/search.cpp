@@ -14,7 +14,7 @@
 namespace dos {
 namespace {
 
-char fold(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+constexpr char fold(char c) { return fold_ascii(c); }
 
 // Pattern elements after Windows' rewriting of a long-name search pattern:
 //   "?"            any_one:  one character other than ".", or nothing at a "." or the end

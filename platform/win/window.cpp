@@ -1120,22 +1120,12 @@ std::string raw_text(Window* w) {
     return {};
 }
 
-// A cut never leaves the lead byte of a double-byte character alone.
-std::string cut_cp932(const std::string& s, std::size_t max) {
-    std::size_t i = 0;
-    while (i < s.size()) {
-        std::size_t n = dos::char_length(s, i);
-        if (i + n > max) break;
-        i += n;
-    }
-    return s.substr(0, i);
-}
 }  // namespace
 
 std::string GetWindowText(HWND window, int max_bytes) {
     Window* w = find(window);
     if (!w || max_bytes <= 0) return {};
-    return cut_cp932(raw_text(w), static_cast<std::size_t>(max_bytes - 1));
+    return std::string(dos::cut_cp932(raw_text(w), static_cast<std::size_t>(max_bytes - 1)));
 }
 
 int GetWindowTextLength(HWND window) {

@@ -319,6 +319,36 @@ TEST_F(ZolProgram, CurrentDirectoryOutsideEveryDriveIsTheOnlyMessage) {
     unsetenv("ZOL_DRIVES");
 }
 
+// With the archive named absolutely the run goes on; the reason is told where a relative name first
+// needs the current directory, and only once however many do.
+TEST_F(ZolProgram, CurrentDirectoryOutsideEveryDriveIsToldOnceWhereFirstNeeded) {
+    scratch_.make_folder("mounted");
+    scratch_.write("a.txt", "alpha");
+    scratch_.write("mounted/c.txt", "charlie");
+    zoltest::write_archive(scratch_.host("mounted/lock.zol"), "kej", {{"a.txt", "alpha"}});
+    ASSERT_EQ(setenv("ZOL_DRIVES", ("c=" + scratch_.host("mounted")).c_str(), 1), 0);
+    const std::string message = utf8(u8"--- カレントディレクトリ ( ") + scratch_.path() +
+                                utf8(u8" ) はどのドライブにも含まれていません ---\n");
+    const std::vector<Line> rows = {
+        {"relative free files",
+         {"-p", "kej", "-l", "c:\\new.zol", "a.txt", "c:\\c.txt", "sub\\d.txt"},
+         message + utf8(u8"* フリーファイル ( a.txt ) に該当するファイルはありません *\n"
+                        u8"処理中 ( ファイル名：c:\\c.txt  ロック名：c.txt ) ...\n"
+                        u8"* フリーファイル ( sub\\d.txt ) に該当するファイルはありません *\n"
+                        u8"* 合計 1 個のファイルがロックされました *\n")},
+        {"free into the current directory", {"-p", "kej", "-f", "c:\\lock.zol"}, message},
+        {"free to a relative name", {"-p", "kej", "-f", "c:\\lock.zol", "a.txt;x.txt"}, message},
+        {"self-free archive named relatively", {"-p", "kej", "-x", "c:\\lock.zol", "out"}, message},
+    };
+    for (const Line& row : rows) {
+        SCOPED_TRACE(row.label);
+        zoltest::RunResult r = run(row.args);
+        EXPECT_EQ(r.out, row.out);
+        EXPECT_EQ(r.err, "");
+    }
+    unsetenv("ZOL_DRIVES");
+}
+
 // Text that code page 932 cannot hold ends the run before anything is touched.
 TEST_F(ZolProgram, ArgumentOutsideCodePage932EndsTheRun) {
     const std::vector<std::vector<std::string>> rows = {

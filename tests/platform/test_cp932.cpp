@@ -275,6 +275,25 @@ class HostConverter {
     iconv_t cd_;
 };
 
+// Every program cuts CP932 text to a byte limit by this one rule.
+TEST(Cut, NeverLeavesALeadByteAlone) {
+    struct Row {
+        const char* text;
+        std::size_t max;
+        const char* expected;
+    } rows[] = {
+        {"abc", 5, "abc"},
+        {"abc", 2, "ab"},
+        {"a\x83\x5C", 2, "a"},          // the double-byte character does not fit whole
+        {"a\x83\x5C", 3, "a\x83\x5C"},  // it does
+        {"\x83\x5C\x83\x5C", 3, "\x83\x5C"},
+        {"a\x95", 2, "a\x95"},    // a lead byte at the very end is one byte already
+        {"\xB1\xB2", 1, "\xB1"},  // half-width katakana are single bytes
+        {"abc", 0, ""},
+    };
+    for (const Row& r : rows) EXPECT_EQ(dos::cut_cp932(r.text, r.max), r.expected) << r.text << ' ' << r.max;
+}
+
 TEST(EucJp, AgreesWithTheHostsEucJpMsOnEveryTwoByteCode) {
     HostConverter host("UTF-8", "EUC-JP-MS");
     if (!host.ok()) GTEST_SKIP() << "the host has no EUC-JP-MS converter";

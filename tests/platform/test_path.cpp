@@ -139,7 +139,10 @@ TEST(CurrentDirectory, OutsideEveryDriveOrNotCp932IsRefused) {
     folder.folder("mounted");
     {
         ScopedEnv env("ZOL_DRIVES", "c=" + folder.host_at("mounted"));
-        EXPECT_EQ(dos::current_directory_silent(), std::nullopt);
+        dos::CurrentDirectoryError why;
+        EXPECT_EQ(dos::current_directory(&why), std::nullopt);
+        EXPECT_EQ(why.kind, dos::CurrentDirectoryError::outside_drives);
+        EXPECT_EQ(why.host, folder.host);
         dos::PathError error;
         EXPECT_EQ(dos::full_path("x", 256, &error), std::nullopt);
         EXPECT_EQ(error, dos::PathError::no_current_directory);
@@ -148,7 +151,10 @@ TEST(CurrentDirectory, OutsideEveryDriveOrNotCp932IsRefused) {
     std::string accented = utf8(u8"caf\u00e9");  // no CP932 form
     folder.folder(accented);
     ASSERT_EQ(chdir(folder.host_at(accented).c_str()), 0);
-    EXPECT_EQ(dos::current_directory_silent(), std::nullopt);
+    dos::CurrentDirectoryError why;
+    EXPECT_EQ(dos::current_directory(&why), std::nullopt);
+    EXPECT_EQ(why.kind, dos::CurrentDirectoryError::not_cp932);
+    EXPECT_EQ(why.host, folder.host_at(accented));
     EXPECT_EQ(dos::dos_from_host(folder.host_at(accented)), std::nullopt);
     // Messages still name it, with "?" for what CP932 cannot show.
     EXPECT_EQ(dos::cp932_for_display(folder.host_at(accented)), folder.host + "/caf?");

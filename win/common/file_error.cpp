@@ -43,46 +43,6 @@ const char* FileErrorCauseText(int c) {
     }
 }
 
-int FileErrorCause(int e) {
-    struct Row {
-        int host;
-        int cause;
-    };
-    // Every place that reports a failed file operation goes through this table.
-    static constexpr Row table[] = {
-        {0, cause::none},
-        {ENOENT, cause::file_not_found},
-        {ENOTDIR, cause::bad_path},
-        {ENAMETOOLONG, cause::bad_path},
-        {ELOOP, cause::bad_path},
-        {dos::ambiguous_name, cause::bad_path},
-        {EMFILE, cause::too_many_open_files},
-        {ENFILE, cause::too_many_open_files},
-        {EACCES, cause::access_denied},
-        {EPERM, cause::access_denied},
-        {EROFS, cause::access_denied},
-        {EISDIR, cause::access_denied},
-        {EEXIST, cause::access_denied},
-        {EBADF, cause::invalid_file},
-        {ESPIPE, cause::bad_seek},
-        {EOVERFLOW, cause::bad_seek},
-        {EIO, cause::hard_io},
-        {ENXIO, cause::hard_io},
-        {ENODEV, cause::hard_io},
-        {dos::sharing_violation, cause::sharing_violation},
-        {ETXTBSY, cause::sharing_violation},
-        {EBUSY, cause::sharing_violation},
-        {EDEADLK, cause::lock_violation},
-        {ENOLCK, cause::lock_violation},
-        {ENOSPC, cause::disk_full},
-        {EDQUOT, cause::disk_full},
-        {EFBIG, cause::disk_full},
-    };
-    for (const Row& r : table)
-        if (r.host == e) return r.cause;
-    return cause::generic;
-}
-
 std::string FileErrorText(std::string_view heading, std::string_view file_name, int c) {
     std::string_view text = FileErrorCauseText(c);
     const std::string_view lines[3] = {heading, file_name, text};

@@ -75,7 +75,7 @@ bool ChangeDrive(HWND dlg, int id, DriveTable& table, LetterCase letter_case) {
 }
 
 void TakeProcessDirectory(DriveTable& table) {
-    std::string cwd = dos::ascii_lower(dos::current_directory_silent().value_or("c:\\"));
+    std::string cwd = dos::ascii_lower(dos::current_directory().value_or("c:\\"));
     if (!table.SetCurrentFromPath(cwd)) table.SetCurrentFromPath("c:\\");
 }
 

@@ -237,7 +237,7 @@ int MakeFullPath(std::string& name, const DriveTable& table) {
 std::optional<std::string> DriveCurrentDirectory(char letter) {
     char l = static_cast<char>(letter >= 'A' && letter <= 'Z' ? letter - 'A' + 'a' : letter);
     if (!dos::drive_ready(l)) return std::nullopt;
-    if (auto cwd = dos::current_directory_silent(); cwd && !cwd->empty() && (*cwd)[0] == l) return *cwd;
+    if (auto cwd = dos::current_directory(); cwd && !cwd->empty() && (*cwd)[0] == l) return *cwd;
     return std::string(1, l) + ":\\";
 }
 

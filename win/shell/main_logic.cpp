@@ -13,15 +13,7 @@ constexpr std::size_t kStatusMax = 255;
 constexpr std::size_t kPasswordMax = 79;  // the field takes 80 characters; the 80th is not used
 
 // Cuts text to at most max bytes without splitting a double-byte character.
-std::string CutAt(std::string_view text, std::size_t max) {
-    std::size_t i = 0;
-    while (i < text.size()) {
-        std::size_t n = dos::char_length(text, i);
-        if (i + n > max) break;
-        i += n;
-    }
-    return std::string(text.substr(0, i));
-}
+std::string CutAt(std::string_view text, std::size_t max) { return std::string(dos::cut_cp932(text, max)); }
 }  // namespace
 
 MainState InitialMainState(const Settings& settings) {
