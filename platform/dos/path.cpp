@@ -345,7 +345,7 @@ std::optional<Resolved> resolve(std::string_view dos_path, ResolveError* error) 
         r.host += "/" + *lowered;
     }
     if (r.host.empty())
-        r.host = "/";
+        r.host.assign(1, '/');
     else if (!comps.empty() && ends_with_separator(*full))
         r.host += '/';
     r.exists = !missing;
