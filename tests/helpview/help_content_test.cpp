@@ -41,8 +41,8 @@ std::string LibraryText(const fs::path& host_path) {
 }
 
 const std::string& AllHelp() {
-    static const std::string text = LibraryText(fs::path(ZOL_BIN_DIR) / "WINZOL.HLB") +
-                                    LibraryText(fs::path(ZOL_BIN_DIR) / "ZOLCMD.HLB");
+    static const std::string text =
+        LibraryText(fs::path(ZOL_BIN_DIR) / "WINZOL.HLB") + LibraryText(fs::path(ZOL_BIN_DIR) / "ZOLCMD.HLB");
     return text;
 }
 
@@ -92,16 +92,26 @@ TEST(HelpContent, FragmentsOfAMessage) {
 TEST(HelpContent, EveryMessageOfTheTableIsExplained) {
     namespace t = zol::text;
     const char* const table[] = {
-        t::lock_open_error,   t::lock_read_error,
-        t::lock_write_error,  t::wrong_password,
-        t::lock_name_too_long, t::free_open_error,
-        t::free_read_error,   t::free_write_error,
-        t::free_too_large,    t::archive_too_large,
-        t::stamp_error,       t::resize_error,
-        t::free_path_too_long, t::free_file_is_archive,
-        t::overwrite_hint,    t::date_hint,
-        zol::lock_file_texts.open_error, zol::lock_file_texts.read_error,
-        zol::lock_file_texts.self_refusal, zol::lock_file_texts.full_heading,
+        t::lock_open_error,
+        t::lock_read_error,
+        t::lock_write_error,
+        t::wrong_password,
+        t::lock_name_too_long,
+        t::free_open_error,
+        t::free_read_error,
+        t::free_write_error,
+        t::free_too_large,
+        t::archive_too_large,
+        t::stamp_error,
+        t::resize_error,
+        t::free_path_too_long,
+        t::free_file_is_archive,
+        t::overwrite_hint,
+        t::date_hint,
+        zol::lock_file_texts.open_error,
+        zol::lock_file_texts.read_error,
+        zol::lock_file_texts.self_refusal,
+        zol::lock_file_texts.full_heading,
         zol::lock_file_texts.selected_heading,
     };
     for (const char* message : table)
@@ -113,9 +123,15 @@ TEST(HelpContent, EveryMessageOfTheTableIsExplained) {
 
 TEST(HelpContent, TopicsANewUserNeeds) {
     // The viewer's own use, the security note, the drives, and every printing report.
-    const char* const needed[] = {"ヘルプの使い方", "安全について", "ドライブと名前",  "終了状態",
-                                  "General error occured", "No sidk space for spool",
-                                  "Error was occured in starting print out", "age", "gpg"};
+    const char* const needed[] = {"ヘルプの使い方",
+                                  "安全について",
+                                  "ドライブと名前",
+                                  "終了状態",
+                                  "General error occured",
+                                  "No sidk space for spool",
+                                  "Error was occured in starting print out",
+                                  "age",
+                                  "gpg"};
     for (const char* n : needed)
         EXPECT_NE(AllHelp().find(n), std::string::npos) << dos::utf8_from_cp932_lossy(n);
 }

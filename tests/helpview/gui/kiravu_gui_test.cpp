@@ -83,6 +83,7 @@ void Drive(const std::function<void()>& act, std::vector<Step> steps, int deadli
             step.act(modal);
         } else if (clock.elapsed() > deadline_ms && modal) {
             stuck = true;
+            ADD_FAILURE() << "box up at the deadline: " << modal->windowTitle().toStdString();
             modal->close();
             if (auto* d = qobject_cast<QDialog*>(modal)) d->reject();
         }
@@ -106,7 +107,8 @@ void ClickControl(HWND dlg, int id) {
     QTest::mouseClick(w, Qt::LeftButton, {}, w->mapFromGlobal(g));
 }
 
-// Types a name into the file name dialog's field and presses its OK.
+// Types a name into the file name dialog's field and presses its OK. The dialog keeps its folder
+// between openings, and earlier tests' folders are gone: the tests give full names.
 std::function<void(QWidget*)> EnterName(const std::string& name) {
     return [name](QWidget* box) {
         const HWND dlg = HandleOf(box);
@@ -283,15 +285,15 @@ TEST_F(Kiravu, OpenAMissingFileAsksAgainOrGivesUp) {
     const std::string before = window_->Viewer().LibraryPath();
     // OK in the missing-file box opens the dialog again; CANCEL gives up and keeps the library.
     Drive([&] { SendMessage(Hwnd(), WM_COMMAND, command::open, 0); },
-          {{"ライブラリファイルを開く", EnterName("nothere.hlb")},
+          {{"ライブラリファイルを開く", EnterName(dos_dir_ + "nothere.hlb")},
            {"ファイル不在", Press(1)},
-           {"ライブラリファイルを開く", EnterName("gone.hlb")},
+           {"ライブラリファイルを開く", EnterName(dos_dir_ + "gone.hlb")},
            {"ファイル不在", Press(2)}});
     EXPECT_EQ(window_->Viewer().LibraryPath(), before);
     EXPECT_FALSE(CurrentPage().Empty());
     // An existing file replaces the library, and the title follows.
     Drive([&] { SendMessage(Hwnd(), WM_COMMAND, command::open, 0); },
-          {{"ライブラリファイルを開く", EnterName("zolcmd.hlb")}});
+          {{"ライブラリファイルを開く", EnterName(dos_dir_ + "zolcmd.hlb")}});
     EXPECT_EQ(window_->Viewer().LibraryPath(), dos_dir_ + "zolcmd.hlb");
     EXPECT_NE(GetWindowText(Hwnd(), 256), cp932("Win ZOL v1.14 ヘルプ"));
 }
@@ -357,6 +359,22 @@ TEST_F(Kiravu, MouseMoveWithOwnInstanceCloses) {
     EXPECT_EQ(LoopResult(5000), 0);
 }
 
+// Chooses the PDF printer and the file in the print dialog; after_accept runs once the dialog has
+// taken the choice (before the print starts).
+std::function<void(QWidget*)> PrintToPdf(const fs::path& pdf, std::function<void()> after_accept = {}) {
+    return [pdf, after_accept](QWidget* box) {
+        auto* printers = box->findChild<QComboBox*>("printers");
+        ASSERT_NE(printers, nullptr);
+        for (int i = 0; i < printers->count(); ++i)
+            if (printers->itemText(i).contains(QLatin1String("PDF"))) printers->setCurrentIndex(i);
+        auto* file = box->findChild<QLineEdit*>("filename");
+        ASSERT_NE(file, nullptr);
+        file->setText(QString::fromStdString(pdf.string()));
+        qobject_cast<QDialog*>(box)->accept();
+        if (after_accept) after_accept();
+    };
+}
+
 // Lines enough for more than one sheet and less than two, whatever the paper: the test measures
 // the sheet as the viewer will (a PDF printer at its resolution, the system font scaled).
 TEST_F(Kiravu, PrintsAPageOfTwoSheetsToPdf) {
@@ -378,17 +396,7 @@ TEST_F(Kiravu, PrintsAPageOfTwoSheetsToPdf) {
     std::ofstream(dir_ / "long.hlb", std::ios::binary) << test::Library("Long", {{0, "root", "", "", text}});
     Start("long.hlb");
     const fs::path pdf = dir_ / "out.pdf";
-    Drive([&] { SendMessage(Hwnd(), WM_COMMAND, command::print, 0); },
-          {{"Print", [&](QWidget* box) {
-                auto* printers = box->findChild<QComboBox*>("printers");
-                ASSERT_NE(printers, nullptr);
-                for (int i = 0; i < printers->count(); ++i)
-                    if (printers->itemText(i).contains(QLatin1String("PDF"))) printers->setCurrentIndex(i);
-                auto* file = box->findChild<QLineEdit*>("filename");
-                ASSERT_NE(file, nullptr);
-                file->setText(QString::fromStdString(pdf.string()));
-                qobject_cast<QDialog*>(box)->accept();
-            }}});
+    Drive([&] { SendMessage(Hwnd(), WM_COMMAND, command::print, 0); }, {{"Print", PrintToPdf(pdf)}});
     ASSERT_TRUE(fs::exists(pdf));
     std::ifstream in(pdf, std::ios::binary);
     const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
@@ -417,6 +425,89 @@ TEST_F(Kiravu, ChosenFontRepaintsThePage) {
     // 24 points are 32 pixels at 96 dots per inch: the boxes were set again in the new font.
     EXPECT_EQ(after, 32);
     EXPECT_NE(after, before);
+}
+
+TEST_F(Kiravu, AStartThatFailsShowsTheStartError) {
+    Start();
+    // A folder where the PDF file is to be made: the printer cannot begin the document.
+    const fs::path pdf = dir_ / "blocked.pdf";
+    Drive(
+        [&] { SendMessage(Hwnd(), WM_COMMAND, command::print, 0); },
+        {{"Print", PrintToPdf(pdf, [pdf] { fs::create_directory(pdf); })}, {"Print start error", Press(1)}});
+    EXPECT_TRUE(fs::is_directory(pdf));
+}
+
+TEST_F(Kiravu, AFailedOpenLeavesAnEmptyPageUnderTheHelpTitle) {
+    Start();
+    std::ofstream(dir_ / "broken.hlb", std::ios::binary) << 'x';  // a title length cut short
+    Drive([&] { SendMessage(Hwnd(), WM_COMMAND, command::open, 0); },
+          {{"ライブラリファイルを開く", EnterName(dos_dir_ + "broken.hlb")},
+           {"ファイルＩ／Ｏエラー", Press(1)}});
+    EXPECT_TRUE(CurrentPage().Empty());
+    EXPECT_EQ(GetWindowText(Hwnd(), 256), cp932("ヘルプ"));
+    EXPECT_EQ(MenuState(command::print, MF_BYCOMMAND) & MF_GRAYED, MF_GRAYED);
+    EXPECT_EQ(MenuState(command::back, MF_BYCOMMAND) & MF_GRAYED, MF_GRAYED);
+    EXPECT_EQ(MenuState(static_cast<UINT>(window_->TopicsPosition()), MF_BYPOSITION) & MF_GRAYED, MF_GRAYED);
+}
+
+TEST_F(Kiravu, TheOpenDialogsCaseStartsLowerAndLastsTheRun) {
+    Start();
+    const auto files_shown = [](QWidget* box) {
+        std::vector<std::string> names;
+        for (int i = 0;; ++i) {
+            auto t = GetListText(GetDlgItem(HandleOf(box), 110), i);
+            if (!t) break;
+            names.push_back(*t);
+        }
+        return names;
+    };
+    std::vector<std::string> lower, upper, again;
+    Drive([&] { SendMessage(Hwnd(), WM_COMMAND, command::open, 0); },
+          {{"ライブラリファイルを開く", EnterName(dos_dir_)},  // into this test's folder
+           {"ライブラリファイルを開く", [&](QWidget* box) {
+                EXPECT_EQ(IsDlgButtonChecked(HandleOf(box), 117), BST_CHECKED);
+                lower = files_shown(box);
+                ClickControl(HandleOf(box), 116);
+                upper = files_shown(box);
+                ClickControl(HandleOf(box), 2);
+            }}});
+    Drive([&] { SendMessage(Hwnd(), WM_COMMAND, command::open, 0); },
+          {{"ライブラリファイルを開く", [&](QWidget* box) {
+                EXPECT_EQ(IsDlgButtonChecked(HandleOf(box), 116), BST_CHECKED);
+                again = files_shown(box);
+                ClickControl(HandleOf(box), 2);
+            }}});
+    EXPECT_EQ(lower, (std::vector<std::string>{"winzol.hlb", "zolcmd.hlb"}));
+    EXPECT_EQ(upper, (std::vector<std::string>{"WINZOL.HLB", "ZOLCMD.HLB"}));
+    EXPECT_EQ(again, upper);
+}
+
+// A library no one would write: a page of 70,000 lines, one of them as long as a line can be, and
+// 1,500 children. The viewer scrolls to its end, keeps the popup to its cap and paints.
+TEST_F(Kiravu, HugePagesAndManyChildren) {
+    std::vector<std::string> text(70000, "x");
+    text[5] = std::string(513, 'w');
+    std::vector<test::TopicSource> topics{{0, "root", "", "", text}};
+    for (int i = 0; i < 1500; ++i) topics.push_back({1, "c" + std::to_string(i), "", "", {}});
+    std::ofstream(dir_ / "huge.hlb", std::ios::binary) << test::Library("Huge", topics);
+    KiravuWindow& w = Start("huge.hlb");
+    EXPECT_EQ(GetMenuItemCount(w.TopicsMenu()), max_topic_items);
+    int min = 0, max = 0;
+    GetScrollRange(Hwnd(), SB_VERT, min, max);
+    EXPECT_EQ(max, 32767);
+    GetScrollRange(Hwnd(), SB_HORZ, min, max);
+    EXPECT_EQ(max, 515);  // three spaces of indent and 513 bytes, less one
+    QScrollBar* v = Bar("zolVScroll");
+    ASSERT_NE(v, nullptr);
+    v->triggerAction(QAbstractSlider::SliderToMaximum);  // ignored, as the bar's own steps are
+    EXPECT_EQ(GetScrollPos(Hwnd(), SB_VERT), 0);
+    SendMessage(Hwnd(), WM_VSCROLL, SB_THUMBTRACK, 32767);
+    EXPECT_EQ(GetScrollPos(Hwnd(), SB_VERT), 32767);
+    SendMessage(Hwnd(), WM_HSCROLL, SB_THUMBTRACK, 515);
+    EXPECT_EQ(GetScrollPos(Hwnd(), SB_HORZ), 515);
+    // The last command of the popup still reaches its child.
+    SendMessage(Hwnd(), WM_COMMAND, static_cast<WPARAM>(first_topic_command + max_topic_items - 1), 0);
+    EXPECT_EQ(Topic(), "c" + std::to_string(max_topic_items - 1));
 }
 
 }  // namespace
