@@ -197,9 +197,10 @@ HINSTANCE WinExec(std::string_view command, int /*show_command*/) {
     p.setProcessEnvironment(env);
     qint64 pid = 0;
     if (!p.startDetached(&pid)) return 11;
-    // Back when the program's top-level windows exist (it has reached its message loop), or after a
-    // few seconds; an ended program ends the wait at once.
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    // Back when the program's top-level windows exist (it has reached its message loop), or after
+    // 15 seconds; an ended program ends the wait at once. The bound is generous: a program that
+    // starts slowly on a loaded machine would otherwise be taken for one without windows.
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(15);
     while (std::chrono::steady_clock::now() < deadline) {
         for (const auto& e : registry::list_windows())
             if (e.pid == pid) return h;

@@ -307,7 +307,7 @@ std::string GetModuleFileName();
 // Starts a program without a shell. command is split so that the shortest leading part naming an
 // existing program file is the program (DOS or host "/" path; FindProgramFile's fallback applies) and
 // the rest, split at blanks, its arguments. Returns the started program's instance handle (>= 32)
-// once its top-level windows exist or after a few seconds, or an error code: 2 file not found,
+// once its top-level windows exist or after 15 seconds, or an error code: 2 file not found,
 // 3 path not found, 5 access denied (not executable), 11 it could not be started.
 HINSTANCE WinExec(std::string_view command, int show_command);
 

@@ -38,7 +38,7 @@ struct Modeless {
     explicit Modeless(const char* name) {
         dlg = win::CreateDialog(name, win::NULL_HWND, handler);
         EXPECT_NE(dlg, win::NULL_HWND);
-        EXPECT_TRUE(QTest::qWaitForWindowExposed(widget(dlg)));
+        EXPECT_TRUE(QTest::qWaitForWindowExposed(widget(dlg), 20000));
         win::PumpMessages();
         handler.log.clear();
     }
@@ -310,7 +310,6 @@ TEST(OwnerDraw, ButtonIsDrawnWholeThenBySelectionState) {
     add_template(
         "dialog DRAWN\nrect 0 0 60 40\nstyle visible\ncontrol 70 ownerdraw \"\" 4 4 20 20 tabstop\n");
     Modeless m("DRAWN");
-    QTest::qWait(20);
     auto* button = widget(win::GetDlgItem(m.dlg, 70));
     button->repaint();
     ASSERT_FALSE(m.handler.log.empty());
@@ -355,7 +354,7 @@ TEST(DialogUnits, MenuBarLiesAboveTheClientAreaAndTheWindowGrowsByIt) {
     win::HWND dlg = win::CreateDialog("WITHMENU", win::NULL_HWND, r);
     ASSERT_NE(dlg, win::NULL_HWND);
     QWidget* top = widget(dlg);
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(top));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(top, 20000));
     win::PumpMessages();
     auto* bar = top->findChild<QMenuBar*>();
     ASSERT_NE(bar, nullptr);
@@ -385,7 +384,7 @@ TEST(DialogUnits, SunkenStaticTextStartsInsideItsEdge) {
         "control 13 static \"\" 0 20 100 9\n");
     Recorder r;
     win::HWND dlg = win::CreateDialog("SUNKEN", win::NULL_HWND, r);
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(widget(dlg)));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(widget(dlg), 20000));
     auto ink = [&](int id) {  // the first dark row and column of the control's picture
         win::SetDlgItemText(dlg, id, cp932("ロード中 ( c:a )"));
         QImage im = widget(win::GetDlgItem(dlg, id))->grab().toImage();
@@ -410,7 +409,7 @@ TEST(Quit, PostedOutsideALoopEndsOnlyTheNextLoop) {
     EXPECT_EQ(win::RunMessageLoop(), 3);
 
     bool ran = false;
-    QTimer::singleShot(20, [&] {
+    QTimer::singleShot(0, [&] {
         ran = true;
         win::PostQuitMessage(5);
     });
@@ -422,7 +421,7 @@ TEST(Quit, PostedOutsideALoopEndsOnlyTheNextLoop) {
     Recorder r;
     r.end_on = win::IDOK;
     bool shown = false;
-    QTimer::singleShot(20, [&] {
+    QTimer::singleShot(0, [&] {
         shown = QApplication::activeModalWidget() != nullptr;
         QTest::keyClick(QApplication::activeModalWidget(), Qt::Key_Return);
     });

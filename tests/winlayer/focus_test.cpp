@@ -68,7 +68,7 @@ class Focus : public testing::Test {
     win::HWND item(int id) { return win::GetDlgItem(dlg, id); }
     // Lets Qt catch up: the dialog active on the display platform too.
     void CatchUp() {
-        ASSERT_TRUE(QTest::qWaitForWindowActive(widget(win::GetActiveWindow())));
+        ASSERT_TRUE(QTest::qWaitForWindowActive(widget(win::GetActiveWindow()), 20000));
         win::PumpMessages();
     }
     std::string Entry(int id, int code, int focus) {
@@ -215,7 +215,7 @@ TEST_F(Focus, SecondDialogShownBeforeQtCaughtUpWithTheFirstStaysActive) {
     EXPECT_EQ(win::GetActiveWindow(), second);
     EXPECT_EQ(win::GetFocus(), win::GetDlgItem(second, 20));
     // The first dialog's activation, still on its way, does not take the state back.
-    ASSERT_TRUE(QTest::qWaitForWindowActive(widget(second)));
+    ASSERT_TRUE(QTest::qWaitForWindowActive(widget(second), 20000));
     for (int i = 0; i < 5; ++i) win::PumpMessages();
     EXPECT_EQ(win::GetActiveWindow(), second);
     EXPECT_EQ(win::GetFocus(), win::GetDlgItem(second, 20));

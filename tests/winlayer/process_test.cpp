@@ -2,6 +2,8 @@
 // registry and messages posted to another process.
 #include <gtest/gtest.h>
 
+#include <QTest>
+
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -50,15 +52,10 @@ class Programs : public testing::Test {
     fs::path root;
 };
 
-// Waits until pred holds or about five seconds have passed.
+// Waits until pred holds, with a deadline that a loaded machine does not reach.
 template <class Pred>
 bool eventually(Pred pred) {
-    for (int i = 0; i < 250; ++i) {
-        if (pred()) return true;
-        win::PumpMessages();
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return pred();
+    return QTest::qWaitFor([&] { return pred(); }, 20000);
 }
 
 std::vector<std::string> lines_of(const fs::path& p) {
@@ -228,12 +225,13 @@ TEST(OtherProcess, ViewerStartsRegistersAndClosesOnItsOwnInstanceOnly) {
 
     // Another instance handle is not the viewer's: it stays.
     ASSERT_TRUE(win::PostMessage(fresh[0], win::WM_MOUSEMOVE, h + 1, 0));
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    ASSERT_TRUE(eventually([&] { return lines_of(log).size() == 2; }));
+    EXPECT_EQ(lines_of(log)[1], "ignored " + std::to_string(h + 1));
     EXPECT_EQ(top_level_windows().count(fresh[0]), 1u);
 
     ASSERT_TRUE(win::PostMessage(fresh[0], win::WM_MOUSEMOVE, h, 0));
     EXPECT_TRUE(eventually([&] { return top_level_windows().count(fresh[0]) == 0; }));
-    EXPECT_TRUE(eventually([&] { return lines_of(log).size() == 2; }));
+    EXPECT_TRUE(eventually([&] { return lines_of(log).size() == 3; }));
     EXPECT_EQ(lines_of(log).back(), "close " + std::to_string(h));
     EXPECT_FALSE(win::PostMessage(fresh[0], win::WM_MOUSEMOVE, h, 0));
     fs::remove(log);

@@ -1,6 +1,7 @@
 // A stand-in help viewer on the window layer: it registers one top-level window and ends when that
 // window receives WM_MOUSEMOVE carrying its own instance handle, as the real viewer does.
-// With ZOL_TESTVIEWER_LOG set it appends "start <instance> <args...>" and "close <instance>" lines.
+// With ZOL_TESTVIEWER_LOG set it appends "start <instance> <args...>", "ignored <wParam>" (a
+// WM_MOUSEMOVE with another instance handle) and "close <instance>" lines.
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -25,7 +26,12 @@ class Viewer : public win::DialogHandler {
   public:
     bool OnMessage(win::HWND dlg, win::UINT msg, win::WPARAM wParam, win::LPARAM,
                    win::LRESULT& result) override {
-        if (msg != win::WM_MOUSEMOVE || wParam != win::GetInstance()) return false;
+        if (msg != win::WM_MOUSEMOVE) return false;
+        if (wParam != win::GetInstance()) {
+            log_line("ignored " + std::to_string(wParam));  // so a test sees it arrive and pass
+            result = 0;
+            return true;
+        }
         log_line("close " + std::to_string(win::GetInstance()));
         win::DestroyWindow(dlg);
         win::PostQuitMessage(0);

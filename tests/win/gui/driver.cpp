@@ -4,9 +4,10 @@
 
 #include <QAbstractItemView>
 #include <QApplication>
-#include <QElapsedTimer>
+#include <QDeadlineTimer>
+#include <QListWidget>
+#include <QPointer>
 #include <QTest>
-#include <QThread>
 #include <QTimer>
 #include <QWidget>
 
@@ -21,66 +22,131 @@ std::string cp932(std::string_view utf8) { return dos::cp932_from_utf8(utf8).val
 
 namespace {
 
-QPoint Centre(HWND control) {
-    RECT r = GetWindowRect(control);
-    return QPoint((r.left + r.right) / 2, (r.top + r.bottom) / 2);
-}
-
-// Where a click takes: near the left end, since a radio button or check box only takes clicks on
-// its mark and its text.
-QPoint HitPoint(HWND control) {
-    RECT r = GetWindowRect(control);
-    return QPoint(r.left + std::min(8, r.width() / 2), (r.top + r.bottom) / 2);
+QWidget* WidgetOf(HWND control) {
+    detail::Window* w = detail::find(control);
+    EXPECT_NE(w, nullptr) << "no window " << control;
+    if (!w) return nullptr;
+    return w->is_dialog ? static_cast<detail::Dialog*>(w)->top.data() : w->widget.data();
 }
 
 // Keys go where the window system sends them: the focused control, else the active dialog.
-QWidget* KeyTarget() { return win::detail::keyboard_widget(); }
-
-QWidget* WidgetAt(QPoint global) {
-    QWidget* w = QApplication::widgetAt(global);
-    EXPECT_NE(w, nullptr) << "no widget at " << global.x() << "," << global.y();
+QWidget* KeyTarget() {
+    QWidget* w = detail::keyboard_widget();
+    EXPECT_NE(w, nullptr) << "no window to take keys";
     return w;
 }
+
+void Key(Qt::Key key) {
+    if (QWidget* w = KeyTarget()) QTest::keyClick(w, key);
+}
+
+// The modal box that runs innermost, if it is the active window and not ending.
+HWND ActiveModalBox() {
+    HWND a = GetActiveWindow();
+    detail::Dialog* d = detail::dialog_of(a);
+    return d && d->modal && !d->ended && d->loop ? a : NULL_HWND;
+}
+
+std::string Describe(HWND dlg) {
+    detail::Dialog* d = detail::dialog_of(dlg);
+    if (!d) return "no box";
+    auto caption = dos::utf8_from_cp932(GetWindowText(dlg, 512));
+    return d->template_name + " \"" + caption.value_or("?") + "\"";
+}
+
+bool Matches(HWND dlg, const std::string& expected) {
+    detail::Dialog* d = detail::dialog_of(dlg);
+    if (!d) return false;
+    if (d->template_name == expected) return true;
+    auto caption = dos::cp932_from_utf8(expected);
+    return caption && GetWindowText(dlg, 512) == *caption;
+}
+
+constexpr int step_deadline_ms = 20000;  // a loaded machine is slow, never this slow
+constexpr int poll_ms = 2;
+
+// Plays the steps from inside the modal loops that act runs. Each check is a single shot scheduled
+// before a step acts, so the box a step opens (a nested loop inside the step) is checked as well.
+class Player {
+  public:
+    explicit Player(std::vector<Step> steps) : steps_(std::move(steps)) {}
+
+    void Start() {
+        clock_ = QDeadlineTimer(step_deadline_ms);
+        Schedule();
+    }
+    void Stop() { stopped_ = true; }
+    bool Done() const { return next_ >= steps_.size(); }
+    bool Failed() const { return failed_; }
+    std::size_t Next() const { return next_; }
+
+  private:
+    void Schedule() {
+        if (!stopped_) QTimer::singleShot(poll_ms, &context_, [this] { Check(); });
+    }
+    void Check() {
+        if (stopped_) return;
+        HWND box = ActiveModalBox();
+        if (failed_ || Done()) {
+            // Nothing more is expected: a box still up stays open by fault; end it so act returns.
+            if (box) {
+                if (!failed_) ADD_FAILURE() << "a dialog stayed open after the last step: " << Describe(box);
+                failed_ = true;
+                EndDialog(box, 0);
+            }
+            Schedule();
+            return;
+        }
+        const Step& step = steps_[next_];
+        if (box && Matches(box, step.dialog)) {
+            ++next_;
+            clock_ = QDeadlineTimer(step_deadline_ms);
+            Schedule();  // first, so a box this step opens is played too
+            step.act(box);
+            return;
+        }
+        if (clock_.hasExpired()) {
+            ADD_FAILURE() << "step " << next_ + 1 << ": " << step.dialog << " did not become the active box; "
+                          << (box ? "up instead: " + Describe(box) : std::string("no box is up"));
+            failed_ = true;
+        }
+        Schedule();
+    }
+
+    QObject context_;  // the queued checks go with the player
+    std::vector<Step> steps_;
+    std::size_t next_ = 0;
+    QDeadlineTimer clock_;
+    bool stopped_ = false;
+    bool failed_ = false;
+};
 
 }  // namespace
 
 void Click(HWND control) {
-    QPoint g = HitPoint(control);
-    if (QWidget* w = WidgetAt(g)) QTest::mouseClick(w, Qt::LeftButton, {}, w->mapFromGlobal(g));
-    Settle(10);
+    QWidget* w = WidgetOf(control);
+    if (!w) return;
+    QTest::mouseClick(w, Qt::LeftButton, {}, QPoint(std::min(8, w->width() / 2), w->height() / 2));
 }
 
 void ClickRow(HWND list, int row, bool double_click) {
-    QWidget* w = WidgetAt(Centre(list));
-    if (!w) return;
-    auto* view = qobject_cast<QAbstractItemView*>(w);
-    if (!view) view = qobject_cast<QAbstractItemView*>(w->parentWidget());
+    auto* view = qobject_cast<QAbstractItemView*>(WidgetOf(list));
     ASSERT_NE(view, nullptr);
     QRect r = view->visualRect(view->model()->index(row, 0));
+    ASSERT_TRUE(r.isValid()) << "row " << row;
     QWidget* viewport = view->viewport();
-    if (double_click) {
-        QTest::mouseClick(viewport, Qt::LeftButton, {}, r.center());
-        QTest::mouseDClick(viewport, Qt::LeftButton, {}, r.center());
-    } else {
-        QTest::mouseClick(viewport, Qt::LeftButton, {}, r.center());
-    }
-    Settle(10);
-}
-
-void Type(std::string_view utf8) {
-    QWidget* w = KeyTarget();
-    ASSERT_NE(w, nullptr);
-    QTest::keyClicks(w, QString::fromUtf8(utf8.data(), static_cast<qsizetype>(utf8.size())));
+    QTest::mouseClick(viewport, Qt::LeftButton, {}, r.center());
+    if (double_click) QTest::mouseDClick(viewport, Qt::LeftButton, {}, r.center());
 }
 
 void FocusOn(HWND control) {
-    // The window of the control becomes the active one first, as a click on it would make it.
-    if (QWidget* w = QApplication::widgetAt(Centre(control))) {
-        w->window()->activateWindow();
-        QApplication::setActiveWindow(w->window());
-    }
     SetFocus(control);
-    Settle(10);
+    EXPECT_EQ(GetFocus(), control);
+}
+
+void Type(std::string_view utf8) {
+    if (QWidget* w = KeyTarget())
+        QTest::keyClicks(w, QString::fromUtf8(utf8.data(), static_cast<qsizetype>(utf8.size())));
 }
 
 void TypeOver(std::string_view utf8) {
@@ -88,63 +154,34 @@ void TypeOver(std::string_view utf8) {
     Type(utf8);
 }
 
-void PressEnter() {
-    QWidget* w = KeyTarget();
-    ASSERT_NE(w, nullptr);
-    QTest::keyClick(w, Qt::Key_Return);
-}
+void PressEnter() { Key(Qt::Key_Return); }
+void PressDown() { Key(Qt::Key_Down); }
+void PressEscape() { Key(Qt::Key_Escape); }
 
-void PressDown() {
-    QWidget* w = KeyTarget();
-    ASSERT_NE(w, nullptr);
-    QTest::keyClick(w, Qt::Key_Down);
-}
+HWND Item(int id) { return GetDlgItem(GetActiveWindow(), id); }
 
-void PressEscape() {
-    QWidget* w = KeyTarget();
-    ASSERT_NE(w, nullptr);
-    QTest::keyClick(w, Qt::Key_Escape);
-}
-
-HWND FocusDialog() { return GetActiveWindow(); }
-
-HWND Item(int id) { return GetDlgItem(FocusDialog(), id); }
-
-void Drive(const std::function<void()>& act, std::vector<std::function<void()>> steps) {
-    std::size_t next = 0;
-    QTimer timer;
-    timer.setInterval(30);
-    int idle_ticks = 0;
-    bool stuck = false;
-    QObject::connect(&timer, &QTimer::timeout, [&] {
-        if (next < steps.size()) {
-            steps[next++]();
-        } else if (++idle_ticks > 100) {
-            // A dialog is still up after the last step: escape from it so the run goes on.
-            stuck = true;
-            if (QWidget* w = KeyTarget()) QTest::keyClick(w, Qt::Key_Escape);
-        }
-    });
-    timer.start();
+void Drive(const std::function<void()>& act, std::vector<Step> steps) {
+    Player player(std::move(steps));
+    player.Start();
     act();
-    EXPECT_FALSE(stuck) << "a dialog stayed open after the last step";
-    QElapsedTimer clock;
-    clock.start();
-    while (next < steps.size() && clock.elapsed() < 8000) Settle(10);
-    EXPECT_EQ(next, steps.size()) << "not every step ran";
+    // A box may yet come from a posted message; the steps left wait for theirs as before.
+    if (!player.Done() && !player.Failed())
+        WaitFor([&] { return (player.Done() || player.Failed()) && !ActiveModalBox(); },
+                "the remaining steps");
+    player.Stop();
+    Pump();  // the checks still queued find the player stopped
+}
+
+void Pump() { PumpMessages(); }
+
+bool WaitFor(const std::function<bool()>& condition, const std::string& what, int deadline_ms) {
+    if (QTest::qWaitFor(condition, deadline_ms)) return true;
+    ADD_FAILURE() << "timed out waiting for " << what;
+    return false;
 }
 
 void EndMessageLoop() {
     RunMessageLoop();  // returns at once, taking the quit that is already posted
-}
-
-void Settle(int ms) {
-    QElapsedTimer clock;
-    clock.start();
-    do {
-        PumpMessages();
-        QThread::msleep(2);
-    } while (clock.elapsed() < ms);
 }
 
 }  // namespace guitest

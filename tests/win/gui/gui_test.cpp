@@ -63,7 +63,7 @@ class Winzol : public ::testing::Test {
     void TearDown() override {
         if (dialog_) win::DestroyWindow(dialog_->hwnd());
         win::SetMouseButtonFilter(nullptr);
-        Settle(20);
+        Pump();
         if (std::getenv("ZOL_DRIVES")) {
             unsetenv("ZOL_DRIVES");
             dos::reset_drive_table();
@@ -74,7 +74,7 @@ class Winzol : public ::testing::Test {
     MainDialog& Open() {
         dialog_ = std::make_unique<MainDialog>(app_);
         EXPECT_NE(dialog_->Create(), win::NULL_HWND);
-        Settle(50);
+        Pump();
         return *dialog_;
     }
     win::HWND Main(int id) { return win::GetDlgItem(dialog_->hwnd(), id); }
@@ -87,14 +87,14 @@ class Winzol : public ::testing::Test {
     // dialog may still stand in another test's folder).
     void OpenArchiveThroughDialog() {
         std::string path = dos_dir_ + "\\lock";
-        Drive([&] { Command(id::menu_open); }, {[=] { TypeOver(path); }, [] { PressEnter(); }});
-        Settle();
+        Drive([&] { Command(id::menu_open); }, {{"FILEDLG", [=](win::HWND) { TypeOver(path); }},
+                                                {"FILEDLG", [](win::HWND) { PressEnter(); }}});
     }
     void TypePassword(std::string_view password) {
         FocusOn(Main(id::password));
         Type(password);
         PressEnter();
-        Settle();
+        Pump();
     }
 
     fs::path dir_, old_;
@@ -132,10 +132,7 @@ TEST_F(Winzol, OpensAnArchiveAndListsItsLocksAfterTheRightPassword) {
     EXPECT_FALSE(win::IsWindowEnabled(Main(id::lock_pattern)));
 
     // A wrong password: the box says so, the panes stay disabled and the key is forgotten.
-    std::string title;
-    Drive([&] { TypePassword("wrong"); },
-          {[&] { title = win::GetWindowText(FocusDialog(), 256); }, [] { PressEnter(); }});
-    EXPECT_EQ(title, cp932("パスワードの不一致"));
+    Drive([&] { TypePassword("wrong"); }, {{"パスワードの不一致", [](win::HWND) { PressEnter(); }}});
     EXPECT_FALSE(d.key().derived());
     EXPECT_FALSE(win::IsWindowEnabled(Main(id::drive_box)));
     EXPECT_TRUE(d.locks().Empty());
@@ -214,7 +211,7 @@ TEST_F(Winzol, DirectionCyclesAndInsideDeselectsFiles) {
         EXPECT_EQ(d.state().direction, Direction::through);
         win::DestroyWindow(d.hwnd());
         dialog_.reset();
-        Settle(20);
+        Pump();
     }
 }
 
@@ -226,7 +223,7 @@ TEST_F(Winzol, FilePatternFieldEntersDirectoriesAndFilters) {
         FocusOn(Main(id::file_pattern));
         TypeOver(typed);
         PressEnter();
-        Settle();
+        Pump();
     };
     apply("*.txt");
     EXPECT_EQ(Text(id::file_pattern), "*.TXT");
@@ -244,18 +241,22 @@ TEST_F(Winzol, FilePatternFieldEntersDirectoriesAndFilters) {
 
 TEST_F(Winzol, CaseDialogOkAndSelectMethodCancel) {
     MainDialog& d = Open();
-    Drive([&] { Command(id::menu_case); }, {[] { Click(Item(id::case_lower)); }, [] { PressEnter(); }});
+    Drive([&] { Command(id::menu_case); },
+          {{"CASE_BOX", [](win::HWND b) { Click(win::GetDlgItem(b, id::case_lower)); }},
+           {"CASE_BOX", [](win::HWND) { PressEnter(); }}});
     EXPECT_EQ(d.state().letter_case, LetterCase::lower);
     EXPECT_EQ(Text(id::path_line), dos_dir_);
     EXPECT_EQ(*win::GetListText(Main(id::file_list_multi), 0), "a.txt");
 
     Drive([&] { Command(id::menu_file_select_method); },
-          {[] { Click(Item(id::method_single)); }, [] { PressEscape(); }});
+          {{"SELECT_METHOD", [](win::HWND b) { Click(win::GetDlgItem(b, id::method_single)); }},
+           {"SELECT_METHOD", [](win::HWND) { PressEscape(); }}});
     EXPECT_EQ(d.state().file_list_select_method, SelectMethod::multi);
     EXPECT_TRUE(win::IsWindowVisible(Main(id::file_list_multi)));
 
     Drive([&] { Command(id::menu_lock_select_method); },
-          {[] { Click(Item(id::method_extend)); }, [] { PressEnter(); }});
+          {{"SELECT_METHOD", [](win::HWND b) { Click(win::GetDlgItem(b, id::method_extend)); }},
+           {"SELECT_METHOD", [](win::HWND) { PressEnter(); }}});
     EXPECT_EQ(d.state().lock_list_select_method, SelectMethod::extend);
     EXPECT_TRUE(win::IsWindowVisible(Main(id::lock_list_extend)));
     EXPECT_FALSE(win::IsWindowVisible(Main(id::lock_list_multi)));
@@ -275,7 +276,8 @@ TEST_F(Winzol, MessageBoxReturnsTheButtonAndEscapeGivesCancel) {
         int result = 0;
         bool hidden_ok = false;
         Drive([&] { result = ShowMessageBox("text\nsecond line", "title", r.type); },
-              {[&] { hidden_ok = !win::IsWindowVisible(Item(1)); }, r.act});
+              {{"title", [&](win::HWND b) { hidden_ok = !win::IsWindowVisible(win::GetDlgItem(b, 1)); }},
+               {"title", [&](win::HWND) { r.act(); }}});
         EXPECT_EQ(result, r.expected) << r.type;
         EXPECT_EQ(hidden_ok, r.type == 2 || r.type == 4) << r.type;
     }
@@ -291,19 +293,20 @@ TEST_F(Winzol, HelpStartedTwiceAndBothViewersAskedToClose) {
     MainDialog& d = Open();
     Command(id::menu_help);
     Command(id::menu_help);
-    Settle(100);
+    Pump();
     ASSERT_GE(app_.help_windows.size(), 2u);
     EXPECT_NE(app_.help_windows.front().instance, app_.help_windows.back().instance);
     d.EndProgram();
     // Both viewers end once their windows get the close message with their own instance handle.
-    for (int i = 0; i < 200; ++i) {
-        std::ifstream in(log);
-        std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-        std::size_t closes = 0;
-        for (std::size_t p = 0; (p = text.find("close ", p)) != std::string::npos; ++p) ++closes;
-        if (closes >= 2) break;
-        Settle(20);
-    }
+    WaitFor(
+        [&] {
+            std::ifstream in(log);
+            std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+            std::size_t closes = 0;
+            for (std::size_t p = 0; (p = text.find("close ", p)) != std::string::npos; ++p) ++closes;
+            return closes >= 2;
+        },
+        "both viewers to close");
     std::ifstream in(log);
     std::vector<std::string> lines;
     for (std::string line; std::getline(in, line);) lines.push_back(line);
@@ -335,33 +338,30 @@ TEST_F(Winzol, HelpStartsTheRealViewerTwiceAndEndingWinzolClosesBoth) {
             if (::kill(p, 0) == 0) return false;
         return true;
     };
-    for (int i = 0; i < 500 && !ended(); ++i) Settle(10);
-    EXPECT_TRUE(ended()) << "a viewer is still running";
+    EXPECT_TRUE(WaitFor(ended, "both viewers to end")) << "a viewer is still running";
     for (pid_t p : viewers) ::kill(p, SIGTERM);  // none is left when the test passes
     EndMessageLoop();
 }
 
 TEST_F(Winzol, HelpWithoutTheViewerSaysSo) {
     MainDialog& d = Open();
-    std::string title;
-    Drive([&] { Command(id::menu_help); },
-          {[&] { title = win::GetWindowText(FocusDialog(), 256); }, [] { PressEnter(); }});
-    EXPECT_EQ(title, cp932("実行ファイルがありません"));
+    Drive([&] { Command(id::menu_help); }, {{"実行ファイルがありません", [](win::HWND) { PressEnter(); }}});
     EXPECT_TRUE(app_.help_windows.empty());
     (void)d;
 }
 
 TEST_F(Winzol, NewArchiveOnAnExistingFileAsksAndCancelKeepsTheState) {
     MainDialog& d = Open();
-    std::string title, path = dos_dir_ + "\\lock";
+    std::string path = dos_dir_ + "\\lock";
     Drive([&] { Command(id::menu_new); },
-          {[=] { TypeOver(path); }, [] { PressEnter(); },
-           [&] { title = win::GetWindowText(FocusDialog(), 256); }, [] { Click(Item(2)); }});
-    EXPECT_EQ(title, cp932("オーバーライトの確認"));
+          {{"FILEDLG", [=](win::HWND) { TypeOver(path); }},
+           {"FILEDLG", [](win::HWND) { PressEnter(); }},
+           {"オーバーライトの確認", [](win::HWND b) { Click(win::GetDlgItem(b, 2)); }}});
     EXPECT_EQ(d.state().archive, ArchiveState::none);
 
     // The second opening starts where the first one ended: a bare name lands in the same folder.
-    Drive([&] { Command(id::menu_new); }, {[] { TypeOver("fresh"); }, [] { PressEnter(); }});
+    Drive([&] { Command(id::menu_new); },
+          {{"FILEDLG", [](win::HWND) { TypeOver("fresh"); }}, {"FILEDLG", [](win::HWND) { PressEnter(); }}});
     EXPECT_EQ(d.state().archive, ArchiveState::fresh);
     EXPECT_EQ(d.state().archive_name, Cased(dos_dir_ + "\\fresh.zol", LetterCase::upper));
     EXPECT_TRUE(win::IsWindowEnabled(Main(id::drive_box)));
@@ -373,15 +373,15 @@ TEST_F(Winzol, NewArchiveOnAnExistingFileAsksAndCancelKeepsTheState) {
 // it stands, in its own folder, and does not put the folder in front of it a second time.
 TEST_F(Winzol, NewArchiveAskedAgainAfterNoKeepsTheFullName) {
     MainDialog& d = Open();
-    std::string path = dos_dir_ + "\\lock", first, second, shown;
+    std::string path = dos_dir_ + "\\lock", shown;
     Drive([&] { Command(id::menu_new); },
-          {[=] { TypeOver(path); }, [] { PressEnter(); },
-           [&] { first = win::GetWindowText(FocusDialog(), 256); }, [] { Click(Item(7)); },
-           [&] { shown = win::GetDlgItemText(FocusDialog(), 105, 256); }, [] { PressEnter(); },
-           [&] { second = win::GetWindowText(FocusDialog(), 256); }, [] { Click(Item(6)); }});
-    EXPECT_EQ(first, cp932("オーバーライトの確認"));
+          {{"FILEDLG", [=](win::HWND) { TypeOver(path); }},
+           {"FILEDLG", [](win::HWND) { PressEnter(); }},
+           {"オーバーライトの確認", [](win::HWND b) { Click(win::GetDlgItem(b, 7)); }},  // NO: asked again
+           {"FILEDLG", [&](win::HWND b) { shown = win::GetDlgItemText(b, 105, 256); }},
+           {"FILEDLG", [](win::HWND) { PressEnter(); }},
+           {"オーバーライトの確認", [](win::HWND b) { Click(win::GetDlgItem(b, 6)); }}});
     EXPECT_EQ(shown, "LOCK.ZOL");
-    EXPECT_EQ(second, cp932("オーバーライトの確認"));
     EXPECT_EQ(d.state().archive, ArchiveState::fresh);
     EXPECT_EQ(d.state().archive_name, Cased(dos_dir_ + "\\lock.zol", LetterCase::upper));
 }
@@ -392,9 +392,9 @@ TEST_F(Winzol, FileDialogListsPatternsWalksDirectoriesAndTakesADoubleClickedFile
     Open();
     std::string name, shown_pattern, shown_all, in_sub, back;
     std::vector<std::string> matches, all, sub_files;
-    auto rows = [](int id) {
+    auto rows = [](win::HWND box, int id) {
         std::vector<std::string> out;
-        win::HWND list = Item(id);
+        win::HWND list = win::GetDlgItem(box, id);
         for (int i = 0; i < win::SendMessage(list, win::LB_GETCOUNT, 0, 0); ++i)
             out.push_back(*win::GetListText(list, i));
         return out;
@@ -407,27 +407,31 @@ TEST_F(Winzol, FileDialogListsPatternsWalksDirectoriesAndTakesADoubleClickedFile
             r = AskFileName(name, ".zol", "t", "Zol Files (*.zol)|*.zol|All Files (*.*)|*.*|", win::NULL_HWND,
                             c);
         },
-        {[this] { TypeOver(dos_dir_ + "\\*.txt"); }, [] { PressEnter(); },
-         [&] {
-             matches = rows(109);
-             shown_pattern = win::GetDlgItemText(FocusDialog(), 105, 256);
-             FocusOn(Item(111));
-         },
-         [] { PressDown(); },  // "All Files (*.*)"
-         [&] {
-             all = rows(109);
-             shown_all = win::GetDlgItemText(FocusDialog(), 105, 256);
-             ClickRow(Item(108), static_cast<int>(rows(108).size()) - 1, true);  // [SUB]
-         },
-         [&] {
-             in_sub = win::GetDlgItemText(FocusDialog(), 107, 512);
-             sub_files = rows(109);
-             ClickRow(Item(108), depth, true);  // the test folder's own line
-         },
-         [&] {
-             back = win::GetDlgItemText(FocusDialog(), 107, 512);
-             ClickRow(Item(109), 2, true);
-         }});
+        {{"FILEDLG", [this](win::HWND) { TypeOver(dos_dir_ + "\\*.txt"); }},
+         {"FILEDLG", [](win::HWND) { PressEnter(); }},
+         {"FILEDLG",
+          [&](win::HWND b) {
+              matches = rows(b, 109);
+              shown_pattern = win::GetDlgItemText(b, 105, 256);
+              FocusOn(win::GetDlgItem(b, 111));
+          }},
+         {"FILEDLG", [](win::HWND) { PressDown(); }},  // "All Files (*.*)"
+         {"FILEDLG",
+          [&](win::HWND b) {
+              all = rows(b, 109);
+              shown_all = win::GetDlgItemText(b, 105, 256);
+              ClickRow(win::GetDlgItem(b, 108), static_cast<int>(rows(b, 108).size()) - 1, true);  // [SUB]
+          }},
+         {"FILEDLG",
+          [&](win::HWND b) {
+              in_sub = win::GetDlgItemText(b, 107, 512);
+              sub_files = rows(b, 109);
+              ClickRow(win::GetDlgItem(b, 108), depth, true);  // the test folder's own line
+          }},
+         {"FILEDLG", [&](win::HWND b) {
+              back = win::GetDlgItemText(b, 107, 512);
+              ClickRow(win::GetDlgItem(b, 109), 2, true);
+          }}});
     EXPECT_EQ(matches, (std::vector<std::string>{"A.TXT", "B.TXT"}));
     EXPECT_EQ(shown_pattern, "*.TXT");
     EXPECT_EQ(all, (std::vector<std::string>{"A.TXT", "B.TXT", "LOCK.ZOL"}));
@@ -472,8 +476,8 @@ TEST_F(Winzol, CommandLineArchiveOpensAtTheFirstPaint) {
     EXPECT_EQ(*started.pending_archive, words[1]);
     app_.pending_archive = started.pending_archive;
     MainDialog& d = Open();
-    Settle(100);
-    EXPECT_EQ(d.state().archive, ArchiveState::existing);
+    WaitFor([&] { return d.state().archive == ArchiveState::existing; },
+            "the first paint to open the archive");
     EXPECT_EQ(d.state().archive_name, words[1]);
     EXPECT_FALSE(app_.pending_archive);
     EXPECT_EQ(win::GetFocus(), Main(id::password));
@@ -488,7 +492,7 @@ TEST_F(Winzol, NamedFilterAppliesAtOnce) {
     TypePassword("secret");
     FocusOn(Main(id::file_filter_box));
     PressDown();  // the next entry of the box, as the user picks it
-    Settle(100);
+    Pump();       // the Enter it posts
     EXPECT_EQ(Text(id::file_pattern), "*.TXT");
     EXPECT_EQ(win::SendMessage(Main(id::file_list_multi), win::LB_GETCOUNT, 0, 0), 2);
     EXPECT_FALSE(d.state().file_filter_changed);
@@ -502,9 +506,9 @@ TEST_F(Winzol, FileDialogVariantWithItsOwnCase) {
     std::string name, path = dos_dir_ + "\\";
     LetterCase c = LetterCase::lower;
     std::vector<std::string> files_lower, files_upper;
-    auto files = [] {
+    auto files = [](win::HWND box) {
         std::vector<std::string> out;
-        win::HWND list = Item(110);
+        win::HWND list = win::GetDlgItem(box, 110);
         for (int i = 0; i < win::SendMessage(list, win::LB_GETCOUNT, 0, 0); ++i)
             out.push_back(*win::GetListText(list, i));
         return out;
@@ -515,7 +519,8 @@ TEST_F(Winzol, FileDialogVariantWithItsOwnCase) {
             r = AskFileName(name, ".hlb", "Open", "Libraray Files (*.hlb)|*.hlb|All Files (*.*)|*.*|",
                             win::NULL_HWND, c, KiravuFileDialog());
         },
-        {[=] { TypeOver(path + "help"); }, [] { PressEnter(); }});
+        {{"KIRAVU_FILEDLG", [=](win::HWND) { TypeOver(path + "help"); }},
+         {"KIRAVU_FILEDLG", [](win::HWND) { PressEnter(); }}});
     EXPECT_EQ(r, 1);
     EXPECT_EQ(name, dos_dir_ + "\\help.hlb");
 
@@ -525,8 +530,10 @@ TEST_F(Winzol, FileDialogVariantWithItsOwnCase) {
             r = AskFileName(name, ".hlb", "Open", "Libraray Files (*.hlb)|*.hlb|All Files (*.*)|*.*|",
                             win::NULL_HWND, c, KiravuFileDialog());
         },
-        {[&] { files_lower = files(); }, [] { Click(Item(116)); }, [&] { files_upper = files(); },
-         [] { PressEscape(); }});
+        {{"KIRAVU_FILEDLG", [&](win::HWND b) { files_lower = files(b); }},
+         {"KIRAVU_FILEDLG", [](win::HWND b) { Click(win::GetDlgItem(b, 116)); }},
+         {"KIRAVU_FILEDLG", [&](win::HWND b) { files_upper = files(b); }},
+         {"KIRAVU_FILEDLG", [](win::HWND) { PressEscape(); }}});
     EXPECT_EQ(r, 0);
     EXPECT_EQ(files_lower, std::vector<std::string>{"help.hlb"});
     EXPECT_EQ(files_upper, std::vector<std::string>{"HELP.HLB"});
@@ -552,12 +559,12 @@ TEST_F(Winzol, DriveBoxChangesDriveAndRefusesOneNotReady) {
     EXPECT_EQ(drives, (std::vector<std::string>{"C:", "D:", "E:"}));
     FocusOn(box);
     PressDown();  // d:
-    Settle(50);
+    Pump();
     EXPECT_EQ(d.drives().CurrentDriveName(), "d:");
     EXPECT_EQ(Text(id::path_line), "D:\\");
     EXPECT_EQ(*win::GetListText(Main(id::directory_list), 1), " [INNER]");
     PressDown();  // e: is not ready: the box goes back to d:
-    Settle(50);
+    Pump();
     EXPECT_EQ(d.drives().CurrentDriveName(), "d:");
     EXPECT_EQ(win::SendMessage(box, win::CB_GETCURSEL, 0, 0), 1);
 
@@ -565,7 +572,7 @@ TEST_F(Winzol, DriveBoxChangesDriveAndRefusesOneNotReady) {
     FocusOn(Main(id::file_pattern));
     TypeOver(dos_dir_ + "\\*.txt");
     PressEnter();
-    Settle(50);
+    Pump();
     EXPECT_EQ(d.drives().CurrentDriveName(), "c:");
     EXPECT_EQ(win::SendMessage(box, win::CB_GETCURSEL, 0, 0), 0);
     EXPECT_EQ(win::SendMessage(Main(id::file_list_multi), win::LB_GETCOUNT, 0, 0), 2);

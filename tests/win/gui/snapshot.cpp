@@ -27,15 +27,16 @@ int main(int argc, char** argv) {
     winzol::StartApplication(app, {archive});
     winzol::MainDialog dialog(app);
     if (dialog.Create() == win::NULL_HWND) return 1;
-    guitest::Settle(300);  // the first paint opens the archive named on the command line
-    if (dialog.state().archive != winzol::ArchiveState::existing) {
+    // The first paint opens the archive named on the command line.
+    if (!guitest::WaitFor([&] { return dialog.state().archive == winzol::ArchiveState::existing; },
+                          "the first paint")) {
         std::fprintf(stderr, "winzol_snapshot: %s was not opened\n", argv[1]);
         return 1;
     }
     guitest::FocusOn(win::GetDlgItem(dialog.hwnd(), winzol::id::password));
     guitest::Type(password);
     guitest::PressEnter();
-    guitest::Settle(300);
+    guitest::Pump();
     if (dialog.locks().Empty()) {
         std::fprintf(stderr, "winzol_snapshot: no locks listed (wrong password?)\n");
         return 1;
@@ -43,7 +44,9 @@ int main(int argc, char** argv) {
     // Two locks selected, so the counters and DO show an archive in use.
     guitest::ClickRow(win::GetDlgItem(dialog.hwnd(), winzol::id::lock_list_multi), 0);
     guitest::ClickRow(win::GetDlgItem(dialog.hwnd(), winzol::id::lock_list_multi), 2);
-    guitest::Settle(100);
+    // The picture is taken once Qt has caught up: the dialog active and painted.
+    guitest::WaitFor([&] { return QApplication::activeWindow() != nullptr; }, "the dialog to be active");
+    guitest::Pump();
     win::RECT r = win::GetWindowRect(dialog.hwnd());
     QWidget* w = QApplication::widgetAt(QPoint((r.left + r.right) / 2, (r.top + r.bottom) / 2));
     if (!w || !w->window()->grab().save(QString::fromLocal8Bit(out.c_str()), "PNG")) {
