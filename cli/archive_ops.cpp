@@ -100,7 +100,7 @@ int free_one_lock(FreeRun& run, std::uint32_t record_offset, const std::string& 
     if (!begin_working_file(working, linked_file(target))) {
         dos::out("%s", text::free_open_error);
         dos::flush_out();
-        dos::system_error_line(target, working.file.error());
+        dos::system_error_line(target, working.error);
         return -1;
     }
     std::vector<std::uint8_t> chunk(copy_chunk_length);

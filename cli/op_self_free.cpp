@@ -122,7 +122,7 @@ int build_self_free(Settings& settings) {
     // allows, also when it replaces a file that was not.
     WorkingFile working;
     if (!begin_working_file(working, target)) {
-        open_failed(create_error, target, working.file.error());
+        open_failed(create_error, target, working.error);
         return -1;
     }
     working.mode = dos::executable_mode();

@@ -96,6 +96,14 @@ class LockArchive {
                       std::uint32_t base = 0);
     void close() { file_.close(); }
     bool is_open() const { return file_.is_open(); }
+    // Takes over a file opened elsewhere (a change's working file), `name` in outcomes; release
+    // gives it back.
+    void adopt(dos::File&& file, std::string_view name) {
+        file_ = std::move(file);
+        name_.assign(name);
+        base_ = 0;
+    }
+    dos::File release() { return std::move(file_); }
 
     const std::string& name() const { return name_; }
     void set_name(std::string_view name) { name_.assign(name); }

@@ -1,16 +1,12 @@
 #include "engine/change.h"
 
 #include <cerrno>
+#include <functional>
 #include <vector>
 
 #include "platform/dos/path.h"
 
 namespace zol {
-
-std::string working_copy_path(std::string_view path) {
-    const dos::PathParts parts = dos::split_path(path);
-    return parts.drive + parts.dir + "." + parts.base + parts.ext + ".zol-new";
-}
 
 ArchiveChange::~ArchiveChange() {
     if (active_) abandon();
@@ -39,7 +35,6 @@ Outcome ArchiveChange::begin(std::string_view archive_name, ChangeStart start, s
     if (active_) abandon();
     archive_name_.assign(archive_name);
     file_path_.assign(file.empty() ? archive_name : file);
-    work_path_ = working_copy_path(file_path_);
     mode_ = -1;
     writer_.discard();
 
@@ -59,16 +54,14 @@ Outcome ArchiveChange::begin(std::string_view archive_name, ChangeStart start, s
         }
     }
 
-    // Only the holder of the archive's lock gets here, so a working copy that exists is a killed
-    // run's leftover: the create empties it. Its lock keeps out a second run making the same new
-    // archive. The working copy is this program's own affair: outcomes name the archive the user
-    // gave (a lock held by another run on the working copy means that run is making it).
-    if (Outcome o = work_.open(work_path_, ArchiveAccess::create); !o) {
+    // The working copy is this program's own affair: outcomes name the archive the user gave.
+    if (!working_.create_for(file_path_)) {
+        const int error = working_.error();
         original_.close();
-        o.name = archive_name_;
-        return o;
+        return Outcome::failed(Failure::archive_open, archive_name_, error);
     }
-    work_.set_name(archive_name_);
+    work_.adopt(std::move(working_.file()), archive_name_);
+    has_original_ = has_original;
     active_ = true;
 
     if (start == ChangeStart::copy) {
@@ -88,18 +81,17 @@ Outcome ArchiveChange::begin(std::string_view archive_name, ChangeStart start, s
 
 Outcome ArchiveChange::commit() {
     if (!active_) return Outcome::failed(Failure::archive_write, archive_name_);
-    auto fail = [this](int error) {
-        abandon();
-        return Outcome::failed(Failure::archive_write, archive_name_, error);
-    };
     if (Outcome o = writer_.flush(); !o) {
         abandon();
         return o;
     }
-    if (!work_.sync()) return fail(work_.error());
-    work_.close();
-    if (mode_ >= 0 && !dos::set_file_mode(work_path_, mode_)) return fail(errno);
-    if (!dos::replace_file(work_path_, file_path_)) return fail(errno);
+    working_.file() = work_.release();
+    // A new archive never takes the place of a file another run made meanwhile.
+    if (!working_.commit(mode_ >= 0 ? mode_ : dos::new_file_mode(), has_original_)) {
+        const int error = working_.error();
+        abandon();
+        return Outcome::failed(Failure::archive_write, archive_name_, error);
+    }
     // The lock went with the old file, which is gone now; the new one is complete.
     original_.close();
     active_ = false;
@@ -107,15 +99,12 @@ Outcome ArchiveChange::commit() {
 }
 
 void ArchiveChange::abandon() {
-    const bool was_active = active_;
     active_ = false;
     writer_.discard();
+    const int saved = errno;
     work_.close();
-    if (was_active) {
-        const int saved = errno;
-        dos::remove_file(work_path_);
-        errno = saved;
-    }
+    working_.discard();
+    errno = saved;
     original_.close();
 }
 
@@ -139,53 +128,54 @@ Outcome ArchiveChange::overwrite(std::uint32_t offset, const void* data, std::si
     return writer_.flush();
 }
 
-WorkingFile::~WorkingFile() {
-    if (active) abandon_working_file(*this);
-}
+namespace {
 
-bool begin_working_file(WorkingFile& working, std::string_view target) {
-    if (working.active) abandon_working_file(working);
+bool start_working_file(WorkingFile& working, std::string_view target, int open_error,
+                        const std::function<bool()>& create) {
+    working.work.discard();
     working.target.assign(target);
-    working.path = working_copy_path(target);
-    working.mode = dos::file_exists(target) ? dos::file_mode(target) : -1;
+    working.error = 0;
     // The target is replaced by a rename, which would also take the place of a read-only file or
     // a folder of that name. Opening the target for writing first (without emptying it) refuses
     // what the free could not write, with the cause the system gives.
-    if (working.file.open(working.target, dos::OpenMode::read_write)) {
-        working.file.close();
-    } else if (working.file.error() != ENOENT) {
+    if (open_error != 0) {
+        working.error = open_error;
         return false;
     }
-    if (!working.file.open(working.path, dos::OpenMode::create, dos::Share::deny_read)) return false;
-    working.active = true;
+    if (!create()) {
+        working.error = working.work.error();
+        return false;
+    }
     return true;
+}
+
+}  // namespace
+
+bool begin_working_file(WorkingFile& working, std::string_view target) {
+    working.mode = dos::file_exists(target) ? dos::file_mode(target) : -1;
+    dos::File probe;
+    const int open_error =
+        probe.open(target, dos::OpenMode::read_write) || probe.error() == ENOENT ? 0 : probe.error();
+    probe.close();
+    return start_working_file(working, target, open_error, [&] { return working.work.create_for(target); });
+}
+
+bool begin_working_file(WorkingFile& working, std::string_view target, const dos::BeneathTarget& where) {
+    working.mode = where.exists && where.regular ? dos::mode_at(where.folder, where.name) : -1;
+    return start_working_file(working, target, dos::open_error_at(where.folder, where.name),
+                              [&] { return working.work.create(where.folder, where.name); });
 }
 
 bool finish_working_file(WorkingFile& working) {
-    if (!working.active) return false;
-    auto fail = [&working] {
-        const int saved = errno;
-        abandon_working_file(working);
-        errno = saved;
+    if (!working.work.is_active()) return false;
+    if (!working.work.commit(working.mode >= 0 ? working.mode : dos::new_file_mode())) {
+        errno = working.work.error();
         return false;
-    };
-    if (!working.file.sync()) {
-        errno = working.file.error();
-        return fail();
     }
-    working.file.close();
-    if (working.mode >= 0 && !dos::set_file_mode(working.path, working.mode)) return fail();
-    if (!dos::replace_file(working.path, working.target)) return fail();
-    working.active = false;
     return true;
 }
 
-void abandon_working_file(WorkingFile& working) {
-    const bool was_active = working.active;
-    working.active = false;
-    working.file.close();
-    if (was_active) dos::remove_file(working.path);
-}
+void abandon_working_file(WorkingFile& working) { working.work.discard(); }
 
 Outcome check_archive_end(const Catalogue& catalogue, std::int64_t archive_length) {
     if (catalogue.empty()) return {};

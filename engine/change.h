@@ -1,23 +1,24 @@
 // Changes to a lock archive, and free files written over existing ones, that survive any failure.
 //
-// A change never touches the archive it changes. It writes a working copy beside the archive, a
-// hidden file ".<name>.zol-new" in the same folder (hidden host names are invisible to DOS
-// searches), syncs it and renames it over the archive in one step (dos::replace_file). Until that
+// A change never touches the archive it changes. It writes a working copy beside the archive, in
+// the same folder (dos::WorkFile: made exclusively, its owner's alone from the first byte, unnamed
+// until it is put in place), syncs it and renames it over the archive in one step. Until that
 // rename the archive is its old self; after it, the new one. A read or write error, a full disk,
-// the process killed or the power lost at any point leaves one of the two, each complete.
+// the process killed or the power lost at any point leaves one of the two, each complete, and no
+// working copy: an unnamed one vanishes with the process, a named one (a file system without
+// unnamed files) is removed by the interrupt cleanup or by the program itself.
 //
 // For the whole change the original is held open with an exclusive sharing lock, so no other
-// program of the suite reads a half-made state or changes the archive meanwhile; the working copy
-// is locked the same way. A working copy left behind by a killed run is emptied and reused by the
-// next change of that archive (and removed when that change ends without committing). The
-// replaced archive keeps the original's permission bits.
+// program of the suite reads a half-made state or changes the archive meanwhile. A new archive
+// takes its name only if no file has taken it meanwhile. The replaced archive keeps the original's
+// permission bits, set on the working copy before the rename.
 //
 // The operations keep the visible behaviour of changing in place: the same messages, the same
 // results, the same record order. Offsets in the working copy are those the archive will have.
 // This is the one way any program changes an existing archive or makes a new one.
 //
-// Free files use the same idea (WorkingFile): the freed data goes to a hidden working file beside
-// the target, which replaces the target only once it is complete and stamped.
+// Free files use the same idea (WorkingFile): the freed data goes to a working file beside the
+// target, which replaces the target only once it is complete and stamped.
 #pragma once
 #include <cstdint>
 #include <string>
@@ -26,6 +27,8 @@
 
 #include "engine/archive.h"
 #include "platform/dos/file.h"
+#include "platform/dos/folder.h"
+#include "platform/dos/workfile.h"
 
 namespace zol {
 
@@ -99,34 +102,36 @@ class ArchiveChange {
     std::vector<std::uint8_t> chunk_;
     std::string archive_name_;  // DOS path of the archive (full, lower-cased), as messages show it
     std::string file_path_;     // DOS path of the file replaced: the archive, or the file its link names
-    std::string work_path_;     // DOS path of the working copy, beside file_path
+    dos::WorkFile working_;     // the working copy's file while the work holds it, until commit
     int mode_ = -1;             // permission bits the archive keeps; -1: a new file, default bits
+    bool has_original_ = false;
     bool active_ = false;
 };
 
-// ".<name>.zol-new" in the folder of path (DOS path).
-std::string working_copy_path(std::string_view path);
-
 // A file written beside its target and put in its place only once complete.
 struct WorkingFile {
-    dos::File file;      // the working file, open for writing
-    std::string target;  // DOS path of the file it will replace or create
-    std::string path;    // DOS path of the working file
-    int mode = -1;       // permission bits of the existing target; -1 when there is none
-    bool active = false;
+    dos::WorkFile work;
+    dos::File& file = work.file();  // the working file, open for writing
+    std::string target;             // DOS path of the file it will replace or create
+    int mode = -1;                  // permission bits of the existing target; -1 when there is none
+    int error = 0;                  // why begin_working_file failed
 
     WorkingFile() = default;
     WorkingFile(const WorkingFile&) = delete;
     WorkingFile& operator=(const WorkingFile&) = delete;
-    ~WorkingFile();  // an unfinished file is removed
+    bool active() const { return work.is_active(); }
 };
 
-// Creates the working file for target. No message: false with the cause in file.error() (the
-// caller names the target in its own message).
+// Creates the working file for target (DOS path). No message: false with the cause in error (the
+// caller names the target in its own message). A target that exists but could not be written (a
+// folder, a read-only file) is refused with the cause its open gives.
 bool begin_working_file(WorkingFile& working, std::string_view target);
+// The same in a folder found by a confined lookup: target is the DOS path for messages, `where`
+// the folder and name the file is made in.
+bool begin_working_file(WorkingFile& working, std::string_view target, const dos::BeneathTarget& where);
 
-// Syncs and closes the working file, gives it the target's permission bits (a new target keeps
-// the creation default) and renames it over the target. False with errno telling why; the working
+// Syncs and closes the working file, gives it the target's permission bits (a new target the
+// creation default) and renames it over the target. False with errno telling why; the working
 // file is removed and the target is as it was.
 bool finish_working_file(WorkingFile& working);
 

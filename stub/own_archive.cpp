@@ -127,7 +127,7 @@ int extract_archive(Settings& settings, std::uint32_t image_size) {
     // name is never left half overwritten.
     zol::WorkingFile working;
     if (!zol::begin_working_file(working, target)) {
-        report(create_error, target, working.file.error());
+        report(create_error, target, working.error);
         return -1;
     }
     if (!holds_archive(own, image_size)) return -1;

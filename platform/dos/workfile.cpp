@@ -2,6 +2,7 @@
 #include "platform/dos/workfile.h"
 
 #include <fcntl.h>
+#include <stdio.h>
 #include <sys/random.h>
 #include <sys/stat.h>
 #include <time.h>
@@ -156,14 +157,25 @@ bool WorkFile::link_in_place(int fd) {
     return false;
 }
 
-bool WorkFile::commit(int mode) {
+bool WorkFile::commit(int mode, bool replace) {
     if (!active_) return fail(EBADF);
     if (!file_.sync()) return fail(file_.error());
     if (fault_point()) return fail(EIO);
     const int fd = file_.fd();
     if (fchmod(fd, static_cast<mode_t>(mode & 07777)) != 0) return fail(errno);
-    if (kind_ == WorkFileKind::unnamed && !link_in_place(fd)) return fail(errno);
-    if (renameat(folder_.fd(), working_.c_str(), folder_.fd(), name_.c_str()) != 0) return fail(errno);
+    if (kind_ == WorkFileKind::unnamed && !replace) {
+        // Linked under the target's own name, which fails when it exists.
+        const std::string self = "/proc/self/fd/" + std::to_string(fd);
+        int rc = linkat(AT_FDCWD, self.c_str(), folder_.fd(), name_.c_str(), AT_SYMLINK_FOLLOW);
+        if (rc != 0 && errno == ENOENT) rc = linkat(fd, "", folder_.fd(), name_.c_str(), AT_EMPTY_PATH);
+        if (rc != 0) return fail(errno);
+    } else {
+        if (kind_ == WorkFileKind::unnamed && !link_in_place(fd)) return fail(errno);
+        const int rc = replace ? renameat(folder_.fd(), working_.c_str(), folder_.fd(), name_.c_str())
+                               : renameat2(folder_.fd(), working_.c_str(), folder_.fd(), name_.c_str(),
+                                           RENAME_NOREPLACE);
+        if (rc != 0) return fail(errno);
+    }
     forget_name();
     file_.close();
     active_ = false;
@@ -186,6 +198,23 @@ void WorkFile::discard() {
     forget_name();
     file_.close();
     active_ = false;
+}
+
+int mode_at(const Folder& folder, std::string_view name) {
+    struct stat st;
+    if (fstatat(folder.fd(), std::string(name).c_str(), &st, 0) != 0) return -1;
+    return static_cast<int>(st.st_mode & 07777);
+}
+
+int open_error_at(const Folder& folder, std::string_view name) {
+    int fd;
+    do fd = openat(folder.fd(), std::string(name).c_str(), O_RDWR | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    while (fd < 0 && errno == EINTR);
+    if (fd >= 0) {
+        ::close(fd);
+        return 0;
+    }
+    return errno == ENOENT ? 0 : errno;
 }
 
 }  // namespace dos

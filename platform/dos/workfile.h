@@ -50,7 +50,9 @@ class WorkFile {
     // fault point as always; the rename is one more (as replace_file). False with error(): the
     // working file is gone and the target is as it was, except after a failed sync of the folder,
     // which is reported although the rename was made.
-    bool commit(int mode);
+    // replace = false: only when no entry of that name exists by then (RENAME_NOREPLACE, or a
+    // link for an unnamed file); EEXIST otherwise, and the entry that appeared stays as it is.
+    bool commit(int mode, bool replace = true);
     // Removes the working file; the target is as it was.
     void discard();
 
@@ -80,5 +82,14 @@ class WorkFile {
 
 // Permission bits for a new file: 0666 less the umask.
 int new_file_mode();
+
+// Permission bits (& 07777) of the entry name in folder, links followed; -1 when there is none.
+int mode_at(const Folder& folder, std::string_view name);
+
+// Whether the entry name in folder could be written: 0 when it opens for writing (without being
+// emptied, without waiting for a FIFO's reader) or does not exist, else the errno of that open
+// (EISDIR for a folder, EACCES for a read-only file, ...). A rename would replace what cannot be
+// written, so callers ask first.
+int open_error_at(const Folder& folder, std::string_view name);
 
 }  // namespace dos

@@ -159,11 +159,14 @@ TEST(Failsafe, FreeLeavesExistingTargetWholeOrNew) {
     run_every_fault(sc);
 }
 
-TEST(Failsafe, NextChangeClearsWorkingCopyOfKilledRun) {
+// Killed at the rename, the working copy is complete but was never put in place: it had no name,
+// so nothing is left behind, and a file under the name working copies once had (another user's,
+// or a killed old run's) is neither taken nor removed by the next change.
+TEST(Failsafe, AKilledRunLeavesNoWorkingCopy) {
     Scratch s;
     write_old_archive(s);
     s.write("n.dat", std::string(4000, 'n'));
-    // Killed at the rename: the working copy is complete but was never put in place.
+    s.write(".lock.zol.zol-new", "not a working copy of this run");
     int n = 1;
     for (;; ++n) {
         Scratch probe;
@@ -178,11 +181,12 @@ TEST(Failsafe, NextChangeClearsWorkingCopyOfKilledRun) {
     EXPECT_TRUE(run_zol({"-p", "kej", "-a", "lock.zol", "n.dat"}, s.path(),
                         {{"ZOL_FAULT", "kill:" + std::to_string(n - 1)}})
                     .killed);
-    EXPECT_TRUE(has_working_copy(s));
+    EXPECT_EQ(s.entries(), (std::vector<std::string>{".lock.zol.zol-new", "lock.zol", "n.dat"}));
     EXPECT_EQ(listed_names(s), names_of(old_locks));
     const RunResult r = run_zol({"-p", "kej", "-a", "lock.zol", "n.dat"}, s.path());
     EXPECT_EQ(r.status, 0) << r.out;
-    EXPECT_FALSE(has_working_copy(s));
+    EXPECT_EQ(s.entries(), (std::vector<std::string>{".lock.zol.zol-new", "lock.zol", "n.dat"}));
+    EXPECT_EQ(s.read(".lock.zol.zol-new"), "not a working copy of this run");
     Locks now = old_locks;
     now["n.dat"] = std::string(4000, 'n');
     EXPECT_EQ(holds(s, old_locks, now), 1);
