@@ -10,6 +10,7 @@
 #include "engine/wildcard.h"
 #include "platform/dos/clock.h"
 #include "platform/dos/console.h"
+#include "platform/dos/display.h"
 #include "platform/dos/path.h"
 
 namespace zol {
@@ -34,6 +35,9 @@ constexpr const char* table_shown = "\n 合計 %d 個の内容を表示しまし
 constexpr const char* table_total_after_shown = " 合計 %d 個のファイルがロックされています。\n";
 constexpr const char* table_unmatched = "* ロック名 ( %s ) に該当するデータは含まれていません *\n";
 
+// A name from the archive (or a path made from one) as console lines show it.
+std::string on_screen(std::string_view name) { return dos::display_name(name); }
+
 // Full, lower-cased path of a target; nullopt when it would not fit.
 std::optional<std::string> full_target(std::string_view path, dos::PathError* error) {
     auto full = dos::full_path(path, target_path_limit, error);
@@ -45,9 +49,9 @@ std::optional<std::string> full_target(std::string_view path, dos::PathError* er
 // too long (the lock name is not at fault); any other cause refuses the lock name.
 void refuse_target(std::string_view text, dos::PathError error, const std::string& lock_name) {
     if (error == dos::PathError::too_long)
-        dos::out(text::free_path_too_long, std::string(text).c_str(), static_cast<int>(target_path_limit));
+        dos::out(text::free_path_too_long, on_screen(text).c_str(), static_cast<int>(target_path_limit));
     else
-        dos::out(refused_name, lock_name.c_str());
+        dos::out(refused_name, on_screen(lock_name).c_str());
 }
 
 // How a run of the free operation stands: the hints for its closing notes and the targets
@@ -65,11 +69,11 @@ struct FreeRun {
 bool may_overwrite(FreeRun& run, const std::string& target, const CatalogueEntry& entry) {
     switch (overwrite_check(run.settings, target, entry.date)) {
         case Overwrite::exists:
-            dos::out(exists_note, target.c_str());
+            dos::out(exists_note, on_screen(target).c_str());
             run.exists_hint = true;
             return false;
         case Overwrite::newer:
-            dos::out(newer_note, target.c_str());
+            dos::out(newer_note, on_screen(target).c_str());
             run.newer_hint = true;
             return false;
         default:
@@ -77,7 +81,10 @@ bool may_overwrite(FreeRun& run, const std::string& target, const CatalogueEntry
     }
 }
 
-int free_one_lock(FreeRun& run, std::uint32_t record_offset, const std::string& target) {
+// place: where a lock name joined to a directory is written (lock_name_target_allowed); nullptr
+// for a target the user named, which is written where its path leads.
+int free_one_lock(FreeRun& run, std::uint32_t record_offset, const std::string& target,
+                  const FreeTargetPlace* place) {
     const ArchiveSource& source = run.source;
     const ArchiveTexts& texts = *source.texts;
     RecordReader reader(run.settings.key, run.archive);
@@ -92,15 +99,22 @@ int free_one_lock(FreeRun& run, std::uint32_t record_offset, const std::string& 
     };
     RecordHeader header;
     if (reader.header_at(record_offset, header) != 1) return read_failed();
-    dos::out(free_progress, header.name.c_str(), target.c_str());
+    dos::out(free_progress, on_screen(header.name).c_str(), on_screen(target).c_str());
 
     // The data goes beside the target and takes its place only when complete, so an existing
     // file is never left half overwritten.
     WorkingFile working;
-    if (!begin_working_file(working, linked_file(target))) {
+    bool begun = false;
+    if (!place)
+        begun = begin_working_file(working, linked_file(target));
+    else if (place->where)
+        begun = begin_working_file(working, target, *place->where);
+    else
+        working.error = place->open_error;
+    if (!begun) {
         dos::out("%s", text::free_open_error);
         dos::flush_out();
-        dos::system_error_line(target, working.error);
+        dos::system_error_line(on_screen(target), working.error);
         return -1;
     }
     std::vector<std::uint8_t> chunk(copy_chunk_length);
@@ -144,7 +158,7 @@ int free_all(FreeRun& run, const Catalogue& catalogue) {
     }
     for (const CatalogueEntry& entry : catalogue) {
         if (!lock_name_usable_as_path(entry.name)) {
-            dos::out(refused_name, entry.name.c_str());
+            dos::out(refused_name, on_screen(entry.name).c_str());
             continue;
         }
         dos::PathError error = dos::PathError::none;
@@ -158,24 +172,26 @@ int free_all(FreeRun& run, const Catalogue& catalogue) {
             continue;
         }
         if (is_own_file(run.source, *target)) {
-            dos::out(run.source.texts->self_refusal, target->c_str());
+            dos::out(run.source.texts->self_refusal, on_screen(*target).c_str());
             continue;
         }
-        if (!lock_name_target_allowed(entry.name, *cwd, *target)) continue;
+        FreeTargetPlace place;
+        if (!lock_name_target_allowed(entry.name, *cwd, *target, &place)) continue;
         if (!may_overwrite(run, *target, entry)) continue;
-        if (free_one_lock(run, entry.record_offset, *target) < 0) return -1;
+        if (free_one_lock(run, entry.record_offset, *target, &place) < 0) return -1;
     }
     return 1;
 }
 
 // The target of one lock under one name argument, after the directory rules: a second part that
 // ends in "\" or names a directory receives the lock under its own name. Returns 0 when the lock
-// is refused (the note is printed), -1 when the run cannot go on, 1 with target set.
+// is refused (the note is printed), -1 when the run cannot go on, 1 with target set; confined
+// tells whether place holds where a lock name joined to a directory goes.
 int choose_target(FreeRun& run, const NameArgument& argument, const CatalogueEntry& entry,
-                  std::string& target) {
+                  std::string& target, FreeTargetPlace& place, bool& confined) {
     const std::string& lock_name = entry.name;
     auto refuse = [&lock_name] {
-        dos::out(refused_name, lock_name.c_str());
+        dos::out(refused_name, on_screen(lock_name).c_str());
         return 0;
     };
     // The directory the lock name was first joined to; empty while the second part is the user's
@@ -202,7 +218,7 @@ int choose_target(FreeRun& run, const NameArgument& argument, const CatalogueEnt
         return 0;
     }
     if (is_own_file(run.source, *full)) {
-        dos::out(run.source.texts->self_refusal, full->c_str());
+        dos::out(run.source.texts->self_refusal, on_screen(*full).c_str());
         return 0;
     }
 
@@ -239,10 +255,11 @@ int choose_target(FreeRun& run, const NameArgument& argument, const CatalogueEnt
     // The directory rules can lead back to the archive too (a lock named like it, freed into its
     // folder); it is never written over.
     if (is_own_file(run.source, *full)) {
-        dos::out(run.source.texts->self_refusal, full->c_str());
+        dos::out(run.source.texts->self_refusal, on_screen(*full).c_str());
         return 0;
     }
-    if (!joined_to.empty() && !lock_name_target_allowed(lock_name, joined_to, *full)) return 0;
+    confined = !joined_to.empty();
+    if (confined && !lock_name_target_allowed(lock_name, joined_to, *full, &place)) return 0;
     target = std::move(*full);
     return 1;
 }
@@ -254,21 +271,23 @@ int free_chosen(FreeRun& run, const Catalogue& catalogue) {
             if (match_wildcard(entry.name, argument.first) != WildcardResult::match) continue;
             any = true;
             std::string target;
-            const int chosen = choose_target(run, argument, entry, target);
+            FreeTargetPlace place;
+            bool confined = false;
+            const int chosen = choose_target(run, argument, entry, target, place, confined);
             if (chosen < 0) return -1;
             if (chosen == 0) continue;
             if (!may_overwrite(run, target, entry)) continue;
             bool written = false;
             for (const auto& done : run.restored) written = written || names_equal(done, target);
             if (written) {
-                dos::out(created_note, target.c_str());
-                dos::out(created_note_2, entry.name.c_str());
+                dos::out(created_note, on_screen(target).c_str());
+                dos::out(created_note_2, on_screen(entry.name).c_str());
                 continue;
             }
-            if (free_one_lock(run, entry.record_offset, target) < 0) return -1;
+            if (free_one_lock(run, entry.record_offset, target, confined ? &place : nullptr) < 0) return -1;
             run.restored.push_back(target);
         }
-        if (!any) dos::out(unmatched_note, argument.first.c_str());
+        if (!any) dos::out(unmatched_note, on_screen(argument.first).c_str());
     }
     return 1;
 }
@@ -276,7 +295,7 @@ int free_chosen(FreeRun& run, const Catalogue& catalogue) {
 void print_table_line(const CatalogueEntry& entry) {
     const LockDate& d = entry.date;
     dos::out(table_line, d.year, d.month, d.day, d.hour, d.minute, d.second,
-             static_cast<unsigned long>(entry.data_length), entry.name.c_str());
+             static_cast<unsigned long>(entry.data_length), on_screen(entry.name).c_str());
 }
 
 }  // namespace
@@ -368,7 +387,7 @@ int list_locks(cmdline::RunSettings& settings, const ArchiveSource& source) {
                 any = true;
                 ++shown;
             }
-            if (!any) dos::out(table_unmatched, argument.first.c_str());
+            if (!any) dos::out(table_unmatched, on_screen(argument.first).c_str());
         }
         dos::out(table_shown, shown);
         dos::out(table_total_after_shown, static_cast<int>(n));

@@ -3,6 +3,7 @@
 // and each program shows its own texts for it; the rules are the same for both.
 #pragma once
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -10,6 +11,7 @@
 #include "cli/messages.h"
 #include "engine/archive.h"
 #include "engine/change.h"
+#include "platform/dos/folder.h"
 
 namespace zol {
 
@@ -37,16 +39,26 @@ int free_locks(cmdline::RunSettings& settings, const ArchiveSource& source);
 // -t: lists the locks sorted by name, grouped by name argument. 1, or -1 after the error.
 int list_locks(cmdline::RunSettings& settings, const ArchiveSource& source);
 
+// Where a free of a lock name may write, once the check below has allowed it: the folder and name
+// found beneath the directory the lock name was joined to, or, when none could be found, the cause
+// a create there would fail with (the free reports it as its open error).
+struct FreeTargetPlace {
+    std::optional<dos::BeneathTarget> where;
+    int open_error = 0;
+};
+
 // The one check every path made from a lock name passes before a file is written there.
 // `directory` is the DOS directory the lock name was joined to (full path), `target` the full DOS
 // path made from it. A lock name that is empty, holds a drive, begins with "\" or "/", has an empty
 // or ".." component, or holds a character no DOS name holds or the host cannot name, is refused;
-// so is a target that does not lie inside `directory` once symbolic links are followed. A refusal
-// prints "* ロック名 ( %s ) はフリーファイル名に使えません：無視します *" and returns false. A target
-// that is ambiguous on the host (several names equal but for case), or lies in a folder that does
-// not exist, passes: no open can reach it, and the free's own open error names the cause.
-bool lock_name_target_allowed(std::string_view lock_name, std::string_view directory,
-                              std::string_view target);
+// so is a target that does not lie strictly inside `directory` once symbolic links are followed
+// (also a link that leads nowhere, or a loop of links). The target is looked up beneath a handle
+// of `directory`, and place tells where the free makes its file. A refusal prints "* ロック名 ( %s )
+// はフリーファイル名に使えません：無視します *" and returns false. A target that is ambiguous on the
+// host (several names equal but for case), or lies in a folder that does not exist, passes with
+// place->open_error set: no open can reach it, and the free's own open error names the cause.
+bool lock_name_target_allowed(std::string_view lock_name, std::string_view directory, std::string_view target,
+                              FreeTargetPlace* place = nullptr);
 
 // The syntactic half of the check above, without a message.
 bool lock_name_usable_as_path(std::string_view lock_name);

@@ -1,7 +1,8 @@
 // Where a freed lock may be written. Lock names come from the archive, which is outside input: a
 // name must not lead a free out of the directory it was joined to, through its own text or
-// through symbolic links already on the disk. Following links needs the host's own view of the
-// path, so this file asks POSIX for it directly.
+// through symbolic links on the disk, also ones swapped in while the run goes on. The target is
+// looked up beneath a handle of that directory (dos::resolve_beneath) and the free's working file
+// is made in the folder that lookup ends in, so what was checked is what is written.
 #include <errno.h>
 #include <limits.h>
 #include <stdlib.h>
@@ -14,6 +15,8 @@
 #include "cli/archive_ops.h"
 #include "platform/dos/console.h"
 #include "platform/dos/cp932.h"
+#include "platform/dos/display.h"
+#include "platform/dos/folder.h"
 #include "platform/dos/path.h"
 
 namespace zol {
@@ -44,26 +47,6 @@ std::optional<std::string> real_path(const std::string& host) {
     char buffer[PATH_MAX];
     if (!::realpath(host.c_str(), buffer)) return std::nullopt;
     return std::string(buffer);
-}
-
-// The host path with every link followed, for a path whose last components may not exist yet.
-// nullopt when it cannot be told (a dangling link, an unreadable folder).
-std::optional<std::string> resolved_host(std::string host) {
-    std::vector<std::string> missing;
-    for (;;) {
-        struct stat st;
-        if (::lstat(host.c_str(), &st) == 0) {
-            auto real = real_path(host);
-            if (!real) return std::nullopt;  // a link that leads nowhere may lead anywhere later
-            std::string out = *real;
-            for (auto it = missing.rbegin(); it != missing.rend(); ++it) out += (out == "/" ? "" : "/") + *it;
-            return out;
-        }
-        const auto slash = host.find_last_of('/');
-        if (slash == std::string::npos || host == "/") return std::nullopt;
-        missing.push_back(host.substr(slash + 1));
-        host = slash == 0 ? "/" : host.substr(0, slash);
-    }
 }
 
 std::optional<std::string> host_of(std::string_view dos_path, dos::ResolveError* error = nullptr) {
@@ -99,30 +82,34 @@ bool lock_name_usable_as_path(std::string_view name) {
     return component_ok();
 }
 
-bool lock_name_target_allowed(std::string_view lock_name, std::string_view directory,
-                              std::string_view target) {
+bool lock_name_target_allowed(std::string_view lock_name, std::string_view directory, std::string_view target,
+                              FreeTargetPlace* place) {
+    FreeTargetPlace found;
     bool allowed = lock_name_usable_as_path(lock_name);
     if (allowed) {
-        const auto dir_host = host_of(directory);
-        // A folder the user named that does not exist holds nothing a link could lead out of:
-        // no file can be made in it, and the open of the free says why.
-        struct stat dir_st;
-        if (dir_host && ::lstat(dir_host->c_str(), &dir_st) != 0 && errno == ENOENT) return true;
+        // Where no place can be found, a create there would fail all the same: the free's open
+        // error names the cause (a folder that does not exist, names equal but for case, a folder
+        // that cannot be read). Nothing is made by path instead.
+        dos::Folder root;
         dos::ResolveError error = dos::ResolveError::none;
+        const auto dir_host = host_of(directory);
         const auto target_host = host_of(target, &error);
-        // A target that matches several host names only by case is no way out of the folder:
-        // nothing can open it, and the open of the free says why.
-        if (!target_host && error == dos::ResolveError::ambiguous) return true;
-        const auto dir_real = dir_host ? real_path(*dir_host) : std::nullopt;
-        const auto target_real = target_host ? resolved_host(*target_host) : std::nullopt;
-        allowed = false;
-        if (dir_real && target_real) {
-            const std::string prefix = *dir_real == "/" ? "/" : *dir_real + "/";
-            allowed =
-                target_real->size() > prefix.size() && target_real->compare(0, prefix.size(), prefix) == 0;
+        if (!dir_host || !root.open_host(*dir_host)) {
+            found.open_error = dir_host ? root.error() : errno;
+        } else if (!target_host) {
+            allowed = error == dos::ResolveError::ambiguous;
+            found.open_error = dos::ambiguous_name;
+        } else if (const auto below = dos::host_below(*dir_host, *target_host); !below) {
+            allowed = false;
+        } else if (auto where = dos::resolve_beneath(root, *below)) {
+            found.where = std::move(*where);
+        } else {
+            allowed = errno != EXDEV && errno != ELOOP;
+            found.open_error = errno;
         }
     }
-    if (!allowed) dos::out(refused_name, std::string(lock_name).c_str());
+    if (!allowed) dos::out(refused_name, dos::display_name(lock_name).c_str());
+    if (place) *place = std::move(found);
     return allowed;
 }
 

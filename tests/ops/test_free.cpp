@@ -242,7 +242,8 @@ INSTANTIATE_TEST_SUITE_P(
                       HostileCase{"root_slash", "/tmp/evil.txt", "/tmp/evil.txt"},
                       HostileCase{"drive", "c:evil.txt", "c:evil.txt"}, HostileCase{"empty", "", ""},
                       HostileCase{"wildcard_character", "ev?l.txt", "ev?l.txt"},
-                      HostileCase{"control_character", "ev\x01l.txt", "ev\x01l.txt"},
+                      // Shown with "?" for the control character, as every console line shows one.
+                      HostileCase{"control_character", "ev\x01l.txt", "ev?l.txt"},
                       // 0x85 0x40 is a double-byte character no code page 932 table assigns.
                       HostileCase{"no_host_form", "ev\x85\x40l.txt", "", true},
                       HostileCase{"through_link", "link\\evil.txt", "link\\evil.txt"},
