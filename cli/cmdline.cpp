@@ -3,11 +3,14 @@
 #include <cstdarg>
 #include <cstdio>
 
+#include "cli/messages.h"
 #include "cli/prompt.h"
 #include "engine/names.h"
+#include "platform/dos/cleanup.h"
 #include "platform/dos/console.h"
 #include "platform/dos/path.h"
 #include "platform/dos/program.h"
+#include "platform/dos/secure.h"
 
 namespace cmdline {
 
@@ -135,6 +138,8 @@ int parse_command_line(int argc, char** argv, const ParseDesign& design, RunSett
     settings.program_path = dos::program_path();
     Messages messages;
     const ParseOutcome outcome = parse_arguments(*args, design, settings, messages);
+    // The settings hold what the run needs; the converted arguments hold a -p password too.
+    for (std::string& arg : *args) dos::wipe(arg);
     for (const std::string& message : messages) dos::out_text(message);
     dos::flush_out();
     return outcome.ok ? 1 : -1;
@@ -188,6 +193,8 @@ int run(int argc, char** argv, const ProgramDesign& design) {
             1)
         return -1;
     std::optional<zol::Key> key = zol::derive_key(settings.password);
+    // The derived key is all the run needs from here on.
+    dos::wipe(settings.password);
     if (!key) return -1;
     settings.key = *key;
     settings.key_length = static_cast<std::int16_t>(settings.key.derived_key().size());
@@ -197,7 +204,10 @@ int run(int argc, char** argv, const ProgramDesign& design) {
 }  // namespace
 
 int run_program(int argc, char** argv, const ProgramDesign& design) {
+    // A core file would hold the password and the key.
+    dos::disable_crash_dumps();
     dos::init_console();
+    dos::install_interrupt_cleanup(zol::text::interrupted);
     const int result = run(argc, argv, design);
     dos::flush_out();
     return result == 1 ? 0 : 1;

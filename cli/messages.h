@@ -32,6 +32,8 @@ inline constexpr const char* free_file_is_archive =
 inline constexpr const char* overwrite_hint =
     "* 上書きをするときには ( -o または -O ) オプションを指定して下さい *\n";
 inline constexpr const char* date_hint = "* 日付を無視するときには ( -O ) オプションを指定して下さい *\n";
+// SIGINT, SIGTERM or SIGHUP ended the run; its working files are gone, every file is as it was.
+inline constexpr const char* interrupted = "--- 処理を中断しました ---\n";
 }  // namespace text
 
 // The texts an archive program shows for its own archive where the programs differ.

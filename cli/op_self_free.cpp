@@ -43,9 +43,9 @@ void open_failed(const char* message, std::string_view name, int error) {
 
 }  // namespace
 
-bool open_own_program(dos::File& file, const std::string& program_path) {
-    if (!program_path.empty()) return file.open(program_path, dos::OpenMode::read, dos::Share::deny_write);
-    return file.open_host(dos::program_host_path(), dos::OpenMode::read, dos::Share::deny_write);
+bool open_own_program(dos::File& file, const std::string&) {
+    // The image the kernel started: a file renamed over the program's name since is another one.
+    return dos::open_own_image(file, dos::Share::deny_write);
 }
 
 std::string own_program_name(const std::string& program_path) {
@@ -53,7 +53,7 @@ std::string own_program_name(const std::string& program_path) {
 }
 
 std::optional<std::uint32_t> image_size_of_file(const dos::File& file) {
-    return dos::image_size_of(file.host_path());
+    return dos::image_size_of_fd(file.fd());
 }
 
 CopyResult copy_file_tail(dos::File& from, std::uint64_t offset, dos::File& to) {

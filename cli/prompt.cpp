@@ -2,6 +2,7 @@
 
 #include "platform/dos/console.h"
 #include "platform/dos/cp932.h"
+#include "platform/dos/secure.h"
 
 namespace cmdline {
 
@@ -53,6 +54,8 @@ bool PasswordReader::feed(unsigned char key, std::string& echo) {
     return false;
 }
 
+PasswordReader::~PasswordReader() { dos::wipe(text_); }
+
 int read_password(std::string& text, std::size_t capacity, bool no_echo) {
     PasswordReader reader(capacity, no_echo);
     std::string echo;
@@ -97,14 +100,23 @@ int prompt_password(RunSettings& settings, bool verify) {
     std::string first;
     std::string second;
     for (;;) {
-        if (!ask("Password:", first, settings.no_echo)) return -1;
+        if (!ask("Password:", first, settings.no_echo)) {
+            dos::wipe(first);
+            return -1;
+        }
         if (!verify) break;
-        if (!ask("Verify  :", second, settings.no_echo)) return -1;
+        if (!ask("Verify  :", second, settings.no_echo)) {
+            dos::wipe(first);
+            dos::wipe(second);
+            return -1;
+        }
         if (first == second) break;
         dos::out_text("--- パスワードの照合が一致しません：再度入力して下さい ---\n");
     }
     settings.password = first;
     settings.key_length = static_cast<std::int16_t>(first.size());
+    dos::wipe(first);
+    dos::wipe(second);
     return 1;
 }
 

@@ -13,6 +13,9 @@ namespace cmdline {
 class PasswordReader {
   public:
     PasswordReader(std::size_t capacity, bool no_echo) : capacity_(capacity), no_echo_(no_echo) {}
+    ~PasswordReader();  // the text typed does not outlive the reader
+    PasswordReader(const PasswordReader&) = delete;
+    PasswordReader& operator=(const PasswordReader&) = delete;
     // True when the key ended the text (CR).
     bool feed(unsigned char key, std::string& echo);
     const std::string& text() const { return text_; }

@@ -10,8 +10,9 @@
 
 namespace zol {
 
-// Opens the running program's own file for reading (others may read, not change it). program_path
-// is its DOS path; when it has none the host path is used. False with the cause in file.error().
+// Opens the running program's own file for reading (others may read, not change it): the image the
+// kernel started, not whatever file has its name by now. program_path (its DOS path, or empty)
+// only names it in messages. False with the cause in file.error().
 bool open_own_program(dos::File& file, const std::string& program_path);
 
 // The own file's name in messages: program_path, or without one the host path as far as CP932

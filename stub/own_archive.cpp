@@ -102,7 +102,8 @@ zol::ArchiveSource own_archive_source(const Settings& settings, std::uint32_t im
     zol::ArchiveSource source;
     source.file = zol::own_program_name(settings.program_path);
     source.shown = source.file;
-    if (settings.program_path.empty()) source.host = dos::program_host_path();
+    // Read from the image the kernel started, whatever has its name now; messages name the file.
+    source.host = dos::own_image_host_path;
     source.base = image_size;
     source.texts = &self_free_texts;
     return source;

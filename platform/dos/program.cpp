@@ -180,7 +180,7 @@ std::string program_directory() {
 }
 
 bool open_own_image(File& file, Share share) {
-    if (!file.open_host("/proc/self/exe", OpenMode::read, share)) return false;
+    if (!file.open_host(own_image_host_path, OpenMode::read, share)) return false;
     // Messages name the program by its path; the descriptor is what is read.
     file.adopt(file.fd(), program_host_path());
     return true;

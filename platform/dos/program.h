@@ -19,6 +19,8 @@ std::string program_host_path();
 // program by then). share as for File::open; host_path() of the file is program_host_path().
 // False with the cause in file.error().
 bool open_own_image(File& file, Share share);
+// The host path that leads to that image ("/proc/self/exe"), for what opens by host path.
+inline constexpr const char* own_image_host_path = "/proc/self/exe";
 
 // The same in DOS form (CP932, drive letter, backslashes); empty when it has none (outside every
 // drive, or a name that does not round-trip through CP932).

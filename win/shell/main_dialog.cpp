@@ -1,8 +1,10 @@
 #include "win/shell/main_dialog.h"
 
+#include "platform/dos/cleanup.h"
 #include "platform/dos/console.h"
 #include "platform/dos/file.h"
 #include "platform/dos/path.h"
+#include "platform/dos/secure.h"
 #include "win/common/filedlg.h"
 #include "win/common/msgbox.h"
 #include "win/common/pane_controls.h"
@@ -286,7 +288,7 @@ void MainDialog::TakePassword() {
     key_ = zol::Key{};
     if (password.empty()) return;
     key_ = zol::derive_key(password).value_or(zol::Key{});
-    password.assign(password.size(), '\0');
+    dos::wipe(password);
     if (state_.archive != ArchiveState::existing) return;  // a new archive takes the key when it is made
     BoxReporter report(dlg_);
     if (CheckPassword(key_, state_.archive_name, report) != 1) {
@@ -608,7 +610,10 @@ bool MainDialog::OnMessage(HWND, UINT msg, WPARAM, LPARAM, LRESULT& result) {
 }
 
 int RunWinzol(int argc, char** argv) {
+    // A core file would hold the password and the key.
+    dos::disable_crash_dumps();
     dos::init_console();
+    dos::install_interrupt_cleanup({});
     win::Application window_system(argc, argv);
     std::vector<std::string> words = dos::arguments_cp932(argc, argv).value_or(std::vector<std::string>{});
     Application app;
