@@ -59,6 +59,9 @@ struct FreeTargetPlace {
 // place->open_error set: no open can reach it, and the free's own open error names the cause.
 bool lock_name_target_allowed(std::string_view lock_name, std::string_view directory, std::string_view target,
                               FreeTargetPlace* place = nullptr);
+// The same check without the note (WINZOL tells its refusals in its status lines).
+bool lock_name_target_inside(std::string_view lock_name, std::string_view directory, std::string_view target,
+                             FreeTargetPlace* place = nullptr);
 
 // The syntactic half of the check above, without a message.
 bool lock_name_usable_as_path(std::string_view lock_name);

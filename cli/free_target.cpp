@@ -84,6 +84,13 @@ bool lock_name_usable_as_path(std::string_view name) {
 
 bool lock_name_target_allowed(std::string_view lock_name, std::string_view directory, std::string_view target,
                               FreeTargetPlace* place) {
+    if (lock_name_target_inside(lock_name, directory, target, place)) return true;
+    dos::out(refused_name, dos::display_name(lock_name).c_str());
+    return false;
+}
+
+bool lock_name_target_inside(std::string_view lock_name, std::string_view directory, std::string_view target,
+                             FreeTargetPlace* place) {
     FreeTargetPlace found;
     bool allowed = lock_name_usable_as_path(lock_name);
     if (allowed) {
@@ -108,7 +115,6 @@ bool lock_name_target_allowed(std::string_view lock_name, std::string_view direc
             found.open_error = errno;
         }
     }
-    if (!allowed) dos::out(refused_name, dos::display_name(lock_name).c_str());
     if (place) *place = std::move(found);
     return allowed;
 }
