@@ -20,9 +20,6 @@ constexpr int rendel_old = 171, rendel_new = 173, rendel_remaining = 175, rendel
               rendel_delete_all = 177;
 }  // namespace item_id
 
-// The check a dialog runs on a typed, non-blank text before it closes with it.
-using ItemCheckFn = std::function<ItemCheck(std::string_view typed)>;
-
 // ADDLCKNAM: 1 with lock_name the confirmed text (at most 79 bytes), -1 when cancelled.
 int AskLockName(bool first, std::string_view file_path, std::string& lock_name, const ItemCheckFn& check,
                 win::HWND owner);

@@ -70,6 +70,9 @@ struct ItemCheck {
     int error_cause = 0;
 };
 
+// The check a per-item dialog runs on a typed, non-blank text before it closes with it.
+using ItemCheckFn = std::function<ItemCheck(std::string_view typed)>;
+
 // ---- Locking ----------------------------------------------------------------------------------------
 
 struct PendingFile {

@@ -10,6 +10,7 @@
 #include "win/common/pane_controls.h"
 #include "win/ops/archive_open.h"
 #include "win/shell/ids.h"
+#include "win/shell/ops_host.h"
 #include "win/shell/settings_dialogs.h"
 
 namespace winzol {
@@ -237,11 +238,13 @@ void MainDialog::Recount(bool lock) {
 
 void MainDialog::All(bool lock) {
     HWND list = GetDlgItem(dlg_, lock ? LockList() : FileList());
-    LRESULT n = SendMessage(list, LB_GETSELCOUNT, 0, 0);
+    SelectMethod method = lock ? state_.lock_list_select_method : state_.file_list_select_method;
     int count = 0;
-    if (n <= 0) {
+    if (SelectedCount(list, method) <= 0) {
         SendMessage(list, LB_SETSEL, 1, -1);
         count = static_cast<int>(SendMessage(list, LB_GETCOUNT, 0, 0));
+    } else if (method == SelectMethod::single) {
+        SendMessage(list, LB_SETCURSEL, static_cast<WPARAM>(-1), 0);  // it takes no LB_SETSEL
     } else {
         SendMessage(list, LB_SETSEL, 0, -1);
     }
@@ -266,17 +269,56 @@ void MainDialog::AdvanceDirection() {
 }
 
 void MainDialog::Do() {
-    auto files = static_cast<int>(SendDlgItemMessage(dlg_, FileList(), LB_GETSELCOUNT, 0, 0));
-    auto locks = static_cast<int>(SendDlgItemMessage(dlg_, LockList(), LB_GETSELCOUNT, 0, 0));
-    switch (DecideDo(files, locks, state_.direction)) {
-        // Not yet: locking the selected files, freeing the selected locks and renaming or deleting
-        // them are the archive operations still to come; DO decides which one but starts none.
-        case DoAction::lock_files:
-        case DoAction::free_locks:
-        case DoAction::rename_or_delete_locks:
-        case DoAction::nothing:
-            break;
+    HWND files = GetDlgItem(dlg_, FileList()), locks = GetDlgItem(dlg_, LockList());
+    int file_count = SelectedCount(files, state_.file_list_select_method);
+    int lock_count = SelectedCount(locks, state_.lock_list_select_method);
+    DoAction action = DecideDo(file_count, lock_count, state_.direction);
+    if (action == DoAction::nothing) return;
+    OpsContext ctx{state_, key_, table_, drives_, StubPath()};
+    DialogOpsHost host = OpsHost();
+    OpsResult r;
+    if (action == DoAction::lock_files) {
+        std::vector<std::string> names;
+        for (int i : SelectedIndices(files))
+            if (auto text = GetListText(files, i)) names.push_back(*text);
+        r = LockFiles(ctx, host, names);
+    } else {
+        std::vector<int> positions;
+        for (int i : SelectedIndices(locks))
+            positions.push_back(
+                static_cast<int>(SendMessage(locks, LB_GETITEMDATA, static_cast<WPARAM>(i), 0)));
+        r = action == DoAction::free_locks ? FreeLocks(ctx, host, positions)
+                                           : RenameOrDeleteLocks(ctx, host, positions);
     }
+    AfterOperation(r, action == DoAction::lock_files);
+}
+
+void MainDialog::SelfFree() {
+    OpsContext ctx{state_, key_, table_, drives_, StubPath()};
+    DialogOpsHost host = OpsHost();
+    AfterOperation(BuildSelfFree(ctx, host), false);
+}
+
+DialogOpsHost MainDialog::OpsHost() {
+    return DialogOpsHost(
+        dlg_, [this](const std::string& m) { SetStatus(m); }, app_.cursors[0], app_.cursors[1],
+        state_.letter_case);
+}
+
+std::string MainDialog::StubPath() const {
+    std::string stub = app_.program_directory + "SFZOL.EXE";
+    return FindProgramFile(stub).value_or(stub);
+}
+
+void MainDialog::AfterOperation(const OpsResult& r, bool files) {
+    if (r.archive_created) {
+        EnablePasswordGroup(false);
+        EnableLockFilterGroup(true);
+    }
+    if (r.refill_locks) FillLockList();
+    if (r.refill_files) FillFiles();
+    if (r.deselect) All(!files);
+    UpdateButtons();
 }
 
 // ---- Password and archive --------------------------------------------------------------------
@@ -516,7 +558,7 @@ void MainDialog::OnCommand(HWND dlg, int cmd, int code, HWND) {
             AdvanceDirection();
             return;
         case id::self_free:
-            // Not yet: the self-free archive build is one of the archive operations still to come.
+            SelfFree();
             return;
         case IDOK: {
             HWND focus = GetFocus();

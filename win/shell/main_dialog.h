@@ -11,6 +11,7 @@
 #include "win/ops/lock_table.h"
 #include "win/shell/help_logic.h"
 #include "win/shell/main_logic.h"
+#include "win/shell/ops_host.h"
 #include "win/shell/settings.h"
 
 namespace winzol {
@@ -82,6 +83,10 @@ class MainDialog : public win::DialogHandler {
     void AdvanceDirection();
     void DeselectFiles();  // every file entry, and the count shown as 0
     void Do();
+    void SelfFree();
+    DialogOpsHost OpsHost();
+    std::string StubPath() const;
+    void AfterOperation(const OpsResult& result, bool files);
     void TakePassword();
     void NewOrOpen(ArchiveState mode);
     void StartHelp();

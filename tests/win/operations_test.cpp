@@ -1,0 +1,510 @@
+// WINZOL's operations over a recording host: what they write, what zol and SFZOL make of it, what
+// they make of zol's archives, and that a failure at any write leaves the archive whole.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <cstdlib>
+#include <functional>
+#include <map>
+#include <set>
+
+#include "engine/archive.h"
+#include "platform/dos/file.h"
+#include "platform/dos/path.h"
+#include "tests/support/test_support.h"
+#include "win/ops/archive_open.h"
+#include "win/ops/operations.h"
+
+using namespace winzol;
+using zoltest::Record;
+using zoltest::Scratch;
+
+namespace {
+
+class RecordingHost : public OpsHost {
+  public:
+    std::vector<std::string> statuses, boxes, errors, progress;
+    std::function<int(bool, std::string_view, std::string&, const ItemCheckFn&)> lock_name, file_name;
+    std::function<int(bool, int, std::string_view, std::string&, const ItemCheckFn&)> rendel;
+    std::vector<std::string> exe_names;  // answers of AskFileName, in turn
+    int box_answer = 1;
+    int waits = 0;
+
+    int MessageBox(std::string_view text, std::string_view title, int) override {
+        boxes.push_back(std::string(title) + "|" + std::string(text));
+        return box_answer;
+    }
+    int FileError(std::string_view heading, std::string_view file, int cause) override {
+        errors.push_back(std::string(heading) + "|" + std::string(file) + "|" + std::to_string(cause));
+        return 1;
+    }
+    void SetStatus(const std::string& m) override { statuses.push_back(m); }
+    void SetProgress(const std::string& t) override { progress.push_back(t); }
+    void WaitCursor(bool wait) override { waits += wait ? 1 : -1; }
+    std::uint32_t Tick() override { return 1; }
+    void PauseSince(double, std::uint32_t) override {}
+    int AskLockName(bool first, std::string_view path, std::string& name, const ItemCheckFn& check) override {
+        return lock_name(first, path, name, check);
+    }
+    int AskFreeFileName(bool first, std::string_view lock, std::string& path,
+                        const ItemCheckFn& check) override {
+        return file_name(first, lock, path, check);
+    }
+    int AskRenameOrDelete(bool first, int remaining, std::string_view old_name, std::string& new_name,
+                          const ItemCheckFn& check) override {
+        return rendel(first, remaining, old_name, new_name, check);
+    }
+    int AskFileName(std::string& name, std::string_view, std::string_view, std::string_view) override {
+        if (exe_names.empty()) return 0;
+        name = exe_names.front();
+        exe_names.erase(exe_names.begin());
+        return 1;
+    }
+};
+
+using Locks = std::map<std::string, std::string>;  // lock name -> data
+
+class Operations : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        drives_.AddUnlessPresent("c:");
+        std::string dos = s_.dos();
+        drives_.MakeCurrent("c:", [&](char) { return std::optional<std::string>(dos); });
+        drives_.SetDirectory(dos.substr(2));
+        state_.letter_case = LetterCase::upper;
+        state_.archive_name = Cased(s_.dos("lock.zol"), LetterCase::upper);
+        key_ = *zol::derive_key("secret");
+    }
+    OpsContext Ctx() { return OpsContext{state_, key_, table_, drives_, *dos::dos_from_host(SFZOL_PROGRAM)}; }
+    // An archive as zol writes it, opened as the main dialog opens it.
+    void Existing(const std::vector<Record>& records) {
+        zoltest::write_archive(s_.host("lock.zol"), "secret", records);
+        state_.archive = ArchiveState::existing;
+        key_ = *zol::derive_key("secret");
+        RecordingHost h;
+        ASSERT_EQ(CheckPassword(key_, state_.archive_name, h), 1);
+        ASSERT_EQ(LoadLockTable(key_, state_.archive_name, table_, h), 1);
+    }
+    // What the engine reads back, and that the table names the same records at the same offsets.
+    Locks Read(const std::string& archive = "lock.zol") {
+        zol::Key key = *zol::derive_key("secret");
+        std::string dos = s_.dos(archive);
+        EXPECT_TRUE(zol::verify_password(key, dos));
+        zol::LockArchive a;
+        EXPECT_TRUE(a.open(dos, zol::ArchiveAccess::read));
+        zol::Catalogue cat;
+        EXPECT_TRUE(zol::load_catalogue(key, a, cat));
+        Locks out;
+        zol::RecordReader reader(key, a);
+        for (const zol::CatalogueEntry& e : cat) {
+            zol::RecordHeader h;
+            EXPECT_EQ(reader.header_at(e.record_offset, h), 1);
+            std::string data(e.data_length, '\0');
+            EXPECT_EQ(reader.read_data(data.data(), data.size()), data.size());
+            out[e.name] = data;
+        }
+        if (archive == "lock.zol" && !table_.Empty()) {
+            EXPECT_EQ(table_.Size(), cat.size());
+            for (std::size_t i = 0; i < cat.size() && i < table_.Size(); ++i) {
+                EXPECT_EQ(table_.Entries()[i].name, cat[i].name);
+                EXPECT_EQ(table_.Entries()[i].record_offset, cat[i].record_offset);
+            }
+        }
+        return out;
+    }
+    zoltest::RunResult Zol(std::vector<std::string> args) {
+        return zoltest::run_program(ZOL_PROGRAM, s_.path(), zoltest::RunOptions(std::move(args)));
+    }
+
+    Scratch s_;
+    MainState state_;
+    zol::Key key_;
+    LockTable table_;
+    DriveTable drives_;
+    RecordingHost host_;
+};
+
+TEST_F(Operations, LocksThreeFilesIntoANewArchiveThatZolReads) {
+    s_.write("a.txt", "alpha");
+    s_.write("b.txt", std::string(20000, 'b'));
+    s_.write("c.txt", "");
+    zoltest::set_mtime(s_.host("a.txt"), 1993, 5, 7, 9, 5, 31);  // kept to 2 seconds: 09:05:30
+    state_.archive = ArchiveState::fresh;
+    OpsContext ctx = Ctx();
+    OpsResult r = LockFiles(ctx, host_, {"A.TXT", "B.TXT", "C.TXT"});
+    EXPECT_TRUE(r.archive_created);
+    EXPECT_TRUE(r.refill_locks);
+    EXPECT_EQ(state_.archive, ArchiveState::existing);
+    EXPECT_EQ(host_.waits, 0) << "the wait cursor is put back";
+    EXPECT_EQ(Read(), (Locks{{"a.txt", "alpha"}, {"b.txt", std::string(20000, 'b')}, {"c.txt", ""}}));
+    EXPECT_EQ(host_.statuses.front(),
+              "ロックアーカイバ　( " + state_.archive_name + " ) を新規に作成しました。");
+    EXPECT_EQ(host_.statuses.back(), "追加 3 更新 0 合計 3 ファイルがロックされました。");
+    EXPECT_EQ(host_.statuses[1],
+              "追加中 ( " + Cased(s_.dos("a.txt"), LetterCase::upper) + " -> A.TXT )：残り 2 ...");
+    // Only the file of more than 16384 bytes shows a percentage, and the field is emptied after it.
+    ASSERT_FALSE(host_.progress.empty());
+    EXPECT_EQ(host_.progress.back(), "");
+    EXPECT_EQ(host_.progress[host_.progress.size() - 2], "100%");
+    // WINZOL's records: 102-byte headers, lower-case names, the date to two seconds.
+    zol::Catalogue cat;
+    ASSERT_TRUE(zol::load_catalogue(key_, s_.dos("lock.zol"), cat));
+    EXPECT_EQ(cat[0].header_length, zol::winzol_header_length);
+    EXPECT_EQ(cat[0].date, (zol::LockDate{1993, 5, 7, 9, 5, 30, 0}));
+    // zol lists and frees them.
+    zoltest::RunResult t = Zol({"-p", "secret", "-t", "lock.zol"});
+    EXPECT_NE(t.out.find("a.txt"), std::string::npos) << t.out;
+    s_.make_folder("out");
+    zoltest::RunResult f = Zol({"-p", "secret", "-f", "lock.zol", "*;out\\"});
+    EXPECT_EQ(f.status, 0) << f.out << f.err;
+    EXPECT_EQ(s_.read("out/a.txt"), "alpha");
+    EXPECT_EQ(s_.read("out/b.txt"), std::string(20000, 'b'));
+}
+
+TEST_F(Operations, ANewArchiveWithoutAPasswordIsNotMade) {
+    s_.write("a.txt", "alpha");
+    state_.archive = ArchiveState::fresh;
+    key_ = zol::Key{};
+    OpsContext ctx = Ctx();
+    LockFiles(ctx, host_, {"A.TXT"});
+    EXPECT_EQ(host_.boxes,
+              std::vector<std::string>{"パスワード未指定|--- パスワードが指定されていません ---"});
+    EXPECT_FALSE(s_.exists("lock.zol"));
+    EXPECT_EQ(state_.archive, ArchiveState::fresh);
+    EXPECT_TRUE(host_.statuses.empty()) << "no summary";
+}
+
+TEST_F(Operations, TheArchiveItselfAndTooLongNamesAreSkipped) {
+    Existing({{"x.txt", "x"}});
+    std::string long_name(81, 'n');
+    s_.write(long_name, "long");
+    OpsContext ctx = Ctx();
+    LockFiles(ctx, host_, {"LOCK.ZOL", Cased(long_name, LetterCase::upper)});
+    ASSERT_EQ(host_.statuses.size(), 2u);
+    EXPECT_EQ(host_.statuses[0], "( " + Cased(s_.dos("lock.zol"), LetterCase::upper) +
+                                     " ) はロックアーカイバです：無視します。");
+    EXPECT_NE(host_.statuses[1].find("はロック名に長すぎます"), std::string::npos);
+    EXPECT_EQ(Read(), (Locks{{"x.txt", "x"}}));
+}
+
+TEST_F(Operations, OverwriteModesWhenLockingOverExistingLocks) {
+    struct Row {
+        Overwrite mode;
+        int file_year;  // the lock is dated 2001
+        Locks expected;
+        std::string status;
+        std::vector<std::string> order;
+    };
+    const Row rows[] = {
+        {Overwrite::no,
+         2005,
+         {{"a.txt", "old a"}, {"b.txt", "b"}, {"c.txt", "new c"}},
+         "ロック ( A.TXT ) は既に存在しています。",
+         {"a.txt", "b.txt", "c.txt"}},
+        {Overwrite::if_new,
+         1999,
+         {{"a.txt", "old a"}, {"b.txt", "b"}, {"c.txt", "new c"}},
+         "ロック ( A.TXT ) は新しい日付です。",
+         {"a.txt", "b.txt", "c.txt"}},
+        {Overwrite::if_new,
+         2005,
+         {{"a.txt", "new a"}, {"b.txt", "b"}, {"c.txt", "new c"}},
+         "更新中",
+         {"b.txt", "a.txt", "c.txt"}},
+        {Overwrite::always,
+         1999,
+         {{"a.txt", "new a"}, {"b.txt", "b"}, {"c.txt", "new c"}},
+         "更新中",
+         {"b.txt", "a.txt", "c.txt"}},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(static_cast<int>(row.mode) * 10000 + row.file_year);
+        Existing({{"a.txt", "old a"}, {"b.txt", "b"}});
+        s_.write("a.txt", "new a");
+        s_.write("c.txt", "new c");
+        zoltest::set_mtime(s_.host("a.txt"), row.file_year, 2, 3, 4, 5, 6);
+        state_.overwrite = row.mode;
+        host_ = RecordingHost{};
+        OpsContext ctx = Ctx();
+        LockFiles(ctx, host_, {"A.TXT", "C.TXT"});
+        EXPECT_EQ(Read(), row.expected);
+        bool seen = false;
+        for (const std::string& st : host_.statuses) seen = seen || st.find(row.status) != std::string::npos;
+        EXPECT_TRUE(seen) << row.status;
+        std::vector<std::string> order;
+        for (const LockEntry& e : table_.Entries()) order.push_back(e.name);
+        EXPECT_EQ(order, row.order) << "a replaced lock moves to the end";
+        s_.write("lock.zol", "");
+    }
+}
+
+TEST_F(Operations, RenameDirectionAsksForEachNameAndCancelWritesNothing) {
+    Existing({{"old.txt", "o"}});
+    s_.write("a.txt", "alpha");
+    s_.write("b.txt", "beta");
+    state_.direction = Direction::rename;
+    std::vector<std::string> refusals;
+    std::vector<bool> firsts;
+    host_.lock_name = [&](bool first, std::string_view, std::string& name, const ItemCheckFn& check) {
+        firsts.push_back(first);
+        for (const char* typed : {"OLD.TXT", "FIRST.TXT", "SECOND.TXT"}) {
+            ItemCheck c = check(typed);
+            if (c.ok) {
+                name = typed;
+                return 1;
+            }
+            refusals.push_back(c.message);
+        }
+        return -1;
+    };
+    OpsContext ctx = Ctx();
+    LockFiles(ctx, host_, {"A.TXT", "B.TXT"});
+    EXPECT_EQ(firsts, (std::vector<bool>{true, false}));
+    EXPECT_EQ(refusals, (std::vector<std::string>{"ロック名 ( OLD.TXT ) は既にロックされています。",
+                                                  "ロック名 ( OLD.TXT ) は既にロックされています。",
+                                                  "ロック名 ( FIRST.TXT ) は既に指定されています。"}));
+    EXPECT_EQ(Read(), (Locks{{"old.txt", "o"}, {"first.txt", "alpha"}, {"second.txt", "beta"}}));
+
+    const std::string before = zoltest::file_bytes(s_.host("lock.zol"));
+    host_ = RecordingHost{};
+    host_.lock_name = [](bool, std::string_view, std::string&, const ItemCheckFn&) { return -1; };
+    LockFiles(ctx, host_, {"A.TXT"});
+    EXPECT_EQ(zoltest::file_bytes(s_.host("lock.zol")), before);
+    EXPECT_TRUE(host_.statuses.empty());
+}
+
+TEST_F(Operations, AppendIsRefusedBehindADamagedArchive) {
+    zoltest::write_archive(s_.host("lock.zol"), "secret", {{"a.txt", "alpha"}}, 2);
+    state_.archive = ArchiveState::existing;
+    ASSERT_EQ(CheckPassword(key_, state_.archive_name, host_), 1);
+    const std::string before = zoltest::file_bytes(s_.host("lock.zol"));
+    s_.write("b.txt", "beta");
+    OpsContext ctx = Ctx();
+    LockFiles(ctx, host_, {"B.TXT"});
+    EXPECT_EQ(host_.errors,
+              std::vector<std::string>{std::string(kReadHeaderError) + "|" + state_.archive_name + "|14"});
+    EXPECT_EQ(zoltest::file_bytes(s_.host("lock.zol")), before);
+    EXPECT_EQ(host_.statuses.back(), "ファイルはロックされませんでした。");
+}
+
+TEST_F(Operations, FreeingThroughRefusesHostileNamesAndTheArchiveAndKeepsDates) {
+    Record hostile{"..\\evil.txt", "evil"}, rooted{"\\root.txt", "root"};
+    Record self{"lock.zol", "not the archive"}, plain{"plain.txt", "plain"};
+    plain.date = zol::LockDate{1993, 5, 7, 9, 5, 30, 0};
+    Existing({hostile, rooted, self, plain});
+    s_.make_folder("sub");
+    OpsContext ctx = Ctx();
+    OpsResult r = FreeLocks(ctx, host_, {0, 1, 2, 3});
+    EXPECT_TRUE(r.refill_files);
+    EXPECT_EQ(s_.read("plain.txt"), "plain");
+    EXPECT_FALSE(s_.exists("../evil.txt"));
+    EXPECT_EQ(Read().size(), 4u) << "the archive is untouched";
+    EXPECT_EQ(host_.statuses.back(), "作成 1 更新 0 合計 1 ロックが復元されました。");
+    EXPECT_EQ(host_.statuses[0], "ロック名 ( ..\\EVIL.TXT ) はファイル名に使えません：無視します。");
+    EXPECT_NE(std::find(host_.statuses.begin(), host_.statuses.end(),
+                        "( " + Cased(s_.dos("lock.zol"), LetterCase::upper) +
+                            " ) はロックアーカイバです：無視します。"),
+              host_.statuses.end());
+    struct stat st;
+    ASSERT_EQ(stat(s_.host("plain.txt").c_str(), &st), 0);
+    struct tm tm;
+    localtime_r(&st.st_mtime, &tm);
+    EXPECT_EQ(tm.tm_year + 1900, 1993);
+    EXPECT_EQ(tm.tm_sec, 30);
+}
+
+TEST_F(Operations, FreeingOverAnExistingFileUnderEachMode) {
+    struct Row {
+        Overwrite mode;
+        int file_year;  // the lock is dated 2001
+        std::string content;
+        std::string status;
+    };
+    const Row rows[] = {
+        {Overwrite::no, 1990, "old", "ファイル ( %s ) は既に存在しています。"},
+        {Overwrite::if_new, 2005, "old", "ファイル ( %s ) は新しい日付です。"},
+        {Overwrite::if_new, 1990, "lock data", "作成 0 更新 1 合計 1 ロックが復元されました。"},
+        {Overwrite::always, 2005, "lock data", "作成 0 更新 1 合計 1 ロックが復元されました。"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(static_cast<int>(row.mode) * 10000 + row.file_year);
+        Existing({{"a.txt", "lock data"}});
+        s_.write("a.txt", "old");
+        zoltest::set_mtime(s_.host("a.txt"), row.file_year, 1, 1, 0, 0, 0);
+        state_.overwrite = row.mode;
+        host_ = RecordingHost{};
+        OpsContext ctx = Ctx();
+        FreeLocks(ctx, host_, {0});
+        EXPECT_EQ(s_.read("a.txt"), row.content);
+        std::string status = row.status;
+        if (auto at = status.find("%s"); at != std::string::npos)
+            status.replace(at, 2, Cased(s_.dos("a.txt"), LetterCase::upper));
+        EXPECT_NE(std::find(host_.statuses.begin(), host_.statuses.end(), status), host_.statuses.end());
+    }
+}
+
+TEST_F(Operations, FreeingInRenameDirectionCompletesABareName) {
+    Existing({{"a.txt", "alpha"}, {"b.txt", "beta"}});
+    s_.make_folder("sub");
+    state_.direction = Direction::rename;
+    std::vector<std::string> typed = {"new.txt", "sub\\other.txt"};
+    std::vector<std::string> proposed;
+    host_.file_name = [&](bool, std::string_view, std::string& path, const ItemCheckFn& check) {
+        proposed.push_back(path);
+        path = typed[proposed.size() - 1];
+        return check(path).ok ? 1 : -1;
+    };
+    OpsContext ctx = Ctx();
+    FreeLocks(ctx, host_, {0, 1});
+    EXPECT_EQ(proposed[0], Cased(s_.dos("a.txt"), LetterCase::upper));
+    EXPECT_EQ(s_.read("new.txt"), "alpha");
+    EXPECT_EQ(s_.read("sub/other.txt"), "beta") << "a relative path starts in the pane's folder";
+}
+
+TEST_F(Operations, RenameAndDeleteZolRecordsByTheirOffsets) {
+    // b is deleted and c takes its name: only the old b goes; d is renamed to the name a gives up.
+    Existing({{"a.txt", "A"}, {"b.txt", "B"}, {"c.txt", "C"}, {"d.txt", "D"}});
+    std::map<std::string, std::string> answers = {
+        {"A.TXT", "E.TXT"}, {"B.TXT", ""}, {"C.TXT", "B.TXT"}, {"D.TXT", "A.TXT"}};
+    std::vector<int> remaining;
+    host_.rendel = [&](bool, int left, std::string_view old_name, std::string& name,
+                       const ItemCheckFn& check) {
+        remaining.push_back(left);
+        name = answers.at(std::string(old_name));
+        if (!name.empty() && !check(name).ok) return -1;
+        return 1;
+    };
+    OpsContext ctx = Ctx();
+    OpsResult r = RenameOrDeleteLocks(ctx, host_, {0, 1, 2, 3});
+    EXPECT_TRUE(r.refill_locks);
+    EXPECT_TRUE(r.locks_deleted);
+    EXPECT_EQ(remaining, (std::vector<int>{3, 2, 1, 0}));
+    EXPECT_EQ(Read(), (Locks{{"e.txt", "A"}, {"b.txt", "C"}, {"a.txt", "D"}}));
+    EXPECT_EQ(host_.statuses.back(), "ロックの名称変更 3 削除 1 が行われました。");
+    // zol's 103-byte headers keep their length, and zol frees what WINZOL renamed.
+    zol::Catalogue cat;
+    ASSERT_TRUE(zol::load_catalogue(key_, s_.dos("lock.zol"), cat));
+    for (const zol::CatalogueEntry& e : cat) EXPECT_EQ(e.header_length, zol::zol_header_length);
+    s_.make_folder("out");
+    Zol({"-p", "secret", "-f", "lock.zol", "b.txt;out\\"});
+    EXPECT_EQ(s_.read("out/b.txt"), "C");
+}
+
+TEST_F(Operations, DeleteAllLeavesTheCheckBlock) {
+    Existing({{"a.txt", "A"}, {"b.txt", "B"}});
+    host_.rendel = [](bool first, int, std::string_view, std::string&, const ItemCheckFn&) {
+        return first ? 2 : -1;
+    };
+    OpsContext ctx = Ctx();
+    RenameOrDeleteLocks(ctx, host_, {0, 1});
+    EXPECT_EQ(zoltest::file_bytes(s_.host("lock.zol")).size(), key_.check_length());
+    EXPECT_TRUE(table_.Empty());
+    EXPECT_TRUE(zol::verify_password(key_, s_.dos("lock.zol")));
+}
+
+TEST_F(Operations, AListedRecordThatChangedMeanwhileIsNotTouched) {
+    Existing({{"a.txt", "A"}, {"b.txt", "B"}});
+    // Another program rewrote the archive: the offsets listed lead to other records.
+    zoltest::write_archive(s_.host("lock.zol"), "secret", {{"b.txt", "B"}, {"a.txt", "AA"}});
+    const std::string before = zoltest::file_bytes(s_.host("lock.zol"));
+    std::vector<LockEntry> del = {table_.Entries()[0]};
+    OpsContext ctx = Ctx();
+    EXPECT_EQ(DeleteLocks(ctx, host_, del, false), -1);
+    int done = 0;
+    EXPECT_EQ(RenameLocks(ctx, host_, {{table_.Entries()[1], "c.txt"}}, done), -1);
+    EXPECT_EQ(FreeOneLock(ctx, host_, table_.Entries()[0], s_.dos("x.txt")), -1);
+    EXPECT_EQ(zoltest::file_bytes(s_.host("lock.zol")), before);
+    EXPECT_FALSE(s_.exists("x.txt"));
+    EXPECT_EQ(host_.errors.size(), 3u);
+}
+
+TEST_F(Operations, AFailureAtAnyWriteLeavesTheOldOrTheNewArchive) {
+    struct Op {
+        const char* what;
+        std::function<void(OpsContext&, RecordingHost&)> run;
+        Locks after;
+    };
+    const Locks before = {{"a.txt", "A"}, {"b.txt", "B"}};
+    const Op ops[] = {
+        {"lock",
+         [](OpsContext& c, RecordingHost& h) { LockFiles(c, h, {"C.TXT"}); },
+         {{"a.txt", "A"}, {"b.txt", "B"}, {"c.txt", "C"}}},
+        {"update",
+         [](OpsContext& c, RecordingHost& h) { LockFiles(c, h, {"A.TXT"}); },
+         {{"a.txt", "new A"}, {"b.txt", "B"}}},
+        {"rename",
+         [](OpsContext& c, RecordingHost& h) {
+             int done = 0;
+             RenameLocks(c, h, {{c.table.Entries()[0], "x.txt"}}, done);
+         },
+         {{"x.txt", "A"}, {"b.txt", "B"}}},
+        {"delete",
+         [](OpsContext& c, RecordingHost& h) { DeleteLocks(c, h, {c.table.Entries()[0]}, true); },
+         {{"b.txt", "B"}}},
+    };
+    for (const Op& op : ops) {
+        bool finished = false;
+        int failed_runs = 0;
+        for (int n = 1; n < 40 && !finished; ++n) {
+            SCOPED_TRACE(std::string(op.what) + " write:" + std::to_string(n));
+            Existing({{"a.txt", "A"}, {"b.txt", "B"}});
+            s_.write("a.txt", "new A");
+            s_.write("c.txt", "C");
+            state_.overwrite = Overwrite::always;
+            host_ = RecordingHost{};
+            setenv("ZOL_FAULT", ("write:" + std::to_string(n)).c_str(), 1);
+            dos::reset_fault_injection();
+            OpsContext ctx = Ctx();
+            op.run(ctx, host_);
+            unsetenv("ZOL_FAULT");
+            dos::reset_fault_injection();
+            finished = host_.errors.empty();
+            failed_runs += finished ? 0 : 1;
+            Locks now = Read();
+            if (finished)
+                EXPECT_EQ(now, op.after);
+            else
+                EXPECT_EQ(now, before) << host_.errors.front();
+        }
+        EXPECT_TRUE(finished) << op.what << " never got past its faults";
+        EXPECT_GE(failed_runs, 2) << op.what << ": its writes were not reached by the faults";
+    }
+}
+
+TEST_F(Operations, SelfFreeBuildRunsAndRefusesWhatItMust) {
+    Existing({{"a.txt", "alpha"}});
+    s_.write("taken.exe", "old");
+    zoltest::set_mtime(s_.host("taken.exe"), 2030, 1, 1, 0, 0, 0);
+    state_.overwrite = Overwrite::if_new;
+    host_.exe_names = {s_.dos("x.com"), s_.dos("taken.exe"), s_.dos("sample.exe")};
+    host_.box_answer = 1;  // OK: ask for another name
+    OpsContext ctx = Ctx();
+    OpsResult r = BuildSelfFree(ctx, host_);
+    EXPECT_TRUE(r.refill_files);
+    ASSERT_EQ(host_.boxes.size(), 2u);
+    EXPECT_EQ(host_.boxes[0],
+              "ファイル既存|自己解凍用ｚｏｌアーカイバのファイルタイプは\n( .exe ) 以外は指定できません");
+    EXPECT_EQ(host_.boxes[1], "オーバーライトの確認|既存のファイル ( " +
+                                  Cased(s_.dos("taken"), LetterCase::upper) + ".exe ) は新しい日付です。");
+    EXPECT_EQ(s_.read("taken.exe"), "old");
+    EXPECT_EQ(zoltest::file_bytes(s_.host("sample.exe")),
+              zoltest::file_bytes(SFZOL_PROGRAM) + zoltest::file_bytes(s_.host("lock.zol")));
+    s_.make_folder("out");
+    zoltest::RunResult run = zoltest::run_program(s_.host("sample.exe"), s_.host("out"),
+                                                  zoltest::RunOptions({"-p", "secret", "-f"}));
+    EXPECT_EQ(run.status, 0) << run.out << run.err;
+    EXPECT_EQ(s_.read("out/a.txt"), "alpha");
+
+    // A missing stub: the message names it and nothing is written.
+    host_ = RecordingHost{};
+    host_.exe_names = {s_.dos("other.exe")};
+    OpsContext missing{state_, key_, table_, drives_, s_.dos("SFZOL.EXE")};
+    BuildSelfFree(missing, host_);
+    ASSERT_EQ(host_.boxes.size(), 1u);
+    EXPECT_EQ(host_.boxes[0], "実行ファイルがありません|--- 自己解凍用実行コードファイルがありません ---\n" +
+                                  s_.dos("SFZOL.EXE"));
+    EXPECT_FALSE(s_.exists("other.exe"));
+}
+
+}  // namespace

@@ -1,0 +1,808 @@
+#include "win/ops/operations.h"
+
+#include <array>
+#include <optional>
+
+#include "engine/archive.h"
+#include "engine/change.h"
+#include "engine/fileserv.h"
+#include "platform/dos/clock.h"
+#include "platform/dos/file.h"
+#include "platform/dos/free_target.h"
+#include "platform/dos/path.h"
+#include "win/common/file_error.h"
+#include "win/ops/archive_open.h"
+
+namespace winzol {
+
+namespace {
+
+constexpr const char* kLockWriteError = "--- データファイルのロック中にエラーが発生しました ---";
+constexpr const char* kDataReadError = "--- データファイルの読み込み中にエラーが発生しました ---";
+constexpr const char* kLockDataReadError = "--- ロックデータの読み込み中にエラーが発生しました ---";
+constexpr const char* kDataWriteError = "--- データファイルへの書き込み中にエラーが発生しました ---";
+constexpr const char* kDeleteError = "--- ロックデータの削除中にエラーが発生しました ---";
+// Ours: the Parts give a header rewrite no message of its own.
+constexpr const char* kRenameWriteError = "--- ロック名の変更中にエラーが発生しました ---";
+constexpr const char* kSelfFreeOpenError =
+    "--- 自己解凍ｚｏｌアーカイバファイルのオープン時にエラーが発生しました ---";
+constexpr const char* kSelfFreeWriteError =
+    "--- 自己解凍ｚｏｌアーカイバファイルへの書き込み中にエラーが発生しました ---";
+constexpr const char* kStubReadError =
+    "--- 自己解凍用実行コードファイルの読み込み中にエラーが発生しました ---";
+constexpr const char* kArchiveFileReadError =
+    "--- ロックアーカイバファイルの読み込み中にエラーが発生しました ---";
+constexpr const char* kFileExistsTitle = "ファイル既存";
+
+constexpr std::size_t kPiece = zol::copy_chunk_length;  // 8192
+
+// The cause of a failed outcome; an archive that simply ends too early is the end of the file.
+int CauseOf(const zol::Outcome& o) { return o.error ? FileErrorCause(o.error) : cause::end_of_file; }
+int CauseOf(const dos::File& f) { return f.error() ? FileErrorCause(f.error()) : cause::end_of_file; }
+
+// A change's begin failed: the open error, or what stopped the copy.
+void TellBeginFailure(OpsHost& host, const std::string& archive, const zol::Outcome& o) {
+    if (o.failure == zol::Failure::archive_read)
+        host.FileError(kReadHeaderError, archive, cause::end_of_file);
+    else if (o.failure == zol::Failure::archive_write)
+        host.FileError(kLockWriteError, archive, CauseOf(o));
+    else
+        host.FileError(kOpenArchiveError, archive, CauseOf(o));
+}
+
+std::string DirectoryPath(const OpsContext& ctx) {
+    std::string d = ctx.drives.CurrentDriveName() + ctx.drives.CurrentDirectory();
+    if (!EndsWithBackslash(d)) d += '\\';
+    return Cased(d, ctx.state.letter_case);
+}
+
+std::string Shown(const OpsContext& ctx, std::string_view name) { return Cased(name, ctx.state.letter_case); }
+
+// The percentage in 114 while a piece of more than 16384 bytes is copied.
+class PercentShown {
+  public:
+    PercentShown(OpsHost& host, std::uint64_t total) : host_(host), total_(total) {}
+    ~PercentShown() {
+        if (ShowsPercent(total_)) host_.SetProgress("");
+    }
+    void Add(std::uint64_t n) {
+        done_ += n;
+        if (ShowsPercent(total_)) host_.SetProgress(PercentText(done_, total_));
+    }
+
+  private:
+    OpsHost& host_;
+    std::uint64_t total_;
+    std::uint64_t done_ = 0;
+};
+
+std::optional<std::string> HostOf(std::string_view dos_path) {
+    auto r = dos::resolve(dos_path);
+    if (!r || !r->exists) return std::nullopt;
+    return r->host;
+}
+
+// The header at an entry's offset is that entry's record: same name, same data length.
+bool HeaderIs(const zol::RecordHeader& h, const LockEntry& entry) {
+    return SameLockName(h.name, entry.name) && h.data_length == entry.data_length;
+}
+
+}  // namespace
+
+FileDate FileDateOf(std::string_view path) {
+    dos::File f;
+    if (!f.open(path, dos::OpenMode::read, dos::Share::deny_write)) return FileDate{false, {}, CauseOf(f)};
+    auto stamp = dos::file_stamp_fd(f.fd());
+    if (!stamp) return FileDate{false, {}, FileErrorCause(errno)};
+    return FileDate{true, zol::lock_date_of(stamp->date, stamp->time), 0};
+}
+
+bool SameFile(std::string_view a, std::string_view b) {
+    auto ha = HostOf(a), hb = HostOf(b);
+    if (ha && hb) return dos::same_host_file(*ha, *hb);
+    return dos::compare_nocase(a, b) == 0;
+}
+
+// ---- Locking ------------------------------------------------------------------------------------
+
+int CreateArchive(OpsContext& ctx, OpsHost& host) {
+    if (!ctx.key.derived()) {
+        host.MessageBox("--- パスワードが指定されていません ---", "パスワード未指定", 1);
+        return -1;
+    }
+    const std::string& name = ctx.state.archive_name;
+    zol::ArchiveChange change;
+    if (zol::Outcome o = change.begin(name, zol::ChangeStart::create, dos::linked_file(name)); !o) {
+        host.FileError(kOpenArchiveError, name, CauseOf(o));
+        return -1;
+    }
+    zol::Key key = ctx.key.with_archive_key(zol::archive_key_from_clock());
+    zol::Outcome o = zol::write_check_block(key, change.writer());
+    if (o) o = change.commit();
+    if (!o) {
+        // Nothing of the new archive stays behind, and a file it was to replace is as it was.
+        change.abandon();
+        host.FileError(kLockWriteError, name, CauseOf(o));
+        return -1;
+    }
+    ctx.key = key;
+    host.SetStatus(FormatStatus("ロックアーカイバ　( %s ) を新規に作成しました。", name.c_str()));
+    return 1;
+}
+
+namespace {
+
+// AppendRecord's work inside its change; removed_length is the size of the replaced record.
+int AppendInChange(OpsContext& ctx, OpsHost& host, zol::ArchiveChange& change, dos::File& free,
+                   std::string_view file_path, std::string_view lock_name, const LockEntry* replaced) {
+    const std::string& name = ctx.state.archive_name;
+    // Append only behind a sound archive: a last record that claims more data than the file
+    // holds, or a header that cannot be read, would swallow or hide what is appended.
+    zol::Catalogue catalogue;
+    if (!zol::load_catalogue(ctx.key, change.original(), catalogue) ||
+        !zol::check_archive_end(catalogue, change.original().length())) {
+        host.FileError(kReadHeaderError, name, cause::end_of_file);
+        return -1;
+    }
+    std::vector<LockEntry> entries;
+    if (replaced) {
+        const zol::CatalogueEntry* old = nullptr;
+        for (const zol::CatalogueEntry& e : catalogue)
+            if (e.record_offset == replaced->record_offset) old = &e;
+        if (!old || !SameLockName(old->name, replaced->name) || old->data_length != replaced->data_length) {
+            host.FileError(kReadHeaderError, name, cause::end_of_file);
+            return -1;
+        }
+        zol::Outcome o = change.copy_original(0, ctx.key.check_length());
+        for (const zol::CatalogueEntry& e : catalogue) {
+            if (!o || &e == old) continue;
+            const std::int64_t at = change.work().tell();
+            o = change.copy_original(e.record_offset, std::uint64_t{e.header_length} + e.data_length);
+            entries.push_back({e.name, static_cast<std::uint32_t>(at), e.data_length, e.date});
+        }
+        if (!o) {
+            host.FileError(o.failure == zol::Failure::archive_read ? kReadHeaderError : kLockWriteError, name,
+                           o.failure == zol::Failure::archive_read ? cause::end_of_file : CauseOf(o));
+            return -1;
+        }
+    } else {
+        for (const zol::CatalogueEntry& e : catalogue)
+            entries.push_back({e.name, e.record_offset, e.data_length, e.date});
+    }
+
+    const std::int64_t size = free.size();
+    const std::int64_t at = change.work().tell();
+    if (size < 0 || at < 0) {
+        host.FileError(kDataReadError, file_path, CauseOf(free));
+        return -1;
+    }
+    if (zol::Outcome fits = zol::record_fits(static_cast<std::uint64_t>(at), zol::winzol_header_length,
+                                             static_cast<std::uint64_t>(size), file_path, name);
+        !fits) {
+        if (fits.failure == zol::Failure::free_too_large)
+            host.MessageBox(FormatStatus("ファイル ( %s ) は 4GB 以上あるためロックできません。",
+                                         std::string(file_path).c_str()),
+                            "ロックの中止", 1);
+        else
+            host.MessageBox(
+                FormatStatus("ロックアーカイバ ( %s ) が 4GB を超えるためロックできません。", name.c_str()),
+                "ロックの中止", 1);
+        return -1;
+    }
+    auto stamp = dos::file_stamp_fd(free.fd());
+    if (!stamp) {
+        host.FileError(kDataReadError, file_path, FileErrorCause(errno));
+        return -1;
+    }
+    const LockDate date = zol::lock_date_of(stamp->date, stamp->time);
+    const std::string stored = StoredLockName(lock_name);
+    const auto length = static_cast<std::uint32_t>(size);
+
+    std::array<std::uint8_t, zol::max_header_length> header{};
+    const int n = zol::build_winzol_record_header(stored, length, date, header.data());
+    if (n < 0) return -1;  // names reach here at most 80 bytes long
+    zol::KeyStream stream(ctx.key);
+    stream.apply(header.data(), static_cast<std::size_t>(n));
+    zol::Outcome written = change.writer().append(header.data(), static_cast<std::size_t>(n));
+    std::vector<std::uint8_t> piece(kPiece);
+    PercentShown percent(host, length);
+    for (std::uint32_t left = length; written && left > 0;) {
+        // Exactly the announced length goes in: a file that shrinks meanwhile is a read error.
+        const std::size_t got = free.read(piece.data(), std::min<std::size_t>(left, kPiece));
+        if (got == 0) {
+            host.FileError(kDataReadError, file_path, CauseOf(free));
+            return -1;
+        }
+        stream.apply(piece.data(), got);
+        written = change.writer().append(piece.data(), got);
+        left -= static_cast<std::uint32_t>(got);
+        percent.Add(got);
+    }
+    if (written) written = change.commit();
+    if (!written) {
+        host.FileError(kLockWriteError, name, CauseOf(written));
+        return -1;
+    }
+    entries.push_back({stored, static_cast<std::uint32_t>(at), length, date});
+    ctx.table.SetEntries(std::move(entries));
+    return 1;
+}
+
+}  // namespace
+
+int AppendRecord(OpsContext& ctx, OpsHost& host, std::string_view file_path, std::string_view lock_name,
+                 const LockEntry* replaced) {
+    dos::File free;
+    if (!free.open(file_path, dos::OpenMode::read, dos::Share::deny_write)) {
+        host.FileError(kOpenDataError, file_path, CauseOf(free));
+        return -1;
+    }
+    const std::string& name = ctx.state.archive_name;
+    zol::ArchiveChange change;
+    if (zol::Outcome o = change.begin(name, replaced ? zol::ChangeStart::empty : zol::ChangeStart::copy,
+                                      dos::linked_file(name));
+        !o) {
+        TellBeginFailure(host, name, o);
+        return -1;
+    }
+    return AppendInChange(ctx, host, change, free, file_path, lock_name, replaced);
+}
+
+OpsResult LockFiles(OpsContext& ctx, OpsHost& host, const std::vector<std::string>& file_names) {
+    OpsResult result;
+    MainState& s = ctx.state;
+    const std::string dir = DirectoryPath(ctx);
+    int remaining = static_cast<int>(file_names.size());
+    std::vector<PendingFile> pending;
+    for (const std::string& file : file_names) {
+        std::string path = dir + file;
+        if (SameFile(path, s.archive_name)) {
+            --remaining;
+            host.SetStatus(FormatStatus("( %s ) はロックアーカイバです：無視します。", path.c_str()));
+            host.PauseSince(0.4, 0);
+        } else if (s.direction != Direction::rename && file.size() > zol::max_lock_name_length) {
+            // A name is never cut: a lock under a shorter name would free as another file.
+            --remaining;
+            host.SetStatus(FormatStatus("( %s ) はロック名に長すぎます：無視します。", path.c_str()));
+            host.PauseSince(0.1, 0);
+        } else {
+            pending.push_back({false, path, file});
+        }
+    }
+    if (pending.empty()) {
+        result.deselect = s.unselect_after_do;
+        return result;
+    }
+    if (s.direction == Direction::rename) {
+        for (std::size_t i = 0; i < pending.size(); ++i) {
+            ItemCheckFn check = [&](std::string_view typed) {
+                return CheckLockName(pending, i, typed, ctx.table, s.overwrite, FileDateOf);
+            };
+            std::string name = pending[i].lock_name;
+            if (host.AskLockName(i == 0, pending[i].file_path, name, check) != 1) return result;
+            pending[i].lock_name = Cased(name, s.letter_case);
+            pending[i].named = true;
+        }
+    }
+    // The replace list, by the record each replacement takes away; a lock that stays is told why.
+    std::vector<std::optional<LockEntry>> replaced(pending.size());
+    std::vector<Overwriting> kept(pending.size(), Overwriting::write);
+    if (s.overwrite != Overwrite::no) {
+        for (std::size_t i = 0; i < pending.size(); ++i) {
+            ReplaceDecision d =
+                DecideReplace(ctx.table, pending[i].lock_name, pending[i].file_path, s.overwrite, FileDateOf);
+            if (d.position >= 0) {
+                replaced[i] = ctx.table.Entries()[static_cast<std::size_t>(d.position)];
+            } else if (d.answer == Overwriting::date_unknown) {
+                host.FileError(kOpenDataError, pending[i].file_path, d.cause);
+                kept[i] = d.answer;
+            }
+        }
+    }
+    host.WaitCursor(true);
+    int added = 0, updated = 0;
+    for (std::size_t i = 0; i < pending.size(); ++i) {
+        const PendingFile& p = pending[i];
+        if (!replaced[i] && ctx.table.FindLock(p.lock_name) >= 0) {
+            if (kept[i] != Overwriting::date_unknown) {  // its box has said why
+                if (s.overwrite == Overwrite::no)
+                    host.SetStatus(FormatStatus("ロック ( %s ) は既に存在しています。", p.lock_name.c_str()));
+                else if (s.overwrite == Overwrite::if_new)
+                    host.SetStatus(FormatStatus("ロック ( %s ) は新しい日付です。", p.lock_name.c_str()));
+            }
+            host.PauseSince(0.1, 0);
+            continue;
+        }
+        if (s.archive == ArchiveState::fresh) {
+            if (CreateArchive(ctx, host) != 1) {
+                host.WaitCursor(false);
+                return result;
+            }
+            s.archive = ArchiveState::existing;
+            result.archive_created = true;
+        }
+        const std::uint32_t start = host.Tick();
+        --remaining;
+        host.SetStatus(FormatStatus("%s ( %s -> %s )：残り %d ...", replaced[i] ? "更新中" : "追加中",
+                                    p.file_path.c_str(), p.lock_name.c_str(), remaining));
+        // The replaced record's place: later records moved down by its size in the committed file.
+        std::optional<LockEntry> old = replaced[i];
+        std::uint64_t old_size = 0;
+        if (old) {
+            int at = ctx.table.PositionOfOffset(old->record_offset);
+            int next = at + 1;
+            std::uint32_t end = 0;
+            if (next < static_cast<int>(ctx.table.Size())) ctx.table.LockAt(next, nullptr, &end);
+            old_size = next < static_cast<int>(ctx.table.Size()) ? end - old->record_offset : 0;
+        }
+        if (AppendRecord(ctx, host, p.file_path, p.lock_name, old ? &*old : nullptr) != 1) break;
+        if (old) {
+            // Offsets of the locks still to be replaced follow the compaction.
+            for (auto& r : replaced)
+                if (r && r->record_offset > old->record_offset) {
+                    r->record_offset -= static_cast<std::uint32_t>(old_size);
+                }
+        }
+        host.PauseSince(0.1, start);
+        (old ? updated : added) += 1;
+    }
+    if (added + updated == 0)
+        host.SetStatus("ファイルはロックされませんでした。");
+    else
+        host.SetStatus(FormatStatus("追加 %d 更新 %d 合計 %d ファイルがロックされました。", added, updated,
+                                    added + updated));
+    if (added + updated > 0) {
+        result.refill_locks = true;
+        result.deselect = s.unselect_after_do;
+    }
+    host.WaitCursor(false);
+    return result;
+}
+
+// ---- Freeing ------------------------------------------------------------------------------------
+
+int FreeOneLock(OpsContext& ctx, OpsHost& host, const LockEntry& entry, std::string_view file_path) {
+    const std::string& name = ctx.state.archive_name;
+    zol::LockArchive archive;
+    if (zol::Outcome o = archive.open(name, zol::ArchiveAccess::read); !o) {
+        host.FileError(kOpenArchiveError, name, CauseOf(o));
+        return -1;
+    }
+    zol::RecordReader reader(ctx.key, archive);
+    zol::RecordHeader h;
+    if (reader.header_at(entry.record_offset, h) != 1 || !HeaderIs(h, entry)) {
+        host.FileError(kReadHeaderError, name, cause::end_of_file);
+        return -1;
+    }
+    // The data go to a working file that replaces the target only once complete and stamped: a
+    // failure leaves the old file, never half a lock.
+    zol::WorkingFile working;
+    if (!zol::begin_working_file(working, dos::linked_file(file_path))) {
+        host.FileError(kOpenDataError, file_path, CauseOf(working.file));
+        return -1;
+    }
+    std::vector<std::uint8_t> piece(kPiece);
+    PercentShown percent(host, h.data_length);
+    for (std::uint32_t left = h.data_length; left > 0;) {
+        const std::size_t got = reader.read_data(piece.data(), std::min<std::size_t>(left, kPiece));
+        if (got == 0) {  // a read error, or an archive that ends inside the data
+            host.FileError(kLockDataReadError, name,
+                           reader.failed() ? CauseOf(reader.read_failure()) : cause::end_of_file);
+            return -1;
+        }
+        if (!working.file.write(piece.data(), got)) {
+            host.FileError(kDataWriteError, file_path, CauseOf(working.file));
+            return -1;
+        }
+        left -= static_cast<std::uint32_t>(got);
+        percent.Add(got);
+    }
+    archive.close();
+    if (!dos::set_file_stamp_fd(working.file.fd(),
+                                dos::DosStamp{zol::dos_date_of(h.date), zol::dos_time_of(h.date)}) ||
+        !zol::finish_working_file(working)) {
+        host.FileError(kDataWriteError, file_path, FileErrorCause(errno));
+        return -1;
+    }
+    return 1;
+}
+
+OpsResult FreeLocks(OpsContext& ctx, OpsHost& host, const std::vector<int>& positions) {
+    OpsResult result;
+    MainState& s = ctx.state;
+    const std::string dir = DirectoryPath(ctx);
+    int remaining = static_cast<int>(positions.size());
+    std::vector<PendingLock> pending;
+    for (int position : positions) {
+        PendingLock p;
+        if (!ctx.table.LockAt(position, &p.entry.name, &p.entry.record_offset, &p.entry.data_length,
+                              &p.entry.date))
+            continue;
+        p.lock_name = Shown(ctx, p.entry.name);
+        p.file_path = dir + p.lock_name;
+        // A name from the archive must not lead out of the folder: the same check as zol -f, for
+        // the name the dialog would propose as well.
+        if (!dos::lock_target_inside(p.lock_name, dir, p.file_path)) {
+            --remaining;
+            host.SetStatus(
+                FormatStatus("ロック名 ( %s ) はファイル名に使えません：無視します。", p.lock_name.c_str()));
+            host.PauseSince(0.1, 0);
+            continue;
+        }
+        pending.push_back(std::move(p));
+    }
+    if (pending.empty()) {
+        result.deselect = s.unselect_after_do;
+        return result;
+    }
+    if (s.direction == Direction::rename) {
+        for (std::size_t i = 0; i < pending.size(); ++i) {
+            ItemCheckFn check = [&](std::string_view typed) {
+                return CheckFileName(
+                    pending, i, typed, ctx.drives, s.overwrite,
+                    [](std::string_view p) { return dos::file_exists(p); }, FileDateOf);
+            };
+            std::string typed = pending[i].file_path;
+            if (host.AskFreeFileName(i == 0, pending[i].lock_name, typed, check) != 1) return result;
+            std::optional<std::string> full = CompletePath(typed, ctx.drives);
+            pending[i].file_path = Cased(full ? *full : typed, s.letter_case);
+            pending[i].named = true;
+        }
+    }
+    host.WaitCursor(true);
+    int created = 0, updated = 0;
+    for (const PendingLock& p : pending) {
+        if (SameFile(p.file_path, s.archive_name)) {
+            --remaining;
+            host.SetStatus(FormatStatus("( %s ) はロックアーカイバです：無視します。", p.file_path.c_str()));
+            host.PauseSince(0.4, 0);
+            continue;
+        }
+        const bool exists = dos::file_exists(p.file_path);
+        FileDate existing = exists && s.overwrite == Overwrite::if_new ? FileDateOf(p.file_path) : FileDate{};
+        switch (DecideOverwrite(s.overwrite, exists, FileDate{true, p.entry.date, 0}, existing)) {
+            case Overwriting::write:
+                break;
+            case Overwriting::exists:
+                host.SetStatus(FormatStatus("ファイル ( %s ) は既に存在しています。", p.file_path.c_str()));
+                --remaining;
+                host.PauseSince(0.1, 0);
+                continue;
+            case Overwriting::newer:
+                host.SetStatus(FormatStatus("ファイル ( %s ) は新しい日付です。", p.file_path.c_str()));
+                --remaining;
+                host.PauseSince(0.1, 0);
+                continue;
+            case Overwriting::date_unknown:
+                host.FileError(kOpenDataError, p.file_path, existing.cause);
+                --remaining;
+                continue;
+        }
+        --remaining;
+        host.SetStatus(
+            FormatStatus("( %s -> %s )：残り %d ...", p.lock_name.c_str(), p.file_path.c_str(), remaining));
+        const std::uint32_t start = host.Tick();
+        if (FreeOneLock(ctx, host, p.entry, p.file_path) != 1) break;
+        host.PauseSince(0.1, start);
+        (exists ? updated : created) += 1;
+    }
+    if (created + updated == 0) {
+        host.SetStatus("ロックは復元されませんでした。");
+    } else {
+        host.SetStatus(FormatStatus("作成 %d 更新 %d 合計 %d ロックが復元されました。", created, updated,
+                                    created + updated));
+        result.refill_files = created > 0;
+    }
+    result.deselect = s.unselect_after_do;
+    host.WaitCursor(false);
+    return result;
+}
+
+// ---- Renaming and deleting --------------------------------------------------------------------------
+
+int RenameLocks(OpsContext& ctx, OpsHost& host, const std::vector<LockRename>& renames, int& done) {
+    done = 0;
+    if (renames.empty()) return 1;
+    const std::string& name = ctx.state.archive_name;
+    zol::ArchiveChange change;
+    if (zol::Outcome o = change.begin(name, zol::ChangeStart::copy, dos::linked_file(name)); !o) {
+        TellBeginFailure(host, name, o);
+        return -1;
+    }
+    int remaining = static_cast<int>(renames.size());
+    std::vector<std::pair<std::uint32_t, std::string>> applied;
+    zol::RecordReader reader(ctx.key, change.original());
+    for (const LockRename& r : renames) {
+        const std::uint32_t start = host.Tick();
+        zol::RecordHeader h;
+        if (reader.header_at(r.entry.record_offset, h) != 1 || !HeaderIs(h, r.entry)) {
+            host.FileError(kReadHeaderError, name, cause::end_of_file);
+            return -1;
+        }
+        // Only the writers' own layouts are rewritten in place, each at its own length.
+        std::vector<std::uint8_t> plain(h.header_length);
+        bool readable = change.original().seek(r.entry.record_offset) &&
+                        change.original().read(plain.data(), plain.size()) == plain.size();
+        zol::KeyStream old_stream(ctx.key);
+        old_stream.apply(plain.data(), plain.size());
+        std::array<std::uint8_t, zol::max_header_length> header{};
+        int n = readable && zol::is_writer_layout(plain.data(), plain.size())
+                    ? zol::build_record_header_of_length(h.header_length, r.new_name, h.data_length, h.date,
+                                                         header.data())
+                    : -1;
+        --remaining;
+        if (n < 0) {
+            host.SetStatus(FormatStatus("ロック ( %s ) の名前は変更できない形式です：無視します。",
+                                        Shown(ctx, h.name).c_str()));
+            host.PauseSince(0.1, start);
+            continue;
+        }
+        zol::KeyStream stream(ctx.key);
+        stream.apply(header.data(), static_cast<std::size_t>(n));
+        if (zol::Outcome o =
+                change.overwrite(r.entry.record_offset, header.data(), static_cast<std::size_t>(n));
+            !o) {
+            host.FileError(kRenameWriteError, name, CauseOf(o));
+            return -1;
+        }
+        applied.emplace_back(r.entry.record_offset, r.new_name);
+        host.SetStatus(FormatStatus("ロック名を変更しました ( %s -> %s )：残り %d ...",
+                                    Shown(ctx, h.name).c_str(), Shown(ctx, r.new_name).c_str(), remaining));
+        host.PauseSince(0.1, start);
+    }
+    if (zol::Outcome o = change.commit(); !o) {
+        host.FileError(kRenameWriteError, name, CauseOf(o));
+        return -1;
+    }
+    // By offset: names exchanged in one run never meet in a lookup by name.
+    std::vector<LockEntry> entries = ctx.table.Entries();
+    for (const auto& [offset, new_name] : applied)
+        for (LockEntry& e : entries)
+            if (e.record_offset == offset) e.name = new_name;
+    ctx.table.SetEntries(std::move(entries));
+    done = static_cast<int>(applied.size());
+    return 1;
+}
+
+int DeleteLocks(OpsContext& ctx, OpsHost& host, const std::vector<LockEntry>& deletes, bool show_progress) {
+    if (deletes.empty()) return 1;
+    const std::string& name = ctx.state.archive_name;
+    zol::ArchiveChange change;
+    if (zol::Outcome o = change.begin(name, zol::ChangeStart::empty, dos::linked_file(name)); !o) {
+        TellBeginFailure(host, name, o);
+        return -1;
+    }
+    int remaining = static_cast<int>(deletes.size());
+    std::vector<bool> found(deletes.size(), false);
+    std::vector<LockEntry> kept;
+    if (zol::Outcome o = change.copy_original(0, ctx.key.check_length()); !o) {
+        host.FileError(kDeleteError, name, CauseOf(o));
+        return -1;
+    }
+    zol::RecordReader reader(ctx.key, change.original());
+    zol::RecordHeader h;
+    for (int r = reader.first_header(h); r != 0; r = reader.next_header(h)) {
+        if (r < 0) {
+            host.FileError(kReadHeaderError, name, cause::end_of_file);
+            return -1;
+        }
+        const std::uint32_t offset = reader.record_offset();
+        std::size_t which = deletes.size();
+        for (std::size_t i = 0; i < deletes.size(); ++i)
+            if (deletes[i].record_offset == offset) which = i;
+        if (which < deletes.size()) {
+            if (!HeaderIs(h, deletes[which])) break;  // told below: the record is not what was listed
+            found[which] = true;
+            if (show_progress) {
+                --remaining;
+                host.SetStatus(FormatStatus("ロック ( %s ) を削除しました：残り %d ...",
+                                            Shown(ctx, h.name).c_str(), remaining));
+                host.PauseSince(0.1, 0);
+            }
+            continue;
+        }
+        const std::int64_t at = change.work().tell();
+        // A kept record whose data end early cannot be moved whole.
+        if (zol::Outcome o = change.copy_original(offset, std::uint64_t{h.header_length} + h.data_length);
+            !o) {
+            host.FileError(kDeleteError, name, CauseOf(o));
+            return -1;
+        }
+        kept.push_back({h.name, static_cast<std::uint32_t>(at), h.data_length, h.date});
+    }
+    for (bool f : found)
+        if (!f) {
+            host.FileError(kReadHeaderError, name, cause::end_of_file);
+            return -1;
+        }
+    if (zol::Outcome o = change.commit(); !o) {
+        host.FileError(kDeleteError, name, CauseOf(o));
+        return -1;
+    }
+    ctx.table.SetEntries(std::move(kept));
+    return 1;
+}
+
+OpsResult RenameOrDeleteLocks(OpsContext& ctx, OpsHost& host, const std::vector<int>& positions) {
+    OpsResult result;
+    MainState& s = ctx.state;
+    int remaining = static_cast<int>(positions.size());
+    std::vector<PendingChange> pending;
+    for (int position : positions) {
+        PendingChange p;
+        if (!ctx.table.LockAt(position, &p.entry.name, &p.entry.record_offset, &p.entry.data_length,
+                              &p.entry.date))
+            continue;
+        p.old_name = p.new_name = Shown(ctx, p.entry.name);
+        pending.push_back(std::move(p));
+    }
+    enum class Mode { first, later, all } mode = Mode::first;
+    for (std::size_t i = 0; i < pending.size(); ++i) {
+        PendingChange& p = pending[i];
+        if (mode != Mode::all) {
+            --remaining;
+            ItemCheckFn check = [&](std::string_view typed) {
+                return CheckNewName(pending, i, typed, ctx.table);
+            };
+            std::string typed = p.new_name;
+            int answer = host.AskRenameOrDelete(mode == Mode::first, remaining, p.old_name, typed, check);
+            if (answer == -1) return result;
+            if (answer == 1) {
+                p.new_name = Cased(typed, s.letter_case);
+                p.confirmed = true;
+            }
+            if (answer == 2) mode = Mode::all;
+        }
+        if (mode == Mode::all)
+            p.new_name.clear();
+        else
+            mode = Mode::later;
+    }
+    host.WaitCursor(true);
+    int renamed = 0;
+    RenameLocks(ctx, host, RenameList(pending), renamed);
+    const std::vector<LockEntry> deletes = DeleteList(pending);
+    const int deleted = DeleteLocks(ctx, host, deletes, true) == 1 ? static_cast<int>(deletes.size()) : 0;
+    // What was done, not what was planned.
+    if (renamed == 0 && deleted == 0)
+        host.SetStatus("ロックの名称変更も削除もされませんでした。");
+    else
+        host.SetStatus(FormatStatus("ロックの名称変更 %d 削除 %d が行われました。", renamed, deleted));
+    if (renamed > 0 || deleted > 0)
+        result.refill_locks = true;
+    else
+        result.deselect = s.unselect_after_do;
+    result.locks_deleted = deleted > 0;
+    host.WaitCursor(false);
+    return result;
+}
+
+// ---- Self-free build ---------------------------------------------------------------------------------
+
+namespace {
+
+// Copies a whole source file to the output; false after telling the user.
+bool CopyInto(OpsHost& host, dos::File& source, dos::File& out, std::string_view source_name,
+              const char* read_error, std::string_view out_name) {
+    const std::int64_t total = source.size();
+    std::vector<std::uint8_t> piece(kPiece);
+    PercentShown percent(host, total > 0 ? static_cast<std::uint64_t>(total) : 0);
+    for (;;) {
+        const std::size_t got = source.read(piece.data(), piece.size());
+        if (source.failed()) {
+            host.FileError(read_error, source_name, CauseOf(source));
+            return false;
+        }
+        if (got == 0) return true;
+        if (!out.write(piece.data(), got)) {
+            host.FileError(kSelfFreeWriteError, out_name, CauseOf(out));
+            return false;
+        }
+        percent.Add(got);
+    }
+}
+
+}  // namespace
+
+OpsResult BuildSelfFree(OpsContext& ctx, OpsHost& host) {
+    OpsResult result;
+    MainState& s = ctx.state;
+    const std::string& archive = s.archive_name;
+    const FileDate archive_date = FileDateOf(archive);
+    if (!archive_date.ok) {
+        // Nothing can be built from an archive that cannot be read.
+        host.FileError(kOpenDataError, archive, archive_date.cause);
+        return result;
+    }
+    std::string output;
+    for (bool chosen = false; !chosen;) {
+        std::string name;
+        if (host.AskFileName(name, ".exe", "自己解凍アーカイバ名の指定",
+                             "Exe Files (*.exe)|*.exe|All Files (*.*)|*.*|") != 1)
+            return result;
+        ApplyCase(name, s.letter_case);
+        PathSplit split = SplitPath(name);
+        output = split.drive + split.dir + split.name + ".exe";
+        int answer = 1;
+        if (split.ext != ".exe" && split.ext != ".EXE") {
+            answer =
+                host.MessageBox("自己解凍用ｚｏｌアーカイバのファイルタイプは\n( .exe ) 以外は指定できません",
+                                kFileExistsTitle, 3);
+        } else if (SameFile(output, archive) || SameFile(output, ctx.stub_path)) {
+            // Written over while it is read, either would be lost.
+            answer =
+                host.MessageBox(FormatStatus("ファイル ( %s ) はロックアーカイバか自己解凍用実行コードです。",
+                                             output.c_str()),
+                                kFileExistsTitle, 3);
+        } else {
+            const bool present = s.overwrite != Overwrite::always && dos::file_exists(output);
+            FileDate existing = present && s.overwrite == Overwrite::if_new ? FileDateOf(output) : FileDate{};
+            switch (DecideOverwrite(s.overwrite, present, archive_date, existing)) {
+                case Overwriting::write:
+                    chosen = true;
+                    break;
+                case Overwriting::exists:
+                    answer = host.MessageBox(
+                        FormatStatus("ファイル ( %s ) は既に存在しています。", output.c_str()),
+                        kFileExistsTitle, 3);
+                    break;
+                case Overwriting::newer:
+                    answer = host.MessageBox(
+                        FormatStatus("既存のファイル ( %s ) は新しい日付です。", output.c_str()),
+                        "オーバーライトの確認", 3);
+                    break;
+                case Overwriting::date_unknown:
+                    host.FileError(kOpenDataError, output, existing.cause);
+                    break;
+            }
+        }
+        if (!chosen && answer == 2) return result;  // CANCEL; OK asks for another name
+    }
+
+    host.WaitCursor(true);
+    result.refill_files = true;
+    // The stub first: when it is missing, nothing is written and an existing file stays whole.
+    dos::File stub;
+    if (!dos::file_exists(ctx.stub_path)) {
+        host.MessageBox(
+            FormatStatus("--- 自己解凍用実行コードファイルがありません ---\n%s", ctx.stub_path.c_str()),
+            "実行ファイルがありません", 1);
+    } else if (!stub.open(ctx.stub_path, dos::OpenMode::read, dos::Share::deny_write)) {
+        host.FileError(kStubReadError, ctx.stub_path, CauseOf(stub));
+    } else {
+        zol::WorkingFile working;
+        dos::File source;
+        const std::int64_t stub_size = stub.size();
+        if (!zol::begin_working_file(working, dos::linked_file(output))) {
+            host.FileError(kSelfFreeOpenError, output, CauseOf(working.file));
+        } else if (!source.open(archive, dos::OpenMode::read, dos::Share::deny_write)) {
+            host.FileError(kOpenArchiveError, archive, CauseOf(source));
+        } else if (stub_size < 0 || source.size() < 0 ||
+                   static_cast<std::uint64_t>(stub_size) + static_cast<std::uint64_t>(source.size()) >
+                       zol::max_archive_length) {
+            // The stub finds the archive by 32-bit offsets.
+            host.MessageBox(
+                FormatStatus("自己解凍ｚｏｌアーカイバ ( %s ) が 4GB を超えるため作成できません。",
+                             output.c_str()),
+                "作成の中止", 1);
+        } else {
+            host.SetStatus(FormatStatus("自己解凍コードを(%s)に書き込み中...", output.c_str()));
+            bool ok = CopyInto(host, stub, working.file, ctx.stub_path, kStubReadError, output);
+            stub.close();
+            if (ok) {
+                host.SetStatus(
+                    FormatStatus("(%s)の内容を(%s)に書き込み中...", archive.c_str(), output.c_str()));
+                ok = CopyInto(host, source, working.file, archive, kArchiveFileReadError, output);
+            }
+            source.close();
+            // The self-free file runs here; it keeps the time it was written at.
+            working.mode = dos::executable_mode();
+            if (ok && !zol::finish_working_file(working))
+                host.FileError(kSelfFreeWriteError, output, FileErrorCause(errno));
+        }
+    }
+    host.WaitCursor(false);
+    return result;
+}
+
+}  // namespace winzol
