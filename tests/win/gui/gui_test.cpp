@@ -579,3 +579,136 @@ TEST_F(Winzol, DriveBoxChangesDriveAndRefusesOneNotReady) {
 }
 
 }  // namespace
+
+// ---- The operations, started by DO and the self-free button ----------------------------------------
+
+namespace {
+
+// Each pause of the operations ends at once: every reading of the tick count is a second later.
+class FastTicks {
+  public:
+    FastTicks() {
+        win::SetTickCountSource([n = std::uint32_t{1}]() mutable { return n += 1000; });
+    }
+    ~FastTicks() { win::SetTickCountSource(nullptr); }
+};
+
+std::vector<std::string> ListTexts(win::HWND list) {
+    std::vector<std::string> out;
+    for (int i = 0; i < win::SendMessage(list, win::LB_GETCOUNT, 0, 0); ++i)
+        out.push_back(*win::GetListText(list, i));
+    return out;
+}
+
+TEST_F(Winzol, DoLocksFilesIntoANewArchiveNamingEachInRenameDirection) {
+    FastTicks fast;
+    MainDialog& d = Open();
+    std::string name = Cased(dos_dir_ + "\\new.zol", LetterCase::upper);
+    d.ChooseArchive(name, ArchiveState::fresh);
+    TypePassword("secret");
+    Click(Main(id::direction));  // through -> rename
+    ASSERT_EQ(d.state().direction, Direction::rename);
+    ClickRow(Main(id::file_list_multi), 0);
+    ClickRow(Main(id::file_list_multi), 1);
+    ASSERT_EQ(d.state().file_selection_count, 2);
+    std::string refused;
+    Drive([&] { Click(Main(id::do_button)); }, {{"ADDLCKNAM",
+                                                 [](win::HWND) {
+                                                     TypeOver("First.txt");
+                                                     PressEnter();
+                                                 }},
+                                                {"ADDLCKNAM",
+                                                 [](win::HWND) {
+                                                     TypeOver("FIRST.TXT");
+                                                     PressEnter();
+                                                 }},
+                                                {"ロック名の再入力", [](win::HWND) { PressEnter(); }},
+                                                {"ADDLCKNAM", [](win::HWND) {
+                                                     TypeOver("second.txt");
+                                                     PressEnter();
+                                                 }}});
+    EXPECT_EQ(d.state().archive, ArchiveState::existing);
+    EXPECT_FALSE(win::IsWindowEnabled(Main(id::password)));
+    EXPECT_TRUE(win::IsWindowEnabled(Main(id::lock_pattern)));
+    EXPECT_EQ(Text(id::status_current), cp932("追加 2 更新 0 合計 2 ファイルがロックされました。"));
+    std::vector<std::string> locks = ListTexts(Main(id::lock_list_multi));
+    ASSERT_EQ(locks.size(), 2u);
+    EXPECT_NE(locks[0].find("| FIRST.TXT"), std::string::npos);
+    // Stored in lower case, with WINZOL's headers.
+    zol::Key key = *zol::derive_key("secret");
+    zol::Catalogue cat;
+    ASSERT_TRUE(zol::verify_password(key, name));
+    ASSERT_TRUE(zol::load_catalogue(key, name, cat));
+    ASSERT_EQ(cat.size(), 2u);
+    EXPECT_EQ(cat[0].name, "first.txt");
+    EXPECT_EQ(cat[1].name, "second.txt");
+    EXPECT_EQ(cat[0].header_length, zol::winzol_header_length);
+}
+
+TEST_F(Winzol, DoCountsASingleSelectionListThroughItsCursor) {
+    FastTicks fast;
+    app_.settings.file_list_select_method = SelectMethod::single;
+    app_.settings.unselect_after_do = true;
+    MainDialog& d = Open();
+    d.ChooseArchive(Cased(dos_dir_ + "\\one.zol", LetterCase::upper), ArchiveState::fresh);
+    TypePassword("secret");
+    ClickRow(Main(id::file_list_single), 1);
+    ASSERT_EQ(d.state().file_selection_count, 1);
+    Click(Main(id::do_button));
+    Pump();
+    ASSERT_EQ(d.locks().Size(), 1u);
+    EXPECT_EQ(d.locks().Entries()[0].name, "b.txt");
+    // Unselect after do: the single-selection list loses its selection too.
+    EXPECT_EQ(win::SendMessage(Main(id::file_list_single), win::LB_GETCURSEL, 0, 0), win::LB_ERR);
+    EXPECT_EQ(d.state().file_selection_count, 0);
+}
+
+TEST_F(Winzol, DoFreesDeletesAndTheSelfFreeButtonBuilds) {
+    FastTicks fast;
+    fs::create_symlink(SFZOL_PROGRAM, dir_ / "sfzol");  // SFZOL.EXE falls back to sfzol
+    MainDialog& d = Open();
+    OpenArchiveThroughDialog();
+    TypePassword("secret");
+    // Free DATA.BIN (the first line) into the pane's folder.
+    ClickRow(Main(id::lock_list_multi), 0);
+    Click(Main(id::do_button));
+    Pump();
+    EXPECT_EQ(zoltest::file_bytes((dir_ / "data.bin").string()), "12");
+    EXPECT_EQ(Text(id::status_current), cp932("作成 1 更新 0 合計 1 ロックが復元されました。"));
+    EXPECT_NE(ListTexts(Main(id::file_list_multi)).size(), 3u) << "the file list shows the new file";
+
+    // Inside: delete NOTES.DOC after the question.
+    Click(Main(id::direction));
+    Click(Main(id::direction));
+    ASSERT_EQ(d.state().direction, Direction::inside);
+    win::SendMessage(Main(id::lock_list_multi), win::LB_SETSEL, 0, -1);
+    ClickRow(Main(id::lock_list_multi), 1);
+    Drive([&] { Click(Main(id::do_button)); },
+          {{"RENDELLCK",
+            [](win::HWND d) {
+                Click(win::GetDlgItem(d, 176));
+                PressEnter();
+            }},
+           {"削除の問い合わせ", [](win::HWND) { Click(Item(win::IDYES)); }}});
+    EXPECT_EQ(d.locks().Size(), 2u);
+    EXPECT_EQ(Text(id::status_current), cp932("ロックの名称変更 0 削除 1 が行われました。"));
+    EXPECT_EQ(ListTexts(Main(id::lock_list_multi)).size(), 2u);
+
+    // The self-free button: the name without its type gets .exe, and the file runs.
+    std::string exe = dos_dir_ + "\\sample";
+    Drive([&] { Click(Main(id::self_free)); }, {{"FILEDLG", [=](win::HWND) {
+                                                     TypeOver(exe);
+                                                     PressEnter();
+                                                 }}});
+    fs::path built = dir_ / "sample.exe";  // a new host name is made in lower case
+    ASSERT_TRUE(fs::exists(built)) << Text(id::status_current);
+    EXPECT_NE(fs::status(built).permissions() & fs::perms::owner_exec, fs::perms::none);
+    fs::create_directories(dir_ / "out");
+    zoltest::RunResult run = zoltest::run_program(built.string(), (dir_ / "out").string(),
+                                                  zoltest::RunOptions({"-p", "secret", "-f"}));
+    EXPECT_EQ(run.status, 0) << run.out << run.err;
+    EXPECT_EQ(zoltest::file_bytes((dir_ / "out" / "readme.txt").string()), "hello");
+    EXPECT_FALSE(fs::exists(dir_ / "out" / "notes.doc"));
+}
+
+}  // namespace

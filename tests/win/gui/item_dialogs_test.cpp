@@ -11,13 +11,8 @@ using namespace winzol;
 
 namespace {
 
-// Each step names its dialog by caption; a step whose key or click opens a box may do so, the box's
-// own steps are played inside it.
-const char* const add_box = "ロック名の指定";
-const char* const free_box = "ファイル名の指定";
-const char* const rendel_box = "ロック名の変更、削除";
-
-void Enter(win::HWND) { PressEnter(); }
+std::string Caption(win::HWND dlg) { return win::GetWindowText(dlg, 256); }
+std::string TextOf(win::HWND dlg, int id) { return win::GetDlgItemText(dlg, id, 600); }
 
 class ItemDialogs : public ::testing::Test {
   protected:
@@ -42,19 +37,24 @@ TEST_F(ItemDialogs, LockNameRefusesBlankAndCheckedNamesAndTakesAtMost79Bytes) {
     std::string shown_file, shown_name;
     int result = 0;
     Drive([&] { result = AskLockName(true, "c:\\w\\proposed.txt", name, check, win::NULL_HWND); },
-          {{add_box,
-            [&](win::HWND b) {
-                shown_file = win::GetDlgItemText(b, item_id::add_file, 256);
-                shown_name = win::GetDlgItemText(b, item_id::add_name, 256);
+          {{"ADDLCKNAM",
+            [&](win::HWND d) {
+                shown_file = TextOf(d, item_id::add_file);
+                shown_name = TextOf(d, item_id::add_name);
                 TypeOver("   ");
+                PressEnter();
             }},
-           {add_box, Enter},
-           {"ロック名未指定", Enter},
-           {add_box, [](win::HWND) { TypeOver("taken"); }},
-           {add_box, Enter},
-           {"ロック名の再入力", Enter},
-           {add_box, [](win::HWND) { TypeOver(std::string(85, 'n')); }},
-           {add_box, Enter}});
+           {"ロック名未指定", [](win::HWND) { PressEnter(); }},
+           {"ADDLCKNAM",
+            [](win::HWND) {
+                TypeOver("taken");
+                PressEnter();
+            }},
+           {"ロック名の再入力", [](win::HWND) { PressEnter(); }},
+           {"ADDLCKNAM", [](win::HWND) {
+                TypeOver(std::string(85, 'n'));
+                PressEnter();
+            }}});
     EXPECT_EQ(result, 1);
     EXPECT_EQ(shown_file, "c:\\w\\proposed.txt");
     EXPECT_EQ(shown_name, "proposed.txt");
@@ -64,7 +64,7 @@ TEST_F(ItemDialogs, LockNameRefusesBlankAndCheckedNamesAndTakesAtMost79Bytes) {
 
     // CANCEL leaves the name as it was.
     Drive([&] { result = AskLockName(false, "f", name, check, win::NULL_HWND); },
-          {{add_box, [](win::HWND) { PressEscape(); }}});
+          {{"ADDLCKNAM", [](win::HWND) { PressEscape(); }}});
     EXPECT_EQ(result, -1);
     EXPECT_EQ(name, std::string(79, 'n'));
 }
@@ -84,18 +84,24 @@ TEST_F(ItemDialogs, FreeFileNameShowsTheFileErrorOfACheck) {
     std::string shown_lock;
     int result = 0;
     Drive([&] { result = AskFreeFileName(true, "lock.txt", path, check, win::NULL_HWND); },
-          {{free_box,
-            [&](win::HWND b) {
-                shown_lock = win::GetDlgItemText(b, item_id::free_lock, 256);
+          {{"FREEFILENAM",
+            [&](win::HWND d) {
+                shown_lock = TextOf(d, item_id::free_lock);
                 PressEnter();
             }},
-           {"ファイルＩ／Ｏエラー", Enter},
-           {free_box, [](win::HWND) { TypeOver("  "); }},
-           {free_box, Enter},
-           {"ファイル名未指定", Enter},
+           // The box over the dialog hands the keyboard back to it.
+           {"ファイルＩ／Ｏエラー", [](win::HWND) { PressEnter(); }},
+           {"FREEFILENAM",
+            [](win::HWND) {
+                TypeOver("  ");
+                PressEnter();
+            }},
+           {"ファイル名未指定", [](win::HWND) { PressEnter(); }},
            // A host path typed with "/" comes back in its DOS form.
-           {free_box, [](win::HWND) { TypeOver("sub/new.txt"); }},
-           {free_box, Enter}});
+           {"FREEFILENAM", [](win::HWND) {
+                TypeOver("sub/new.txt");
+                PressEnter();
+            }}});
     EXPECT_EQ(result, 1);
     EXPECT_EQ(shown_lock, "lock.txt");
     EXPECT_EQ(path, "sub\\new.txt");
@@ -109,16 +115,16 @@ TEST_F(ItemDialogs, RenameOrDeleteButtons) {
     // Not the first dialog: "全てを削除" is disabled. 削除 empties the field; OK asks, NO keeps
     // the dialog, YES deletes.
     Drive([&] { result = AskRenameOrDelete(false, 2, "old.txt", new_name, nullptr, win::NULL_HWND); },
-          {{rendel_box,
-            [&](win::HWND b) {
-                all_enabled = win::IsWindowEnabled(win::GetDlgItem(b, item_id::rendel_delete_all));
-                remaining = win::GetDlgItemText(b, item_id::rendel_remaining, 256);
-                Click(win::GetDlgItem(b, item_id::rendel_delete));
+          {{"RENDELLCK",
+            [&](win::HWND d) {
+                all_enabled = win::IsWindowEnabled(win::GetDlgItem(d, item_id::rendel_delete_all));
+                remaining = TextOf(d, item_id::rendel_remaining);
+                Click(win::GetDlgItem(d, item_id::rendel_delete));
+                PressEnter();
             }},
-           {rendel_box, Enter},
-           {"削除の問い合わせ", [](win::HWND b) { Click(win::GetDlgItem(b, win::IDNO)); }},
-           {rendel_box, Enter},
-           {"削除の問い合わせ", [](win::HWND b) { Click(win::GetDlgItem(b, win::IDYES)); }}});
+           {"削除の問い合わせ", [](win::HWND) { Click(Item(win::IDNO)); }},
+           {"RENDELLCK", [](win::HWND) { PressEnter(); }},
+           {"削除の問い合わせ", [](win::HWND) { Click(Item(win::IDYES)); }}});
     EXPECT_EQ(result, 1);
     EXPECT_FALSE(all_enabled);
     EXPECT_EQ(remaining, "2");
@@ -127,14 +133,14 @@ TEST_F(ItemDialogs, RenameOrDeleteButtons) {
     // The first dialog: "全てを削除", NO, then again and YES.
     new_name = "old.txt";
     Drive([&] { result = AskRenameOrDelete(true, 0, "old.txt", new_name, nullptr, win::NULL_HWND); },
-          {{rendel_box,
-            [&](win::HWND b) {
-                all_enabled = win::IsWindowEnabled(win::GetDlgItem(b, item_id::rendel_delete_all));
-                Click(win::GetDlgItem(b, item_id::rendel_delete_all));
+          {{"RENDELLCK",
+            [&](win::HWND d) {
+                all_enabled = win::IsWindowEnabled(win::GetDlgItem(d, item_id::rendel_delete_all));
+                Click(win::GetDlgItem(d, item_id::rendel_delete_all));
             }},
-           {"削除の確認", [](win::HWND b) { Click(win::GetDlgItem(b, win::IDNO)); }},
-           {rendel_box, [](win::HWND b) { Click(win::GetDlgItem(b, item_id::rendel_delete_all)); }},
-           {"削除の確認", [](win::HWND b) { Click(win::GetDlgItem(b, win::IDYES)); }}});
+           {"削除の確認", [](win::HWND) { Click(Item(win::IDNO)); }},
+           {"RENDELLCK", [](win::HWND d) { Click(win::GetDlgItem(d, item_id::rendel_delete_all)); }},
+           {"削除の確認", [](win::HWND) { Click(Item(win::IDYES)); }}});
     EXPECT_EQ(result, 2);
     EXPECT_TRUE(all_enabled);
 }
@@ -144,12 +150,11 @@ TEST_F(ItemDialogs, RectanglesAreRememberedWithoutCreeping) {
     win::RECT first{}, moved_to{}, second{}, third{}, again{};
     auto open = [&](bool first_flag, win::RECT& seen, std::function<void(win::HWND)> also = nullptr) {
         Drive([&] { AskLockName(first_flag, "f", name, nullptr, win::NULL_HWND); },
-              {{add_box,
-                [&, also](win::HWND b) {
-                    seen = win::GetWindowRect(b);
-                    if (also) also(b);
-                }},
-               {add_box, Enter}});
+              {{"ADDLCKNAM", [&, also](win::HWND d) {
+                    seen = win::GetWindowRect(d);
+                    if (also) also(d);
+                    PressEnter();
+                }}});
     };
     open(false, first);
     // Centred on the cursor the first time in the program's life.
