@@ -8,7 +8,7 @@
 #include "engine/fileserv.h"
 #include "platform/dos/clock.h"
 #include "platform/dos/file.h"
-#include "platform/dos/free_target.h"
+#include "cli/archive_ops.h"
 #include "platform/dos/path.h"
 #include "win/common/file_error.h"
 #include "win/ops/archive_open.h"
@@ -112,7 +112,7 @@ int CreateArchive(OpsContext& ctx, OpsHost& host) {
     }
     const std::string& name = ctx.state.archive_name;
     zol::ArchiveChange change;
-    if (zol::Outcome o = change.begin(name, zol::ChangeStart::create, dos::linked_file(name)); !o) {
+    if (zol::Outcome o = change.begin(name, zol::ChangeStart::create, zol::linked_file(name)); !o) {
         host.FileError(kOpenArchiveError, name, CauseOf(o));
         return -1;
     }
@@ -240,7 +240,7 @@ int AppendRecord(OpsContext& ctx, OpsHost& host, std::string_view file_path, std
     const std::string& name = ctx.state.archive_name;
     zol::ArchiveChange change;
     if (zol::Outcome o = change.begin(name, replaced ? zol::ChangeStart::empty : zol::ChangeStart::copy,
-                                      dos::linked_file(name));
+                                      zol::linked_file(name));
         !o) {
         TellBeginFailure(host, name, o);
         return -1;
@@ -377,7 +377,7 @@ int FreeOneLock(OpsContext& ctx, OpsHost& host, const LockEntry& entry, std::str
     // The data go to a working file that replaces the target only once complete and stamped: a
     // failure leaves the old file, never half a lock.
     zol::WorkingFile working;
-    if (!zol::begin_working_file(working, dos::linked_file(file_path))) {
+    if (!zol::begin_working_file(working, zol::linked_file(file_path))) {
         host.FileError(kOpenDataError, file_path, CauseOf(working.file));
         return -1;
     }
@@ -422,7 +422,7 @@ OpsResult FreeLocks(OpsContext& ctx, OpsHost& host, const std::vector<int>& posi
         p.file_path = dir + p.lock_name;
         // A name from the archive must not lead out of the folder: the same check as zol -f, for
         // the name the dialog would propose as well.
-        if (!dos::lock_target_inside(p.lock_name, dir, p.file_path)) {
+        if (!zol::lock_name_target_inside(p.lock_name, dir, p.file_path)) {
             --remaining;
             host.SetStatus(
                 FormatStatus("ロック名 ( %s ) はファイル名に使えません：無視します。", p.lock_name.c_str()));
@@ -505,7 +505,7 @@ int RenameLocks(OpsContext& ctx, OpsHost& host, const std::vector<LockRename>& r
     if (renames.empty()) return 1;
     const std::string& name = ctx.state.archive_name;
     zol::ArchiveChange change;
-    if (zol::Outcome o = change.begin(name, zol::ChangeStart::copy, dos::linked_file(name)); !o) {
+    if (zol::Outcome o = change.begin(name, zol::ChangeStart::copy, zol::linked_file(name)); !o) {
         TellBeginFailure(host, name, o);
         return -1;
     }
@@ -568,7 +568,7 @@ int DeleteLocks(OpsContext& ctx, OpsHost& host, const std::vector<LockEntry>& de
     if (deletes.empty()) return 1;
     const std::string& name = ctx.state.archive_name;
     zol::ArchiveChange change;
-    if (zol::Outcome o = change.begin(name, zol::ChangeStart::empty, dos::linked_file(name)); !o) {
+    if (zol::Outcome o = change.begin(name, zol::ChangeStart::empty, zol::linked_file(name)); !o) {
         TellBeginFailure(host, name, o);
         return -1;
     }
@@ -773,7 +773,7 @@ OpsResult BuildSelfFree(OpsContext& ctx, OpsHost& host) {
         zol::WorkingFile working;
         dos::File source;
         const std::int64_t stub_size = stub.size();
-        if (!zol::begin_working_file(working, dos::linked_file(output))) {
+        if (!zol::begin_working_file(working, zol::linked_file(output))) {
             host.FileError(kSelfFreeOpenError, output, CauseOf(working.file));
         } else if (!source.open(archive, dos::OpenMode::read, dos::Share::deny_write)) {
             host.FileError(kOpenArchiveError, archive, CauseOf(source));

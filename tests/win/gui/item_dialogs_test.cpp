@@ -11,7 +11,6 @@ using namespace winzol;
 
 namespace {
 
-std::string Caption(win::HWND dlg) { return win::GetWindowText(dlg, 256); }
 std::string TextOf(win::HWND dlg, int id) { return win::GetDlgItemText(dlg, id, 600); }
 
 class ItemDialogs : public ::testing::Test {
