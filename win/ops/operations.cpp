@@ -3,12 +3,12 @@
 #include <array>
 #include <optional>
 
+#include "cli/archive_ops.h"
 #include "engine/archive.h"
 #include "engine/change.h"
 #include "engine/fileserv.h"
 #include "platform/dos/clock.h"
 #include "platform/dos/file.h"
-#include "cli/archive_ops.h"
 #include "platform/dos/path.h"
 #include "win/common/file_error.h"
 #include "win/ops/archive_open.h"
