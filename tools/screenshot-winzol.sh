@@ -25,3 +25,10 @@ touch -d '1993-05-07 09:05:30' minutes.txt budget.doc report.doc notes.txt
 mkdir -p "$top/docs"
 QT_QPA_PLATFORM=offscreen "$build/bin/winzol_snapshot" "$work/sample.zol" demo "$top/docs/winzol.png"
 echo "wrote $top/docs/winzol.png"
+
+# The result of a lock operation: two more files, locked by winzol's DO into the same archive.
+printf 'Travel plan for June.\n' > travel.txt
+printf 'Addresses of the committee.\n' > members.doc
+touch -d '1993-05-08 14:20:00' travel.txt members.doc
+QT_QPA_PLATFORM=offscreen "$build/bin/winzol_snapshot" "$work/sample.zol" demo "$top/docs/winzol-lock.png" lock
+echo "wrote $top/docs/winzol-lock.png"
