@@ -510,4 +510,30 @@ TEST_F(Kiravu, HugePagesAndManyChildren) {
     EXPECT_EQ(Topic(), "c" + std::to_string(max_topic_items - 1));
 }
 
+std::string FileBytes(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+// Before any choice the printer uses the proportional system face; after one, the chosen face.
+TEST_F(Kiravu, PrinterUsesTheSystemFaceThenTheChosenOne) {
+    Start();
+    const fs::path first = dir_ / "first.pdf", second = dir_ / "second.pdf";
+    Drive([&] { SendMessage(Hwnd(), WM_COMMAND, command::print, 0); }, {{"Print", PrintToPdf(first)}});
+    Drive([&] { SendMessage(Hwnd(), WM_COMMAND, command::font, 0); },
+          {{"Select Font", [](QWidget* box) {
+                auto* dialog = qobject_cast<QFontDialog*>(box);
+                ASSERT_NE(dialog, nullptr);
+                QFont f(QStringLiteral("IPAMincho"));
+                f.setPointSize(12);
+                dialog->setCurrentFont(f);
+                dialog->accept();
+            }}});
+    Drive([&] { SendMessage(Hwnd(), WM_COMMAND, command::print, 0); }, {{"Print", PrintToPdf(second)}});
+    const std::string a = FileBytes(first), b = FileBytes(second);
+    EXPECT_NE(a.find("IPAPGothic"), std::string::npos);
+    EXPECT_EQ(a.find("IPAMincho"), std::string::npos);
+    EXPECT_NE(b.find("IPAMincho"), std::string::npos);
+}
+
 }  // namespace
