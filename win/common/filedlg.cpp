@@ -172,7 +172,11 @@ class FileDialog : public DialogHandler {
         return true;
     }
 
+    // The name field is read into 256 bytes: a longer text would be cut and taken as another name.
+    bool NameTooLong() const { return GetWindowTextLength(GetDlgItem(dlg_, v_.name_field)) > 255; }
+
     void ApplyNameField() {
+        if (NameTooLong()) return;  // kept as typed; finishing refuses it
         if (ResolveName(GetDlgItemText(dlg_, v_.name_field, 256))) {
             Refresh();
         } else {
@@ -182,6 +186,13 @@ class FileDialog : public DialogHandler {
     }
 
     void Finish(FocusPlace place) {
+        if (StepMayFinish(FinishStepFor(place)) && NameTooLong()) {
+            ShowMessageBox("ファイル名が長すぎます。\n( 255 バイトまでです )", "ファイル名の再入力", 1, dlg_);
+            HWND field = GetDlgItem(dlg_, v_.name_field);
+            SetFocus(field);
+            SendMessage(field, EM_SETSEL, 0, -1);
+            return;
+        }
         switch (FinishStepFor(place)) {
             case FinishStep::apply_if_changed:
                 if (name_changed_) ApplyNameField();

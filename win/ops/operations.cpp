@@ -1,5 +1,7 @@
 #include "win/ops/operations.h"
 
+#include <errno.h>
+
 #include <array>
 #include <optional>
 
@@ -95,6 +97,17 @@ FileDate FileDateOf(std::string_view path) {
     auto stamp = dos::file_stamp_fd(f.fd());
     if (!stamp) return FileDate{false, {}, FileErrorCause(errno)};
     return FileDate{true, zol::lock_date_of(stamp->date, stamp->time), 0};
+}
+
+int UnreadableFileCause(std::string_view path) {
+    if (dos::file_exists(path)) return 0;
+    dos::File f;
+    if (f.open(path, dos::OpenMode::read)) return cause::access_denied;  // there, but no file to read
+    const int e = f.error();
+    if (e == ENOENT || e == ENOTDIR || e == dos::drive_not_ready || e == dos::name_not_convertible ||
+        e == EINVAL)
+        return 0;
+    return FileErrorCause(e);
 }
 
 bool SameFile(std::string_view a, std::string_view b) {

@@ -373,7 +373,14 @@ void MainDialog::NewOrOpen(ArchiveState mode) {
         if (AskFileName(name, ".zol", title, kFilter, dlg_, c) != 1) return;
         ApplyCase(name, state_.letter_case);
         bool exists = dos::file_exists(name);
-        if (mode == ArchiveState::fresh && exists) {
+        // A file that is there but cannot be read is no missing file: it is never replaced without
+        // the question, and opening it says why it cannot be read.
+        int unreadable = exists ? 0 : UnreadableFileCause(name);
+        if (mode == ArchiveState::existing && unreadable != 0) {
+            ShowFileError(kOpenArchiveError, name, unreadable, dlg_);
+            continue;
+        }
+        if (mode == ArchiveState::fresh && (exists || unreadable != 0)) {
             std::string text =
                 "ファイル ( " + name + " ) は既に存在しています。\n            上書きしますか？";
             int answer = ShowMessageBox(text, "オーバーライトの確認", 4, dlg_);

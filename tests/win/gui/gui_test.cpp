@@ -711,4 +711,47 @@ TEST_F(Winzol, DoFreesDeletesAndTheSelfFreeButtonBuilds) {
     EXPECT_FALSE(fs::exists(dir_ / "out" / "notes.doc"));
 }
 
+TEST_F(Winzol, FileDialogRefusesANameLongerThanItsField) {
+    Open();
+    std::string name = "keep";
+    LetterCase c = LetterCase::upper;
+    int result = -1;
+    Drive([&] { result = AskFileName(name, ".zol", "t", "Zol Files (*.zol)|*.zol|", win::NULL_HWND, c); },
+          {{"FILEDLG",
+            [](win::HWND) {
+                TypeOver(std::string(300, 'a'));
+                PressEnter();
+            }},
+           {"ファイル名の再入力", [](win::HWND) { PressEnter(); }},
+           {"FILEDLG", [](win::HWND d) {
+                // Kept as typed, not cut and taken.
+                EXPECT_EQ(win::GetWindowTextLength(win::GetDlgItem(d, 105)), 300);
+                PressEscape();
+            }}});
+    EXPECT_EQ(result, 0);
+    EXPECT_EQ(name, "keep");
+}
+
+TEST_F(Winzol, AnArchiveThatIsThereButCannotBeReadIsNeitherMissingNorReplacedUnasked) {
+    MainDialog& d = Open();
+    fs::create_symlink("loop.zol", dir_ / "loop.zol");  // there, but it cannot be opened
+    std::string path = dos_dir_ + "\\loop.zol";
+    Drive([&] { Command(id::menu_open); }, {{"FILEDLG",
+                                             [=](win::HWND) {
+                                                 TypeOver(path);
+                                                 PressEnter();
+                                             }},
+                                            {"ファイルＩ／Ｏエラー", [](win::HWND) { PressEnter(); }},
+                                            {"FILEDLG", [](win::HWND) { PressEscape(); }}});
+    EXPECT_EQ(d.state().archive, ArchiveState::none);
+    Drive([&] { Command(id::menu_new); },
+          {{"FILEDLG",
+            [=](win::HWND) {
+                TypeOver(path);
+                PressEnter();
+            }},
+           {"オーバーライトの確認", [](win::HWND) { Click(Item(win::IDCANCEL)); }}});
+    EXPECT_EQ(d.state().archive, ArchiveState::none);
+}
+
 }  // namespace
