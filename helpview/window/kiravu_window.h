@@ -35,6 +35,8 @@ class KiravuWindow final : public win::DialogHandler, public HelpWindow {
     Cursor CursorState() const { return cursor_; }
     win::HMENU TopicsMenu() const { return topics_; }
     int TopicsPosition() const { return topics_position_; }
+    // The font description of the Font command; null until the user chose a font.
+    const win::LOGFONT* ChosenFont() const { return user_font_ ? &font_description_ : nullptr; }
 
     // DialogHandler
     void OnCommand(win::HWND dlg, int id, int code, win::HWND control) override;

@@ -256,6 +256,16 @@ TEST_F(Kiravu, ChildAndPathLinesAndTheRightButton) {
     EXPECT_EQ(Topic(), root);
 }
 
+TEST_F(Kiravu, ALeafKeepsThePopupsItemsAndGraysItsEntry) {
+    KiravuWindow& w = Start();
+    const int items = GetMenuItemCount(w.TopicsMenu());
+    const int leaf = ChildIndex([](const helpview::Topic& t) { return !t.first_child && t.link.empty(); });
+    ASSERT_GE(leaf, 0);
+    ClickAt(PointOn(LineKind::child, leaf));
+    EXPECT_EQ(MenuState(static_cast<UINT>(w.TopicsPosition()), MF_BYPOSITION) & MF_GRAYED, MF_GRAYED);
+    EXPECT_EQ(GetMenuItemCount(w.TopicsMenu()), items);
+}
+
 TEST_F(Kiravu, TopicsMenuCommandGoesToTheChild) {
     KiravuWindow& w = Start();
     const int last = GetMenuItemCount(w.TopicsMenu()) - 1;
@@ -425,6 +435,12 @@ TEST_F(Kiravu, ChosenFontRepaintsThePage) {
     // 24 points are 32 pixels at 96 dots per inch: the boxes were set again in the new font.
     EXPECT_EQ(after, 32);
     EXPECT_NE(after, before);
+    // The dialog offers underline; the viewer's font takes no effects.
+    ASSERT_NE(window_->ChosenFont(), nullptr);
+    EXPECT_EQ(window_->ChosenFont()->lfFaceName, "IPAMincho");
+    EXPECT_EQ(window_->ChosenFont()->lfHeight, -32);
+    EXPECT_EQ(window_->ChosenFont()->lfUnderline, 0);
+    EXPECT_EQ(window_->ChosenFont()->lfStrikeOut, 0);
 }
 
 TEST_F(Kiravu, AStartThatFailsShowsTheStartError) {
