@@ -20,6 +20,7 @@
 #include "platform/win/win.h"
 
 class QEventLoop;
+class QListWidget;
 class QMenuBar;
 class QAction;
 class QPainter;
@@ -104,6 +105,12 @@ QFont map_font(std::string_view face_cp932, int points);
 SIZE base_units_of(const QFont& font);
 int cell_height(const QFont& font);  // the window system's character height: ascent plus descent
 int cell_ascent(const QFont& font);
+
+// List boxes (list_box.cpp): the row height, the delegate that keeps it and shows cut entries in a
+// tool tip, and the shortening of a box to whole rows, as the window system's list boxes do.
+int list_row_height(const QFont& font);
+void set_up_list_box(QListWidget* list);
+void fit_whole_rows(QListWidget* list);
 
 // Resources: templates (built-in or added) and pictures.
 std::optional<res::DialogTemplate> dialog_template(std::string_view name);

@@ -665,6 +665,7 @@ QWidget* make_control(const res::ControlTemplate& c, QWidget* parent) {
                                                                                    : Qt::ScrollBarAsNeeded);
             lw->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
             lw->setUniformItemSizes(true);
+            set_up_list_box(lw);
             return lw;
         }
         case K::combo_box:
@@ -825,6 +826,7 @@ Dialog* create_dialog(std::string_view name, HWND owner, DialogHandler& handler,
             hpx = closed;
         }
         widget->setGeometry(x, y, wpx, hpx);
+        if (auto* lw = qobject_cast<QListWidget*>(widget)) fit_whole_rows(lw);
         if (c.styles & res::style_hidden) widget->hide();
         if (c.styles & res::style_disabled) widget->setEnabled(false);
         if (c.kind == res::ControlKind::default_button) d->default_id = c.id;
@@ -1308,6 +1310,7 @@ void MoveWindow(HWND window, int x, int y, int width, int height, bool repaint) 
         if (d->menu_bar) d->menu_bar->setGeometry(0, 0, cw, menu);
     } else {
         w->widget->setGeometry(x, y, width, height);
+        if (auto* lw = qobject_cast<QListWidget*>(w->widget.data())) fit_whole_rows(lw);
     }
     if (repaint) widget_of(window)->update();
 }

@@ -3,9 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QHelpEvent>
 #include <QKeyEvent>
 #include <QLineEdit>
+#include <QListWidget>
 #include <QTest>
+#include <QToolTip>
 
 #include <cstdlib>
 #include <filesystem>
@@ -321,4 +324,38 @@ TEST_F(Controls, ProgramSentMessagesDoNotNotify) {
         win::PumpMessages();
         EXPECT_EQ(handler.log, row.expected) << row.what;
     }
+}
+
+// A list box shows whole rows only, also after MoveWindow, and an entry cut short shows its whole
+// text as a tool tip; one that fits shows none.
+TEST_F(Controls, ListBoxesShowWholeRowsAndTheWholeTextOfACutEntry) {
+    win::HWND list = win::GetDlgItem(dlg, 2);
+    auto* lw = qobject_cast<QListWidget*>(win::detail::find(list)->widget.data());
+    ASSERT_NE(lw, nullptr);
+    const int row = win::detail::list_row_height(lw->font());
+    for (int height : {50, 57, 61, 100}) {
+        win::RECT r = win::GetWindowRect(list);
+        win::POINT at = win::ScreenToClient(dlg, win::POINT{r.left, r.top});
+        win::MoveWindow(list, at.x, at.y, r.width(), height);
+        const int client = win::GetClientRect(list).height();
+        EXPECT_EQ(client % row, 0) << height;
+        EXPECT_LE(win::GetWindowRect(list).height(), height) << "a list box only ever shortens";
+        EXPECT_GT(win::GetWindowRect(list).height() + row, height);
+    }
+    const std::string cut = std::string(60, 'w') + "end";
+    send(2, win::LB_ADDSTRING, 0, win::TextParam("short"));
+    send(2, win::LB_ADDSTRING, 0, win::TextParam(cut.c_str()));
+    lw->show();
+    win::PumpMessages();
+    auto tip_at = [&](int index) {
+        QRect item = lw->visualRect(lw->model()->index(index, 0));
+        QPoint p = item.center();
+        QHelpEvent help(QEvent::ToolTip, p, lw->viewport()->mapToGlobal(p));
+        QApplication::sendEvent(lw->viewport(), &help);
+        win::PumpMessages();
+        return QToolTip::text().toStdString();
+    };
+    EXPECT_EQ(tip_at(0), "") << "an entry that fits has no tip";
+    EXPECT_EQ(tip_at(1), cut);
+    QToolTip::hideText();
 }
