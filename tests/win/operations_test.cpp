@@ -2,7 +2,10 @@
 // they make of zol's archives, and that a failure at any write leaves the archive whole.
 #include <gtest/gtest.h>
 
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <functional>
@@ -292,14 +295,21 @@ TEST_F(Operations, FreeingThroughRefusesHostileNamesAndTheArchiveAndKeepsDates) 
     Record hostile{"..\\evil.txt", "evil"}, rooted{"\\root.txt", "root"};
     Record self{"lock.zol", "not the archive"}, plain{"plain.txt", "plain"};
     plain.date = zol::LockDate{1993, 5, 7, 9, 5, 30, 0};
-    Existing({hostile, rooted, self, plain});
+    Record linked{"away\\x.txt", "through a link"};
+    Existing({hostile, rooted, self, plain, linked});
     s_.make_folder("sub");
+    Scratch outside;
+    ASSERT_EQ(symlink(outside.path().c_str(), s_.host("away").c_str()), 0);  // a folder that leads out
     OpsContext ctx = Ctx();
-    OpsResult r = FreeLocks(ctx, host_, {0, 1, 2, 3});
+    OpsResult r = FreeLocks(ctx, host_, {0, 1, 2, 3, 4});
+    EXPECT_FALSE(outside.exists("x.txt"));
+    EXPECT_NE(std::find(host_.statuses.begin(), host_.statuses.end(),
+                        "ロック名 ( AWAY\\X.TXT ) はファイル名に使えません：無視します。"),
+              host_.statuses.end());
     EXPECT_TRUE(r.refill_files);
     EXPECT_EQ(s_.read("plain.txt"), "plain");
     EXPECT_FALSE(s_.exists("../evil.txt"));
-    EXPECT_EQ(Read().size(), 4u) << "the archive is untouched";
+    EXPECT_EQ(Read().size(), 5u) << "the archive is untouched";
     EXPECT_EQ(host_.statuses.back(), "作成 1 更新 0 合計 1 ロックが復元されました。");
     EXPECT_EQ(host_.statuses[0], "ロック名 ( ..\\EVIL.TXT ) はファイル名に使えません：無視します。");
     EXPECT_NE(std::find(host_.statuses.begin(), host_.statuses.end(),
@@ -470,6 +480,46 @@ TEST_F(Operations, AFailureAtAnyWriteLeavesTheOldOrTheNewArchive) {
         EXPECT_TRUE(finished) << op.what << " never got past its faults";
         EXPECT_GE(failed_runs, 2) << op.what << ": its writes were not reached by the faults";
     }
+}
+
+TEST_F(Operations, AKillAtAnyWriteLeavesTheOldOrTheNewArchive) {
+    const Locks before = {{"a.txt", "A"}, {"b.txt", "B"}};
+    const Locks after = {{"b.txt", "B"}, {"c.txt", "C"}};  // a deleted, c locked
+    bool finished = false;
+    int killed = 0;
+    for (int n = 1; n < 60 && !finished; ++n) {
+        SCOPED_TRACE("kill:" + std::to_string(n));
+        Existing({{"a.txt", "A"}, {"b.txt", "B"}});
+        s_.write("c.txt", "C");
+        pid_t child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            setenv("ZOL_FAULT", ("kill:" + std::to_string(n)).c_str(), 1);
+            dos::reset_fault_injection();
+            RecordingHost h;
+            OpsContext ctx = Ctx();
+            DeleteLocks(ctx, h, {table_.Entries()[0]}, false);
+            LockFiles(ctx, h, {"C.TXT"});
+            _exit(h.errors.empty() ? 0 : 1);
+        }
+        int status = 0;
+        ASSERT_EQ(waitpid(child, &status, 0), child);
+        const bool was_killed = WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL;
+        killed += was_killed ? 1 : 0;
+        finished = !was_killed;
+        table_.ClearLockTable();  // the child's table is not this process's
+        Locks now = Read();
+        if (finished) {
+            EXPECT_EQ(WEXITSTATUS(status), 0);
+            EXPECT_EQ(now, after);
+        } else {
+            // Killed between the two changes, the first one stands whole.
+            const Locks between = {{"b.txt", "B"}};
+            EXPECT_TRUE(now == before || now == between || now == after);
+        }
+    }
+    EXPECT_TRUE(finished);
+    EXPECT_GE(killed, 2);
 }
 
 TEST_F(Operations, SelfFreeBuildRunsAndRefusesWhatItMust) {

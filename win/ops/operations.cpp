@@ -374,7 +374,8 @@ OpsResult LockFiles(OpsContext& ctx, OpsHost& host, const std::vector<std::strin
 
 // ---- Freeing ------------------------------------------------------------------------------------
 
-int FreeOneLock(OpsContext& ctx, OpsHost& host, const LockEntry& entry, std::string_view file_path) {
+int FreeOneLock(OpsContext& ctx, OpsHost& host, const LockEntry& entry, std::string_view file_path,
+                const zol::FreeTargetPlace* place) {
     const std::string& name = ctx.state.archive_name;
     zol::LockArchive archive;
     if (zol::Outcome o = archive.open(name, zol::ArchiveAccess::read); !o) {
@@ -390,8 +391,16 @@ int FreeOneLock(OpsContext& ctx, OpsHost& host, const LockEntry& entry, std::str
     // The data go to a working file that replaces the target only once complete and stamped: a
     // failure leaves the old file, never half a lock.
     zol::WorkingFile working;
-    if (!zol::begin_working_file(working, zol::linked_file(file_path))) {
-        host.FileError(kOpenDataError, file_path, CauseOf(working.file));
+    bool begun = false;
+    if (!place)
+        begun = zol::begin_working_file(working, zol::linked_file(file_path));
+    else if (place->where)
+        begun = zol::begin_working_file(working, file_path, *place->where);
+    else
+        working.error = place->open_error;
+    if (!begun) {
+        host.FileError(kOpenDataError, file_path,
+                       working.error ? FileErrorCause(working.error) : cause::generic);
         return -1;
     }
     std::vector<std::uint8_t> piece(kPiece);
@@ -426,8 +435,10 @@ OpsResult FreeLocks(OpsContext& ctx, OpsHost& host, const std::vector<int>& posi
     const std::string dir = DirectoryPath(ctx);
     int remaining = static_cast<int>(positions.size());
     std::vector<PendingLock> pending;
+    std::vector<zol::FreeTargetPlace> places;  // beside pending: where each lock name led
     for (int position : positions) {
         PendingLock p;
+        zol::FreeTargetPlace place;
         if (!ctx.table.LockAt(position, &p.entry.name, &p.entry.record_offset, &p.entry.data_length,
                               &p.entry.date))
             continue;
@@ -435,7 +446,7 @@ OpsResult FreeLocks(OpsContext& ctx, OpsHost& host, const std::vector<int>& posi
         p.file_path = dir + p.lock_name;
         // A name from the archive must not lead out of the folder: the same check as zol -f, for
         // the name the dialog would propose as well.
-        if (!zol::lock_name_target_inside(p.lock_name, dir, p.file_path)) {
+        if (!zol::lock_name_target_inside(p.lock_name, dir, p.file_path, &place)) {
             --remaining;
             host.SetStatus(
                 FormatStatus("ロック名 ( %s ) はファイル名に使えません：無視します。", p.lock_name.c_str()));
@@ -443,12 +454,14 @@ OpsResult FreeLocks(OpsContext& ctx, OpsHost& host, const std::vector<int>& posi
             continue;
         }
         pending.push_back(std::move(p));
+        places.push_back(std::move(place));
     }
     if (pending.empty()) {
         result.deselect = s.unselect_after_do;
         return result;
     }
-    if (s.direction == Direction::rename) {
+    const bool typed_paths = s.direction == Direction::rename;
+    if (typed_paths) {
         for (std::size_t i = 0; i < pending.size(); ++i) {
             ItemCheckFn check = [&](std::string_view typed) {
                 return CheckFileName(
@@ -464,7 +477,8 @@ OpsResult FreeLocks(OpsContext& ctx, OpsHost& host, const std::vector<int>& posi
     }
     host.WaitCursor(true);
     int created = 0, updated = 0;
-    for (const PendingLock& p : pending) {
+    for (std::size_t i = 0; i < pending.size(); ++i) {
+        const PendingLock& p = pending[i];
         if (SameFile(p.file_path, s.archive_name)) {
             --remaining;
             host.SetStatus(FormatStatus("( %s ) はロックアーカイバです：無視します。", p.file_path.c_str()));
@@ -495,7 +509,7 @@ OpsResult FreeLocks(OpsContext& ctx, OpsHost& host, const std::vector<int>& posi
         host.SetStatus(
             FormatStatus("( %s -> %s )：残り %d ...", p.lock_name.c_str(), p.file_path.c_str(), remaining));
         const std::uint32_t start = host.Tick();
-        if (FreeOneLock(ctx, host, p.entry, p.file_path) != 1) break;
+        if (FreeOneLock(ctx, host, p.entry, p.file_path, typed_paths ? nullptr : &places[i]) != 1) break;
         host.PauseSince(0.1, start);
         (exists ? updated : created) += 1;
     }
@@ -787,7 +801,8 @@ OpsResult BuildSelfFree(OpsContext& ctx, OpsHost& host) {
         dos::File source;
         const std::int64_t stub_size = stub.size();
         if (!zol::begin_working_file(working, zol::linked_file(output))) {
-            host.FileError(kSelfFreeOpenError, output, CauseOf(working.file));
+            host.FileError(kSelfFreeOpenError, output,
+                           working.error ? FileErrorCause(working.error) : cause::generic);
         } else if (!source.open(archive, dos::OpenMode::read, dos::Share::deny_write)) {
             host.FileError(kOpenArchiveError, archive, CauseOf(source));
         } else if (stub_size < 0 || source.size() < 0 ||

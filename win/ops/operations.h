@@ -16,6 +16,7 @@
 #include <string_view>
 #include <vector>
 
+#include "cli/archive_ops.h"
 #include "engine/cipher.h"
 #include "win/common/panes.h"
 #include "win/common/report.h"
@@ -80,7 +81,11 @@ int CreateArchive(OpsContext& ctx, OpsHost& host);
 // Appends one record; when `replaced` is given, that record disappears in the same change.
 int AppendRecord(OpsContext& ctx, OpsHost& host, std::string_view file_path, std::string_view lock_name,
                  const LockEntry* replaced = nullptr);
-int FreeOneLock(OpsContext& ctx, OpsHost& host, const LockEntry& entry, std::string_view file_path);
+// place: where the confined lookup of a lock name joined to the pane's folder ended (the file is
+// made in that folder, so a folder swapped for a link meanwhile cannot lead outside); nullptr for
+// a path the user typed, written where it leads.
+int FreeOneLock(OpsContext& ctx, OpsHost& host, const LockEntry& entry, std::string_view file_path,
+                const zol::FreeTargetPlace* place = nullptr);
 // Renames as listed; `done` counts the renames committed.
 int RenameLocks(OpsContext& ctx, OpsHost& host, const std::vector<LockRename>& renames, int& done);
 int DeleteLocks(OpsContext& ctx, OpsHost& host, const std::vector<LockEntry>& deletes, bool show_progress);
