@@ -2,7 +2,9 @@
 # Installs what building and testing the suite needs on a Debian machine (run as root or with sudo).
 set -euo pipefail
 packages=(cmake g++ make pkgconf libgtest-dev libgmock-dev libbenchmark-dev
-          qt6-base-dev libgl-dev libx11-dev libxfixes-dev fonts-ipafont-gothic locales xvfb xauth python3)
+          qt6-base-dev libgl-dev libx11-dev libxfixes-dev fonts-ipafont-gothic fonts-ipafont-mincho
+          locales xvfb xauth python3 dpkg-dev man-db groff-base desktop-file-utils shared-mime-info
+          hicolor-icon-theme)
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds the suite, and runs every test: once in the normal build and once
-# under AddressSanitizer and UBSan.
+# under AddressSanitizer and UBSan; then builds the Debian package, installs it, uses the installed
+# programs and removes it again (tests/dist/install_test.sh, which needs root or sudo).
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 bash "$top/tools/setup.sh"
@@ -10,6 +11,7 @@ export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 
 bash "$top/tools/build.sh" "$top/build"
 (cd "$top/build" && ctest --output-on-failure -j"$(nproc)" --timeout 300)
+bash "$top/tests/dist/install_test.sh" "$top/build"
 
 bash "$top/tools/build.sh" "$top/build-asan" -DZOL_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug
 (cd "$top/build-asan" && ctest --output-on-failure -j"$(nproc)" --timeout 600)

@@ -390,6 +390,17 @@ std::optional<std::vector<std::string>> arguments_cp932(int argc, char** argv) {
     return args;
 }
 
+ArgumentsCp932 arguments_cp932_each(int argc, char** argv) {
+    ArgumentsCp932 args;
+    for (int i = 1; i < argc; ++i) {
+        if (auto arg = cp932_from_console(argv[i]))
+            args.converted.push_back(std::move(*arg));
+        else
+            args.refused.push_back(cp932_from_console_lossy(argv[i]));
+    }
+    return args;
+}
+
 void wipe_argument(char** argv, int index) {
     if (!argv || index < 0 || !argv[index]) return;
     // volatile, so that the stores are not dropped as dead: nothing in the program reads them.

@@ -42,6 +42,15 @@ std::string console_text(std::string_view cp932, ConsoleEncoding encoding);
 // the run before touching anything.
 std::optional<std::vector<std::string>> arguments_cp932(int argc, char** argv);
 
+// The same one by one and without printing, for a program that reports in a window: every argument
+// that converts goes to converted, in order; every one that does not goes to refused, shown as the
+// console would show it (what does not convert replaced), so that a message can name it.
+struct ArgumentsCp932 {
+    std::vector<std::string> converted;
+    std::vector<std::string> refused;
+};
+ArgumentsCp932 arguments_cp932_each(int argc, char** argv);
+
 // Overwrites argument argv[index] in place with zero bytes (e.g. a password), so process listings
 // no longer show it. Copy it first.
 void wipe_argument(char** argv, int index);

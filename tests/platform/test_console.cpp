@@ -230,6 +230,36 @@ TEST(ConsoleArguments, NameEveryArgumentThatCannotBeWritten) {
     }
 }
 
+// One by one, as a window program takes a file manager's arguments: the good ones are kept in order,
+// the bad ones are named for a message, and nothing is printed.
+TEST(ConsoleArguments, EachKeepsTheGoodAndNamesTheBadSilently) {
+    struct Case {
+        const char* lang;
+        std::vector<std::string> argv;
+        std::vector<std::string> converted;
+        std::vector<std::string> refused;
+    };
+    const Case cases[] = {
+        {"C.UTF-8",
+         {"winzol", u8s(u8"/tmp/my café.zol"), u8s(u8"/tmp/my lock.zol")},
+         {"/tmp/my lock.zol"},
+         {"/tmp/my caf?.zol"}},
+        {"C.UTF-8", {"winzol", u8s(u8"/tmp/ロック.zol")}, {"/tmp/\x83\x8D\x83\x62\x83\x4E.zol"}, {}},
+        {"ja_JP.SJIS", {"winzol", "a\xFF.zol", "b.zol"}, {"b.zol"}, {"a?.zol"}},
+        {"C.UTF-8", {"winzol"}, {}, {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.argv.size() > 1 ? c.argv[1] : c.lang);
+        LocaleEnv env(nullptr, nullptr, c.lang);
+        Argv a(c.argv);
+        testing::internal::CaptureStdout();
+        dos::ArgumentsCp932 args = dos::arguments_cp932_each(a.argc(), a.argv());
+        EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+        EXPECT_EQ(args.converted, c.converted);
+        EXPECT_EQ(args.refused, c.refused);
+    }
+}
+
 TEST(ConsoleArguments, WipeClearsOnlyThatArgument) {
     std::string block("zol\0-p\0secret\0next", 18);
     char* argv[] = {&block[0], &block[4], &block[7], &block[14], nullptr};

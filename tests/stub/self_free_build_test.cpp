@@ -90,15 +90,30 @@ TEST(SelfFreeBuild, AppendStepChecksBothFilesAreTheirImages) {
     }
 }
 
-// Installing copies the programs as they were built, also when asked to strip them.
+// Installing copies the programs as they were built into the program directory, also when asked to
+// strip them, and links the commands to them; a sanitizer build refuses to be installed.
 TEST(SelfFreeBuild, InstallKeepsTheStubBehindZol) {
     Scratch s;
     const RunResult r =
         run_program(CMAKE_COMMAND, s.path(), {{"--install", BUILD_FOLDER, "--prefix", s.path(), "--strip"}});
+    if (!SFZOL_IS_STATIC) {  // the sanitizer build
+        EXPECT_NE(r.status, 0);
+        EXPECT_NE(r.err.find("is not installed"), std::string::npos) << r.err;
+        struct stat st {};
+        EXPECT_NE(lstat(s.host("lib/zol/zol").c_str(), &st), 0);
+        return;
+    }
     ASSERT_EQ(r.status, 0) << r.out << r.err;
-    EXPECT_TRUE(file_bytes(s.host("bin/zol")) == file_bytes(ZOL_PROGRAM));
-    EXPECT_TRUE(file_bytes(s.host("bin/sfzol")) == file_bytes(SFZOL_PROGRAM));
+    EXPECT_TRUE(file_bytes(s.host("lib/zol/zol")) == file_bytes(ZOL_PROGRAM));
+    EXPECT_TRUE(file_bytes(s.host("lib/zol/sfzol")) == file_bytes(SFZOL_PROGRAM));
     EXPECT_FALSE(file_bytes(ZOL_PROGRAM).empty());
+    for (const char* command : {"zol", "sfzol"}) {
+        struct stat st {};
+        ASSERT_EQ(lstat(s.host(std::string("bin/") + command).c_str(), &st), 0) << command;
+        EXPECT_TRUE(S_ISLNK(st.st_mode)) << command;
+        EXPECT_TRUE(file_bytes(s.host(std::string("bin/") + command)) ==
+                    file_bytes(s.host(std::string("lib/zol/") + command)));
+    }
 }
 
 struct NameCase {

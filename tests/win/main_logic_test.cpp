@@ -159,6 +159,12 @@ TEST(MainLogic, StartupArchiveIsTheFirstReadableWord) {
     EXPECT_EQ(StartupArchive({}, opens), std::nullopt);
 }
 
+TEST(MainLogic, UnwritableArgumentIsNamedInTheBox) {
+    ArgumentMessage m = UnwritableArgumentMessage("c:\\tmp\\caf?.zol");
+    EXPECT_EQ(m.text, "--- 引数 ( c:\\tmp\\caf?.zol ) にはシフトＪＩＳで表せない文字が含まれています ---");
+    EXPECT_EQ(m.title, "引数エラー");
+}
+
 TEST(MainLogic, ProgramDirectoryAndPassword) {
     EXPECT_EQ(ProgramDirectoryOf("c:\\opt\\bin\\winzol"), "c:\\opt\\bin\\");
     EXPECT_EQ(ProgramDirectoryOf("c:\\" + std::string("ソ") + "winzol"), "c:\\");

@@ -664,11 +664,17 @@ int RunWinzol(int argc, char** argv) {
     dos::init_console();
     dos::install_interrupt_cleanup({});
     win::Application window_system(argc, argv);
-    std::vector<std::string> words = dos::arguments_cp932(argc, argv).value_or(std::vector<std::string>{});
+    // Each word on its own: a file manager's name that code page 932 cannot hold is named in a box,
+    // and the other words still count.
+    dos::ArgumentsCp932 words = dos::arguments_cp932_each(argc, argv);
     Application app;
-    StartApplication(app, words);
+    StartApplication(app, words.converted);
     MainDialog dialog(app);
     if (dialog.Create() == NULL_HWND) return 1;
+    for (const std::string& shown : words.refused) {
+        ArgumentMessage m = UnwritableArgumentMessage(shown);
+        ShowMessageBox(m.text, m.title, 1, dialog.hwnd());
+    }
     return RunMessageLoop();
 }
 

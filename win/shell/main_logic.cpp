@@ -135,6 +135,11 @@ std::optional<std::string> StartupArchive(const std::vector<std::string>& words,
     return std::nullopt;
 }
 
+ArgumentMessage UnwritableArgumentMessage(std::string_view shown) {
+    return {"--- 引数 ( " + std::string(shown) + " ) にはシフトＪＩＳで表せない文字が含まれています ---",
+            "引数エラー"};
+}
+
 std::string ProgramDirectoryOf(std::string_view module_file_name) {
     std::size_t last = LastBackslash(module_file_name);
     return last == std::string_view::npos ? std::string() : std::string(module_file_name.substr(0, last + 1));
