@@ -249,8 +249,12 @@ std::string PendingLibraryName(std::string_view command_line) {
         word.append(command_line.substr(i, n));
         i += n;
     }
-    if (word.empty()) return word;
-    return dos::ascii_lower(AddDefaultExtension(word, ".hlb"));
+    return PendingLibraryNameOfWord(word);
+}
+
+std::string PendingLibraryNameOfWord(std::string_view word) {
+    if (word.empty()) return std::string();
+    return dos::ascii_lower(AddDefaultExtension(std::string(word), ".hlb"));
 }
 
 }  // namespace helpview

@@ -132,5 +132,7 @@ MenuState MenuStateOf(const HelpViewer& viewer);
 // The first word of the command line (ASCII spaces skipped, double-byte characters whole) with
 // ".hlb" added when it has no extension, in lower case; empty when the line names nothing.
 std::string PendingLibraryName(std::string_view command_line);
+// The same for a word already taken apart, such as a file manager's argument, blanks included.
+std::string PendingLibraryNameOfWord(std::string_view word);
 
 }  // namespace helpview

@@ -405,16 +405,18 @@ int RunKiravu(int argc, char** argv) {
     dos::init_console();
     Application window_system(argc, argv);
     const std::string program_directory = winzol::ProgramDirectoryOf(GetModuleFileName());
-    // The command line as the window system passes it: the words after the program name. A host
-    // path ("/...") is given its DOS form first, as the path fields do.
-    std::string line;
-    if (const auto words = dos::arguments_cp932(argc, argv))
-        for (const std::string& w : *words) {
-            if (!line.empty()) line += ' ';
-            line += PathFieldText(w);
-        }
-    KiravuWindow window(program_directory, PendingLibraryName(line));
+    // Only the first word counts, and here the words arrive apart already: the first argument is
+    // the word, blanks included, as a file manager passes a file's name. A host path ("/...") is
+    // given its DOS form, as the path fields do; a name code page 932 cannot hold is named in a box.
+    const dos::ArgumentsCp932 words = dos::arguments_cp932_each(argc < 2 ? argc : 2, argv);
+    std::string pending;
+    if (!words.converted.empty()) pending = PendingLibraryNameOfWord(PathFieldText(words.converted[0]));
+    KiravuWindow window(program_directory, pending);
     if (!window.Create(SW_SHOWNORMAL)) return 1;
+    for (const std::string& shown : words.refused) {
+        const winzol::ArgumentMessage m = winzol::UnwritableArgumentMessage(shown);
+        winzol::ShowMessageBox(m.text, m.title, 1, window.hwnd());
+    }
     return RunMessageLoop();
 }
 

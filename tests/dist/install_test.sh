@@ -212,6 +212,34 @@ if wait_for 30 has_window "$winzol_pid"; then
 else
     fail "the installed winzol shows no window: $(cat "$scratch/winzol.log")"
 fi
+
+# kiravu with a file manager's name. A library that does not load leaves a box open, and a viewer
+# with a box open does not end on its exit command; so a viewer that ends at once loaded its library.
+if [ "$have_kiravu" = yes ]; then
+    cp /usr/lib/zol/WINZOL.HLB "$work/My Help.hlb"
+    start_viewer() {
+        kiravu "$1" >>"$scratch/kiravu.log" 2>&1 &
+        viewer_pid=$!
+        started_pids="$started_pids $viewer_pid"
+        wait_for 30 has_window "$viewer_pid"
+    }
+    if start_viewer "$work/My Help.hlb"; then
+        check "posting the exit command to kiravu" "$winpost" post "$(windows_of "$viewer_pid")" 273 103
+        check "kiravu opened a library whose name has a blank (and ended on its exit command)" \
+            wait_for 30 ended "$viewer_pid"
+    else
+        fail "the installed kiravu shows no window: $(cat "$scratch/kiravu.log")"
+    fi
+    if start_viewer "$work/No Such.hlb"; then
+        check "kiravu reports a library that is not there in a box" wait_for 30 window_count "$viewer_pid" 2
+        kill "$viewer_pid"
+    fi
+    if start_viewer "$work/café.hlb"; then
+        check "kiravu names an argument code page 932 cannot hold in a box" \
+            wait_for 30 window_count "$viewer_pid" 2
+        kill "$viewer_pid"
+    fi
+fi
 unset QT_QPA_PLATFORM XDG_RUNTIME_DIR
 cd /
 

@@ -385,5 +385,18 @@ TEST(CommandLine, PendingName) {
     for (const auto& c : cases) EXPECT_EQ(PendingLibraryName(c.line), c.name) << c.line;
 }
 
+// A word taken apart already keeps its blanks: a file manager passes "My Help.hlb" as one word.
+TEST(CommandLine, PendingNameOfOneWord) {
+    struct {
+        std::string word, name;
+    } const cases[] = {
+        {"", ""},
+        {"c:\\Home\\My Help", "c:\\home\\my help.hlb"},
+        {"c:\\tmp\\A B.HLB", "c:\\tmp\\a b.hlb"},
+        {"WINZOL.HLB", "winzol.hlb"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(PendingLibraryNameOfWord(c.word), c.name) << c.word;
+}
+
 }  // namespace
 }  // namespace helpview::test
