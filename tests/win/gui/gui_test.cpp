@@ -711,6 +711,42 @@ TEST_F(Winzol, DoFreesDeletesAndTheSelfFreeButtonBuilds) {
     EXPECT_FALSE(fs::exists(dir_ / "out" / "notes.doc"));
 }
 
+TEST_F(Winzol, DoFreesUnderEachLockListSelectMethodAndNamesTheFileInRenameDirection) {
+    FastTicks fast;
+    struct Row {
+        SelectMethod method;
+        int list;
+    };
+    for (Row row :
+         {Row{SelectMethod::single, id::lock_list_single}, Row{SelectMethod::multi, id::lock_list_multi},
+          Row{SelectMethod::extend, id::lock_list_extend}}) {
+        SCOPED_TRACE(static_cast<int>(row.method));
+        fs::remove(dir_ / "readme.txt");
+        fs::remove(dir_ / "bare.txt");
+        app_.settings.lock_list_select_method = row.method;
+        MainDialog& d = Open();
+        OpenArchiveThroughDialog();
+        TypePassword("secret");
+        ClickRow(Main(row.list), 2);  // README.TXT
+        ASSERT_EQ(d.state().lock_selection_count, 1);
+        Click(Main(id::do_button));
+        Pump();
+        EXPECT_EQ(zoltest::file_bytes((dir_ / "readme.txt").string()), "hello");
+        // Rename direction: FREEFILENAM proposes the pane's path; a bare name goes into that folder.
+        Click(Main(id::direction));
+        std::string proposed;
+        Drive([&] { Click(Main(id::do_button)); }, {{"FREEFILENAM", [&](win::HWND dlg) {
+                                                         proposed = win::GetDlgItemText(dlg, 166, 600);
+                                                         TypeOver("bare.txt");
+                                                         PressEnter();
+                                                     }}});
+        EXPECT_EQ(proposed, Cased(dos_dir_ + "\\readme.txt", LetterCase::upper));
+        EXPECT_EQ(zoltest::file_bytes((dir_ / "bare.txt").string()), "hello");
+        win::DestroyWindow(d.hwnd());
+        dialog_.reset();
+    }
+}
+
 TEST_F(Winzol, FileDialogRefusesANameLongerThanItsField) {
     Open();
     std::string name = "keep";
