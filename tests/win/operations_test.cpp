@@ -522,6 +522,55 @@ TEST_F(Operations, AKillAtAnyWriteLeavesTheOldOrTheNewArchive) {
     EXPECT_GE(killed, 2);
 }
 
+TEST_F(Operations, AFailureAtAnyWriteOfAFreeOrASelfFreeBuildLeavesTheOldFileOrTheWholeNewOne) {
+    Existing({{"a.txt", "lock data"}});
+    state_.overwrite = Overwrite::always;
+    const std::string self_free =
+        zoltest::file_bytes(SFZOL_PROGRAM) + zoltest::file_bytes(s_.host("lock.zol"));
+    bool freed = false, built = false;
+    int failures = 0;
+    for (int n = 1; n < 1000 && !(freed && built); ++n) {  // the stub goes in 8192-byte writes
+        SCOPED_TRACE("write:" + std::to_string(n));
+        s_.write("a.txt", "old");
+        s_.write("sample.exe", "old");
+        host_ = RecordingHost{};
+        host_.exe_names = {s_.dos("sample.exe")};
+        setenv("ZOL_FAULT", ("write:" + std::to_string(n)).c_str(), 1);
+        dos::reset_fault_injection();
+        OpsContext ctx = Ctx();
+        if (!freed) FreeLocks(ctx, host_, {0});
+        if (freed) BuildSelfFree(ctx, host_);
+        unsetenv("ZOL_FAULT");
+        dos::reset_fault_injection();
+        const bool failed = !host_.errors.empty();
+        failures += failed ? 1 : 0;
+        if (!freed) {
+            EXPECT_EQ(s_.read("a.txt"), failed ? "old" : "lock data");
+            freed = !failed;
+        } else {
+            EXPECT_EQ(zoltest::file_bytes(s_.host("sample.exe")), failed ? "old" : self_free);
+            built = !failed;
+        }
+    }
+    EXPECT_TRUE(freed && built);
+    EXPECT_GE(failures, 2);
+}
+
+TEST_F(Operations, SelfFreeBuildRefusesToWriteOverTheArchive) {
+    zoltest::write_archive(s_.host("arc.exe"), "secret", {{"a.txt", "alpha"}});
+    state_.archive = ArchiveState::existing;
+    state_.archive_name = s_.dos("arc.exe");
+    state_.overwrite = Overwrite::always;
+    const std::string before = zoltest::file_bytes(s_.host("arc.exe"));
+    host_.exe_names = {s_.dos("ARC.EXE")};
+    host_.box_answer = 2;  // CANCEL
+    OpsContext ctx = Ctx();
+    BuildSelfFree(ctx, host_);
+    ASSERT_EQ(host_.boxes.size(), 1u);
+    EXPECT_NE(host_.boxes[0].find("はロックアーカイバか自己解凍用実行コードです。"), std::string::npos);
+    EXPECT_EQ(zoltest::file_bytes(s_.host("arc.exe")), before);
+}
+
 TEST_F(Operations, SelfFreeBuildRunsAndRefusesWhatItMust) {
     Existing({{"a.txt", "alpha"}});
     s_.write("taken.exe", "old");
