@@ -11,6 +11,7 @@ top=$(cd "$(dirname "$0")/../.." && pwd)
 test_build=$(realpath "${1:?usage: install_test.sh TEST_BUILD_FOLDER}")
 package_build="$top/build-package"
 winpost="$test_build/bin/winpost"
+[ -x "$winpost" ] || { echo "package test: $winpost is missing (a build with the desktop programs makes it)" >&2; exit 1; }
 
 cannot_run() {
     if [ "${ZOL_PACKAGE_TEST:-}" = required ]; then
