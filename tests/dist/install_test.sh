@@ -98,7 +98,7 @@ for p in "${programs[@]}"; do
 done
 check "hlbc is installed as a command" test -x /usr/bin/hlbc
 check "WINZOL.HLB is installed once, under that spelling" \
-    test "$(ls /usr/lib/zol | grep -ix 'winzol\.hlb')" = WINZOL.HLB
+    test "$(find /usr/lib/zol -maxdepth 1 -iname winzol.hlb -printf '%f\n')" = WINZOL.HLB
 check "ZOLCMD.HLB is installed" test -f /usr/lib/zol/ZOLCMD.HLB
 check "sfzol needs no shared library" bash -c '! readelf -lW /usr/lib/zol/sfzol | grep -q INTERP'
 check "the package has no maintainer scripts" \
