@@ -125,12 +125,17 @@ int free_one_lock(FreeRun& run, std::uint32_t record_offset, const std::string& 
         if (reader.read_data(chunk.data(), want) != want) return read_failed();
         if (!working.file.write(chunk.data(), want)) {
             dos::out("%s", text::free_write_error);
+            dos::flush_out();
+            dos::system_error_line(on_screen(target), working.file.error());
             return -1;
         }
     }
     if (!stamp_working_file(working, target, header.date)) return -1;
     if (!finish_working_file(working)) {
+        const int error = errno;
         dos::out("%s", text::free_write_error);
+        dos::flush_out();
+        dos::system_error_line(on_screen(target), error);
         return -1;
     }
     return 1;

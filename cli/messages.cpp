@@ -35,6 +35,8 @@ void report(const Outcome& outcome, const ArchiveTexts& texts) {
             return;
         case Failure::archive_write:
             dos::out(text::lock_write_error, name);
+            // A full disk and every other cause are named, as for every write error.
+            if (outcome.error) with_system_line();
             return;
         case Failure::wrong_password:
             dos::out("%s", text::wrong_password);

@@ -1,4 +1,5 @@
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "cli/archive_ops.h"
@@ -8,6 +9,7 @@
 #include "engine/archive.h"
 #include "engine/wildcard.h"
 #include "platform/dos/console.h"
+#include "platform/dos/display.h"
 
 namespace zol {
 
@@ -30,6 +32,10 @@ int move_bytes(ArchiveChange& change, std::uint64_t offset, std::uint64_t length
     if (moved) return 1;
     if (moved.failure == Failure::archive_read) return read_failed();
     dos::out("%s", write_error);
+    if (moved.error) {
+        dos::flush_out();
+        dos::system_error_line(moved.name, moved.error);
+    }
     return -1;
 }
 
@@ -46,8 +52,8 @@ NameArgument* selecting_argument(std::vector<NameArgument>& names, const std::st
 
 }  // namespace
 
-int delete_records(const Key& key, ArchiveChange& change, std::vector<NameArgument>& names, bool messages,
-                   Selection selection, int& count) {
+int delete_records(const Key& key, ArchiveChange& change, std::vector<NameArgument>& names,
+                   std::vector<std::string>* deleted, Selection selection, int& count) {
     count = 0;
     for (NameArgument& name : names) name.matched = 0;
     if (move_bytes(change, 0, key.check_length()) < 0) return -1;
@@ -57,7 +63,7 @@ int delete_records(const Key& key, ArchiveChange& change, std::vector<NameArgume
         if (r < 0) return read_failed();
         if (NameArgument* name = selecting_argument(names, header.name, selection)) {
             name->matched = 1;
-            if (messages) dos::out(deleted_note, header.name.c_str());
+            if (deleted) deleted->push_back(header.name);
             ++count;
             // A record whose data runs past the end of the file goes whole: the walk ends there.
             continue;
@@ -71,6 +77,8 @@ int delete_records(const Key& key, ArchiveChange& change, std::vector<NameArgume
 int copy_raw_bytes(ArchiveChange& change, std::uint32_t offset, std::uint64_t length) {
     if (!change.work().seek_end()) {
         dos::out("%s", write_error);
+        dos::flush_out();
+        dos::system_error_line(change.archive_name(), change.work().error());
         return -1;
     }
     return move_bytes(change, offset, length);
@@ -90,7 +98,12 @@ int delete_locks(Settings& settings, bool messages, Selection selection) {
         return -1;
     }
     int count = 0;
-    if (delete_records(settings.key, change, settings.names, messages, selection, count) < 0) return -1;
+    // The notes of what was deleted wait for the archive to be replaced: a change that fails
+    // deleted nothing.
+    std::vector<std::string> deleted;
+    if (delete_records(settings.key, change, settings.names, messages ? &deleted : nullptr, selection,
+                       count) < 0)
+        return -1;
     // The working copy replaces the archive only when it differs; either way the result is the
     // archive less the selected records.
     if (count > 0) {
@@ -101,6 +114,7 @@ int delete_locks(Settings& settings, bool messages, Selection selection) {
     } else {
         change.abandon();
     }
+    for (const std::string& name : deleted) dos::out(deleted_note, dos::display_name(name).c_str());
     report_unmatched(settings.names);
     if (messages) dos::out(deleted_total, count);
     return 1;

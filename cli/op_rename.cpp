@@ -1,5 +1,6 @@
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <string>
 
 #include "cli/archive_ops.h"
@@ -10,6 +11,7 @@
 #include "engine/names.h"
 #include "engine/wildcard.h"
 #include "platform/dos/console.h"
+#include "platform/dos/display.h"
 
 namespace zol {
 
@@ -30,8 +32,14 @@ int read_failed() {
 // Rewrites the header of the record at offset in the working copy with a new lock name, keeping
 // the length and layout the header has: a WINZOL record keeps its 102 bytes, so its data stays
 // where it is. Any other layout is refused with the read error rather than overwritten.
+// before_error prints what the run has kept back, ahead of an error.
 int rewrite_record_header(const Key& key, ArchiveChange& change, std::uint32_t offset,
-                          const std::string& lock_name, std::uint32_t data_length, const LockDate& date) {
+                          const std::string& lock_name, std::uint32_t data_length, const LockDate& date,
+                          const std::function<void()>& before_error) {
+    auto read_failed = [&before_error] {
+        before_error();
+        return zol::read_failed();
+    };
     LockArchive& work = change.work();
     RecordReader reader(key, work);
     RecordHeader old;
@@ -44,11 +52,13 @@ int rewrite_record_header(const Key& key, ArchiveChange& change, std::uint32_t o
     if (!is_writer_layout(bytes.data(), length)) return read_failed();
 
     if (build_record_header_of_length(length, lock_name, data_length, date, bytes.data()) < 0) {
+        before_error();
         report(Outcome::failed(Failure::lock_name_too_long, lock_name));
         return -1;
     }
     KeyStream(key).apply(bytes.data(), length);
     if (const Outcome written = change.overwrite(offset, bytes.data(), length); !written) {
+        before_error();
         dos::out("%s", write_error);
         dos::flush_out();
         dos::system_error_line(written.name, written.error);
@@ -82,35 +92,55 @@ int rename_locks(Settings& settings) {
     }
     for (CatalogueEntry& entry : catalogue) entry.flag = 0;
 
+    // The lines of the run in their order; a rename's own line is only true once the archive is
+    // replaced, so all wait for that, and a change that fails shows only the notes.
+    struct Line {
+        bool renamed;
+        std::string text;
+    };
+    std::vector<Line> lines;
+    auto print_lines = [&lines](bool committed) {
+        for (const Line& line : lines)
+            if (committed || !line.renamed) dos::out_text(line.text);
+    };
+    cmdline::Messages text;
     for (const NameArgument& argument : settings.names) {
         bool any = false;
         for (CatalogueEntry& entry : catalogue) {
             if (match_wildcard(entry.name, argument.first) != WildcardResult::match) continue;
             any = true;
             if (name_taken_by_other(catalogue, entry, argument.second)) {
-                dos::out(name_exists, argument.second.c_str());
+                cmdline::add_message(text, name_exists, dos::display_name(argument.second).c_str());
+                lines.push_back({false, text.back()});
                 continue;
             }
             if (rewrite_record_header(settings.key, change, entry.record_offset, argument.second,
-                                      entry.data_length, entry.date) < 0)
+                                      entry.data_length, entry.date, [&] { print_lines(false); }) < 0)
                 return -1;
-            dos::out(renamed, entry.name.c_str(), argument.second.c_str());
+            cmdline::add_message(text, renamed, dos::display_name(entry.name).c_str(),
+                                 dos::display_name(argument.second).c_str());
+            lines.push_back({true, text.back()});
             entry.name = argument.second;
             entry.flag = 1;
         }
-        if (!any) dos::out(no_data, argument.first.c_str());
+        if (!any) {
+            cmdline::add_message(text, no_data, dos::display_name(argument.first).c_str());
+            lines.push_back({false, text.back()});
+        }
     }
 
     int count = 0;
     for (const CatalogueEntry& entry : catalogue) count += entry.flag ? 1 : 0;
     if (count > 0) {
         if (const Outcome committed = change.commit(); !committed) {
+            print_lines(false);
             report(committed);
             return -1;
         }
     } else {
         change.abandon();
     }
+    print_lines(true);
     dos::out(renamed_total, count);
     return 1;
 }

@@ -75,7 +75,7 @@ int replace_locks(Settings& settings, ArchiveChange& change, const Catalogue& ca
     std::vector<NameArgument> chosen;
     for (const UpdatePair& pair : pairs) chosen.push_back({0, pair.lock_name, ""});
     int deleted = 0;
-    if (delete_records(settings.key, change, chosen, false, Selection::exact_names, deleted) < 0) return -1;
+    if (delete_records(settings.key, change, chosen, nullptr, Selection::exact_names, deleted) < 0) return -1;
     report_unmatched(chosen);
 
     std::vector<NameArgument> additions;

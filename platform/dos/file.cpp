@@ -44,6 +44,7 @@ std::string parent_of(const std::string& host) {
 
 struct FaultPlan {
     enum Kind { none, fail, kill, stop } kind = none;
+    int error = EIO;  // what a failing step gives
     long at = 0;
     long count = 0;
     bool loaded = false;
@@ -57,9 +58,14 @@ void load_fault_plan() {
     if (!env) return;
     std::string_view setting(env);
     FaultPlan::Kind kind;
+    int error = EIO;
     if (setting.starts_with("write:")) {
         kind = FaultPlan::fail;
         setting.remove_prefix(6);
+    } else if (setting.starts_with("full:")) {
+        kind = FaultPlan::fail;
+        error = ENOSPC;
+        setting.remove_prefix(5);
     } else if (setting.starts_with("kill:")) {
         kind = FaultPlan::kill;
         setting.remove_prefix(5);
@@ -77,6 +83,7 @@ void load_fault_plan() {
     }
     if (n < 1) return;
     fault_plan.kind = kind;
+    fault_plan.error = error;
     fault_plan.at = n;
 }
 
@@ -104,7 +111,7 @@ bool fault_point() {
         kill(getpid(), SIGSTOP);  // the step goes ahead once the test sends SIGCONT
         return false;
     }
-    errno = EIO;
+    errno = fault_plan.error;
     return true;
 }
 
@@ -232,7 +239,7 @@ std::size_t File::read(void* buffer, std::size_t length) {
 }
 
 bool File::write(const void* buffer, std::size_t length) {
-    if (fault_point()) return fail(EIO);
+    if (fault_point()) return fail(errno);
     const auto* p = static_cast<const char*>(buffer);
     std::size_t done = 0;
     while (done < length) {
@@ -272,13 +279,13 @@ std::int64_t File::size() const {
 }
 
 bool File::truncate(std::int64_t length) {
-    if (fault_point()) return fail(EIO);
+    if (fault_point()) return fail(errno);
     if (ftruncate(fd_, length) != 0) return fail(errno);
     return true;
 }
 
 bool File::sync() {
-    if (fault_point()) return fail(EIO);
+    if (fault_point()) return fail(errno);
     if (fsync(fd_) != 0) return fail(errno);
     return true;
 }

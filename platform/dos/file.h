@@ -118,6 +118,7 @@ int executable_mode();
 // fault_point() once before it acts; the calls are counted from 1 over the whole process.
 // ZOL_FAULT="write:N": the N-th call returns true with errno = EIO and the operation fails with
 // EIO without doing anything (only that one; later calls succeed again).
+// ZOL_FAULT="full:N": the same with ENOSPC, as a full disk gives it.
 // ZOL_FAULT="kill:N": the N-th call sends SIGKILL to the process, so the operation never happens.
 // ZOL_FAULT="stop:N": the N-th call stops the process (SIGSTOP) and, once it is continued, lets the
 // operation go ahead: a test can run another program at exactly that point.

@@ -160,7 +160,7 @@ bool WorkFile::link_in_place(int fd) {
 bool WorkFile::commit(int mode, bool replace) {
     if (!active_) return fail(EBADF);
     if (!file_.sync()) return fail(file_.error());
-    if (fault_point()) return fail(EIO);
+    if (fault_point()) return fail(errno);
     const int fd = file_.fd();
     if (fchmod(fd, static_cast<mode_t>(mode & 07777)) != 0) return fail(errno);
     if (kind_ == WorkFileKind::unnamed && !replace) {

@@ -157,10 +157,10 @@ INSTANTIATE_TEST_SUITE_P(
                               utf8(u8"* ロック名 ( cut.dat ) を削除しました *\n"
                                    u8"* 合計 1 個のロックデータが削除されました *\n"),
                               0, true},
+                      // Nothing was deleted, so no line says so.
                       CutCase{"keep_the_cut_record", "a.dat",
-                              utf8(u8"* ロック名 ( a.dat ) を削除しました *\n"
-                                   u8"--- ロックファイルからの読み込み時にエラーが発生しました ---\n"),
-                              1, false}),
+                              utf8(u8"--- ロックファイルからの読み込み時にエラーが発生しました ---\n"), 1,
+                              false}),
     [](const auto& info) { return std::string(info.param.label); });
 
 TEST(Delete, DamagedHeaderStopsWithReadErrorAndChangesNothing) {
@@ -170,8 +170,8 @@ TEST(Delete, DamagedHeaderStopsWithReadErrorAndChangesNothing) {
     std::string bytes = s.read("lock.zol") + "\x01\x02";
     s.write("lock.zol", bytes);
     const RunResult r = run_zol({"-p", "kej", "-d", "lock.zol", "a.dat"}, s.path());
-    EXPECT_EQ(r.out, utf8(u8"* ロック名 ( a.dat ) を削除しました *\n"
-                          u8"--- ロックファイルからの読み込み時にエラーが発生しました ---\n"));
+    // The archive is as it was, so no line says a.dat was deleted.
+    EXPECT_EQ(r.out, utf8(u8"--- ロックファイルからの読み込み時にエラーが発生しました ---\n"));
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(s.read("lock.zol"), bytes);
     EXPECT_TRUE(leftovers(s).empty());

@@ -175,8 +175,8 @@ TEST_P(RenameLayoutTest, OtherLayoutIsRefused) {
     ASSERT_EQ(names_in_order(catalogue_of(s)), (std::vector<std::string>{"a.dat", "odd.dat"}));
 
     const RunResult r = run_zol({"-p", "kej", "-r", "lock.zol", "a.dat;x.dat", "odd.dat;new.dat"}, s.path());
-    EXPECT_EQ(r.out, utf8(u8"* ロック名 ( a.dat ) を ( x.dat ) に変更しました *\n"
-                          u8"--- ロックファイルからの読み込み時にエラーが発生しました ---\n"));
+    // Nothing was renamed in the end, so no line says a.dat was.
+    EXPECT_EQ(r.out, utf8(u8"--- ロックファイルからの読み込み時にエラーが発生しました ---\n"));
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(s.read("lock.zol"), bytes);
     EXPECT_TRUE(leftovers(s).empty());

@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "engine/wildcard.h"
+#include "platform/dos/display.h"
 
 namespace winzol {
 
@@ -104,7 +105,8 @@ std::vector<LockListLine> LockListLines(const LockTable& table, std::string_view
         std::snprintf(head, sizeof head, "%*lu %4d-%2.2d-%2.2d %2.2d:%2.2d:%2.2d| ", width,
                       static_cast<unsigned long>(e.data_length), e.date.year, e.date.month, e.date.day,
                       e.date.hour, e.date.minute, e.date.second);
-        lines.push_back({head + s.name, s.position});
+        // A name holding a line feed or an escape would draw a row of its own or worse.
+        lines.push_back({head + dos::display_name(s.name), s.position});
     }
     return lines;
 }

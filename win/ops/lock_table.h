@@ -61,7 +61,7 @@ struct LockListLine {
     int position = 0;
 };
 // The lines of the lock list: entries whose re-cased name the lock pattern (re-cased too) does not
-// refuse, sorted by name in byte order.
+// refuse, sorted by name in byte order, each name in its display form (control characters as "?").
 std::vector<LockListLine> LockListLines(const LockTable& table, std::string_view pattern,
                                         LetterCase letter_case);
 
