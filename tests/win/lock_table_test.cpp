@@ -83,6 +83,19 @@ TEST(LockListLines, FormatsOneLine) {
     EXPECT_EQ(lines[0].position, 0);
 }
 
+// A name holding ESC and a line feed would recolour or split the row: the list shows them as "?",
+// and the line still leads to the entry it shows.
+TEST(LockListLines, ControlCharactersInNamesAreShownAsPlaceholders) {
+    LockTable t;
+    t.AppendLock("plain.txt", 0, 5, Date(1993, 5, 7, 9, 5, 30));
+    t.AppendLock("evil\x1b[2J\nfake.txt", 12, 3, Date(1993, 5, 7, 9, 5, 30));
+    std::vector<LockListLine> lines = LockListLines(t, "*", LetterCase::lower);
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_EQ(lines[0].text, "      3 1993-05-07 09:05:30| evil?[2j?fake.txt");  // re-cased as every name
+    EXPECT_EQ(lines[0].position, 1);
+    EXPECT_EQ(t.Entries()[1].name, "evil\x1b[2J\nfake.txt");  // stored as it is
+}
+
 TEST(LockListLines, LengthColumnWidens) {
     LockTable t;
     t.AppendLock("big", 0, 12345678, Date(1993, 1, 2, 3, 4, 6));
