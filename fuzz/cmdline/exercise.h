@@ -59,10 +59,13 @@ inline CommandLineFindings ExerciseCommandLine(const std::uint8_t* data, std::si
         const cmdline::ParseOutcome outcome = program == 0 ? zol::parse_arguments(args, settings, messages)
                                                            : sfzol::parse_arguments(args, settings, messages);
         if (!outcome.ok && messages.empty()) broke("a refused command line says why");
+        // Paired as the scan pairs them: the argument after "-p" is the password, whatever it is.
         for (std::size_t i = 0; i + 1 < args.size(); ++i) {
-            if (args[i] != "-p" || !TraceablePassword(args, i + 1, cwd)) continue;
+            if (args[i] != "-p") continue;
+            ++i;
+            if (!TraceablePassword(args, i, cwd)) continue;
             for (const std::string& m : messages)
-                if (m.find(args[i + 1]) != std::string::npos) broke("a password never reaches a message");
+                if (m.find(args[i]) != std::string::npos) broke("a password never reaches a message");
         }
         if (program == 0 && outcome.ok && settings.mode != zol::parse_design.usage_mode) {
             const std::string& name = settings.lock_archive_name;
