@@ -529,7 +529,9 @@ TEST_F(Operations, AFailureAtAnyWriteOfAFreeOrASelfFreeBuildLeavesTheOldFileOrTh
         zoltest::file_bytes(SFZOL_PROGRAM) + zoltest::file_bytes(s_.host("lock.zol"));
     bool freed = false, built = false;
     int failures = 0;
-    for (int n = 1; n < 1000 && !(freed && built); ++n) {  // the stub goes in 8192-byte writes
+    // The stub goes in 8192-byte writes, over a thousand of them in a sanitizer build: every one of
+    // the first writes fails in turn, the later ones at growing steps.
+    for (int n = 1; n < 100000 && !(freed && built); n += n < 32 ? 1 : n / 16) {
         SCOPED_TRACE("write:" + std::to_string(n));
         s_.write("a.txt", "old");
         s_.write("sample.exe", "old");
