@@ -12,6 +12,7 @@
 #include <cstdint>
 
 #include "platform/dos/cleanup.h"
+#include "platform/dos/name_index.h"
 
 namespace dos {
 namespace {
@@ -85,7 +86,10 @@ bool WorkFile::create_for(std::string_view dos_target, WorkFileKind kind) {
         error_ = folder.error();
         return false;
     }
-    return create(folder, name, kind);
+    if (!create(folder, name, kind)) return false;
+    // The target's path as resolution gives it, which is how the folder index knows the folder.
+    file_.adopt(file_.fd(), *host);
+    return true;
 }
 
 bool WorkFile::create(const Folder& folder, std::string_view name, WorkFileKind kind) {
@@ -162,7 +166,9 @@ bool WorkFile::commit(int mode, bool replace) {
     if (!file_.sync()) return fail(file_.error());
     if (fault_point()) return fail(errno);
     const int fd = file_.fd();
+    const std::string host = file_.host_path();
     if (fchmod(fd, static_cast<mode_t>(mode & 07777)) != 0) return fail(errno);
+    note_changing(host);
     if (kind_ == WorkFileKind::unnamed && !replace) {
         // Linked under the target's own name, which fails when it exists.
         const std::string self = "/proc/self/fd/" + std::to_string(fd);
@@ -176,6 +182,7 @@ bool WorkFile::commit(int mode, bool replace) {
                                            RENAME_NOREPLACE);
         if (rc != 0) return fail(errno);
     }
+    note_created(host);
     forget_name();
     file_.close();
     active_ = false;

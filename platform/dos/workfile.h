@@ -42,7 +42,8 @@ class WorkFile {
     bool create_for(std::string_view dos_target, WorkFileKind kind = WorkFileKind::automatic);
 
     bool is_active() const { return active_; }
-    // The working file, open for reading and writing; host_path() is the target's host path.
+    // The working file, open for reading and writing; host_path() is the target's host path. The
+    // folder index in use (name_index.h) hears of the target's name at commit.
     File& file() { return file_; }
 
     // Gives the file the permission bits mode (& 07777), syncs it and renames it over `name`

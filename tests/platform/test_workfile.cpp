@@ -9,6 +9,8 @@
 #include <filesystem>
 
 #include "platform/dos/cleanup.h"
+#include "platform/dos/name_index.h"
+#include "platform/dos/path.h"
 #include "tests/platform/scoped_env.h"
 
 namespace {
@@ -178,6 +180,25 @@ TEST(WorkFile, CreateForReportsWhatTheOpenWould) {
     EXPECT_FALSE(work.create_for("q:\\x"));
     EXPECT_EQ(work.error(), dos::drive_not_ready);
     EXPECT_EQ(entries(folder.host), std::vector<std::string>{"plain"});
+}
+
+// A file put in place under an operation's folder index is found through the index at once,
+// without the folder being listed again.
+TEST(WorkFile, TheFolderIndexHearsOfTheNewName) {
+    TestFolder folder;
+    folder.file("Other.TXT");
+    dos::NameIndex index;
+    dos::NameIndexScope scope(index);
+    ASSERT_TRUE(dos::resolve("OTHER.txt"));
+    const std::size_t listed = index.listings();
+    dos::WorkFile work;
+    ASSERT_TRUE(work.create_for(folder.dos_at("New.TXT")));
+    ASSERT_TRUE(work.commit(0600));
+    const auto found = dos::resolve("NEW.txt");
+    ASSERT_TRUE(found);
+    EXPECT_TRUE(found->exists);
+    EXPECT_EQ(found->host, folder.host_at("new.txt"));
+    EXPECT_EQ(index.listings(), listed);
 }
 
 TEST(WorkFile, NewFileModeIsTheUmasks) {
