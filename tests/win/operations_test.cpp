@@ -372,6 +372,21 @@ TEST_F(Operations, FreeingInRenameDirectionCompletesABareName) {
     EXPECT_EQ(s_.read("sub/other.txt"), "beta") << "a relative path starts in the pane's folder";
 }
 
+TEST_F(Operations, LocksOfTheSameNameFreeTheirOwnData) {
+    Existing({{"dup.txt", "first"}, {"dup.txt", "second"}});
+    state_.direction = Direction::rename;
+    std::vector<std::string> typed = {"one.txt", "two.txt"};
+    int asked = 0;
+    host_.file_name = [&](bool, std::string_view, std::string& path, const ItemCheckFn&) {
+        path = typed[static_cast<std::size_t>(asked++)];
+        return 1;
+    };
+    OpsContext ctx = Ctx();
+    FreeLocks(ctx, host_, {1, 0});
+    EXPECT_EQ(s_.read("one.txt"), "second");
+    EXPECT_EQ(s_.read("two.txt"), "first");
+}
+
 TEST_F(Operations, RenameAndDeleteZolRecordsByTheirOffsets) {
     // b is deleted and c takes its name: only the old b goes; d is renamed to the name a gives up.
     Existing({{"a.txt", "A"}, {"b.txt", "B"}, {"c.txt", "C"}, {"d.txt", "D"}});
