@@ -36,6 +36,16 @@ struct FocusLog : win::DialogHandler {
     }
 };
 
+// Qt's focus window is the active dialog's: the display platform has answered the activation.
+bool QtCaughtUp() {
+    return QTest::qWaitFor(
+        [] {
+            QWidget* top = widget(win::GetActiveWindow());
+            return top && top->windowHandle() && QGuiApplication::focusWindow() == top->windowHandle();
+        },
+        20000);
+}
+
 constexpr int kill_edit = win::EN_KILLFOCUS, set_edit = win::EN_SETFOCUS;
 
 class Focus : public testing::Test {
@@ -68,7 +78,7 @@ class Focus : public testing::Test {
     win::HWND item(int id) { return win::GetDlgItem(dlg, id); }
     // Lets Qt catch up: the dialog active on the display platform too.
     void CatchUp() {
-        ASSERT_TRUE(QTest::qWaitForWindowActive(widget(win::GetActiveWindow()), 20000));
+        ASSERT_TRUE(QtCaughtUp());
         win::PumpMessages();
     }
     std::string Entry(int id, int code, int focus) {
@@ -235,6 +245,43 @@ TEST_F(Focus, SecondDialogShownBeforeQtCaughtUpWithTheFirstStaysActive) {
     dlg = win::NULL_HWND;
     EXPECT_EQ(win::GetFocus(), win::NULL_HWND);
     win::DestroyWindow(second);
+}
+
+// What a display platform reports when the user goes to another program and comes back, and when
+// a window manager activates the owner of a running box (Qt's signal, sent as the platform would).
+TEST_F(Focus, AnotherProgramTakesTheKeyboardAndGivesItBack) {
+    CatchUp();
+    win::SetFocus(item(21));
+    log.clear();
+    QWindow* window = widget(dlg)->windowHandle();
+    emit qApp->focusWindowChanged(nullptr);
+    EXPECT_EQ(win::GetFocus(), win::NULL_HWND);
+    EXPECT_EQ(win::GetActiveWindow(), win::NULL_HWND);
+    emit qApp->focusWindowChanged(window);
+    EXPECT_EQ(win::GetActiveWindow(), dlg);
+    EXPECT_EQ(win::GetFocus(), item(21));
+    EXPECT_EQ(log, (std::vector<std::string>{Entry(21, kill_edit, 0), Entry(21, set_edit, 21)}));
+}
+
+TEST_F(Focus, WindowManagerActivatingTheOwnerOfARunningBoxLeavesTheBoxActive) {
+    CatchUp();
+    FocusLog box;
+    box.name = "B";
+    box.log = &log;
+    win::HWND active_after = win::NULL_HWND, box_hwnd = win::NULL_HWND;
+    int focus_after = 0;
+    QTimer::singleShot(0, [&] {
+        // Qt has caught up with the box, so the report is no stale answer to the layer's request.
+        box_hwnd = win::GetActiveWindow();
+        EXPECT_TRUE(QtCaughtUp());
+        emit qApp->focusWindowChanged(widget(dlg)->windowHandle());
+        active_after = win::GetActiveWindow();
+        focus_after = win::GetDlgCtrlID(win::GetFocus());
+        win::EndDialog(box_hwnd, 1);
+    });
+    EXPECT_EQ(win::DialogBox("FOCUSBOX", dlg, box), 1);
+    EXPECT_EQ(active_after, box_hwnd);
+    EXPECT_EQ(focus_after, 40);
 }
 
 }  // namespace
