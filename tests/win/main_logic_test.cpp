@@ -150,6 +150,8 @@ TEST(MainLogic, StatusLinesShift) {
     EXPECT_EQ(s.previous, "two") << "a blank status is not copied up";
     EXPECT_EQ(FormatStatus("%s", std::string(300, 'x').c_str()).size(), 255u);
     EXPECT_EQ(FormatStatus("%d files", 3), "3 files");
+    s = PushStatus(s, FormatStatus("( %s )", "evil\x1b[2J\nfake"));
+    EXPECT_EQ(s.current, "( evil?[2J?fake )") << "a lock name cannot break the line";
 }
 
 TEST(MainLogic, StartupArchiveIsTheFirstReadableWord) {

@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "platform/dos/cp932.h"
+#include "platform/dos/display.h"
 #include "win/shell/ids.h"
 
 namespace winzol {
@@ -115,7 +116,8 @@ int LockListId(SelectMethod method) {
 StatusLines PushStatus(const StatusLines& lines, std::string_view message) {
     StatusLines out = lines;
     if (!IsBlankText(lines.current)) out.previous = lines.current;
-    out.current = CutAt(message, kStatusMax);
+    // A status line is one line: a lock name with a line feed or an escape shows them as "?".
+    out.current = CutAt(dos::display_name(message), kStatusMax);
     return out;
 }
 

@@ -76,7 +76,8 @@ std::string Title(std::string_view archive_name);
 int FileListId(SelectMethod method);
 int LockListId(SelectMethod method);
 
-// What SetStatus leaves in the previous (128) and current (158) status lines.
+// What SetStatus leaves in the previous (128) and current (158) status lines; the message in its
+// display form (control characters as "?").
 struct StatusLines {
     std::string previous;
     std::string current;
