@@ -9,6 +9,7 @@
 #include <atomic>
 #include <cerrno>
 #include <cstring>
+#include <ctime>
 #include <filesystem>
 #include <thread>
 
@@ -144,7 +145,10 @@ TEST_P(Beneath, AFolderSwappedForALinkMidRunNeverLeadsOutside) {
     });
     int made = 0;
     constexpr int runs = 400;
-    for (int i = 0; i < runs; ++i) {
+    // On a loaded machine every one of the first lookups may meet the link: go on, within a
+    // deadline, until some file was made while swaps happened.
+    const std::time_t deadline = std::time(nullptr) + 30;  // <chrono> cannot take this build's character set
+    for (int i = 0; i < runs || ((made == 0 || swaps.load() == 0) && std::time(nullptr) < deadline); ++i) {
         auto target = dos::resolve_beneath(root, "swap/f" + std::to_string(i), GetParam());
         if (!target) continue;  // looked up while it was the link: refused
         dos::WorkFile work;
