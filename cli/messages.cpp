@@ -57,9 +57,6 @@ void report(const Outcome& outcome, const ArchiveTexts& texts) {
             dos::out(text::stamp_error, name);
             with_system_line();
             return;
-        case Failure::resize:
-            dos::out("%s", text::resize_error);
-            return;
     }
 }
 

@@ -24,7 +24,6 @@ inline constexpr const char* archive_too_large =
     "* ロックファイル ( %s ) が 4G バイトを越えるためフリーファイル ( %s ) はロックできません：無視します *\n";
 inline constexpr const char* stamp_error =
     "--- フリーファイル ( %s ) の日付の設定時にエラーが発生しました ---\n";
-inline constexpr const char* resize_error = "--- ロックファイルのサイズ変更時にエラーが発生しました ---\n";
 inline constexpr const char* free_path_too_long =
     "* フリーファイル ( %s ) のパス名が %d バイトを越えています：無視します *\n";
 inline constexpr const char* free_file_is_archive =

@@ -116,7 +116,6 @@ class LockArchive {
     // Bytes read (short at the end of the file); 0 with failed() after an error.
     std::size_t read(void* data, std::size_t length) { return file_.read(data, length); }
     bool write(const void* data, std::size_t length) { return file_.write(data, length); }
-    bool truncate(std::uint32_t length) { return file_.truncate(std::int64_t{base_} + length); }
     bool sync() { return file_.sync(); }
     bool failed() const { return file_.failed(); }
     int error() const { return file_.error(); }

@@ -62,20 +62,4 @@ Outcome set_file_stamp(std::string_view path, const LockDate& date) {
     return {};
 }
 
-Outcome truncate_archive(std::string_view archive_name, std::uint32_t length, std::uint32_t base) {
-    dos::File file;
-    bool opened = file.open(archive_name, dos::OpenMode::read_write, dos::Share::deny_read);
-    if (!opened && file.error() == ENOENT)
-        opened = file.open(archive_name, dos::OpenMode::create_new, dos::Share::deny_read);
-    if (!opened) return Outcome::failed(Failure::resize, archive_name, file.error());
-    file.truncate(static_cast<std::int64_t>(base) + length);
-    file.close();
-    return {};
-}
-
-Outcome truncate_archive(LockArchive& archive, std::uint32_t length) {
-    if (!archive.truncate(length)) return archive.failure(Failure::resize);
-    return {};
-}
-
 }  // namespace zol

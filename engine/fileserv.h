@@ -34,13 +34,6 @@ bool is_newer_than(std::string_view path, const LockDate& date);
 // error, when it cannot be opened.
 Outcome set_file_stamp(std::string_view path, const LockDate& date);
 
-// Cuts the lock archive to length bytes (counted from base), creating it when missing.
-// Failure::resize naming the archive.
-Outcome truncate_archive(std::string_view archive_name, std::uint32_t length, std::uint32_t base = 0);
-// The same through an archive the caller holds open for changing (a second open of it would meet
-// the caller's own sharing lock); the size change is tested here.
-Outcome truncate_archive(LockArchive& archive, std::uint32_t length);
-
 // DOS date and time words of a lock date, and back.
 std::uint16_t dos_date_of(const LockDate& date);
 std::uint16_t dos_time_of(const LockDate& date);

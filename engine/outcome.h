@@ -19,7 +19,6 @@ enum class Failure : std::uint8_t {
     free_too_large,      // the free file (name) holds 4 GiB or more
     archive_too_large,   // the archive (name) would pass 4 GiB with the free file (other)
     stamp,               // the file (name) could not be given its date
-    resize,              // the archive's size could not be changed
 };
 
 struct Outcome {

@@ -523,8 +523,6 @@ TEST_F(Archive, ArchiveBehindAStubCountsOffsetsFromItsStart) {
     std::vector<std::uint8_t> data;
     ASSERT_EQ(free_record(reader, sfx_name, catalogue[0].record_offset, header, data, base), 1);
     EXPECT_EQ(data, content);
-    EXPECT_TRUE(zol::truncate_archive(sfx_name, catalogue[0].record_offset, base));
-    EXPECT_EQ(folder.read_bytes("sample.exe").size(), base + reader.check_length());
 }
 
 TEST_F(Archive, SharingConflictTouchesNothing) {

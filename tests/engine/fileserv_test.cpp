@@ -81,23 +81,6 @@ TEST_F(FileServices, FileExistsOnlyForReadableFiles) {
     EXPECT_FALSE(zol::file_exists(folder.dos_at("gone.dat")));
 }
 
-TEST_F(FileServices, TruncateCutsAndCreates) {
-    folder.write("lock.zol", std::vector<std::uint8_t>(1000, 7));
-    EXPECT_TRUE(zol::truncate_archive(folder.dos_at("lock.zol"), 300));
-    EXPECT_EQ(folder.read_bytes("lock.zol"), std::vector<std::uint8_t>(300, 7));
-    EXPECT_TRUE(zol::truncate_archive(folder.dos_at("new.zol"), 0));
-    EXPECT_TRUE(std::filesystem::exists(folder.host_at("new.zol")));
-
-    zol::LockArchive held;
-    ASSERT_TRUE(held.open(folder.dos_at("lock.zol"), zol::ArchiveAccess::change));
-    const zol::Outcome refused = zol::truncate_archive(folder.dos_at("lock.zol"), 10);
-    EXPECT_EQ(refused.failure, zol::Failure::resize);
-    EXPECT_EQ(refused.error, dos::sharing_violation);
-    EXPECT_TRUE(zol::truncate_archive(held, 10));
-    held.close();
-    EXPECT_EQ(folder.read_bytes("lock.zol").size(), 10u);
-}
-
 TEST(DosWords, RoundTrip) {
     const zol::LockDate dates[] = {
         {1980, 1, 1, 0, 0, 0, 0}, {2107, 12, 31, 23, 59, 58, 0}, {2024, 2, 29, 12, 30, 44, 0}};

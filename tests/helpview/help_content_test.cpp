@@ -103,7 +103,6 @@ TEST(HelpContent, EveryMessageOfTheTableIsExplained) {
         t::free_too_large,
         t::archive_too_large,
         t::stamp_error,
-        t::resize_error,
         t::free_path_too_long,
         t::free_file_is_archive,
         t::overwrite_hint,
