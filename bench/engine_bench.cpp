@@ -1,5 +1,5 @@
 // Cipher throughput, and locking / freeing a large file through the engine compared with copying
-// it through the same file layer (8192-byte pieces, as the operations move data).
+// it through the same file layer (in the pieces the operations move data in).
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
 
@@ -111,7 +111,7 @@ void BM_FreeLargeFile(benchmark::State& st) {
     Workspace& w = workspace();
     const zol::Key key = ready_key("benchmark password");
     lock_once(key, w);
-    std::vector<std::uint8_t> chunk(zol::copy_chunk_length);
+    std::vector<std::uint8_t> chunk(zol::data_piece_length);
     for (auto _ : st) {
         zol::LockArchive archive;
         archive.open(w.at("lock.zol"), zol::ArchiveAccess::read);
@@ -128,7 +128,7 @@ BENCHMARK(BM_FreeLargeFile)->Unit(benchmark::kMillisecond);
 
 void BM_PlainCopy(benchmark::State& st) {
     Workspace& w = workspace();
-    std::vector<std::uint8_t> chunk(zol::copy_chunk_length);
+    std::vector<std::uint8_t> chunk(zol::data_piece_length);
     for (auto _ : st) {
         dos::File in, out;
         in.open(w.at("free.bin"), dos::OpenMode::read, dos::Share::deny_write);

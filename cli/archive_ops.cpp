@@ -117,10 +117,10 @@ int free_one_lock(FreeRun& run, std::uint32_t record_offset, const std::string& 
         dos::system_error_line(on_screen(target), working.error);
         return -1;
     }
-    std::vector<std::uint8_t> chunk(copy_chunk_length);
+    std::vector<std::uint8_t> chunk(reader.data_left() < data_piece_length ? reader.data_left()
+                                                                           : data_piece_length);
     while (reader.data_left() > 0) {
-        const std::size_t want =
-            reader.data_left() < copy_chunk_length ? reader.data_left() : copy_chunk_length;
+        const std::size_t want = reader.data_left() < chunk.size() ? reader.data_left() : chunk.size();
         // A cut archive delivers fewer bytes than its header claims: that is damage, not the end.
         if (reader.read_data(chunk.data(), want) != want) return read_failed();
         if (!working.file.write(chunk.data(), want)) {

@@ -8,6 +8,7 @@
 #include "engine/names.h"
 #include "platform/dos/cleanup.h"
 #include "platform/dos/console.h"
+#include "platform/dos/name_index.h"
 #include "platform/dos/path.h"
 #include "platform/dos/program.h"
 #include "platform/dos/secure.h"
@@ -208,6 +209,9 @@ int run_program(int argc, char** argv, const ProgramDesign& design) {
     dos::disable_crash_dumps();
     dos::init_console();
     dos::install_interrupt_cleanup(zol::text::interrupted);
+    // One run is one operation: the folders it looks into are listed once for all its names.
+    dos::NameIndex names;
+    dos::NameIndexScope names_in_use(names);
     const int result = run(argc, argv, design);
     dos::flush_out();
     return result == 1 ? 0 : 1;

@@ -94,6 +94,7 @@ int lock_one_file(Settings& settings, ArchiveChange& change, bool& create_archiv
 int lock_name_arguments(Settings& settings, ArchiveChange& change, Catalogue& in_use, bool create_archive,
                         int& count) {
     count = 0;
+    LockIndex names_in_use(in_use);
     for (const NameArgument& argument : settings.names) {
         const FreeFileList list = expand_free_files(argument.first, argument.second);
         if (list.no_current_directory) cmdline::tell_current_directory(settings);
@@ -109,7 +110,7 @@ int lock_name_arguments(Settings& settings, ArchiveChange& change, Catalogue& in
                 dos::out(name_too_long, free.lock_name.c_str(), static_cast<int>(max_lock_name_length));
                 continue;
             }
-            if (find_lock(in_use, free.lock_name)) {
+            if (names_in_use.find(free.lock_name)) {
                 dos::out(name_in_use, free.lock_name.c_str());
                 continue;
             }

@@ -32,6 +32,7 @@ struct UpdatePair {
 // and is not chosen yet.
 std::vector<UpdatePair> choose_updates(Settings& settings, Catalogue& catalogue) {
     std::vector<UpdatePair> pairs;
+    LockIndex locks(catalogue);
     for (const NameArgument& argument : settings.names) {
         const FreeFileList list = expand_free_files(argument.first, argument.second);
         if (list.no_current_directory) cmdline::tell_current_directory(settings);
@@ -42,7 +43,7 @@ std::vector<UpdatePair> choose_updates(Settings& settings, Catalogue& catalogue)
                 dos::out(text::free_file_is_archive, free.path.c_str());
                 continue;
             }
-            CatalogueEntry* entry = find_lock(catalogue, free.lock_name);
+            CatalogueEntry* entry = locks.find(free.lock_name);
             if (!entry) {
                 dos::out(no_such_lock, free.lock_name.c_str());
                 continue;

@@ -357,6 +357,18 @@ CatalogueEntry* find_lock(Catalogue& catalogue, std::string_view name) {
     return nullptr;
 }
 
+CatalogueEntry* LockIndex::find(std::string_view name) {
+    for (; indexed_ < catalogue_.size(); ++indexed_)
+        first_.try_emplace(fold_name(catalogue_[indexed_].name), indexed_);
+    const auto it = first_.find(fold_name(name));
+    return it == first_.end() ? nullptr : &catalogue_[it->second];
+}
+
+void LockIndex::rebuild() {
+    first_.clear();
+    indexed_ = 0;
+}
+
 Outcome record_fits(std::uint64_t archive_length, std::size_t header_length, std::uint64_t data_length,
                     std::string_view free_path, std::string_view archive_name) {
     if (data_length > max_archive_length) return Outcome::failed(Failure::free_too_large, free_path);
@@ -384,11 +396,12 @@ Outcome write_record(const Key& key, ArchiveWriter& writer, std::string_view loc
         return o;
     };
     if (!free_file.seek(0)) return read_failed();
-    std::vector<std::uint8_t> chunk(copy_chunk_length);
+    // Large pieces: with 8192-byte ones a 256 MiB file took 32,768 reads and twice as many writes.
+    std::vector<std::uint8_t> chunk(data_length < data_piece_length ? data_length : data_piece_length);
     // Exactly data_length bytes follow the header, whatever the file does meanwhile: a file that
     // shrank since its size was taken is a read error, growth beyond it is not taken.
     while (left > 0) {
-        const std::size_t want = left < copy_chunk_length ? left : copy_chunk_length;
+        const std::size_t want = left < chunk.size() ? left : chunk.size();
         const std::size_t got = free_file.read(chunk.data(), want);
         if (free_file.failed() || got == 0) return read_failed();
         stream.apply(chunk.data(), got);
@@ -396,10 +409,20 @@ Outcome write_record(const Key& key, ArchiveWriter& writer, std::string_view loc
             o.done = data_length - left;
             return o;
         }
+        const std::uint32_t before = data_length - left;
         left -= static_cast<std::uint32_t>(got);
-        if (progress) progress->advanced(data_length - left, data_length);
+        tell_progress(progress, before, data_length - left, data_length);
     }
     return writer.flush();
+}
+
+void tell_progress(Progress* progress, std::uint64_t done_before, std::uint64_t done_now,
+                   std::uint64_t total) {
+    if (!progress) return;
+    for (std::uint64_t step = (done_before / progress_step_length + 1) * progress_step_length;
+         step < done_now; step += progress_step_length)
+        progress->advanced(step, total);
+    progress->advanced(done_now, total);
 }
 
 }  // namespace zol

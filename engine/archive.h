@@ -18,6 +18,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "engine/cipher.h"
@@ -34,7 +35,10 @@ inline constexpr std::size_t max_header_length = zol_header_length;
 inline constexpr std::size_t write_buffer_length = 512;
 inline constexpr std::size_t max_field_value_length = 512;  // longer N or T values are damage
 inline constexpr std::size_t min_date_field_length = 7;
-inline constexpr std::size_t copy_chunk_length = 8192;              // free file data move in pieces of this
+// Free file data move in pieces of data_piece_length; progress is told after every
+// progress_step_length bytes' worth (WINZOL's percentage moves in such steps) and at the end.
+inline constexpr std::size_t data_piece_length = std::size_t{1} << 20;
+inline constexpr std::size_t progress_step_length = 8192;
 inline constexpr std::uint64_t max_archive_length = 0xFFFFFFFFull;  // 32-bit offsets
 
 // Record header layout offsets (zol's 103-byte layout; WINZOL's differs from the F tag on).
@@ -236,9 +240,26 @@ Outcome load_catalogue(const Key& key, LockArchive& archive, Catalogue& catalogu
 Outcome load_catalogue(const Key& key, std::string_view archive_name, Catalogue& catalogue,
                        std::uint32_t base = 0);
 
-// Case-insensitive lookup of a lock name; nullptr when absent.
+// Case-insensitive lookup of a lock name; nullptr when absent. A walk: for one name.
 const CatalogueEntry* find_lock(const Catalogue& catalogue, std::string_view name);
 CatalogueEntry* find_lock(Catalogue& catalogue, std::string_view name);
+
+// The lock names of a catalogue by their comparison fold, so that a lookup costs the same in a
+// catalogue of 100,000 locks as in one of ten (a walk per name made locking n files cost n^2).
+// The first entry of a name is the one found, as the walk in archive order finds it. Entries
+// appended to the catalogue are taken in at the next lookup; after changing names in place, or
+// removing entries, call rebuild().
+class LockIndex {
+  public:
+    explicit LockIndex(Catalogue& catalogue) : catalogue_(catalogue) {}
+    CatalogueEntry* find(std::string_view name);
+    void rebuild();
+
+  private:
+    Catalogue& catalogue_;
+    std::unordered_map<std::string, std::size_t> first_;
+    std::size_t indexed_ = 0;
+};
 
 // Whether a record of header_length + data_length bytes can be appended to an archive now
 // archive_length bytes long without leaving 32 bits: Failure::free_too_large naming the free file
@@ -248,12 +269,17 @@ Outcome record_fits(std::uint64_t archive_length, std::size_t header_length, std
                     std::string_view free_path, std::string_view archive_name);
 
 // Writes one record through the writer: zol's 103-byte header, the free file's data (read from its
-// start in 8192-byte chunks), all enciphered as one stream, then a flush. The free file is open;
+// start in pieces of data_piece_length), all enciphered as one stream, then a flush. The free file is open;
 // data_length is its size (checked with record_fits before). Failure::archive_write,
 // Failure::free_read naming free_path (done: data bytes written before), or
-// Failure::lock_name_too_long. Progress, when given, hears of every chunk.
+// Failure::lock_name_too_long. Progress, when given, hears of every progress step and of the end.
 Outcome write_record(const Key& key, ArchiveWriter& writer, std::string_view lock_name, const LockDate& date,
                      dos::File& free_file, std::uint32_t data_length, std::string_view free_path,
                      Progress* progress = nullptr);
+
+// Tells progress of the bytes from done_before to done_now: every multiple of progress_step_length
+// between them, then done_now, as if the data had moved in steps of that length.
+void tell_progress(Progress* progress, std::uint64_t done_before, std::uint64_t done_now,
+                   std::uint64_t total);
 
 }  // namespace zol

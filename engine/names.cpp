@@ -31,4 +31,10 @@ void split_name_argument(std::string_view text, std::string& first, std::string&
 
 int compare_names(std::string_view a, std::string_view b) { return dos::compare_nocase(a, b); }
 
+std::string fold_name(std::string_view name) {
+    std::string out(name);
+    for (char& c : out) c = dos::fold_ascii(c);
+    return out;
+}
+
 }  // namespace zol

@@ -62,7 +62,7 @@ inline ArchivePass ExerciseArchive(std::string_view dos_path) {
     LockArchive archive;
     if (!archive.open(dos_path, ArchiveAccess::read)) return pass;
     RecordReader reader(key, archive);
-    std::vector<std::uint8_t> chunk(copy_chunk_length);
+    std::vector<std::uint8_t> chunk(progress_step_length);
     for (const CatalogueEntry& entry : pass.catalogue) {
         RecordHeader header;
         if (reader.header_at(entry.record_offset, header) != 1) continue;

@@ -3,15 +3,17 @@
 #include <dirent.h>
 #include <sys/stat.h>
 
+#include "platform/dos/cp932.h"
+
 namespace dos {
 namespace {
 
 NameIndex* index_in_use = nullptr;
 
+// The fold of equal_nocase_host: ASCII letters only, which in UTF-8 is every byte on its own.
 std::string folded(std::string_view name) {
     std::string out(name);
-    for (char& c : out)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    for (char& c : out) c = fold_ascii(c);
     return out;
 }
 
