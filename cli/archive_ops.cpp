@@ -1,7 +1,9 @@
 #include "cli/archive_ops.h"
 
 #include <cerrno>
+#include <memory>
 #include <optional>
+#include <unordered_set>
 #include <vector>
 
 #include "engine/change.h"
@@ -56,14 +58,50 @@ void refuse_target(std::string_view text, dos::PathError error, const std::strin
 
 // How a run of the free operation stands: the hints for its closing notes and the targets
 // written so far (only kept when name arguments choose the locks).
+//
+// Freed files are put in place in groups (WorkingFileGroup), and what the run prints meanwhile is
+// held: a group put in place releases it all; a file of the group that cannot be put in place
+// releases what came before that file's end, then its error, and the files after it are dropped,
+// as a run that put each file in place at once would have stopped there.
 struct FreeRun {
     cmdline::RunSettings& settings;
     const ArchiveSource& source;
     LockArchive& archive;  // open, with its shared lock, from the catalogue to the last lock
     bool exists_hint = false;
     bool newer_hint = false;
-    std::vector<std::string> restored;
+    std::unordered_set<std::string> restored;  // folded targets written so far (name arguments)
+    dos::OutputHold held{};
+    WorkingFileGroup group{};
+    std::vector<std::size_t> ends{};     // where the held output of each file of the group ends
+    std::vector<std::string> targets{};  // and its target, as messages name it
 };
+
+// Puts the group in place; 1, or -1 after the write error of the file that could not be.
+int put_group_in_place(FreeRun& run) {
+    std::size_t failed_at = 0;
+    if (run.group.commit(failed_at)) {
+        run.held.release_all();
+        run.ends.clear();
+        run.targets.clear();
+        return 1;
+    }
+    const int error = errno;
+    run.held.release(run.ends[failed_at]);
+    const std::string target = run.targets[failed_at];
+    run.ends.clear();
+    run.targets.clear();
+    dos::out("%s", text::free_write_error);
+    dos::flush_out();
+    dos::system_error_line(on_screen(target), error);
+    return -1;
+}
+
+// A target that a file of the group is to replace is put in place first, so that the checks for
+// the target see the file as a run that put each file in place at once would.
+int settle_target(FreeRun& run, const std::string& target) {
+    if (run.group.replaces(target) || run.group.replaces(linked_file(target))) return put_group_in_place(run);
+    return 1;
+}
 
 // The overwrite test: true when the lock may be written to target.
 bool may_overwrite(FreeRun& run, const std::string& target, const CatalogueEntry& entry) {
@@ -103,7 +141,8 @@ int free_one_lock(FreeRun& run, std::uint32_t record_offset, const std::string& 
 
     // The data goes beside the target and takes its place only when complete, so an existing
     // file is never left half overwritten.
-    WorkingFile working;
+    auto made = std::make_unique<WorkingFile>();
+    WorkingFile& working = *made;
     bool begun = false;
     if (!place)
         begun = begin_working_file(working, linked_file(target));
@@ -117,6 +156,7 @@ int free_one_lock(FreeRun& run, std::uint32_t record_offset, const std::string& 
         dos::system_error_line(on_screen(target), working.error);
         return -1;
     }
+    const std::uint32_t data_length = reader.data_left();
     std::vector<std::uint8_t> chunk(reader.data_left() < data_piece_length ? reader.data_left()
                                                                            : data_piece_length);
     while (reader.data_left() > 0) {
@@ -131,14 +171,10 @@ int free_one_lock(FreeRun& run, std::uint32_t record_offset, const std::string& 
         }
     }
     if (!stamp_working_file(working, target, header.date)) return -1;
-    if (!finish_working_file(working)) {
-        const int error = errno;
-        dos::out("%s", text::free_write_error);
-        dos::flush_out();
-        dos::system_error_line(on_screen(target), error);
-        return -1;
-    }
-    return 1;
+    run.group.add(std::move(made), data_length, {target, linked_file(target)});
+    run.ends.push_back(run.held.mark());
+    run.targets.push_back(target);
+    return run.group.full() ? put_group_in_place(run) : 1;
 }
 
 // The same host file, links followed: a target reached through a symbolic link (or an archive
@@ -180,6 +216,7 @@ int free_all(FreeRun& run, const Catalogue& catalogue) {
             dos::out(run.source.texts->self_refusal, on_screen(*target).c_str());
             continue;
         }
+        if (settle_target(run, *target) < 0) return -1;
         FreeTargetPlace place;
         if (!lock_name_target_allowed(entry.name, *cwd, *target, &place)) continue;
         if (!may_overwrite(run, *target, entry)) continue;
@@ -281,16 +318,15 @@ int free_chosen(FreeRun& run, const Catalogue& catalogue) {
             const int chosen = choose_target(run, argument, entry, target, place, confined);
             if (chosen < 0) return -1;
             if (chosen == 0) continue;
+            if (settle_target(run, target) < 0) return -1;
             if (!may_overwrite(run, target, entry)) continue;
-            bool written = false;
-            for (const auto& done : run.restored) written = written || names_equal(done, target);
-            if (written) {
+            if (run.restored.count(fold_name(target))) {
                 dos::out(created_note, on_screen(target).c_str());
                 dos::out(created_note_2, on_screen(entry.name).c_str());
                 continue;
             }
             if (free_one_lock(run, entry.record_offset, target, confined ? &place : nullptr) < 0) return -1;
-            run.restored.push_back(target);
+            run.restored.insert(fold_name(target));
         }
         if (!any) dos::out(unmatched_note, on_screen(argument.first).c_str());
     }
@@ -346,9 +382,11 @@ int free_locks(cmdline::RunSettings& settings, const ArchiveSource& source) {
         report(read, *source.texts);
         return -1;
     }
-    FreeRun run{settings, source, archive, false, false, {}};
+    FreeRun run{settings, source, archive, false, false, {}, {}, {}, {}};
     const int result = settings.names.empty() ? free_all(run, catalogue) : free_chosen(run, catalogue);
-    if (result < 0) return -1;
+    // After a failure the files before it still go in place (its message is held behind theirs).
+    if (put_group_in_place(run) < 0 || result < 0) return -1;
+    run.held.release_all();
     if (run.exists_hint) dos::out("%s", text::overwrite_hint);
     if (run.newer_hint) dos::out("%s", text::date_hint);
     return 1;

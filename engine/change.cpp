@@ -1,9 +1,12 @@
 #include "engine/change.h"
 
+#include <algorithm>
+
 #include <cerrno>
 #include <functional>
 #include <vector>
 
+#include "engine/names.h"
 #include "platform/dos/path.h"
 
 namespace zol {
@@ -176,6 +179,63 @@ bool finish_working_file(WorkingFile& working) {
 }
 
 void abandon_working_file(WorkingFile& working) { working.work.discard(); }
+
+void WorkingFileGroup::add(std::unique_ptr<WorkingFile> file, std::uint64_t bytes,
+                           std::vector<std::string> names) {
+    targets_.insert(fold_name(file->target));
+    for (const auto& n : names) targets_.insert(fold_name(n));
+    files_.push_back(std::move(file));
+    bytes_ += bytes;
+}
+
+bool WorkingFileGroup::replaces(std::string_view target) const {
+    return targets_.count(fold_name(target)) != 0;
+}
+
+bool WorkingFileGroup::commit(std::size_t& failed_at) {
+    for (auto& w : files_) w->file.start_writeback();
+    auto done = [&] {
+        files_.clear();
+        targets_.clear();
+        bytes_ = 0;
+    };
+    for (std::size_t i = 0; i < files_.size(); ++i) {
+        WorkingFile& w = *files_[i];
+        if (!w.work.commit(w.mode >= 0 ? w.mode : dos::new_file_mode(), true,
+                           dos::WorkFile::FolderSync::later)) {
+            const int error = w.work.error();
+            failed_at = i;
+            for (std::size_t j = i; j < files_.size(); ++j) abandon_working_file(*files_[j]);
+            done();
+            errno = error;
+            return false;
+        }
+    }
+    // One sync per folder, through the first file of the group put in place there.
+    std::vector<std::string> synced;
+    for (auto& w : files_) {
+        const std::string& folder = w->work.folder().real_path();
+        if (std::find(synced.begin(), synced.end(), folder) != synced.end()) continue;
+        if (!w->work.sync_folder()) {
+            const int error = w->work.error();
+            failed_at = files_.size() - 1;
+            done();
+            errno = error;
+            return false;
+        }
+        synced.push_back(folder);
+    }
+    done();
+    return true;
+}
+
+void WorkingFileGroup::abandon() {
+    for (auto& w : files_)
+        if (w->active()) abandon_working_file(*w);
+    files_.clear();
+    targets_.clear();
+    bytes_ = 0;
+}
 
 Outcome check_archive_end(const Catalogue& catalogue, std::int64_t archive_length) {
     if (catalogue.empty()) return {};

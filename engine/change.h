@@ -21,8 +21,10 @@
 // target, which replaces the target only once it is complete and stamped.
 #pragma once
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
+#include <unordered_set>
 #include <vector>
 
 #include "engine/archive.h"
@@ -137,6 +139,45 @@ bool finish_working_file(WorkingFile& working);
 
 // Removes the working file; the target is as it was.
 void abandon_working_file(WorkingFile& working);
+
+// Freed files put in place in groups. Each is still complete on disk before it takes its target's
+// name, so a crash never leaves a target empty or half written under its final name; but the
+// waits for the disk are shared: the host is asked to write every file of the group at once, then
+// each is synced (by then mostly done), given its mode and renamed over its target, and each
+// folder is synced once. With a sync wait of its own per file, freeing 4,000 small files waited for
+// 12,000 syncs.
+class WorkingFileGroup {
+  public:
+    static constexpr std::size_t max_files = 256;
+    static constexpr std::uint64_t max_bytes = std::uint64_t{16} << 20;
+
+    WorkingFileGroup() = default;
+    WorkingFileGroup(const WorkingFileGroup&) = delete;
+    WorkingFileGroup& operator=(const WorkingFileGroup&) = delete;
+    ~WorkingFileGroup() { abandon(); }  // files not put in place are removed
+
+    // A working file whose data are written (and stamped), with their length and the names its
+    // target goes by (as given, the file a link leads to).
+    void add(std::unique_ptr<WorkingFile> file, std::uint64_t bytes, std::vector<std::string> names);
+    bool empty() const { return files_.empty(); }
+    std::size_t size() const { return files_.size(); }
+    bool full() const { return files_.size() >= max_files || bytes_ >= max_bytes; }
+    // Whether a file of the group is to replace target (compared as lock names are).
+    bool replaces(std::string_view target) const;
+
+    // Puts the files in place in the order they were added. False with errno when a step failed:
+    // failed_at is the file whose sync, mode or rename failed; those before it are in place, it and
+    // those after it are removed and their targets are as they were. A folder sync that fails counts
+    // as the last file's failure (every file is in place then). The group is empty afterwards.
+    bool commit(std::size_t& failed_at);
+    // Removes every file; their targets are as they were.
+    void abandon();
+
+  private:
+    std::vector<std::unique_ptr<WorkingFile>> files_;
+    std::unordered_set<std::string> targets_;  // folded
+    std::uint64_t bytes_ = 0;
+};
 
 // Add and update append behind the last record. An archive whose last record claims more data
 // than the file holds would swallow what is appended, so it is refused (Failure::archive_read)

@@ -166,9 +166,19 @@ std::string vformat(const char* fmt, va_list args) {
     return big;
 }
 
-void write_text(std::FILE* stream, std::string_view cp932) {
+OutputHold* output_hold = nullptr;
+
+void write_now(std::FILE* stream, std::string_view cp932) {
     std::string text = console_text(cp932, console_encoding());
     std::fwrite(text.data(), 1, text.size(), stream);
+}
+
+void write_text(std::FILE* stream, std::string_view cp932) {
+    if (output_hold) {
+        output_hold->hold(stream == stderr, cp932);
+        return;
+    }
+    write_now(stream, cp932);
 }
 
 // --- Terminal state ----------------------------------------------------------------------------
@@ -441,10 +451,35 @@ void err(const char* fmt, ...) {
 
 void out_text(std::string_view cp932) { write_text(stdout, cp932); }
 void err_text(std::string_view cp932) { write_text(stderr, cp932); }
-void flush_out() { std::fflush(stdout); }
+void flush_out() {
+    if (!output_hold) std::fflush(stdout);
+}
+
+OutputHold::OutputHold() : previous_(output_hold) { output_hold = this; }
+
+OutputHold::~OutputHold() {
+    release_all();
+    output_hold = previous_;
+}
+
+void OutputHold::hold(bool to_stderr, std::string_view cp932) {
+    held_.emplace_back(to_stderr, std::string(cp932));
+}
+
+void OutputHold::release(std::size_t mark) {
+    OutputHold* const self = output_hold;
+    output_hold = previous_;
+    for (std::size_t i = 0; i < mark && i < held_.size(); ++i) {
+        // Standard output goes first on a console, as system_error_line makes sure.
+        if (held_[i].first) flush_out();
+        write_text(held_[i].first ? stderr : stdout, held_[i].second);
+    }
+    held_.clear();
+    output_hold = self;
+}
 
 void system_error_line(std::string_view dos_name, int error_number) {
-    std::fflush(stdout);
+    flush_out();
     std::string line(dos_name);
     line += ": ";
     // error_text: the C library's text for errno values, the layer's own for its codes

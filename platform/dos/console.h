@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace dos {
@@ -73,6 +74,30 @@ void flush_out();
 // C library's (strerror) for error_number. Standard output is flushed first, so that on a console
 // the line follows the message printed before it.
 void system_error_line(std::string_view dos_name, int error_number);
+
+// Output held back for a while, standard output and standard error in the order written, so that
+// a run that finishes work in groups can print what it would have printed finishing each piece at
+// once: all of it when the group succeeds, only what came before a failure when one fails. While
+// a hold lives every output call above goes into it (flush_out included); the hold in use before
+// comes back when it ends, and what it still holds is written then.
+class OutputHold {
+  public:
+    OutputHold();
+    ~OutputHold();
+    OutputHold(const OutputHold&) = delete;
+    OutputHold& operator=(const OutputHold&) = delete;
+
+    std::size_t mark() const { return held_.size(); }  // a place in what is held
+    // Writes what was held before the mark and forgets the rest; the hold goes on.
+    void release(std::size_t mark);
+    void release_all() { release(held_.size()); }
+
+    void hold(bool to_stderr, std::string_view cp932);
+
+  private:
+    std::vector<std::pair<bool, std::string>> held_;  // (to standard error, text)
+    OutputHold* previous_;
+};
 
 // Turns console input bytes into the keys read_key delivers, one byte at a time. CR gives 0x0D,
 // LF gives 0x0D unless it follows a CR (CR LF is one Enter), the erase byte (the terminal's VERASE,

@@ -284,6 +284,11 @@ bool File::truncate(std::int64_t length) {
     return true;
 }
 
+void File::start_writeback() {
+    unsent_ = 0;
+    if (fd_ >= 0) sync_file_range(fd_, 0, 0, SYNC_FILE_RANGE_WRITE);
+}
+
 bool File::sync() {
     if (fault_point()) return fail(errno);
     if (fsync(fd_) != 0) return fail(errno);

@@ -63,6 +63,9 @@ class File {
     std::int64_t size() const;
     bool truncate(std::int64_t length);
     bool sync();  // flush to stable storage (fsync)
+    // Asks the host to begin writing the file's data to disk now, without waiting; a later sync
+    // then waits for less. Only a hint: nothing is reported.
+    void start_writeback();
     int fd() const { return fd_; }
     int error() const { return error_; }  // errno of the last failure, or one of the codes above
     bool failed() const { return error_ != 0; }

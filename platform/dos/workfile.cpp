@@ -111,6 +111,7 @@ bool WorkFile::create(const Folder& folder, std::string_view name, WorkFileKind 
         kind_ = WorkFileKind::named;
         for (int i = 0; i < name_tries && fd < 0; ++i) {
             working_ = fresh_name();
+            note_changing(in_folder(working_));
             do
                 fd = openat(folder_.fd(), working_.c_str(),
                             O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
@@ -122,6 +123,7 @@ bool WorkFile::create(const Folder& folder, std::string_view name, WorkFileKind 
             working_.clear();
             return fail(e);
         }
+        note_created(in_folder(working_));
     }
     struct stat st;
     if (fstat(fd, &st) != 0) {
@@ -161,14 +163,16 @@ bool WorkFile::link_in_place(int fd) {
     return false;
 }
 
-bool WorkFile::commit(int mode, bool replace) {
+bool WorkFile::commit(int mode, bool replace, FolderSync folder_sync) {
     if (!active_) return fail(EBADF);
     if (!file_.sync()) return fail(file_.error());
     if (fault_point()) return fail(errno);
     const int fd = file_.fd();
-    const std::string host = file_.host_path();
     if (fchmod(fd, static_cast<mode_t>(mode & 07777)) != 0) return fail(errno);
-    note_changing(host);
+    // The name index of the operation follows the folder (name_index.h).
+    const std::string target_host = file_.host_path();
+    const std::string working_host = working_.empty() ? std::string() : in_folder(working_);
+    note_changing(target_host);
     if (kind_ == WorkFileKind::unnamed && !replace) {
         // Linked under the target's own name, which fails when it exists.
         const std::string self = "/proc/self/fd/" + std::to_string(fd);
@@ -182,15 +186,31 @@ bool WorkFile::commit(int mode, bool replace) {
                                            RENAME_NOREPLACE);
         if (rc != 0) return fail(errno);
     }
-    note_created(host);
+    if (working_host.empty())
+        note_created(target_host);
+    else
+        note_renamed(working_host, target_host);
     forget_name();
     file_.close();
     active_ = false;
-    if (sync_folder(folder_.fd()) != 0) {
+    if (folder_sync == FolderSync::later) return true;
+    if (::dos::sync_folder(folder_.fd()) != 0) {
         error_ = errno;
         return false;
     }
     return true;
+}
+
+bool WorkFile::sync_folder() {
+    if (fault_point() || ::dos::sync_folder(folder_.fd()) != 0) {
+        error_ = errno;
+        return false;
+    }
+    return true;
+}
+
+std::string WorkFile::in_folder(const std::string& entry) const {
+    return folder_.real_path() + (folder_.real_path() == "/" ? "" : "/") + entry;
 }
 
 void WorkFile::discard() {
@@ -198,8 +218,10 @@ void WorkFile::discard() {
         const int saved = errno;
         struct stat st;
         if (fstatat(folder_.fd(), working_.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && st.st_dev == device_ &&
-            st.st_ino == inode_)
-            unlinkat(folder_.fd(), working_.c_str(), 0);
+            st.st_ino == inode_) {
+            note_changing(in_folder(working_));
+            if (unlinkat(folder_.fd(), working_.c_str(), 0) == 0) note_removed(in_folder(working_));
+        }
         errno = saved;
     }
     forget_name();

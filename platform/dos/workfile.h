@@ -53,7 +53,12 @@ class WorkFile {
     // which is reported although the rename was made.
     // replace = false: only when no entry of that name exists by then (RENAME_NOREPLACE, or a
     // link for an unnamed file); EEXIST otherwise, and the entry that appeared stays as it is.
-    bool commit(int mode, bool replace = true);
+    // folder_sync later: the folder is not synced here; sync_folder() does it, once for the many
+    // files a caller puts in place in one folder.
+    enum class FolderSync { now, later };
+    bool commit(int mode, bool replace = true, FolderSync folder_sync = FolderSync::now);
+    // Syncs the folder of a committed working file (a fault point, as a sync); false with error().
+    bool sync_folder();
     // Removes the working file; the target is as it was.
     void discard();
 
@@ -67,6 +72,7 @@ class WorkFile {
   private:
     bool fail(int error_number);
     bool link_in_place(int fd);
+    std::string in_folder(const std::string& entry) const;  // host path of an entry of the folder
     void forget_name();
 
     File file_;
