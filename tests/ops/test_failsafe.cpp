@@ -83,6 +83,23 @@ void run_every_fault(const Scenario& sc) {
     }
 }
 
+// Output with the scratch folder's DOS path left out, so that runs in different folders compare.
+std::string without_folder(std::string out, const Scratch& s) {
+    const std::string dir = s.dos();
+    for (std::size_t at = out.find(dir); at != std::string::npos; at = out.find(dir, at))
+        out.erase(at, dir.size());
+    return out;
+}
+
+std::string prefix(const std::vector<std::string>& lines, std::size_t n) {
+    std::string text;
+    for (std::size_t i = 0; i < n && i < lines.size(); ++i) text += lines[i];
+    return text;
+}
+std::size_t prefix_length(const std::vector<std::string>& lines, std::size_t n) {
+    return prefix(lines, n).size();
+}
+
 Record rec(const std::string& name, const std::string& data) {
     Record r;
     r.name = name;
@@ -157,6 +174,61 @@ TEST(Failsafe, FreeLeavesExistingTargetWholeOrNew) {
         EXPECT_EQ(holds(s, old_locks, old_locks), 0);
     };
     run_every_fault(sc);
+}
+
+// Freed files are put in place in groups, yet a failure at any write, sync or rename shows as a
+// run that put each file in place at once: the output is the clean run's up to the progress line
+// of the lock that failed, then its error and nothing more; the locks before it are freed whole,
+// those after it are not there at all, and it is not there either unless only the sync of its
+// folder failed (then it is whole).
+TEST(Failsafe, FreeStopsAtTheLockThatFailed) {
+    const Locks locks = {
+        {"a.txt", std::string(5000, 'a')}, {"b.txt", "bee"}, {"c.txt", std::string(20000, 'c')}};
+    auto setup = [&](const Scratch& s) {
+        std::vector<Record> records;
+        for (const auto& [name, data] : locks) records.push_back(rec(name, data));
+        write_archive(s.host("lock.zol"), "kej", records);
+        s.make_folder("out");
+    };
+    const std::vector<std::string> args = {"-p", "kej", "-f", "../lock.zol"};
+    Scratch clean;
+    setup(clean);
+    RunResult expected = run_zol(args, clean.host("out"));
+    ASSERT_EQ(expected.status, 0) << expected.out;
+    expected.out = without_folder(expected.out, clean);
+    std::vector<std::string> lines;  // the clean run's progress lines, one per lock
+    for (std::size_t at = 0, end; (end = expected.out.find('\n', at)) != std::string::npos; at = end + 1)
+        lines.push_back(expected.out.substr(at, end - at + 1));
+    ASSERT_EQ(lines.size(), locks.size());
+    int failures = 0;
+    for (int n = 1; n < 100; ++n) {
+        Scratch s;
+        setup(s);
+        RunResult r = run_zol(args, s.host("out"), {{"ZOL_FAULT", "write:" + std::to_string(n)}});
+        if (r.status == 0) break;  // past the last fault point
+        r.out = without_folder(r.out, s);
+        SCOPED_TRACE("write failure at " + std::to_string(n));
+        ++failures;
+        std::size_t shown = 0;  // progress lines before the error
+        while (shown < lines.size() &&
+               r.out.compare(0, prefix_length(lines, shown + 1), prefix(lines, shown + 1)) == 0)
+            ++shown;
+        ASSERT_GE(shown, 1u) << r.out;
+        const std::string rest = r.out.substr(prefix_length(lines, shown));
+        EXPECT_FALSE(rest.empty());
+        EXPECT_EQ(rest.find("処理中"), std::string::npos) << r.out;
+        std::size_t i = 0;
+        for (const auto& [name, data] : locks) {
+            // The lock that failed is not there, or whole when only the sync of its folder failed.
+            if (i + 1 < shown || (i + 1 == shown && s.exists("out/" + name)))
+                EXPECT_EQ(s.read("out/" + name), data) << name;
+            else
+                EXPECT_FALSE(s.exists("out/" + name)) << name;
+            ++i;
+        }
+        EXPECT_FALSE(has_working_copy(s));
+    }
+    EXPECT_GT(failures, 6);
 }
 
 // Killed at the rename, the working copy is complete but was never put in place: it had no name,

@@ -632,3 +632,71 @@ INSTANTIATE_TEST_SUITE_P(Table, ReadKeyEnds,
                          [](const auto& info) { return std::string(info.param.what); });
 
 }  // namespace
+
+namespace {
+
+// Both streams into one file, in the order the program wrote them.
+std::string both_streams(const std::function<void()>& act) {
+    std::fflush(stdout);
+    std::fflush(stderr);
+    std::FILE* tmp = std::tmpfile();
+    const int saved_out = dup(1), saved_err = dup(2);
+    dup2(fileno(tmp), 1);
+    dup2(fileno(tmp), 2);
+    act();
+    std::fflush(stdout);
+    std::fflush(stderr);
+    dup2(saved_out, 1);
+    dup2(saved_err, 2);
+    close(saved_out);
+    close(saved_err);
+    std::string text;
+    std::rewind(tmp);
+    for (int c; (c = std::fgetc(tmp)) != EOF;) text += static_cast<char>(c);
+    std::fclose(tmp);
+    return text;
+}
+
+struct HoldCase {
+    const char* name;
+    int release_after;  // writes kept when released early; -1: all, when the hold ends
+    const char* expected;
+};
+void PrintTo(const HoldCase& c, std::ostream* os) { *os << c.name; }
+
+class HeldOutput : public ::testing::TestWithParam<HoldCase> {};
+
+// Four writes while held: out "1", err "2", out "3", a system error line; then "after" once the
+// hold has been released (or has ended).
+TEST_P(HeldOutput, ComesOutInOrderUpToTheMark) {
+    const auto& c = GetParam();
+    const std::string shown = both_streams([&] {
+        {
+            dos::OutputHold hold;
+            std::vector<std::size_t> marks;
+            dos::out("1");
+            marks.push_back(hold.mark());
+            dos::err("2");
+            marks.push_back(hold.mark());
+            dos::out("3");
+            dos::flush_out();
+            marks.push_back(hold.mark());
+            dos::system_error_line("f", EIO);
+            marks.push_back(hold.mark());
+            EXPECT_EQ(both_streams([] {}), "");  // nothing has come out yet
+            if (c.release_after >= 0) hold.release(marks[static_cast<std::size_t>(c.release_after)]);
+        }
+        dos::out("after");
+    });
+    EXPECT_EQ(shown, c.expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, HeldOutput,
+    ::testing::Values(HoldCase{"all_when_the_hold_ends", -1, "123f: Input/output error\nafter"},
+                      HoldCase{"up_to_the_first_mark", 0, "1after"},
+                      HoldCase{"across_the_streams", 1, "12after"},
+                      HoldCase{"everything_marked", 3, "123f: Input/output error\nafter"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace

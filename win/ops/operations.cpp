@@ -36,7 +36,8 @@ constexpr const char* kArchiveFileReadError =
     "--- ロックアーカイバファイルの読み込み中にエラーが発生しました ---";
 constexpr const char* kFileExistsTitle = "ファイル既存";
 
-constexpr std::size_t kPiece = zol::copy_chunk_length;  // 8192
+// Data move in large pieces; the percentage still follows each 8192 bytes' worth of them.
+constexpr std::size_t kPiece = zol::data_piece_length;
 
 // The cause of a failed outcome; an archive that simply ends too early is the end of the file.
 int CauseOf(const zol::Outcome& o) { return o.error ? FileErrorCause(o.error) : cause::end_of_file; }
@@ -67,15 +68,29 @@ class PercentShown {
     ~PercentShown() {
         if (ShowsPercent(total_)) host_.SetProgress("");
     }
+    // The percentage after every 8192 bytes' worth of the n bytes and after the last of them; the
+    // line is set (and repainted) only when its text changes.
     void Add(std::uint64_t n) {
+        const std::uint64_t before = done_;
         done_ += n;
-        if (ShowsPercent(total_)) host_.SetProgress(PercentText(done_, total_));
+        if (!ShowsPercent(total_)) return;
+        const std::uint64_t step = zol::progress_step_length;
+        for (std::uint64_t at = (before / step + 1) * step; at < done_; at += step) Show(at);
+        Show(done_);
     }
 
   private:
+    void Show(std::uint64_t done) {
+        std::string text = PercentText(done, total_);
+        if (text == shown_) return;
+        host_.SetProgress(text);
+        shown_ = std::move(text);
+    }
+
     OpsHost& host_;
     std::uint64_t total_;
     std::uint64_t done_ = 0;
+    std::string shown_;
 };
 
 std::optional<std::string> HostOf(std::string_view dos_path) {
