@@ -428,7 +428,11 @@ LRESULT list_message(Window& w, UINT msg, WPARAM wParam, LPARAM lParam) {
             if (single) return LB_ERR;
             int i = static_cast<int>(lParam);
             if (i == -1) {
-                for (int k = 0; k < n; ++k) lw->item(k)->setSelected(wParam != 0);
+                // One change of the selection model: item by item, 2,000 items took a second.
+                if (wParam != 0)
+                    lw->selectAll();
+                else
+                    lw->clearSelection();
                 return LB_OKAY;
             }
             if (!valid(i)) return LB_ERR;
