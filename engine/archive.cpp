@@ -77,6 +77,7 @@ int compare_lock_dates(const LockDate& a, const LockDate& b) {
 Outcome LockArchive::open(std::string_view name, ArchiveAccess access, std::uint32_t base) {
     name_.assign(name);
     base_ = base;
+    ahead_at_ = -1;
     const OpenRequest r = request_of(access);
     if (!file_.open(name, r.mode, r.share)) return failure(Failure::archive_open);
     return {};
@@ -86,6 +87,7 @@ Outcome LockArchive::open_host(const std::string& host_path, std::string_view na
                                std::uint32_t base) {
     name_.assign(name);
     base_ = base;
+    ahead_at_ = -1;
     const OpenRequest r = request_of(access);
     if (!file_.open_host(host_path, r.mode, r.share)) return failure(Failure::archive_open);
     return {};
@@ -98,8 +100,48 @@ std::int64_t LockArchive::length() const {
 }
 
 std::int64_t LockArchive::tell() const {
-    const std::int64_t at = file_.tell();
+    const std::int64_t at = ahead_at_ >= 0 ? ahead_at_ + static_cast<std::int64_t>(ahead_pos_) : file_.tell();
     return at < 0 ? -1 : at - base_;
+}
+
+void LockArchive::drop_ahead() {
+    if (ahead_at_ < 0) return;
+    const std::int64_t at = ahead_at_ + static_cast<std::int64_t>(ahead_pos_);
+    ahead_at_ = -1;
+    file_.seek(at);
+}
+
+bool LockArchive::seek(std::uint64_t offset) {
+    const std::int64_t at = static_cast<std::int64_t>(base_ + offset);
+    if (ahead_at_ >= 0 && at >= ahead_at_ && at <= ahead_at_ + static_cast<std::int64_t>(ahead_len_)) {
+        ahead_pos_ = static_cast<std::size_t>(at - ahead_at_);
+        return true;
+    }
+    ahead_at_ = -1;
+    return file_.seek(at);
+}
+
+std::size_t LockArchive::read(void* data, std::size_t length) {
+    auto* out = static_cast<std::uint8_t*>(data);
+    std::size_t done = 0;
+    if (ahead_at_ >= 0) {
+        done = std::min(length, ahead_len_ - ahead_pos_);
+        std::memcpy(out, ahead_.data() + ahead_pos_, done);
+        ahead_pos_ += done;
+        if (done == length) return done;
+        // The piece is used up; the file stands at its end.
+        ahead_at_ = -1;
+    }
+    if (length - done >= ahead_length / 2) return done + file_.read(out + done, length - done);
+    ahead_.resize(ahead_length);
+    const std::int64_t at = file_.tell();
+    const std::size_t got = file_.read(ahead_.data(), ahead_.size());
+    if (file_.failed() || at < 0) return 0;
+    ahead_at_ = at;
+    ahead_len_ = got;
+    ahead_pos_ = std::min(length - done, got);
+    std::memcpy(out + done, ahead_.data(), ahead_pos_);
+    return done + ahead_pos_;
 }
 
 Outcome ArchiveWriter::append(const void* data, std::size_t length) {

@@ -98,7 +98,10 @@ class LockArchive {
     // The archive in a file without a DOS name: opened by its host path, `name` in outcomes.
     Outcome open_host(const std::string& host_path, std::string_view name, ArchiveAccess access,
                       std::uint32_t base = 0);
-    void close() { file_.close(); }
+    void close() {
+        ahead_at_ = -1;
+        file_.close();
+    }
     bool is_open() const { return file_.is_open(); }
     // Takes over a file opened elsewhere (a change's working file), `name` in outcomes; release
     // gives it back.
@@ -114,13 +117,25 @@ class LockArchive {
     std::uint32_t base() const { return base_; }
     std::int64_t length() const;  // bytes of the lock archive (file size less base), -1 on error
 
-    bool seek(std::uint64_t offset) { return file_.seek(static_cast<std::int64_t>(base_ + offset)); }
-    bool seek_end() { return file_.seek_end(); }
+    // Small reads are served from a read-ahead piece of the file: the walk over the headers read
+    // each field on its own, 11 reads and 3 seeks per record. A seek inside the piece moves in it;
+    // writes and syncs put the file's position back first.
+    bool seek(std::uint64_t offset);
+    bool seek_end() {
+        drop_ahead();
+        return file_.seek_end();
+    }
     std::int64_t tell() const;  // offset in the lock archive, -1 on error
     // Bytes read (short at the end of the file); 0 with failed() after an error.
-    std::size_t read(void* data, std::size_t length) { return file_.read(data, length); }
-    bool write(const void* data, std::size_t length) { return file_.write(data, length); }
-    bool sync() { return file_.sync(); }
+    std::size_t read(void* data, std::size_t length);
+    bool write(const void* data, std::size_t length) {
+        drop_ahead();
+        return file_.write(data, length);
+    }
+    bool sync() {
+        drop_ahead();
+        return file_.sync();
+    }
     bool failed() const { return file_.failed(); }
     int error() const { return file_.error(); }
 
@@ -128,9 +143,16 @@ class LockArchive {
     Outcome failure(Failure failure) const { return Outcome::failed(failure, name_, file_.error()); }
 
   private:
+    static constexpr std::size_t ahead_length = 64 * 1024;
+    // Puts the file's own position back where the reader is and forgets the piece.
+    void drop_ahead();
+
     dos::File file_;
     std::string name_;
     std::uint32_t base_ = 0;
+    std::vector<std::uint8_t> ahead_;
+    std::int64_t ahead_at_ = -1;  // file offset of ahead_[0]; -1: no piece held
+    std::size_t ahead_pos_ = 0, ahead_len_ = 0;
 };
 
 // The 512-byte write buffer in front of an archive. Appends fill it and write it whenever it is
