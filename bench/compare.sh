@@ -135,6 +135,7 @@ for set in many some; do
 done
 
 echo "memory with $small locks in every mode ..." >&2
+[ -f many.zol ] || (cd many && "$zol" -p "$password" -l ../many.zol '*' >/dev/null)
 cp many.zol m.zol
 saved_repeat=$repeat
 repeat=1
@@ -164,6 +165,8 @@ winzol_list=- winzol_select=- winzol_deselect=-
 if [ -n "$winzol_bench" ]; then
   echo "winzol ..." >&2
   (cd some && "$zol" -p "$password" -l ../two.zol 'f000*' 'f001*' >/dev/null)
+  export XDG_RUNTIME_DIR=${XDG_RUNTIME_DIR:-$work/runtime}
+  mkdir -p -m 700 "$XDG_RUNTIME_DIR"
   if out=$("$winzol_bench" many.zol "$password" "$repeat" 2>>"$work/log"); then
     winzol_list=$(awk '$1 == "list" { print $2 }' <<<"$out")
   fi
