@@ -3,6 +3,8 @@
 #include "platform/dos/cleanup.h"
 #include "platform/dos/console.h"
 #include "platform/dos/file.h"
+#include "platform/dos/name_index.h"
+#include "platform/dos/name_index.h"
 #include "platform/dos/path.h"
 #include "platform/dos/secure.h"
 #include "win/common/filedlg.h"
@@ -274,6 +276,9 @@ void MainDialog::Do() {
     int lock_count = SelectedCount(locks, state_.lock_list_select_method);
     DoAction action = DecideDo(file_count, lock_count, state_.direction);
     if (action == DoAction::nothing) return;
+    // One DO is one operation: the folders it looks into are listed once for all its names.
+    dos::NameIndex names;
+    dos::NameIndexScope names_in_use(names);
     OpsContext ctx{state_, key_, table_, drives_, StubPath()};
     DialogOpsHost host = OpsHost();
     OpsResult r;
