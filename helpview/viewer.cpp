@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <new>
 
+#include "platform/dos/display.h"
 #include "platform/dos/path.h"
 
 namespace helpview {
@@ -24,7 +25,7 @@ std::string FillIn(std::string_view format, std::string_view value) {
     const std::size_t at = format.find("%s");
     if (at == std::string_view::npos) return std::string(format);
     std::string out(format.substr(0, at));
-    out.append(value);
+    out.append(dos::display_name(value));  // a name's control characters are shown as "?"
     out.append(format.substr(at + 2));
     return out;
 }

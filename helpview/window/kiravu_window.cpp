@@ -2,6 +2,7 @@
 
 #include "helpview/window_logic.h"
 #include "platform/dos/console.h"
+#include "platform/dos/display.h"
 #include "platform/dos/file.h"
 #include "platform/win/print.h"
 #include "win/common/filedlg.h"
@@ -30,7 +31,7 @@ constexpr int button_ok = 1;
 std::string FillIn(std::string_view format, std::string_view value) {
     const std::size_t at = format.find("%s");
     std::string out(format.substr(0, at));
-    out.append(value);
+    out.append(dos::display_name(value));  // a name's control characters are shown as "?"
     out.append(format.substr(at + 2));
     return out;
 }

@@ -109,6 +109,20 @@ TEST_P(IndexTable, LoadsOrReportsOnce) {
 
 INSTANTIATE_TEST_SUITE_P(Index, IndexTable, ::testing::ValuesIn(IndexCases()));
 
+// A bad library whose name holds an escape and a line feed: the box quotes it with "?" there, so
+// its lines stay the box's own.
+TEST(IndexReports, ABadLibrarysNameIsQuotedWithQuestionMarks) {
+    MemoryFiles files;
+    files.Put("c:\\lib\\e\x1b[2J\nx.hlb", header);
+    RecordingWindow window;
+    HelpViewer viewer(window, files, "c:\\prog\\");
+    EXPECT_FALSE(viewer.LoadLibrary("c:\\lib\\e\x1b[2J\nx.hlb", LoadMode::open));
+    EXPECT_EQ(window.Reports(),
+              std::vector<std::string>{
+                  "message|指定されたライブラリファイルに異常があります。\n　　　　　　　　　( "
+                  "c:\\lib\\e?[2J?x.hlb )|ライブラリファイルの異常|1"});
+}
+
 // Describes a tree as name(children,...) by following the links the loader set.
 std::string Shape(const Topic* t) {
     std::string out = t->name;

@@ -110,7 +110,8 @@ TEST_P(SearchDirectory, ReportsVisibleMatchesInOrder) {
 
 const std::vector<std::string> mixed = {
     "Report.DOC",  "notes.txt",        "readme", "Sub/",     ".hidden",   ".hiddendir/", "link>notes.txt",
-    "dirlink>Sub", "dangling>nowhere", "pipe|",  "bad:name", "tab\tname", "ask?",        utf8(u8"caf\u00e9")};
+    "dirlink>Sub", "dangling>nowhere", "pipe|",  "bad:name", "tab\tname", "esc\x1b[2J",  "line\nfeed",
+    "ask?",        utf8(u8"caf\u00e9")};
 
 INSTANTIATE_TEST_SUITE_P(
     Table, SearchDirectory,

@@ -135,6 +135,14 @@ TEST(FileError, PadsThreeQuartersOfTheShortfall) {
     EXPECT_LE(FileErrorText(std::string(2000, 'h'), "n", 1).size(), 1023u);
 }
 
+TEST(FileError, ANamesControlCharactersAreShownAsQuestionMarks) {
+    // The box keeps its three lines: a line feed or an escape in the name cannot add or colour one.
+    std::string text = FileErrorText("head", "a\x1b[2J\nb\x7f", cause::disk_full);
+    std::string expected = std::string(10, ' ') + "head\n" + std::string(7, ' ') + "a?[2J?b?\n" +
+                           FileErrorCauseText(cause::disk_full);
+    EXPECT_EQ(text, expected);
+}
+
 TEST(FileError, EveryCauseHasText) {
     for (int c = 1; c <= 14; ++c) EXPECT_FALSE(std::string_view(FileErrorCauseText(c)).empty()) << c;
     EXPECT_TRUE(std::string_view(FileErrorCauseText(0)).empty());

@@ -104,6 +104,7 @@ struct LockNameRow {
 TEST(OpsLogic, CheckLockName) {
     LockTable table;
     table.AppendLock("readme.txt", 7, 5, Date(1993, 5, 7, 9, 5, 30));
+    table.AppendLock("evil\x1b[2J\nfake.txt", 12, 5, Date(1993, 5, 7, 9, 5, 30));
     std::vector<PendingFile> pending = {{true, "c:\\w\\A.TXT", "FIRST.TXT"},
                                         {false, "c:\\w\\B.TXT", "B.TXT"}};
     const LockDate same = Date(1993, 5, 7, 9, 5, 30), earlier = Date(1993, 5, 7, 9, 5, 28);
@@ -117,6 +118,9 @@ TEST(OpsLogic, CheckLockName) {
         {"if_new, same date", "README.TXT", Overwrite::if_new, same, true, true, ""},
         {"if_new, older file", "README.TXT", Overwrite::if_new, earlier, true, false,
          "ロック ( README.TXT ) は新しい日付です。"},
+        // Matched as stored; quoted in the box with its control characters as "?".
+        {"a lock with control characters", "evil\x1b[2J\nfake.txt", Overwrite::no, same, true, false,
+         "ロック名 ( evil?[2J?fake.txt ) は既にロックされています。"},
     };
     for (const LockNameRow& r : rows) {
         std::vector<std::string> asked;

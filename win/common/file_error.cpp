@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <cstdio>
 
+#include "platform/dos/display.h"
 #include "platform/dos/file.h"
 
 namespace winzol {
@@ -45,8 +46,10 @@ const char* FileErrorCauseText(int c) {
 
 std::string FileErrorText(std::string_view heading, std::string_view file_name, int c) {
     std::string_view text = FileErrorCauseText(c);
-    const std::string_view lines[3] = {heading, file_name, text};
-    std::size_t m = std::max({heading.size(), file_name.size(), text.size()});
+    // The name's control characters could break or recolour the box: shown as "?".
+    const std::string shown = dos::display_name(file_name);
+    const std::string_view lines[3] = {heading, shown, text};
+    std::size_t m = std::max({heading.size(), shown.size(), text.size()});
     std::string out;
     for (int i = 0; i < 3; ++i) {
         std::size_t len = lines[i].size();

@@ -1,5 +1,6 @@
 #include "win/ops/item_dialogs.h"
 
+#include "platform/dos/display.h"
 #include "win/common/msgbox.h"
 #include "win/common/text.h"
 
@@ -72,7 +73,8 @@ class NameDialog : public ItemDialog {
         : ItemDialog(place, first, t.edit), t_(t), shown_(shown), text_(text), check_(check) {}
 
     bool OnInitDialog(HWND dlg) override {
-        SetDlgItemText(dlg, t_.shown, shown_);
+        // Labels show the name's control characters as "?"; the edit keeps the text that is used.
+        SetDlgItemText(dlg, t_.shown, dos::display_name(shown_));
         SendDlgItemMessage(dlg, t_.edit, EM_LIMITTEXT, static_cast<WPARAM>(t_.limit), 0);
         SetDlgItemText(dlg, t_.edit, text_);
         Place(dlg);
@@ -111,7 +113,7 @@ class RenDelDialog : public ItemDialog {
           check_(check) {}
 
     bool OnInitDialog(HWND dlg) override {
-        SetDlgItemText(dlg, item_id::rendel_old, old_name_);
+        SetDlgItemText(dlg, item_id::rendel_old, dos::display_name(old_name_));
         SendDlgItemMessage(dlg, item_id::rendel_new, EM_LIMITTEXT, 80, 0);
         SetDlgItemText(dlg, item_id::rendel_new, new_name_);
         SetDlgItemText(dlg, item_id::rendel_remaining, std::to_string(remaining_));
@@ -136,8 +138,8 @@ class RenDelDialog : public ItemDialog {
         if (id != IDOK) return;
         std::string typed = GetDlgItemText(dlg, item_id::rendel_new, 80);
         if (IsBlankText(typed)) {
-            int answer =
-                ShowMessageBox("ロック ( " + old_name_ + " ) を削除しますか？", "削除の問い合わせ", 2, dlg);
+            int answer = ShowMessageBox("ロック ( " + dos::display_name(old_name_) + " ) を削除しますか？",
+                                        "削除の問い合わせ", 2, dlg);
             if (answer != IDYES) return Refocus(dlg);
             new_name_.clear();
             return Close(dlg, 1);

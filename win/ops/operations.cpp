@@ -10,6 +10,7 @@
 #include "engine/change.h"
 #include "engine/fileserv.h"
 #include "platform/dos/clock.h"
+#include "platform/dos/display.h"
 #include "platform/dos/file.h"
 #include "platform/dos/path.h"
 #include "win/common/file_error.h"
@@ -209,12 +210,12 @@ int AppendInChange(OpsContext& ctx, OpsHost& host, zol::ArchiveChange& change, d
         !fits) {
         if (fits.failure == zol::Failure::free_too_large)
             host.MessageBox(FormatStatus("ファイル ( %s ) は 4GB 以上あるためロックできません。",
-                                         std::string(file_path).c_str()),
+                                         dos::display_name(file_path).c_str()),
                             "ロックの中止", 1);
         else
-            host.MessageBox(
-                FormatStatus("ロックアーカイバ ( %s ) が 4GB を超えるためロックできません。", name.c_str()),
-                "ロックの中止", 1);
+            host.MessageBox(FormatStatus("ロックアーカイバ ( %s ) が 4GB を超えるためロックできません。",
+                                         dos::display_name(name).c_str()),
+                            "ロックの中止", 1);
         return -1;
     }
     auto stamp = dos::file_stamp_fd(free.fd());
@@ -774,7 +775,7 @@ OpsResult BuildSelfFree(OpsContext& ctx, OpsHost& host) {
             // Written over while it is read, either would be lost.
             answer =
                 host.MessageBox(FormatStatus("ファイル ( %s ) はロックアーカイバか自己解凍用実行コードです。",
-                                             output.c_str()),
+                                             dos::display_name(output).c_str()),
                                 kFileExistsTitle, 3);
         } else {
             const bool present = s.overwrite != Overwrite::always && dos::file_exists(output);
@@ -784,14 +785,14 @@ OpsResult BuildSelfFree(OpsContext& ctx, OpsHost& host) {
                     chosen = true;
                     break;
                 case Overwriting::exists:
-                    answer = host.MessageBox(
-                        FormatStatus("ファイル ( %s ) は既に存在しています。", output.c_str()),
-                        kFileExistsTitle, 3);
+                    answer = host.MessageBox(FormatStatus("ファイル ( %s ) は既に存在しています。",
+                                                          dos::display_name(output).c_str()),
+                                             kFileExistsTitle, 3);
                     break;
                 case Overwriting::newer:
-                    answer = host.MessageBox(
-                        FormatStatus("既存のファイル ( %s ) は新しい日付です。", output.c_str()),
-                        "オーバーライトの確認", 3);
+                    answer = host.MessageBox(FormatStatus("既存のファイル ( %s ) は新しい日付です。",
+                                                          dos::display_name(output).c_str()),
+                                             "オーバーライトの確認", 3);
                     break;
                 case Overwriting::date_unknown:
                     host.FileError(kOpenDataError, output, existing.cause);
@@ -806,9 +807,9 @@ OpsResult BuildSelfFree(OpsContext& ctx, OpsHost& host) {
     // The stub first: when it is missing, nothing is written and an existing file stays whole.
     dos::File stub;
     if (!dos::file_exists(ctx.stub_path)) {
-        host.MessageBox(
-            FormatStatus("--- 自己解凍用実行コードファイルがありません ---\n%s", ctx.stub_path.c_str()),
-            "実行ファイルがありません", 1);
+        host.MessageBox(FormatStatus("--- 自己解凍用実行コードファイルがありません ---\n%s",
+                                     dos::display_name(ctx.stub_path).c_str()),
+                        "実行ファイルがありません", 1);
     } else if (!stub.open(ctx.stub_path, dos::OpenMode::read, dos::Share::deny_write)) {
         host.FileError(kStubReadError, ctx.stub_path, CauseOf(stub));
     } else {
@@ -826,7 +827,7 @@ OpsResult BuildSelfFree(OpsContext& ctx, OpsHost& host) {
             // The stub finds the archive by 32-bit offsets.
             host.MessageBox(
                 FormatStatus("自己解凍ｚｏｌアーカイバ ( %s ) が 4GB を超えるため作成できません。",
-                             output.c_str()),
+                             dos::display_name(output).c_str()),
                 "作成の中止", 1);
         } else {
             host.SetStatus(FormatStatus("自己解凍コードを(%s)に書き込み中...", output.c_str()));

@@ -1,5 +1,6 @@
 #include "win/ops/ops_logic.h"
 
+#include "platform/dos/display.h"
 #include "platform/dos/path.h"
 
 namespace winzol {
@@ -16,7 +17,7 @@ std::string Fill(std::string_view format, std::string_view argument) {
 ItemCheck Refuse(std::string_view format, std::string_view argument) {
     ItemCheck c;
     c.ok = false;
-    c.message = Fill(format, argument);
+    c.message = Fill(format, dos::display_name(argument));  // box texts show "?" for control characters
     return c;
 }
 

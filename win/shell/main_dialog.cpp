@@ -2,6 +2,7 @@
 
 #include "platform/dos/cleanup.h"
 #include "platform/dos/console.h"
+#include "platform/dos/display.h"
 #include "platform/dos/file.h"
 #include "platform/dos/name_index.h"
 #include "platform/dos/name_index.h"
@@ -386,15 +387,16 @@ void MainDialog::NewOrOpen(ArchiveState mode) {
             continue;
         }
         if (mode == ArchiveState::fresh && (exists || unreadable != 0)) {
-            std::string text =
-                "ファイル ( " + name + " ) は既に存在しています。\n            上書きしますか？";
+            std::string text = "ファイル ( " + dos::display_name(name) +
+                               " ) は既に存在しています。\n            上書きしますか？";
             int answer = ShowMessageBox(text, "オーバーライトの確認", 4, dlg_);
             if (answer == IDYES) break;
             if (answer == IDCANCEL) return;
             continue;  // NO: ask again with the same name
         }
         if (mode == ArchiveState::existing && !exists) {
-            ShowMessageBox("ファイル ( " + name + " ) は存在していません。", "ファイル不在の確認", 1, dlg_);
+            ShowMessageBox("ファイル ( " + dos::display_name(name) + " ) は存在していません。",
+                           "ファイル不在の確認", 1, dlg_);
             continue;
         }
         break;

@@ -2,6 +2,8 @@
 // the rectangles they remember.
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "driver.h"
 #include "platform/win/win.h"
 #include "win/ops/item_dialogs.h"
@@ -142,6 +144,40 @@ TEST_F(ItemDialogs, RenameOrDeleteButtons) {
            {"削除の確認", [](win::HWND) { Click(Item(win::IDYES)); }}});
     EXPECT_EQ(result, 2);
     EXPECT_TRUE(all_enabled);
+}
+
+// A name with an escape and a line feed: each dialog's label shows them as "?", the edit keeps
+// the text the operation takes, and OK hands that back unchanged.
+TEST_F(ItemDialogs, LabelsShowControlCharactersAsQuestionMarksAndEditsKeepTheText) {
+    const std::string hostile = "evil\x1b[2J\nfake.txt", shown = "evil?[2J?fake.txt";
+    struct Row {
+        const char* dialog;
+        int label, edit;
+        std::function<int(std::string& edited)> ask;
+    };
+    const Row rows[] = {
+        {"ADDLCKNAM", item_id::add_file, item_id::add_name,
+         [&](std::string& e) { return AskLockName(true, hostile, e, nullptr, win::NULL_HWND); }},
+        {"FREEFILENAM", item_id::free_lock, item_id::free_path,
+         [&](std::string& e) { return AskFreeFileName(true, hostile, e, nullptr, win::NULL_HWND); }},
+        {"RENDELLCK", item_id::rendel_old, item_id::rendel_new,
+         [&](std::string& e) { return AskRenameOrDelete(true, 1, hostile, e, nullptr, win::NULL_HWND); }},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.dialog);
+        std::string edited = hostile;
+        std::string label, edit;
+        int result = 0;
+        Drive([&] { result = r.ask(edited); }, {{r.dialog, [&](win::HWND d) {
+                                                     label = TextOf(d, r.label);
+                                                     edit = TextOf(d, r.edit);
+                                                     PressEnter();
+                                                 }}});
+        EXPECT_EQ(result, 1);
+        EXPECT_EQ(label, shown);
+        EXPECT_EQ(edit, hostile);
+        EXPECT_EQ(edited, hostile);
+    }
 }
 
 TEST_F(ItemDialogs, RectanglesAreRememberedWithoutCreeping) {
