@@ -5,7 +5,6 @@
 #include "platform/dos/display.h"
 #include "platform/dos/file.h"
 #include "platform/dos/name_index.h"
-#include "platform/dos/name_index.h"
 #include "platform/dos/path.h"
 #include "platform/dos/secure.h"
 #include "win/common/filedlg.h"
