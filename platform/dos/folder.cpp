@@ -14,23 +14,12 @@
 #include <vector>
 
 #include "platform/dos/file.h"
+#include "platform/dos/path.h"
 
 namespace dos {
 namespace {
 
 constexpr int max_links = 40;  // as the kernel allows
-
-std::vector<std::string> host_components(std::string_view s) {
-    std::vector<std::string> parts;
-    std::size_t i = 0;
-    while (i < s.size()) {
-        std::size_t j = s.find('/', i);
-        if (j == std::string_view::npos) j = s.size();
-        if (j > i) parts.emplace_back(s.substr(i, j - i));
-        i = j + 1;
-    }
-    return parts;
-}
 
 std::string join(const std::vector<std::string>& parts, std::size_t from) {
     std::string out;

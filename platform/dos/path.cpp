@@ -38,19 +38,6 @@ std::vector<std::string> cp932_components(std::string_view s) {
     return parts;
 }
 
-// Host (UTF-8) components: only "/" separates there.
-std::vector<std::string> host_components(std::string_view s) {
-    std::vector<std::string> parts;
-    std::size_t i = 0;
-    while (i < s.size()) {
-        std::size_t j = s.find('/', i);
-        if (j == std::string_view::npos) j = s.size();
-        if (j > i) parts.emplace_back(s.substr(i, j - i));
-        i = j + 1;
-    }
-    return parts;
-}
-
 // "." dropped, ".." takes one component back but never climbs above the start.
 std::vector<std::string> fold_dots(const std::vector<std::string>& base,
                                    const std::vector<std::string>& rest) {
@@ -166,6 +153,18 @@ std::optional<std::string> current_directory_impl(CurrentDirectoryError* error) 
 }
 
 }  // namespace
+
+std::vector<std::string> host_components(std::string_view s) {
+    std::vector<std::string> parts;
+    std::size_t i = 0;
+    while (i < s.size()) {
+        std::size_t j = s.find('/', i);
+        if (j == std::string_view::npos) j = s.size();
+        if (j > i) parts.emplace_back(s.substr(i, j - i));
+        i = j + 1;
+    }
+    return parts;
+}
 
 const std::vector<Drive>& drive_table() { return table_storage(); }
 

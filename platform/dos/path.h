@@ -38,6 +38,9 @@ std::optional<std::string> current_directory(CurrentDirectoryError* error = null
 // Changes the host's current directory to a DOS directory; false when it does not exist.
 bool change_directory(std::string_view dos_dir);
 
+// The components of a host (UTF-8) path: only "/" separates there, empty ones dropped.
+std::vector<std::string> host_components(std::string_view host_path);
+
 // The C library's path split: drive ("c:"), directory (up to and including the last separator),
 // base name, extension (from the last dot of the last component, dot included).
 struct PathParts {
