@@ -40,13 +40,11 @@ QString Q(std::string_view utf8) {
     return QString::fromUtf8(utf8.data(), static_cast<qsizetype>(utf8.size()));
 }
 
-void Settle(int ms) {
-    QElapsedTimer clock;
-    clock.start();
-    do {
-        PumpMessages();
-        QThread::msleep(2);
-    } while (clock.elapsed() < ms);
+// Delivers what the last action posted, and what that posted in turn: the window's follow-ups
+// (repaint, cursor, menu state) are posted messages, never timed ones.
+void Settle() {
+    PumpMessages();
+    PumpMessages();
 }
 
 bool WaitFor(const std::function<bool()>& condition, int deadline_ms = 5000) {
@@ -135,7 +133,7 @@ class Kiravu : public ::testing::Test {
     }
     void TearDown() override {
         window_.reset();
-        Settle(20);
+        Settle();
         fs::current_path(old_);
         fs::remove_all(dir_);
     }
@@ -146,7 +144,7 @@ class Kiravu : public ::testing::Test {
         if (!pending.empty()) {
             EXPECT_TRUE(WaitFor([&] { return !window_->Viewer().LibraryPath().empty(); }));
         }
-        Settle(20);
+        Settle();
         return *window_;
     }
     HWND Hwnd() const { return window_->hwnd(); }
@@ -173,11 +171,11 @@ class Kiravu : public ::testing::Test {
     }
     void ClickAt(POINT client, Qt::MouseButton button = Qt::LeftButton) {
         QTest::mouseClick(Client(), button, {}, QPoint(client.x, client.y));
-        Settle(10);
+        Settle();
     }
     void MoveTo(POINT client) {
         QTest::mouseMove(Client(), QPoint(client.x, client.y));
-        Settle(10);
+        Settle();
     }
     int ChildIndex(const std::function<bool(const helpview::Topic&)>& which) {
         int i = 0;
@@ -213,7 +211,7 @@ TEST_F(Kiravu, OpensTheCommandLineLibraryAtTheFirstPaint) {
 
 TEST_F(Kiravu, WithoutALibraryEverythingIsGrayed) {
     KiravuWindow& w = Start("");
-    Settle(50);
+    Settle();
     EXPECT_EQ(GetWindowText(Hwnd(), 256), "");
     EXPECT_TRUE(CurrentPage().Empty());
     EXPECT_EQ(MenuState(command::print, MF_BYCOMMAND) & MF_GRAYED, MF_GRAYED);
