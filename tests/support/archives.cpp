@@ -8,6 +8,17 @@
 
 namespace zoltest {
 
+zol::LockDate lock_date(int year, int month, int day, int hour, int minute, int second) {
+    zol::LockDate d;
+    d.year = static_cast<std::uint16_t>(year);
+    d.month = static_cast<std::uint8_t>(month);
+    d.day = static_cast<std::uint8_t>(day);
+    d.hour = static_cast<std::uint8_t>(hour);
+    d.minute = static_cast<std::uint8_t>(minute);
+    d.second = static_cast<std::uint8_t>(second);
+    return d;
+}
+
 void write_archive(const std::string& host_path, const std::string& password,
                    const std::vector<Record>& records, std::size_t cut_data) {
     const std::optional<zol::Key> derived = zol::derive_key(password);

@@ -67,6 +67,9 @@ std::string file_bytes(const std::string& host_path);
 // Sets a host file's last-write time (local time).
 void set_mtime(const std::string& host_path, int year, int month, int day, int hour, int minute, int second);
 
+// A lock date from plain numbers (no reserved byte).
+zol::LockDate lock_date(int year, int month, int day, int hour = 0, int minute = 0, int second = 0);
+
 struct Record {
     std::string name;  // lock name as UTF-8 (converted to CP932) unless raw_name is set
     std::string data;

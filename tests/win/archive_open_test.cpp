@@ -8,6 +8,7 @@
 #include "engine/archive.h"
 #include "engine/cipher.h"
 #include "platform/dos/path.h"
+#include "test_support.h"
 #include "win/common/file_error.h"
 #include "win/ops/archive_open.h"
 
@@ -84,17 +85,6 @@ class ArchiveBytes {
     std::vector<std::uint8_t> bytes;
 };
 
-zol::LockDate Date(int y, int mo, int d, int h, int mi, int s) {
-    zol::LockDate x;
-    x.year = static_cast<std::uint16_t>(y);
-    x.month = static_cast<std::uint8_t>(mo);
-    x.day = static_cast<std::uint8_t>(d);
-    x.hour = static_cast<std::uint8_t>(h);
-    x.minute = static_cast<std::uint8_t>(mi);
-    x.second = static_cast<std::uint8_t>(s);
-    return x;
-}
-
 class ArchiveOpen : public ::testing::Test {
   protected:
     void SetUp() override {
@@ -165,10 +155,10 @@ TEST_F(ArchiveOpen, MissingArchiveIsAFileError) {
 
 TEST_F(ArchiveOpen, ListsRecordsOfBothWritersAndSkipsUnknownFields) {
     ArchiveBytes a("secret", 0x13);
-    std::uint32_t o1 = a.Zol("readme.txt", "hello", Date(1993, 5, 7, 9, 5, 30));
-    std::uint32_t o2 = a.Winzol("notes.doc", "", Date(1994, 12, 31, 23, 59, 58));
-    std::uint32_t o3 = a.WithUnknownField("extra.bin", "xyz", Date(2001, 2, 3, 4, 5, 6));
-    std::uint32_t o4 = a.Winzol("last.txt", "0123456789", Date(1993, 5, 7, 9, 5, 30));
+    std::uint32_t o1 = a.Zol("readme.txt", "hello", zoltest::lock_date(1993, 5, 7, 9, 5, 30));
+    std::uint32_t o2 = a.Winzol("notes.doc", "", zoltest::lock_date(1994, 12, 31, 23, 59, 58));
+    std::uint32_t o3 = a.WithUnknownField("extra.bin", "xyz", zoltest::lock_date(2001, 2, 3, 4, 5, 6));
+    std::uint32_t o4 = a.Winzol("last.txt", "0123456789", zoltest::lock_date(1993, 5, 7, 9, 5, 30));
     std::string name = Write(a.bytes);
     zol::Key k = Key("secret");
     ASSERT_EQ(CheckPassword(k, name, report_), 1);
@@ -180,12 +170,12 @@ TEST_F(ArchiveOpen, ListsRecordsOfBothWritersAndSkipsUnknownFields) {
     EXPECT_EQ(e[0].name, "readme.txt");
     EXPECT_EQ(e[0].record_offset, o1);
     EXPECT_EQ(e[0].data_length, 5u);
-    EXPECT_EQ(CompareLockDates(e[0].date, Date(1993, 5, 7, 9, 5, 30)), 0);
+    EXPECT_EQ(CompareLockDates(e[0].date, zoltest::lock_date(1993, 5, 7, 9, 5, 30)), 0);
     EXPECT_EQ(e[1].record_offset, o2);
     EXPECT_EQ(e[1].data_length, 0u);
     EXPECT_EQ(e[2].name, "extra.bin");
     EXPECT_EQ(e[2].record_offset, o3);
-    EXPECT_EQ(CompareLockDates(e[2].date, Date(2001, 2, 3, 4, 5, 6)), 0);
+    EXPECT_EQ(CompareLockDates(e[2].date, zoltest::lock_date(2001, 2, 3, 4, 5, 6)), 0);
     EXPECT_EQ(e[3].record_offset, o4);
     EXPECT_EQ(CompareLockDates(e[3].date, e[0].date), 0)
         << "zol's 8-byte and WINZOL's 7-byte dates read alike";
@@ -205,7 +195,7 @@ TEST_F(ArchiveOpen, CheckBlockAloneListsNothing) {
 
 TEST_F(ArchiveOpen, DataPastTheEndIsListedWithItsClaimedLength) {
     ArchiveBytes a("pw", 2);
-    a.Winzol("cut.bin", std::string(1000, 'd'), Date(1993, 1, 1, 0, 0, 0));
+    a.Winzol("cut.bin", std::string(1000, 'd'), zoltest::lock_date(1993, 1, 1, 0, 0, 0));
     std::string name = Write(a.bytes, a.bytes.size() - 600);
     zol::Key k = Key("pw");
     ASSERT_EQ(CheckPassword(k, name, report_), 1);
@@ -218,8 +208,8 @@ TEST_F(ArchiveOpen, DataPastTheEndIsListedWithItsClaimedLength) {
 
 TEST_F(ArchiveOpen, CutHeaderStopsWithEndOfFileAndKeepsWhatWasRead) {
     ArchiveBytes a("pw", 3);
-    a.Winzol("one", "1", Date(1993, 1, 1, 0, 0, 0));
-    a.Winzol("two", "2", Date(1993, 1, 1, 0, 0, 0));
+    a.Winzol("one", "1", zoltest::lock_date(1993, 1, 1, 0, 0, 0));
+    a.Winzol("two", "2", zoltest::lock_date(1993, 1, 1, 0, 0, 0));
     std::string name = Write(a.bytes, a.bytes.size() - 50);  // inside the second header
     zol::Key k = Key("pw");
     ASSERT_EQ(CheckPassword(k, name, report_), 1);

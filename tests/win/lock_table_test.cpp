@@ -2,26 +2,17 @@
 
 #include "win/ops/lock_table.h"
 
+#include "test_support.h"
+
 using namespace winzol;
 
 namespace {
 
-LockDate Date(int y, int mo, int d, int h, int mi, int s) {
-    LockDate x;
-    x.year = static_cast<std::uint16_t>(y);
-    x.month = static_cast<std::uint8_t>(mo);
-    x.day = static_cast<std::uint8_t>(d);
-    x.hour = static_cast<std::uint8_t>(h);
-    x.minute = static_cast<std::uint8_t>(mi);
-    x.second = static_cast<std::uint8_t>(s);
-    return x;
-}
-
 TEST(LockTable, Operations) {
     LockTable t;
-    t.AppendLock("a.txt", 100, 5, Date(1993, 5, 7, 9, 5, 30));
-    t.AppendLock("b.txt", 300, 7, Date(1994, 1, 1, 0, 0, 0));
-    t.AppendLock("A.TXT", 500, 9, Date(1995, 1, 1, 0, 0, 0));
+    t.AppendLock("a.txt", 100, 5, zoltest::lock_date(1993, 5, 7, 9, 5, 30));
+    t.AppendLock("b.txt", 300, 7, zoltest::lock_date(1994, 1, 1, 0, 0, 0));
+    t.AppendLock("A.TXT", 500, 9, zoltest::lock_date(1995, 1, 1, 0, 0, 0));
     EXPECT_EQ(t.FindLock("A.txt"), 0) << "the first match, A to Z folded";
     EXPECT_EQ(t.FindLock("c.txt"), -1);
 
@@ -63,10 +54,10 @@ TEST(LockTable, DatesCompareFieldByField) {
         LockDate a, b;
         int sign;
     } rows[] = {
-        {Date(1993, 5, 7, 9, 5, 30), Date(1993, 5, 7, 9, 5, 30), 0},
-        {Date(1993, 5, 7, 9, 5, 30), Date(1994, 1, 1, 0, 0, 0), -1},
-        {Date(1993, 12, 1, 0, 0, 0), Date(1993, 11, 30, 23, 59, 58), 1},
-        {Date(1993, 5, 7, 9, 5, 28), Date(1993, 5, 7, 9, 5, 30), -1},
+        {zoltest::lock_date(1993, 5, 7, 9, 5, 30), zoltest::lock_date(1993, 5, 7, 9, 5, 30), 0},
+        {zoltest::lock_date(1993, 5, 7, 9, 5, 30), zoltest::lock_date(1994, 1, 1, 0, 0, 0), -1},
+        {zoltest::lock_date(1993, 12, 1, 0, 0, 0), zoltest::lock_date(1993, 11, 30, 23, 59, 58), 1},
+        {zoltest::lock_date(1993, 5, 7, 9, 5, 28), zoltest::lock_date(1993, 5, 7, 9, 5, 30), -1},
     };
     for (const Row& r : rows) {
         int c = CompareLockDates(r.a, r.b);
@@ -76,7 +67,7 @@ TEST(LockTable, DatesCompareFieldByField) {
 
 TEST(LockListLines, FormatsOneLine) {
     LockTable t;
-    t.AppendLock("readme.txt", 12, 1234, Date(1993, 5, 7, 9, 5, 30));
+    t.AppendLock("readme.txt", 12, 1234, zoltest::lock_date(1993, 5, 7, 9, 5, 30));
     std::vector<LockListLine> lines = LockListLines(t, "*.*", LetterCase::lower);
     ASSERT_EQ(lines.size(), 1u);
     EXPECT_EQ(lines[0].text, "   1234 1993-05-07 09:05:30| readme.txt");
@@ -87,8 +78,8 @@ TEST(LockListLines, FormatsOneLine) {
 // and the line still leads to the entry it shows.
 TEST(LockListLines, ControlCharactersInNamesAreShownAsPlaceholders) {
     LockTable t;
-    t.AppendLock("plain.txt", 0, 5, Date(1993, 5, 7, 9, 5, 30));
-    t.AppendLock("evil\x1b[2J\nfake.txt", 12, 3, Date(1993, 5, 7, 9, 5, 30));
+    t.AppendLock("plain.txt", 0, 5, zoltest::lock_date(1993, 5, 7, 9, 5, 30));
+    t.AppendLock("evil\x1b[2J\nfake.txt", 12, 3, zoltest::lock_date(1993, 5, 7, 9, 5, 30));
     std::vector<LockListLine> lines = LockListLines(t, "*", LetterCase::lower);
     ASSERT_EQ(lines.size(), 2u);
     EXPECT_EQ(lines[0].text, "      3 1993-05-07 09:05:30| evil?[2j?fake.txt");  // re-cased as every name
@@ -98,8 +89,8 @@ TEST(LockListLines, ControlCharactersInNamesAreShownAsPlaceholders) {
 
 TEST(LockListLines, LengthColumnWidens) {
     LockTable t;
-    t.AppendLock("big", 0, 12345678, Date(1993, 1, 2, 3, 4, 6));
-    t.AppendLock("small", 0, 0, Date(1993, 1, 2, 3, 4, 6));
+    t.AppendLock("big", 0, 12345678, zoltest::lock_date(1993, 1, 2, 3, 4, 6));
+    t.AppendLock("small", 0, 0, zoltest::lock_date(1993, 1, 2, 3, 4, 6));
     std::vector<LockListLine> lines = LockListLines(t, "*", LetterCase::lower);
     ASSERT_EQ(lines.size(), 2u);
     EXPECT_EQ(lines[0].text, "12345678 1993-01-02 03:04:06| big");
@@ -115,7 +106,7 @@ std::vector<std::pair<std::string, int>> NamesAndPositions(const std::vector<Loc
 TEST(LockListLines, FilteredAndSortedWithTablePositions) {
     LockTable t;
     const char* names[] = {"zeta.txt", "alpha.doc", "Beta.txt", "gamma.txt", "alpha.txt", "_x.txt", "ア.txt"};
-    for (const char* n : names) t.AppendLock(n, 0, 1, Date(1993, 1, 1, 0, 0, 0));
+    for (const char* n : names) t.AppendLock(n, 0, 1, zoltest::lock_date(1993, 1, 1, 0, 0, 0));
     using V = std::vector<std::pair<std::string, int>>;
     struct Row {
         const char* name;

@@ -3,22 +3,12 @@
 #include <map>
 
 #include "platform/dos/path.h"
+#include "test_support.h"
 #include "win/ops/ops_logic.h"
 
 using namespace winzol;
 
 namespace {
-
-LockDate Date(int y, int mo, int d, int h = 0, int mi = 0, int s = 0) {
-    LockDate x;
-    x.year = static_cast<std::uint16_t>(y);
-    x.month = static_cast<std::uint8_t>(mo);
-    x.day = static_cast<std::uint8_t>(d);
-    x.hour = static_cast<std::uint8_t>(h);
-    x.minute = static_cast<std::uint8_t>(mi);
-    x.second = static_cast<std::uint8_t>(s);
-    return x;
-}
 
 FileDate Known(const LockDate& d) { return FileDate{true, d, 0}; }
 const FileDate kUnreadable{false, {}, 5};
@@ -53,7 +43,8 @@ TEST(OpsLogic, SelectionCountOfEachMethod) {
 }
 
 TEST(OpsLogic, OverwriteDecisions) {
-    const LockDate older = Date(1993, 5, 7, 9, 5, 30), newer = Date(1993, 5, 7, 9, 5, 32);
+    const LockDate older = zoltest::lock_date(1993, 5, 7, 9, 5, 30),
+                   newer = zoltest::lock_date(1993, 5, 7, 9, 5, 32);
     struct Row {
         const char* what;
         Overwrite mode;
@@ -78,7 +69,8 @@ TEST(OpsLogic, OverwriteDecisions) {
     for (const Row& r : rows)
         EXPECT_EQ(DecideOverwrite(r.mode, r.present, r.incoming, r.existing), r.answer) << r.what;
     // Field by field: a later month outweighs an earlier day.
-    EXPECT_EQ(DecideOverwrite(Overwrite::if_new, true, Known(Date(1993, 6, 1)), Known(Date(1993, 5, 30))),
+    EXPECT_EQ(DecideOverwrite(Overwrite::if_new, true, Known(zoltest::lock_date(1993, 6, 1)),
+                              Known(zoltest::lock_date(1993, 5, 30))),
               Overwriting::write);
 }
 
@@ -103,11 +95,12 @@ struct LockNameRow {
 
 TEST(OpsLogic, CheckLockName) {
     LockTable table;
-    table.AppendLock("readme.txt", 7, 5, Date(1993, 5, 7, 9, 5, 30));
-    table.AppendLock("evil\x1b[2J\nfake.txt", 12, 5, Date(1993, 5, 7, 9, 5, 30));
+    table.AppendLock("readme.txt", 7, 5, zoltest::lock_date(1993, 5, 7, 9, 5, 30));
+    table.AppendLock("evil\x1b[2J\nfake.txt", 12, 5, zoltest::lock_date(1993, 5, 7, 9, 5, 30));
     std::vector<PendingFile> pending = {{true, "c:\\w\\A.TXT", "FIRST.TXT"},
                                         {false, "c:\\w\\B.TXT", "B.TXT"}};
-    const LockDate same = Date(1993, 5, 7, 9, 5, 30), earlier = Date(1993, 5, 7, 9, 5, 28);
+    const LockDate same = zoltest::lock_date(1993, 5, 7, 9, 5, 30),
+                   earlier = zoltest::lock_date(1993, 5, 7, 9, 5, 28);
     const LockNameRow rows[] = {
         {"a new name", "NEW.TXT", Overwrite::no, same, true, true, ""},
         {"given to an earlier file", "first.txt", Overwrite::always, same, true, false,
@@ -150,8 +143,8 @@ TEST(OpsLogic, CheckLockName) {
 
 TEST(OpsLogic, DecideReplace) {
     LockTable table;
-    table.AppendLock("a.txt", 7, 5, Date(1993, 5, 7));
-    table.AppendLock("b.txt", 40, 5, Date(1993, 5, 9));
+    table.AppendLock("a.txt", 7, 5, zoltest::lock_date(1993, 5, 7));
+    table.AppendLock("b.txt", 40, 5, zoltest::lock_date(1993, 5, 9));
     auto dated = [](LockDate d) { return [d](std::string_view) { return Known(d); }; };
     struct Row {
         const char* what;
@@ -162,11 +155,14 @@ TEST(OpsLogic, DecideReplace) {
         Overwriting answer;
     };
     const Row rows[] = {
-        {"no lock of that name", "c.txt", Overwrite::always, Date(1993, 5, 8), -1, Overwriting::write},
-        {"always", "B.TXT", Overwrite::always, Date(1990, 1, 1), 1, Overwriting::write},
-        {"no", "a.txt", Overwrite::no, Date(1999, 1, 1), -1, Overwriting::exists},
-        {"if_new newer file", "a.txt", Overwrite::if_new, Date(1993, 5, 8), 0, Overwriting::write},
-        {"if_new older file", "b.txt", Overwrite::if_new, Date(1993, 5, 8), -1, Overwriting::newer},
+        {"no lock of that name", "c.txt", Overwrite::always, zoltest::lock_date(1993, 5, 8), -1,
+         Overwriting::write},
+        {"always", "B.TXT", Overwrite::always, zoltest::lock_date(1990, 1, 1), 1, Overwriting::write},
+        {"no", "a.txt", Overwrite::no, zoltest::lock_date(1999, 1, 1), -1, Overwriting::exists},
+        {"if_new newer file", "a.txt", Overwrite::if_new, zoltest::lock_date(1993, 5, 8), 0,
+         Overwriting::write},
+        {"if_new older file", "b.txt", Overwrite::if_new, zoltest::lock_date(1993, 5, 8), -1,
+         Overwriting::newer},
     };
     for (const Row& r : rows) {
         ReplaceDecision d = DecideReplace(table, r.name, "c:\\f", r.mode, dated(r.file));
@@ -218,14 +214,16 @@ TEST(OpsLogic, CompletePath) {
 TEST(OpsLogic, CheckFileName) {
     DriveTable t = Drives();
     std::map<std::string, FileDate> disk = {
-        {"c:\\work\\sub\\old.txt", Known(Date(1993, 5, 7, 9, 5, 30))},
+        {"c:\\work\\sub\\old.txt", Known(zoltest::lock_date(1993, 5, 7, 9, 5, 30))},
         {"c:\\work\\sub\\locked.txt", kUnreadable},
     };
     auto exists = [&](std::string_view p) { return disk.count(std::string(p)) > 0; };
     auto date = [&](std::string_view p) { return disk.at(std::string(p)); };
     std::vector<PendingLock> pending(2);
-    pending[0] = {true, LockEntry{"a", 7, 1, Date(1993, 1, 1)}, "a", "c:\\work\\sub\\taken.txt"};
-    pending[1] = {false, LockEntry{"b", 30, 1, Date(1993, 5, 7, 9, 5, 30)}, "b", "c:\\work\\sub\\b"};
+    pending[0] = {true, LockEntry{"a", 7, 1, zoltest::lock_date(1993, 1, 1)}, "a",
+                  "c:\\work\\sub\\taken.txt"};
+    pending[1] = {false, LockEntry{"b", 30, 1, zoltest::lock_date(1993, 5, 7, 9, 5, 30)}, "b",
+                  "c:\\work\\sub\\b"};
     struct Row {
         const char* what;
         const char* typed;
@@ -234,7 +232,8 @@ TEST(OpsLogic, CheckFileName) {
         bool ok;
         std::string message;
     };
-    const LockDate same = Date(1993, 5, 7, 9, 5, 30), earlier = Date(1993, 5, 7, 9, 5, 28);
+    const LockDate same = zoltest::lock_date(1993, 5, 7, 9, 5, 30),
+                   earlier = zoltest::lock_date(1993, 5, 7, 9, 5, 28);
     const Row rows[] = {
         {"a new file", "new.txt", Overwrite::no, same, true, ""},
         {"given before, as a bare name", "TAKEN.TXT", Overwrite::always, same, false,
