@@ -5,6 +5,7 @@
 #include "platform/dos/display.h"
 #include "platform/dos/file.h"
 #include "platform/win/print.h"
+#include "win/common/file_error.h"
 #include "win/common/filedlg.h"
 #include "win/common/msgbox.h"
 #include "win/shell/main_logic.h"
@@ -21,6 +22,9 @@ constexpr const char* open_caption = "ライブラリファイルを開く";
 constexpr const char* open_filter = "Libraray Files (*.hlb)|*.hlb|All Files (*.*)|*.*|";
 constexpr const char* missing_text = "ライブラリファイル ( %s ) は存在しません。";
 constexpr const char* missing_title = "ファイル不在";
+// The heading the viewer itself uses when a library does not open.
+constexpr const char* open_error_heading =
+    "--- ヘルプライブラリファイルのオープン時にエラーが発生しました ---";
 constexpr const char* no_library_text = "ヘルプライブラリがオープンされていません。";
 constexpr const char* no_library_title = "ライブラリ未指定";
 constexpr const char* document_name = "Printing...";
@@ -325,6 +329,14 @@ void KiravuWindow::OpenCommand() {
             return;
         dos::File probe;
         if (probe.open(path, dos::OpenMode::read, dos::Share::deny_write)) break;
+        // A library that is there but cannot be read is no missing one: say why, then ask again
+        // with the current library kept.
+        int unreadable = winzol::UnreadableFileCause(path);
+        if (unreadable == 0 && dos::file_exists(path)) unreadable = winzol::FileErrorCause(probe.error());
+        if (unreadable != 0) {
+            ShowFileError(open_error_heading, path, unreadable);
+            continue;
+        }
         if (ShowMessageBox(FillIn(missing_text, path), missing_title, box_ok_cancel) != button_ok) return;
     }
     viewer_.CloseAll();

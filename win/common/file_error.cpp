@@ -62,4 +62,15 @@ std::string FileErrorText(std::string_view heading, std::string_view file_name, 
     return out;
 }
 
+int UnreadableFileCause(std::string_view path) {
+    if (dos::file_exists(path)) return 0;
+    dos::File f;
+    if (f.open(path, dos::OpenMode::read)) return cause::access_denied;  // there, but no file to read
+    const int e = f.error();
+    if (e == ENOENT || e == ENOTDIR || e == dos::drive_not_ready || e == dos::name_not_convertible ||
+        e == EINVAL)
+        return 0;
+    return FileErrorCause(e);
+}
+
 }  // namespace winzol

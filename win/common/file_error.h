@@ -18,6 +18,10 @@ const char* FileErrorCauseText(int cause);
 // The cause for a host error number (errno, or the DOS layer's own codes).
 inline int FileErrorCause(int host_error) { return dos::error_cause(host_error); }
 
+// The file error cause of a file that is there but cannot be opened for reading (access denied, a
+// folder of that name, a sharing conflict); 0 when the file opens or nothing is there.
+int UnreadableFileCause(std::string_view path);
+
 // The three lines as the box shows them (at most 1023 bytes).
 std::string FileErrorText(std::string_view heading, std::string_view file_name, int cause);
 

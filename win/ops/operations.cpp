@@ -115,17 +115,6 @@ FileDate FileDateOf(std::string_view path) {
     return FileDate{true, zol::lock_date_of(stamp->date, stamp->time), 0};
 }
 
-int UnreadableFileCause(std::string_view path) {
-    if (dos::file_exists(path)) return 0;
-    dos::File f;
-    if (f.open(path, dos::OpenMode::read)) return cause::access_denied;  // there, but no file to read
-    const int e = f.error();
-    if (e == ENOENT || e == ENOTDIR || e == dos::drive_not_ready || e == dos::name_not_convertible ||
-        e == EINVAL)
-        return 0;
-    return FileErrorCause(e);
-}
-
 bool SameFile(std::string_view a, std::string_view b) {
     auto ha = HostOf(a), hb = HostOf(b);
     if (ha && hb) return dos::same_host_file(*ha, *hb);

@@ -94,10 +94,6 @@ int DeleteLocks(OpsContext& ctx, OpsHost& host, const std::vector<LockEntry>& de
 // file cannot be opened for reading.
 FileDate FileDateOf(std::string_view path);
 
-// The file error cause of a file that is there but cannot be opened for reading (access denied, a
-// folder of that name, a sharing conflict); 0 when the file opens or nothing is there.
-int UnreadableFileCause(std::string_view path);
-
 // Whether two DOS paths name one host file (links followed); names that do not resolve compare
 // as texts without regard to ASCII case.
 bool SameFile(std::string_view a, std::string_view b);

@@ -7,6 +7,7 @@
 #include "platform/dos/name_index.h"
 #include "platform/dos/path.h"
 #include "platform/dos/secure.h"
+#include "win/common/file_error.h"
 #include "win/common/filedlg.h"
 #include "win/common/msgbox.h"
 #include "win/common/pane_controls.h"

@@ -28,6 +28,7 @@
 #include "platform/dos/path.h"
 #include "platform/win/frame.h"
 #include "tests/helpview/fixtures.h"
+#include "win/common/file_error.h"
 
 namespace fs = std::filesystem;
 using namespace helpview;
@@ -304,6 +305,26 @@ TEST_F(Kiravu, OpenAMissingFileAsksAgainOrGivesUp) {
           {{"ライブラリファイルを開く", EnterName(dos_dir_ + "zolcmd.hlb")}});
     EXPECT_EQ(window_->Viewer().LibraryPath(), dos_dir_ + "zolcmd.hlb");
     EXPECT_NE(GetWindowText(Hwnd(), 256), cp932("Win ZOL v1.14 ヘルプ"));
+}
+
+// A library that is there but cannot be read (tests run as root: a loop of links)
+// gets the file error box, not the missing-file one; the dialog asks again and the library stays.
+TEST_F(Kiravu, OpenAnUnreadableFileTellsTheCauseAndAsksAgain) {
+    Start();
+    const std::string before = window_->Viewer().LibraryPath();
+    fs::create_symlink("loop.hlb", dir_ / "loop.hlb");
+    fs::create_symlink("pair2.hlb", dir_ / "pair1.hlb");
+    fs::create_symlink("pair1.hlb", dir_ / "pair2.hlb");
+    for (const char* name : {"loop.hlb", "pair1.hlb"}) {
+        SCOPED_TRACE(name);
+        Drive([&] { SendMessage(Hwnd(), WM_COMMAND, command::open, 0); },
+              {{"ライブラリファイルを開く", EnterName(dos_dir_ + name)},
+               {"ファイルＩ／Ｏエラー", Press(1)},
+               {"ライブラリファイルを開く", Press(2)}});
+        EXPECT_NE(winzol::UnreadableFileCause(dos_dir_ + name), 0);
+        EXPECT_EQ(window_->Viewer().LibraryPath(), before);
+        EXPECT_FALSE(CurrentPage().Empty());
+    }
 }
 
 TEST_F(Kiravu, ScrollByLineAndPageAtBothEnds) {
