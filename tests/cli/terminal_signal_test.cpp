@@ -39,6 +39,7 @@ struct TerminalRun {
     int slave = -1;  // kept open here to read the modes back
     pid_t pid = -1;
     std::string screen;  // everything zol wrote to the terminal so far
+    termios modes{};     // as the terminal held them when zol started
 
     ~TerminalRun() {
         if (pid > 0) {
@@ -82,8 +83,14 @@ struct TerminalRun {
     }
 };
 
-void start(TerminalRun& run, const Scratch& s, const std::vector<std::string>& args) {
+// choose changes the new terminal's modes before zol starts, so that zol reads them, not the defaults.
+void start(TerminalRun& run, const Scratch& s, const std::vector<std::string>& args,
+           const std::function<void(termios&)>& choose) {
     ASSERT_EQ(openpty(&run.master, &run.slave, nullptr, nullptr, nullptr), 0) << std::strerror(errno);
+    ASSERT_EQ(tcgetattr(run.slave, &run.modes), 0);
+    choose(run.modes);
+    ASSERT_EQ(tcsetattr(run.slave, TCSANOW, &run.modes), 0) << std::strerror(errno);
+    ASSERT_EQ(tcgetattr(run.slave, &run.modes), 0);
     run.pid = fork();
     ASSERT_GE(run.pid, 0);
     if (run.pid == 0) {
@@ -129,15 +136,13 @@ TEST_P(TerminalInterrupt, RestoresTheTerminalAndChangesNothing) {
     const auto entries = s.entries();
 
     TerminalRun run;
-    start(run, s, {"-P", "-s", "-a", "lock.zol", "add.txt"});
-    ASSERT_GT(run.pid, 0);
     // Modes of our own choosing beforehand, so that restoring them is more than keeping defaults.
-    termios before{};
-    ASSERT_EQ(tcgetattr(run.slave, &before), 0);
-    before.c_cc[VERASE] = 0x08;
-    before.c_lflag |= ECHOE | ECHOK;
-    ASSERT_EQ(tcsetattr(run.slave, TCSANOW, &before), 0);
-    ASSERT_EQ(tcgetattr(run.slave, &before), 0);
+    start(run, s, {"-P", "-s", "-a", "lock.zol", "add.txt"}, [](termios& t) {
+        t.c_cc[VERASE] = 0x08;
+        t.c_lflag |= ECHOE | ECHOK;
+    });
+    ASSERT_GT(run.pid, 0);
+    const termios before = run.modes;
 
     ASSERT_TRUE(run.wait_for([&] { return run.screen.find("Password:") != std::string::npos; }))
         << run.screen;
