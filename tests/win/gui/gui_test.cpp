@@ -11,6 +11,7 @@
 #include <csignal>
 #include <filesystem>
 #include <fstream>
+#include <map>
 
 #include "driver.h"
 #include "engine/archive.h"
@@ -20,6 +21,7 @@
 #include "tests/support/test_support.h"
 #include "win/common/filedlg.h"
 #include "win/common/msgbox.h"
+#include "win/ops/item_dialogs.h"
 #include "win/shell/ids.h"
 #include "win/shell/main_dialog.h"
 
@@ -742,6 +744,158 @@ TEST_F(Winzol, DoFreesUnderEachLockListSelectMethodAndNamesTheFileInRenameDirect
                                                      }}});
         EXPECT_EQ(proposed, Cased(dos_dir_ + "\\readme.txt", LetterCase::upper));
         EXPECT_EQ(zoltest::file_bytes((dir_ / "bare.txt").string()), "hello");
+        win::DestroyWindow(d.hwnd());
+        dialog_.reset();
+    }
+}
+
+// What the built zol frees from the archive in dir: each lock's name and data.
+std::map<std::string, std::string> FreedByZol(const fs::path& dir, const std::string& archive) {
+    const fs::path out = dir / "zol-out";
+    fs::remove_all(out);
+    fs::create_directories(out);
+    zoltest::RunResult f = zoltest::run_program(
+        ZOL_PROGRAM, dir.string(), zoltest::RunOptions({"-p", "secret", "-f", archive, "*;zol-out\\"}));
+    EXPECT_EQ(f.status, 0) << f.out << f.err;
+    std::map<std::string, std::string> freed;
+    for (const auto& e : fs::directory_iterator(out))
+        freed[e.path().filename().string()] = zoltest::file_bytes(e.path().string());
+    fs::remove_all(out);
+    return freed;
+}
+
+int RowOf(win::HWND list, const std::string& text) {
+    std::vector<std::string> rows = ListTexts(list);
+    for (std::size_t i = 0; i < rows.size(); ++i)
+        if (rows[i].find(text) != std::string::npos) return static_cast<int>(i);
+    return -1;
+}
+
+TEST_F(Winzol, DoLocksIntoAnExistingArchiveUnderEachOverwriteSetting) {
+    FastTicks fast;
+    struct Row {
+        Overwrite mode;
+        int year;  // of README.TXT on disk; its lock is dated 1993
+        const char* kept;
+        const char* status;
+    };
+    for (Row row :
+         {Row{Overwrite::no, 2020, "hello", "ファイルはロックされませんでした。"},
+          Row{Overwrite::if_new, 2020, "fresh", "追加 0 更新 1 合計 1 ファイルがロックされました。"},
+          Row{Overwrite::if_new, 1990, "hello", "ファイルはロックされませんでした。"},
+          Row{Overwrite::always, 1990, "fresh", "追加 0 更新 1 合計 1 ファイルがロックされました。"}}) {
+        SCOPED_TRACE(static_cast<int>(row.mode) * 10000 + row.year);
+        MakeArchive(dir_ / "lock.zol", "secret", {{"readme.txt", "hello"}, {"notes.doc", "n"}});
+        std::ofstream(dir_ / "readme.txt") << "fresh";
+        zoltest::set_mtime((dir_ / "readme.txt").string(), row.year, 1, 2, 3, 4, 6);
+        app_.settings.overwrite = row.mode;
+        MainDialog& d = Open();
+        OpenArchiveThroughDialog();
+        TypePassword("secret");
+        ASSERT_EQ(d.state().direction, Direction::through);
+        int at = RowOf(Main(id::file_list_multi), "README.TXT");
+        ASSERT_GE(at, 0);
+        ClickRow(Main(id::file_list_multi), at);
+        Click(Main(id::do_button));
+        Pump();
+        EXPECT_EQ(Text(id::status_current), cp932(row.status));
+        EXPECT_EQ(d.locks().Size(), 2u);
+        EXPECT_EQ(FreedByZol(dir_, "lock.zol"),
+                  (std::map<std::string, std::string>{{"notes.doc", "n"}, {"readme.txt", row.kept}}));
+        win::DestroyWindow(d.hwnd());
+        dialog_.reset();
+    }
+}
+
+TEST_F(Winzol, DoFreeingThroughSkipsAHostileLockNameAndFreesTheRest) {
+    FastTicks fast;
+    const std::string evil = "e" + std::to_string(::getpid()) + ".txt";  // short: a lock name's limit
+    const fs::path outside = dir_.parent_path() / evil;
+    const std::string escape = "..\\" + evil;
+    for (const std::string& hostile : {escape, "sub\\..\\" + escape}) {
+        SCOPED_TRACE(hostile);
+        fs::remove(dir_ / "good.txt");
+        MakeArchive(dir_ / "lock.zol", "secret", {{hostile, "bad"}, {"good.txt", "ok"}});
+        MainDialog& d = Open();
+        OpenArchiveThroughDialog();
+        TypePassword("secret");
+        win::HWND list = Main(id::lock_list_multi);
+        ASSERT_EQ(win::SendMessage(list, win::LB_GETCOUNT, 0, 0), 2);
+        ClickRow(list, 0);
+        ClickRow(list, 1);
+        ASSERT_EQ(d.state().lock_selection_count, 2);
+        Click(Main(id::do_button));
+        Pump();
+        EXPECT_EQ(zoltest::file_bytes((dir_ / "good.txt").string()), "ok");
+        EXPECT_FALSE(fs::exists(outside));
+        EXPECT_FALSE(fs::exists(dir_ / "sub" / evil));
+        EXPECT_EQ(Text(id::status_current), cp932("作成 1 更新 0 合計 1 ロックが復元されました。"));
+        // The hostile lock (first in the list) was skipped and counted: GOOD.TXT was the last.
+        const std::string freeing = Text(id::status_previous);
+        EXPECT_NE(freeing.find("( GOOD.TXT -> "), std::string::npos) << freeing;
+        EXPECT_NE(freeing.find(cp932("：残り 0 ...")), std::string::npos) << freeing;
+        // The archive is unchanged.
+        EXPECT_EQ(FreedByZol(dir_, "lock.zol").at("good.txt"), "ok");
+        win::DestroyWindow(d.hwnd());
+        dialog_.reset();
+    }
+    fs::remove(outside);
+}
+
+// RENDELLCK over DATA.BIN, NOTES.DOC and README.TXT, in the list's order. A lock may take a name
+// that an answered lock gave up; a name still held by a lock not yet answered is refused and the
+// dialog asks again.
+TEST_F(Winzol, DoInsideRenamesThroughRendellckTakingNamesGivenUp) {
+    FastTicks fast;
+    struct Answer {
+        const char* typed;
+        bool refused;
+    };
+    struct Row {
+        std::vector<Answer> answers;
+        const char* status;
+        std::map<std::string, std::string> after;
+    };
+    const std::vector<Row> rows = {
+        // README.TXT is not answered yet when NOTES.DOC asks for its name: refused, asked again.
+        {{{"x.tmp", false}, {"readme.txt", true}, {"data.bin", false}, {"notes.doc", false}},
+         "ロックの名称変更 3 削除 0 が行われました。",
+         {{"x.tmp", "12"}, {"data.bin", "n"}, {"notes.doc", "hello"}}},
+        // A chain: each takes the name the one before gave up, the first a new one.
+        {{{"memo.bin", false}, {"data.bin", false}, {"notes.doc", false}},
+         "ロックの名称変更 3 削除 0 が行われました。",
+         {{"memo.bin", "12"}, {"data.bin", "n"}, {"notes.doc", "hello"}}},
+        // Names kept as they are change nothing.
+        {{{"data.bin", false}, {"notes.doc", false}, {"readme.txt", false}},
+         "ロックの名称変更も削除もされませんでした。",
+         {{"data.bin", "12"}, {"notes.doc", "n"}, {"readme.txt", "hello"}}},
+    };
+    for (std::size_t r = 0; r < rows.size(); ++r) {
+        const Row& row = rows[r];
+        SCOPED_TRACE(r);
+        MakeArchive(dir_ / "lock.zol", "secret",
+                    {{"readme.txt", "hello"}, {"notes.doc", "n"}, {"data.bin", "12"}});
+        MainDialog& d = Open();
+        OpenArchiveThroughDialog();
+        TypePassword("secret");
+        Click(Main(id::direction));
+        Click(Main(id::direction));
+        ASSERT_EQ(d.state().direction, Direction::inside);
+        win::HWND list = Main(id::lock_list_multi);
+        for (int i = 0; i < 3; ++i) ClickRow(list, i);
+        ASSERT_EQ(d.state().lock_selection_count, 3);
+        std::vector<Step> steps;
+        for (const Answer& a : row.answers) {
+            steps.push_back({"RENDELLCK", [a](win::HWND dlg) {
+                                 win::SetDlgItemText(dlg, item_id::rendel_new, a.typed);
+                                 PressEnter();
+                             }});
+            if (a.refused) steps.push_back({"ロック名の再入力", [](win::HWND) { PressEnter(); }});
+        }
+        Drive([&] { Click(Main(id::do_button)); }, steps);
+        EXPECT_EQ(Text(id::status_current), cp932(row.status));
+        EXPECT_EQ(FreedByZol(dir_, "lock.zol"), row.after);
+        EXPECT_EQ(d.locks().Size(), 3u);
         win::DestroyWindow(d.hwnd());
         dialog_.reset();
     }
