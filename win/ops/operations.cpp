@@ -25,7 +25,7 @@ constexpr const char* kDataReadError = "--- データファイルの読み込み
 constexpr const char* kLockDataReadError = "--- ロックデータの読み込み中にエラーが発生しました ---";
 constexpr const char* kDataWriteError = "--- データファイルへの書き込み中にエラーが発生しました ---";
 constexpr const char* kDeleteError = "--- ロックデータの削除中にエラーが発生しました ---";
-// Ours: the Parts give a header rewrite no message of its own.
+// Ours: a header rewritten in place had no message of its own.
 constexpr const char* kRenameWriteError = "--- ロック名の変更中にエラーが発生しました ---";
 constexpr const char* kSelfFreeOpenError =
     "--- 自己解凍ｚｏｌアーカイバファイルのオープン時にエラーが発生しました ---";
