@@ -28,6 +28,7 @@
 #include "platform/dos/path.h"
 #include "platform/win/frame.h"
 #include "tests/helpview/fixtures.h"
+#include "tests/helpview/gui/wait_for.h"
 #include "win/common/file_error.h"
 
 namespace fs = std::filesystem;
@@ -46,17 +47,6 @@ QString Q(std::string_view utf8) {
 void Settle() {
     PumpMessages();
     PumpMessages();
-}
-
-bool WaitFor(const std::function<bool()>& condition, int deadline_ms = 5000) {
-    QElapsedTimer clock;
-    clock.start();
-    while (!condition()) {
-        if (clock.elapsed() > deadline_ms) return false;
-        PumpMessages();
-        QThread::msleep(2);
-    }
-    return true;
 }
 
 // One expected box: its caption, and what to do once it is up.

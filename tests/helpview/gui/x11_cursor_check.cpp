@@ -16,6 +16,7 @@
 #include "helpview/window/kiravu_window.h"
 #include "platform/dos/path.h"
 #include "platform/win/win.h"
+#include "tests/helpview/gui/wait_for.h"
 #include "tests/winlayer/private_registry.h"
 
 // Xlib's macros (Bool, Status, None, ...) clash with Qt's names: its headers come after Qt's.
@@ -27,17 +28,6 @@ using namespace helpview;
 using namespace win;
 
 namespace {
-
-bool WaitFor(const std::function<bool()>& condition, int deadline_ms = 5000) {
-    QElapsedTimer clock;
-    clock.start();
-    while (!condition()) {
-        if (clock.elapsed() > deadline_ms) return false;
-        PumpMessages();
-        QThread::msleep(5);
-    }
-    return true;
-}
 
 struct ServerCursor {
     int width = 0, height = 0, x_hot = -1, y_hot = -1;
