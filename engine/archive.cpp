@@ -282,7 +282,7 @@ int RecordReader::header_at(std::uint32_t offset, RecordHeader& header) {
 }
 
 int RecordReader::read_header(RecordHeader& header) {
-    stream_ = KeyStream(key_);
+    stream_.restart();
     header = RecordHeader{};
     data_left_ = 0;
     const std::int64_t start = archive_.tell();
@@ -293,8 +293,6 @@ int RecordReader::read_header(RecordHeader& header) {
         const std::int64_t length = archive_.length();
         return length >= 0 && start >= length ? 0 : -1;
     }
-    const std::int64_t size = archive_.length();
-    if (size < 0) return -1;
     record_offset_ = static_cast<std::uint32_t>(start);
     std::array<std::uint8_t, max_field_value_length> value{};
     for (bool first = true;; first = false) {
@@ -346,9 +344,11 @@ int RecordReader::read_header(RecordHeader& header) {
             }
             continue;
         }
-        // Unknown field: skipped unread, the key stream does not move over it.
+        // Unknown field: skipped unread, the key stream does not move over it. The file's size is
+        // asked only here: the suite's own records have no such field.
         const std::int64_t at = archive_.tell();
-        if (at < 0 || at + length > size) return -1;
+        const std::int64_t size = archive_.length();
+        if (at < 0 || size < 0 || at + length > size) return -1;
         if (!archive_.seek(static_cast<std::uint64_t>(at) + length)) return -1;
     }
 }

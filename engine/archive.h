@@ -219,7 +219,8 @@ bool is_writer_layout(const std::uint8_t* plain, std::size_t length);
 // damage or a read error (read_failure() tells which host error, if any). The end of the file
 // anywhere inside a header that has begun, later tags included, widths other than 1, 2 and 4, N or
 // T values over 512 bytes, a T value under 7 bytes and an unknown field running past the end of
-// the file are damage. Unknown fields are skipped without advancing the key stream.
+// the file are damage. Unknown fields are skipped without advancing the key stream. The key must
+// not change while the reader is in use: each record's stream starts again from the one made of it.
 class RecordReader {
   public:
     RecordReader(const Key& key, LockArchive& archive) : key_(key), archive_(archive), stream_(key) {}

@@ -77,6 +77,8 @@ class KeyStream {
     // XORs the run in place with the next key stream bytes and advances the ring. Enciphers and
     // deciphers alike; any split of a run into several calls gives the same bytes.
     void apply(void* data, std::size_t length);
+    // Back to position 0, as a new stream of the same key (the next record's first byte).
+    void restart() { position_ = 0; }
 
     // Current value of ring byte i (what the next use of position i XORs with).
     std::uint8_t ring_byte(std::size_t i) const;

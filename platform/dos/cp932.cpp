@@ -249,7 +249,17 @@ std::optional<std::string> utf8_from_cp932(std::string_view cp932) {
 std::string utf8_from_cp932_lossy(std::string_view cp932) {
     std::string out;
     out.reserve(cp932.size() * 3 / 2);
-    for (std::size_t i = 0; i < cp932.size();) append_utf8(out, next_cp932(cp932, i).value_or(replacement));
+    for (std::size_t i = 0; i < cp932.size();) {
+        // Runs of ASCII, most of any console text, are the same bytes in UTF-8.
+        std::size_t ascii = i;
+        while (ascii < cp932.size() && static_cast<unsigned char>(cp932[ascii]) < 0x80) ++ascii;
+        if (ascii > i) {
+            out.append(cp932.data() + i, ascii - i);
+            i = ascii;
+            continue;
+        }
+        append_utf8(out, next_cp932(cp932, i).value_or(replacement));
+    }
     return out;
 }
 

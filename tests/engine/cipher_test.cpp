@@ -132,6 +132,28 @@ TEST(Cipher, RoundTripFromAFreshRing) {
     EXPECT_EQ(data, plain);
 }
 
+// A reader runs one stream over every record, restarted at each record's first byte: whatever
+// it had covered before, a restarted stream gives the bytes of a fresh one.
+TEST(Cipher, RestartGivesTheStreamOfAFreshRing) {
+    const zol::Key key = derived("restart key", 0x5C);
+    const auto plain = random_bytes(3000, 11);
+    auto fresh = plain;
+    zol::KeyStream(key).apply(fresh.data(), fresh.size());
+    zol::KeyStream stream(key);
+    for (std::size_t covered : {std::size_t{0}, std::size_t{1}, std::size_t{103}, stream.period(),
+                                stream.period() + 7, std::size_t{5000}}) {
+        SCOPED_TRACE(covered);
+        std::vector<std::uint8_t> before(covered);
+        stream.apply(before.data(), before.size());
+        stream.restart();
+        EXPECT_EQ(stream.stream_position(), 0u);
+        auto data = plain;
+        stream.apply(data.data(), data.size());
+        EXPECT_EQ(data, fresh);
+        stream.restart();
+    }
+}
+
 TEST(Cipher, OtherArchiveKeyByteGivesOtherStream) {
     zol::Key a = derived("kej", 1), b = derived("kej", 2);
     std::vector<std::uint8_t> x(64), y(64);
