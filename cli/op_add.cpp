@@ -142,7 +142,7 @@ int append_free_files(Settings& settings, ArchiveChange& change, int& count) {
 
 int add_to_archive(Settings& settings, bool total_message) {
     ArchiveChange change;
-    if (const Outcome begun = change.begin(settings.lock_archive_name, ChangeStart::copy,
+    if (const Outcome begun = change.begin(settings.lock_archive_name, ChangeStart::in_place,
                                            linked_file(settings.lock_archive_name));
         !begun) {
         report(begun);

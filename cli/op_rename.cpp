@@ -76,10 +76,10 @@ bool name_taken_by_other(const Catalogue& catalogue, const CatalogueEntry& self,
 }  // namespace
 
 int rename_locks(Settings& settings) {
-    // The headers are rewritten in a copy of the archive, which replaces it once every rename is
-    // done: a failure part-way leaves every lock under its old name.
+    // The headers are rewritten in place, each kept in the change's rollback record first: a
+    // failure part-way puts every lock back under its old name.
     ArchiveChange change;
-    if (const Outcome begun = change.begin(settings.lock_archive_name, ChangeStart::copy,
+    if (const Outcome begun = change.begin(settings.lock_archive_name, ChangeStart::in_place,
                                            linked_file(settings.lock_archive_name));
         !begun) {
         report(begun);

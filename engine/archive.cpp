@@ -5,6 +5,7 @@
 #include <ctime>
 
 #include "engine/names.h"
+#include "platform/dos/rollback.h"
 
 namespace zol {
 
@@ -78,9 +79,10 @@ Outcome LockArchive::open(std::string_view name, ArchiveAccess access, std::uint
     name_.assign(name);
     base_ = base;
     ahead_at_ = -1;
-    const OpenRequest r = request_of(access);
-    if (!file_.open(name, r.mode, r.share)) return failure(Failure::archive_open);
-    return {};
+    file_.close();
+    const auto host = dos::host_path_of(name);
+    if (!host) return Outcome::failed(Failure::archive_open, name_, errno);
+    return open_checked(*host, access);
 }
 
 Outcome LockArchive::open_host(const std::string& host_path, std::string_view name, ArchiveAccess access,
@@ -88,9 +90,39 @@ Outcome LockArchive::open_host(const std::string& host_path, std::string_view na
     name_.assign(name);
     base_ = base;
     ahead_at_ = -1;
+    return open_checked(host_path, access);
+}
+
+// A change cut short leaves a rollback record beside the archive; whoever opens the archive next
+// puts it back before reading a byte. The record is looked for only once this open's lock is held:
+// a change holds the archive exclusively from before its record exists until after it is gone, so
+// a record seen then is one whose change has ended without finishing.
+Outcome LockArchive::open_checked(const std::string& host, ArchiveAccess access) {
     const OpenRequest r = request_of(access);
-    if (!file_.open_host(host_path, r.mode, r.share)) return failure(Failure::archive_open);
-    return {};
+    for (int round = 0;; ++round) {
+        if (!file_.open_host(host, r.mode, r.share)) return failure(Failure::archive_open);
+        if (dos::find_rollback(file_) == dos::Rollback::none) return {};
+        if (r.share == dos::Share::deny_read) {
+            // Held exclusively already, for reading and writing.
+            if (dos::restore_from_rollback(file_) && file_.seek(0)) return {};
+            const int error =
+                errno == EACCES || errno == EROFS || errno == EPERM ? dos::unfinished_change : errno;
+            file_.close();
+            return Outcome::failed(Failure::archive_open, name_, error);
+        }
+        // A reader puts it back under an exclusive lock of its own, then opens as it was asked.
+        file_.close();
+        dos::File fixer;
+        int error = 0;
+        if (!fixer.open_host(host, dos::OpenMode::read_write, dos::Share::deny_read))
+            error = fixer.error();
+        else if (!dos::restore_from_rollback(fixer))
+            error = errno;
+        fixer.close();
+        if (error == EACCES || error == EROFS || error == EPERM) error = dos::unfinished_change;
+        if (error != 0 || round == 3)
+            return Outcome::failed(Failure::archive_open, name_, error ? error : EIO);
+    }
 }
 
 std::int64_t LockArchive::length() const {

@@ -7,7 +7,9 @@
 //
 // Archives opened for reading deny writing to others, archives opened for changing deny reading to
 // others (advisory locks of the DOS layer); a conflict fails the open (its outcome's error is
-// dos::sharing_violation).
+// dos::sharing_violation). Every open first puts back a change that was cut short (a rollback
+// record beside the archive, engine/change.h); an opener that may not write there fails with
+// dos::unfinished_change rather than read a half-made archive.
 //
 // Nothing here prints: every function that can fail returns an Outcome and the program says what it
 // means. Reading goes through a RecordReader, writing through an ArchiveWriter, and every change of
@@ -142,8 +144,12 @@ class LockArchive {
     // An outcome naming this archive.
     Outcome failure(Failure failure) const { return Outcome::failed(failure, name_, file_.error()); }
 
+    // The file itself (a change keeps its rollback record by it).
+    dos::File& file() { return file_; }
+
   private:
     static constexpr std::size_t ahead_length = 64 * 1024;
+    Outcome open_checked(const std::string& host, ArchiveAccess access);
     // Puts the file's own position back where the reader is and forgets the piece.
     void drop_ahead();
 

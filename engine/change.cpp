@@ -33,9 +33,34 @@ Outcome ArchiveChange::copy_archive(Progress* progress) {
     }
 }
 
+// The archive becomes its own working copy: a second descriptor of the open original (the same
+// exclusive lock), once its rollback record is on disk. made is false when no record could be made
+// there; the change then takes the working copy.
+Outcome ArchiveChange::begin_in_place(bool& made) {
+    made = false;
+    switch (rollback_.create(original_.file())) {
+        case dos::RollbackRecord::Begin::not_made:
+            return {};
+        case dos::RollbackRecord::Begin::failed:
+            return Outcome::failed(Failure::archive_write, archive_name_, rollback_.error());
+        case dos::RollbackRecord::Begin::made:
+            break;
+    }
+    dos::File own = original_.file().duplicate();
+    if (!own.is_open()) {
+        const int error = own.error();
+        rollback_.roll_back(original_.file());
+        return Outcome::failed(Failure::archive_open, archive_name_, error);
+    }
+    work_.adopt(std::move(own), archive_name_);
+    made = true;
+    return {};
+}
+
 Outcome ArchiveChange::begin(std::string_view archive_name, ChangeStart start, std::string_view file,
                              Progress* progress) {
     if (active_) abandon();
+    in_place_ = false;
     archive_name_.assign(archive_name);
     file_path_.assign(file.empty() ? archive_name : file);
     mode_ = -1;
@@ -55,6 +80,26 @@ Outcome ArchiveChange::begin(std::string_view archive_name, ChangeStart start, s
         } else if (probe.error() != ENOENT) {
             return Outcome::failed(Failure::archive_open, archive_name_, probe.error());
         }
+    }
+
+    if (start == ChangeStart::in_place) {
+        bool made = false;
+        if (Outcome o = begin_in_place(made); !o) {
+            original_.close();
+            return o;
+        }
+        if (made) {
+            in_place_ = true;
+            has_original_ = true;
+            active_ = true;
+            if (!work_.seek_end()) {
+                Outcome o = work_.failure(Failure::archive_write);
+                abandon();
+                return o;
+            }
+            return {};
+        }
+        start = ChangeStart::copy;
     }
 
     // The working copy is this program's own affair: outcomes name the archive the user gave.
@@ -88,6 +133,24 @@ Outcome ArchiveChange::commit() {
         abandon();
         return o;
     }
+    if (in_place_) {
+        // Only once the archive is on disk may the record go; once it has, the change stands.
+        if (!work_.sync()) {
+            Outcome o = work_.failure(Failure::archive_write);
+            abandon();
+            return o;
+        }
+        if (!rollback_.finish()) {
+            const int error = rollback_.error();
+            abandon();
+            return Outcome::failed(Failure::archive_write, archive_name_, error);
+        }
+        work_.close();
+        original_.close();
+        in_place_ = false;
+        active_ = false;
+        return {};
+    }
     working_.file() = work_.release();
     // A new archive never takes the place of a file another run made meanwhile.
     if (!working_.commit(mode_ >= 0 ? mode_ : dos::new_file_mode(), has_original_)) {
@@ -105,6 +168,11 @@ void ArchiveChange::abandon() {
     active_ = false;
     writer_.discard();
     const int saved = errno;
+    if (in_place_) {
+        // Should putting it back fail too, the record stays and the next opener finishes the job.
+        rollback_.roll_back(work_.file());
+        in_place_ = false;
+    }
     work_.close();
     working_.discard();
     errno = saved;
@@ -126,6 +194,8 @@ Outcome ArchiveChange::copy_original(std::uint64_t offset, std::uint64_t length)
 
 Outcome ArchiveChange::overwrite(std::uint32_t offset, const void* data, std::size_t length) {
     if (Outcome o = writer_.flush(); !o) return o;
+    if (in_place_ && !rollback_.keep(work_.file(), work_.base() + std::uint64_t{offset}, length))
+        return Outcome::failed(Failure::archive_write, archive_name_, rollback_.error());
     if (!work_.seek(offset)) return work_.failure(Failure::archive_write);
     if (Outcome o = writer_.append(data, length); !o) return o;
     return writer_.flush();

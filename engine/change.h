@@ -1,12 +1,24 @@
 // Changes to a lock archive, and free files written over existing ones, that survive any failure.
 //
-// A change never touches the archive it changes. It writes a working copy beside the archive, in
-// the same folder (dos::WorkFile: made exclusively, its owner's alone from the first byte, unnamed
-// until it is put in place), syncs it and renames it over the archive in one step. Until that
-// rename the archive is its old self; after it, the new one. A read or write error, a full disk,
-// the process killed or the power lost at any point leaves one of the two, each complete, and no
-// working copy: an unnamed one vanishes with the process, a named one (a file system without
-// unnamed files) is removed by the interrupt cleanup or by the program itself.
+// Two ways, chosen by the change. Delete, update and a new archive never touch the archive they
+// change: they write a working copy beside it, in the same folder (dos::WorkFile: made exclusively,
+// its owner's alone from the first byte, unnamed until it is put in place), sync it and rename it
+// over the archive in one step. Until that rename the archive is its old self; after it, the new
+// one.
+//
+// Add and rename change the archive in place, at the cost of what they change: before the archive
+// is first touched, a rollback record is made beside it (dos::RollbackRecord: the archive's
+// identity and length, and before each overwrite the bytes it replaces, each synced before the
+// archive changes). Commit syncs the archive, then empties and removes the record; abandoning puts
+// the kept bytes back and the length, then removes it. A change cut short by a kill or a crash is
+// put back by whichever program of the suite opens the archive next (LockArchive::open), under the
+// archive's exclusive lock. Where no record can be made (its name is taken, the folder is not
+// writable, the archive has several names) the change takes the working copy instead.
+//
+// Either way a read or write error, a full disk, the process killed or the power lost at any point
+// leaves the old archive or the new one, each complete, and nothing beside it: an unnamed working
+// copy vanishes with the process, a named one (a file system without unnamed files) is removed by
+// the interrupt cleanup or by the program itself, a rollback record by the next opener.
 //
 // For the whole change the original is held open with an exclusive sharing lock, so no other
 // program of the suite reads a half-made state or changes the archive meanwhile. A new archive
@@ -30,6 +42,7 @@
 #include "engine/archive.h"
 #include "platform/dos/file.h"
 #include "platform/dos/folder.h"
+#include "platform/dos/rollback.h"
 #include "platform/dos/workfile.h"
 
 namespace zol {
@@ -39,15 +52,18 @@ inline constexpr std::size_t archive_copy_chunk_length = 1 << 20;
 
 // How a change begins.
 enum class ChangeStart {
-    copy,    // working copy starts as a byte copy of the archive (add, rename)
-    empty,   // working copy starts empty; the caller writes it from `original` (delete, update)
-    create,  // a new archive (lock): working copy starts empty; an existing file of that name is
-             // replaced only when the change commits, and is held locked meanwhile
+    in_place,  // the archive itself is written, under a rollback record (add, rename); where none
+               // can be made, as copy
+    copy,      // working copy starts as a byte copy of the archive
+    empty,     // working copy starts empty; the caller writes it from `original` (delete, update)
+    create,    // a new archive (lock): working copy starts empty; an existing file of that name is
+               // replaced only when the change commits, and is held locked meanwhile
 };
 
 // One change of one archive, from begin to commit or abandon. The original is only read (through
 // RecordReader or copy_original); everything the new archive holds goes to the working copy,
-// through writer() or the raw copies below.
+// through writer() or the raw copies below. In place, the working copy is the archive: original()
+// and work() are one and the same, and only overwrite() may write before the archive's end.
 class ArchiveChange {
   public:
     ArchiveChange() : writer_(work_) {}
@@ -56,10 +72,10 @@ class ArchiveChange {
     ~ArchiveChange();  // an unfinished change is abandoned
 
     // Opens and locks the archive, creates the working copy and, for ChangeStart::copy, copies the
-    // archive into it (progress hears of every piece). The working copy is left positioned at its
-    // end. Failure::archive_open naming the archive (also when it is the working copy that cannot
-    // be made), Failure::archive_read, or Failure::archive_write naming the archive; nothing is
-    // left behind then.
+    // archive into it (progress hears of every piece); in place, makes the rollback record. The
+    // working copy is left positioned at its end. Failure::archive_open naming the archive (also when it is
+    // the working copy that cannot be made), Failure::archive_read, or Failure::archive_write naming the
+    // archive; nothing is left behind then.
     //
     // When archive_name is a symbolic link, `file` names the file it leads to: that file is
     // replaced, so the link stays a link and every name of the archive sees the change. Empty:
@@ -68,19 +84,22 @@ class ArchiveChange {
                   Progress* progress = nullptr);
 
     // Flushes the writer, gives the working copy the archive's permission bits, syncs it and
-    // renames it over the archive; then releases the archive. Failure::archive_write naming the
-    // archive: the working copy is removed and the archive is exactly as it was.
+    // renames it over the archive; then releases the archive. In place: syncs the archive, then
+    // empties and removes the rollback record. Failure::archive_write naming the archive: the
+    // working copy is removed (the archive put back) and the archive is exactly as it was.
     Outcome commit();
 
-    // Removes the working copy and releases the archive, which stays as it was.
+    // Removes the working copy (in place: puts the archive back) and releases the archive, which
+    // stays as it was.
     void abandon();
 
     bool active() const { return active_; }
+    bool in_place() const { return in_place_; }
     const std::string& archive_name() const { return archive_name_; }
 
     // The archive as it was: open for reading and writing with every other program kept out, and
     // only read. Not open for ChangeStart::create when no file of that name exists.
-    LockArchive& original() { return original_; }
+    LockArchive& original() { return in_place_ ? work_ : original_; }
     // The working copy (its name is the archive's, so failures name the archive) and its writer.
     LockArchive& work() { return work_; }
     ArchiveWriter& writer() { return writer_; }
@@ -92,22 +111,26 @@ class ArchiveChange {
     Outcome copy_original(std::uint64_t offset, std::uint64_t length);
 
     // Writes bytes over the working copy at an offset (a header rewritten in place) and flushes
-    // them; the working copy is left positioned after them. Failure::archive_write.
+    // them; the working copy is left positioned after them. In place the bytes replaced are kept
+    // in the rollback record first. Failure::archive_write.
     Outcome overwrite(std::uint32_t offset, const void* data, std::size_t length);
 
   private:
     Outcome copy_archive(Progress* progress);
+    Outcome begin_in_place(bool& made);
 
     LockArchive original_;
     LockArchive work_;
     ArchiveWriter writer_;
     std::vector<std::uint8_t> chunk_;
-    std::string archive_name_;  // DOS path of the archive (full, lower-cased), as messages show it
-    std::string file_path_;     // DOS path of the file replaced: the archive, or the file its link names
-    dos::WorkFile working_;     // the working copy's file while the work holds it, until commit
-    int mode_ = -1;             // permission bits the archive keeps; -1: a new file, default bits
+    std::string archive_name_;      // DOS path of the archive (full, lower-cased), as messages show it
+    std::string file_path_;         // DOS path of the file replaced: the archive, or the file its link names
+    dos::WorkFile working_;         // the working copy's file while the work holds it, until commit
+    dos::RollbackRecord rollback_;  // in place: how to put the archive back
+    int mode_ = -1;                 // permission bits the archive keeps; -1: a new file, default bits
     bool has_original_ = false;
     bool active_ = false;
+    bool in_place_ = false;
 };
 
 // A file written beside its target and put in its place only once complete.

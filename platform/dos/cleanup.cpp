@@ -31,11 +31,14 @@ struct Slot {
 Slot slots[slot_count];
 char message_bytes[message_capacity];
 std::atomic<std::size_t> message_length{0};
+std::atomic<void (*)(void*)> undo_function{nullptr};
+std::atomic<void*> undo_context{nullptr};
 
 static_assert(std::atomic<int>::is_always_lock_free && std::atomic<std::size_t>::is_always_lock_free,
               "the handler reads these without locks");
 
 extern "C" void remove_and_exit(int) {
+    if (void (*undo)(void*) = undo_function.load(std::memory_order_acquire)) undo(undo_context.load());
     for (Slot& slot : slots) {
         if (!slot.active.load(std::memory_order_acquire)) continue;
         struct stat st;
@@ -95,6 +98,21 @@ void unregister_working_name(int slot) {
     slots[slot].active.store(0, std::memory_order_release);
     slots[slot].taken.store(0, std::memory_order_release);
 }
+
+void set_interrupt_undo(void (*undo)(void*), void* context) {
+    undo_function.store(nullptr, std::memory_order_release);
+    undo_context.store(context, std::memory_order_release);
+    undo_function.store(undo, std::memory_order_release);
+}
+
+InterruptsHeld::InterruptsHeld() {
+    sigset_t held;
+    sigemptyset(&held);
+    for (int sig : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&held, sig);
+    sigprocmask(SIG_BLOCK, &held, &old_);
+}
+
+InterruptsHeld::~InterruptsHeld() { sigprocmask(SIG_SETMASK, &old_, nullptr); }
 
 int registered_working_names() {
     int n = 0;

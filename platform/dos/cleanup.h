@@ -7,7 +7,11 @@
 // Working files made with O_TMPFILE have no name until they are put in place and vanish with the
 // process by themselves; only named ones (the fallback where the file system has no O_TMPFILE, and
 // the moment between linking and renaming) are registered.
+//
+// A change made in place (rollback.h) registers how to put the file back; the handler does that
+// first, so an interrupted change leaves the file as it was, as a working copy does.
 #pragma once
+#include <signal.h>
 #include <sys/types.h>
 
 #include <string_view>
@@ -24,6 +28,23 @@ void install_interrupt_cleanup(std::string_view message);
 // the name too long (the file is then only removed by its owner's own cleanup).
 int register_working_name(int dir_fd, std::string_view name, dev_t device, ino_t inode);
 void unregister_working_name(int slot);
+
+// The undo the handler runs before anything else (nullptr: none). It may only do what a signal
+// handler may, and reads what InterruptsHeld guards. One at a time.
+void set_interrupt_undo(void (*undo)(void*), void* context);
+
+// Holds SIGINT, SIGTERM and SIGHUP back while it lives; one that came meanwhile is acted on when it
+// ends. What the undo reads is changed only under it, so the handler never sees it half-updated.
+class InterruptsHeld {
+  public:
+    InterruptsHeld();
+    ~InterruptsHeld();
+    InterruptsHeld(const InterruptsHeld&) = delete;
+    InterruptsHeld& operator=(const InterruptsHeld&) = delete;
+
+  private:
+    sigset_t old_;
+};
 
 // For tests: how many slots are taken.
 int registered_working_names();

@@ -216,6 +216,18 @@ void File::adopt(int fd, std::string host_path) {
     host_ = std::move(host_path);
 }
 
+File File::duplicate() const {
+    File copy;
+    const int fd = fd_ >= 0 ? fcntl(fd_, F_DUPFD_CLOEXEC, 0) : -1;
+    if (fd < 0) {
+        copy.error_ = fd_ >= 0 ? errno : EBADF;
+        return copy;
+    }
+    copy.fd_ = fd;
+    copy.host_ = host_;
+    return copy;
+}
+
 void File::close() {
     if (fd_ >= 0) ::close(fd_);
     fd_ = -1;
@@ -305,6 +317,8 @@ std::string error_text(int error_number) {
             return "ドライブの準備ができていません";
         case name_not_convertible:
             return "この名前はこの環境では使えません";
+        case unfinished_change:
+            return "前回の変更が途中で終わっています（書き込みできないため元に戻せません）";
         default:
             break;
     }
@@ -428,6 +442,7 @@ int error_cause(int e) {
         {ENXIO, cause::hard_io},
         {ENODEV, cause::hard_io},
         {sharing_violation, cause::sharing_violation},
+        {unfinished_change, cause::access_denied},
         {ETXTBSY, cause::sharing_violation},
         {EBUSY, cause::sharing_violation},
         {EDEADLK, cause::lock_violation},

@@ -26,6 +26,7 @@ constexpr int sharing_violation = -1000;     // error() after a refused lock
 constexpr int ambiguous_name = -1001;        // error() when the DOS name matches several host entries
 constexpr int drive_not_ready = -1002;       // error() when the drive is not mounted or its folder is missing
 constexpr int name_not_convertible = -1003;  // error() when the DOS name has no host (UTF-8) form
+constexpr int unfinished_change = -1004;     // a change cut short that this opener may not put back
 
 // Host path of a DOS path; nullopt with errno set as File::error() would be (ENOENT, EINVAL or one
 // of the codes above) when there is none.
@@ -49,6 +50,9 @@ class File {
     // host_path is what host_path() reports for it. Adopting the open descriptor again only
     // renames it.
     void adopt(int fd, std::string host_path);
+    // A second descriptor of the same open file (one position, one lock); closed with error() set
+    // when there is none.
+    File duplicate() const;
     bool is_open() const { return fd_ >= 0; }
     void close();
 

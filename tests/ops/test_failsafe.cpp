@@ -42,9 +42,10 @@ int holds(const Scratch& s, const Locks& old_locks, const Locks& new_locks) {
     return locks == &old_locks ? 0 : 1;
 }
 
+// A working copy, or a rollback record left beside the archive.
 bool has_working_copy(const Scratch& s) {
     for (const auto& e : s.entries())
-        if (e.find(".zol-new") != std::string::npos) return true;
+        if (e.find(".zol-new") != std::string::npos || e.find(".zol-undo") != std::string::npos) return true;
     return false;
 }
 
@@ -233,35 +234,47 @@ TEST(Failsafe, FreeStopsAtTheLockThatFailed) {
 
 // Killed at the rename, the working copy is complete but was never put in place: it had no name,
 // so nothing is left behind, and a file under the name working copies once had (another user's,
-// or a killed old run's) is neither taken nor removed by the next change.
+// or a killed old run's) is neither taken nor removed by the next change. An add, which changes
+// the archive in place, takes the working copy when a file of its rollback record's name is there.
 TEST(Failsafe, AKilledRunLeavesNoWorkingCopy) {
-    Scratch s;
-    write_old_archive(s);
-    s.write("n.dat", std::string(4000, 'n'));
-    s.write(".lock.zol.zol-new", "not a working copy of this run");
-    int n = 1;
-    for (;; ++n) {
-        Scratch probe;
-        write_old_archive(probe);
-        probe.write("n.dat", std::string(4000, 'n'));
-        if (!run_zol({"-p", "kej", "-a", "lock.zol", "n.dat"}, probe.path(),
-                     {{"ZOL_FAULT", "kill:" + std::to_string(n)}})
-                 .killed)
-            break;
+    struct Row {
+        const char* label;
+        std::vector<std::string> args;
+        const char* stray;
+        Locks changed;
+    };
+    Locks added = old_locks;
+    added["n.dat"] = std::string(4000, 'n');
+    const Row rows[] = {
+        {"delete", {"-p", "kej", "-d", "lock.zol", "old2.txt"}, ".lock.zol.zol-new", {*old_locks.begin()}},
+        {"add", {"-p", "kej", "-a", "lock.zol", "n.dat"}, ".lock.zol.zol-undo", added},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.label);
+        auto set_up = [&row](const Scratch& s) {
+            write_old_archive(s);
+            s.write("n.dat", std::string(4000, 'n'));
+            s.write(row.stray, "not a working file of this run");
+        };
+        Scratch s;
+        set_up(s);
+        int n = 1;
+        for (;; ++n) {
+            Scratch probe;
+            set_up(probe);
+            if (!run_zol(row.args, probe.path(), {{"ZOL_FAULT", "kill:" + std::to_string(n)}}).killed) break;
+        }
+        ASSERT_GT(n, 1);
+        const std::vector<std::string> entries = s.entries();
+        EXPECT_TRUE(run_zol(row.args, s.path(), {{"ZOL_FAULT", "kill:" + std::to_string(n - 1)}}).killed);
+        EXPECT_EQ(s.entries(), entries);
+        EXPECT_EQ(listed_names(s), names_of(old_locks));
+        const RunResult r = run_zol(row.args, s.path());
+        EXPECT_EQ(r.status, 0) << r.out;
+        EXPECT_EQ(s.entries(), entries);
+        EXPECT_EQ(s.read(row.stray), "not a working file of this run");
+        EXPECT_EQ(holds(s, old_locks, row.changed), 1);
     }
-    ASSERT_GT(n, 1);
-    EXPECT_TRUE(run_zol({"-p", "kej", "-a", "lock.zol", "n.dat"}, s.path(),
-                        {{"ZOL_FAULT", "kill:" + std::to_string(n - 1)}})
-                    .killed);
-    EXPECT_EQ(s.entries(), (std::vector<std::string>{".lock.zol.zol-new", "lock.zol", "n.dat"}));
-    EXPECT_EQ(listed_names(s), names_of(old_locks));
-    const RunResult r = run_zol({"-p", "kej", "-a", "lock.zol", "n.dat"}, s.path());
-    EXPECT_EQ(r.status, 0) << r.out;
-    EXPECT_EQ(s.entries(), (std::vector<std::string>{".lock.zol.zol-new", "lock.zol", "n.dat"}));
-    EXPECT_EQ(s.read(".lock.zol.zol-new"), "not a working copy of this run");
-    Locks now = old_locks;
-    now["n.dat"] = std::string(4000, 'n');
-    EXPECT_EQ(holds(s, old_locks, now), 1);
 }
 
 }  // namespace

@@ -135,8 +135,8 @@ TEST_P(FaultTest, WriteFailsAtEachStep) {
         // Every fault point is one the change depends on: none may be passed over as success.
         EXPECT_EQ(r.status, 1) << r.out;
         EXPECT_EQ(s.read("lock.zol"), before);
-        EXPECT_EQ(state(s), original());
         EXPECT_TRUE(leftovers(s).empty());
+        EXPECT_EQ(state(s), original());
         // Update: a failed delete phase is never followed by the add phase.
         if (r.out.find(delete_write_error) != std::string::npos) {
             EXPECT_EQ(r.out.find(progress), std::string::npos);

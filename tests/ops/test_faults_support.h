@@ -92,11 +92,12 @@ inline std::vector<std::string> record_slices(const std::string& archive_bytes,
     return slices;
 }
 
-// The working copies a change keeps beside the archive while it runs.
+// The working copies and rollback records a change keeps beside the archive while it runs.
 inline std::vector<std::string> leftovers(const Scratch& s) {
     std::vector<std::string> found;
     for (const std::string& e : s.entries())
-        if (e.find(".zol-new") != std::string::npos) found.push_back(e);
+        if (e.find(".zol-new") != std::string::npos || e.find(".zol-undo") != std::string::npos)
+            found.push_back(e);
     return found;
 }
 

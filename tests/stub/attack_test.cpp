@@ -178,7 +178,7 @@ std::string read_all(int fd) {
 }
 
 // Modes of the files the stopped process has open in the scratch folder that have no name there
-// (working files), as /proc shows them.
+// (working files) or are rollback records, as /proc shows them.
 std::vector<int> working_file_modes(pid_t pid, const Scratch& s) {
     std::vector<int> modes;
     const std::string fds = "/proc/" + std::to_string(pid) + "/fd";
@@ -187,7 +187,8 @@ std::vector<int> working_file_modes(pid_t pid, const Scratch& s) {
         const std::string target = std::filesystem::read_symlink(e.path(), ec).string();
         if (ec || target.rfind(s.path() + "/", 0) != 0) continue;
         const std::string name = target.substr(s.path().size() + 1);
-        if (name.find(" (deleted)") == std::string::npos && name.find(".zol-new-") == std::string::npos)
+        if (name.find(" (deleted)") == std::string::npos && name.find(".zol-new-") == std::string::npos &&
+            name.find(".zol-undo") == std::string::npos)
             continue;
         struct stat st;
         if (stat(e.path().c_str(), &st) == 0) modes.push_back(static_cast<int>(st.st_mode & 07777));

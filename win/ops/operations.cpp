@@ -186,6 +186,12 @@ int AppendInChange(OpsContext& ctx, OpsHost& host, zol::ArchiveChange& change, d
     } else {
         for (const zol::CatalogueEntry& e : catalogue)
             entries.push_back({e.name, e.record_offset, e.data_length, e.date});
+        // In place the walk above moved through the archive itself: the record goes at its end.
+        if (!change.work().seek_end()) {
+            host.FileError(kLockWriteError, name,
+                           CauseOf(change.work().failure(zol::Failure::archive_write)));
+            return -1;
+        }
     }
 
     const std::int64_t size = free.size();
@@ -257,7 +263,7 @@ int AppendRecord(OpsContext& ctx, OpsHost& host, std::string_view file_path, std
     }
     const std::string& name = ctx.state.archive_name;
     zol::ArchiveChange change;
-    if (zol::Outcome o = change.begin(name, replaced ? zol::ChangeStart::empty : zol::ChangeStart::copy,
+    if (zol::Outcome o = change.begin(name, replaced ? zol::ChangeStart::empty : zol::ChangeStart::in_place,
                                       zol::linked_file(name));
         !o) {
         TellBeginFailure(host, name, o);
@@ -537,7 +543,7 @@ int RenameLocks(OpsContext& ctx, OpsHost& host, const std::vector<LockRename>& r
     if (renames.empty()) return 1;
     const std::string& name = ctx.state.archive_name;
     zol::ArchiveChange change;
-    if (zol::Outcome o = change.begin(name, zol::ChangeStart::copy, zol::linked_file(name)); !o) {
+    if (zol::Outcome o = change.begin(name, zol::ChangeStart::in_place, zol::linked_file(name)); !o) {
         TellBeginFailure(host, name, o);
         return -1;
     }

@@ -1,0 +1,122 @@
+// Rollback records: how a file changed in place (bytes appended, bytes overwritten) survives any
+// failure without being copied. Before the file is first touched, a small record is made beside
+// it, in the folder of the file itself (a symbolic link's target, not the link): its identity
+// (device, inode), its length, and for each overwrite the bytes it replaces, each piece synced
+// before the bytes it describes change. When the change is complete on disk the record is emptied
+// (synced) and removed; until then anyone who finds it can put the file back as it was.
+//
+// Name: "." + the file's name + ".zol-undo" (hidden, so DOS searches never show it). It is made
+// exclusively (O_CREAT | O_EXCL | O_NOFOLLOW, mode 0600): a name that exists already is never used,
+// and the caller changes the file another way. Layout (little-endian):
+//
+//   header, 48 bytes: "ZOL-UNDO", u32 version 1, u32 header length 48, u64 device, u64 inode,
+//                     u64 original length, u32 0, u32 CRC-32 of the 44 bytes before it
+//   entry, 20 + n:    "UNDO", u32 n, u64 offset, the n bytes the offset held, u32 CRC-32 of the
+//                     16 + n bytes before it
+//
+// What an opener does with a record it finds (find_rollback): one that is empty or whose header is
+// cut short or fails its check was made but never acted on: the file is untouched and the record is
+// removed. One that is not a regular file, not owned by the file's owner, not beginning with the
+// magic, naming another file (device, inode) or a length greater than the file's is not this file's
+// and is left alone. Otherwise the file is put back (restore_from_rollback): the entries that are
+// whole, newest first, then the original length; the file is synced, then the record removed.
+//
+// A signal that ends the run (cleanup.h) puts the file back itself before the run ends.
+#pragma once
+#include <sys/types.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "platform/dos/file.h"
+#include "platform/dos/folder.h"
+
+namespace dos {
+
+inline constexpr char rollback_magic[8] = {'Z', 'O', 'L', '-', 'U', 'N', 'D', 'O'};
+inline constexpr char rollback_entry_tag[4] = {'U', 'N', 'D', 'O'};
+inline constexpr std::uint32_t rollback_version = 1;
+inline constexpr std::size_t rollback_header_length = 48;
+inline constexpr std::size_t rollback_entry_overhead = 20;
+inline constexpr const char* rollback_suffix = ".zol-undo";
+
+// CRC-32 (the common reflected polynomial 0xEDB88320), as the record's checks use it.
+std::uint32_t crc32(const void* data, std::size_t length, std::uint32_t crc = 0);
+
+// Host path of the record that belongs beside the file open in `file`; empty when its place cannot
+// be told.
+std::string rollback_path(const File& file);
+
+// The record of one change, from before the file's first change to its end.
+class RollbackRecord {
+  public:
+    RollbackRecord() = default;
+    ~RollbackRecord();  // closes the record; what is on disk stays (the change decides)
+    RollbackRecord(const RollbackRecord&) = delete;
+    RollbackRecord& operator=(const RollbackRecord&) = delete;
+
+    enum class Begin {
+        made,      // the record is on disk (file and folder synced): the file may be changed
+        not_made,  // no record could be made there (a name taken, a folder not writable, a file of
+                   // several names): nothing was left behind, change the file another way
+        failed,    // writing or syncing the record failed (error()); nothing was left behind
+    };
+    // Makes the record for the file open in `file` (regular, one name), of its current length.
+    Begin create(const File& file);
+
+    // Keeps the length bytes at offset (of the file) that are about to be overwritten: appended
+    // and synced before the caller overwrites them. False with error().
+    bool keep(const File& file, std::uint64_t offset, std::size_t length);
+
+    // The change is complete and synced: the record is emptied, synced and removed. False with
+    // error(): the change must be put back (roll_back).
+    bool finish();
+
+    // Puts the file back as it was: the kept bytes (newest first), then its original length, then
+    // a sync; then the record is removed. False with error(): the record stays for the next opener.
+    bool roll_back(File& file);
+
+    bool active() const { return record_.is_open(); }
+    int error() const { return error_; }
+    const std::string& path() const { return path_; }
+
+  private:
+    struct Entry {
+        std::uint64_t offset;
+        std::vector<std::uint8_t> bytes;
+    };
+    bool fail(int error_number);
+    bool append(const std::vector<std::uint8_t>& piece);
+    void remove();
+    static void undo_on_interrupt(void* self);  // the interrupt handler's way back (cleanup.h)
+
+    File record_;
+    Folder folder_;      // the record's folder
+    std::string name_;   // the record's name there
+    int file_fd_ = -1;   // the file changed, for the interrupt handler
+    std::string path_;
+    dev_t device_ = 0;  // the record's own identity, so only it is ever removed
+    ino_t inode_ = 0;
+    std::uint64_t original_length_ = 0;
+    std::vector<std::uint8_t> written_;  // everything the record holds, to write it again
+    std::vector<Entry> entries_;
+    bool emptied_ = false;
+    int error_ = 0;
+};
+
+// What find_rollback found beside a file.
+enum class Rollback {
+    none,     // no record of this file (none at all, a stray one, or one never acted on)
+    pending,  // a change of this file was cut short: it must be put back before the file is read
+};
+// Looks for a record beside the file open in `file` (one lstat when there is none). A record never
+// acted on is removed when the folder allows it.
+Rollback find_rollback(const File& file);
+
+// Puts back the change a record describes, on the file open in `file` for reading and writing and
+// held exclusively, and removes the record. True when nothing is pending any more; false with
+// errno (EACCES or EROFS when the file or its folder may not be written).
+bool restore_from_rollback(File& file);
+
+}  // namespace dos
