@@ -140,9 +140,11 @@ int build_self_free(Settings& settings) {
     }
     own.close();
 
-    dos::File lock;
-    if (!lock.open(archive, dos::OpenMode::read, dos::Share::deny_write)) {
-        open_failed(text::lock_open_error, archive, lock.error());
+    // Opened as an archive, so that a change cut short is put back before its bytes are taken.
+    LockArchive lock_archive;
+    dos::File& lock = lock_archive.file();
+    if (const Outcome opened = lock_archive.open(archive, ArchiveAccess::read); !opened) {
+        open_failed(text::lock_open_error, archive, opened.error);
         return -1;
     }
     copied = copy_file_tail(lock, 0, working.file);

@@ -50,7 +50,7 @@ int sync_folder_fd(int fd) {
 
 // A record as read from disk.
 struct Parsed {
-    enum Kind { stray, unfinished, whole } kind = stray;
+    enum Kind { stray, unfinished, whole, unreadable } kind = stray;
     std::uint64_t device = 0, inode = 0, original_length = 0;
     struct Entry {
         std::uint64_t offset;
@@ -66,7 +66,11 @@ bool read_record(const std::string& path, uid_t owner, Parsed& parsed) {
     int fd;
     do fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     while (fd < 0 && errno == EINTR);
-    if (fd < 0) return false;
+    if (fd < 0) {
+        // Someone's record that this opener may not read: it cannot tell that nothing is pending.
+        if (errno == EACCES) parsed.kind = Parsed::unreadable;
+        return errno == EACCES;
+    }
     struct stat st;
     if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != owner || st.st_nlink != 1 ||
         static_cast<std::uint64_t>(st.st_size) > max_record_length) {
@@ -89,8 +93,7 @@ bool read_record(const std::string& path, uid_t owner, Parsed& parsed) {
     // Made but cut short before its header was whole: nothing was changed under it.
     const std::size_t magic_seen = std::min(bytes.size(), sizeof rollback_magic);
     if (std::memcmp(bytes.data(), rollback_magic, magic_seen) != 0) return true;  // stray
-    if (bytes.size() < rollback_header_length ||
-        get_u32(bytes.data() + 44) != crc32(bytes.data(), 44)) {
+    if (bytes.size() < rollback_header_length || get_u32(bytes.data() + 44) != crc32(bytes.data(), 44)) {
         parsed.kind = Parsed::unfinished;
         return true;
     }
@@ -131,6 +134,7 @@ Parsed look(const File& file, const std::string& path) {
     if (path.empty() || lstat(path.c_str(), &rs) != 0) return parsed;
     struct stat fs;
     if (fstat(file.fd(), &fs) != 0) return parsed;
+    if (!S_ISREG(rs.st_mode) || rs.st_uid != fs.st_uid) return parsed;
     if (!read_record(path, fs.st_uid, parsed)) return Parsed{};
     if (parsed.kind != Parsed::whole) return parsed;
     const std::uint64_t length = static_cast<std::uint64_t>(fs.st_size);
@@ -139,7 +143,8 @@ Parsed look(const File& file, const std::string& path) {
     for (const auto& e : parsed.entries) belongs = belongs && e.offset + e.bytes.size() <= length;
     if (!belongs) parsed.kind = Parsed::stray;
     // Nothing was changed yet: the record is as good as one never acted on.
-    if (belongs && parsed.entries.empty() && parsed.original_length == length) parsed.kind = Parsed::unfinished;
+    if (belongs && parsed.entries.empty() && parsed.original_length == length)
+        parsed.kind = Parsed::unfinished;
     return parsed;
 }
 
@@ -200,10 +205,11 @@ void RollbackRecord::undo_on_interrupt(void* self) {
             done += static_cast<std::size_t>(n);
         }
     }
-    if (ftruncate(r->file_fd_, static_cast<off_t>(r->original_length_)) != 0 || fsync(r->file_fd_) != 0) return;
+    if (ftruncate(r->file_fd_, static_cast<off_t>(r->original_length_)) != 0 || fsync(r->file_fd_) != 0)
+        return;
     struct stat st;
-    if (fstatat(r->folder_.fd(), r->name_.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && st.st_dev == r->device_ &&
-        st.st_ino == r->inode_)
+    if (fstatat(r->folder_.fd(), r->name_.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+        st.st_dev == r->device_ && st.st_ino == r->inode_)
         unlinkat(r->folder_.fd(), r->name_.c_str(), 0);
 }
 
@@ -305,7 +311,8 @@ bool RollbackRecord::keep(const File& file, std::uint64_t offset, std::size_t le
     // Bytes past the original end go with the truncation; only those before it are kept.
     old.resize(got);
     if (offset >= original_length_) return true;
-    if (offset + old.size() > original_length_) old.resize(static_cast<std::size_t>(original_length_ - offset));
+    if (offset + old.size() > original_length_)
+        old.resize(static_cast<std::size_t>(original_length_ - offset));
     std::vector<std::uint8_t> entry(rollback_entry_tag, rollback_entry_tag + sizeof rollback_entry_tag);
     put_u32(entry, static_cast<std::uint32_t>(old.size()));
     put_u64(entry, offset);
@@ -341,7 +348,8 @@ bool RollbackRecord::roll_back(File& file) {
         if (!file.seek(static_cast<std::int64_t>(e->offset)) || !file.write(e->bytes.data(), e->bytes.size()))
             return fail(file.error());
     }
-    if (!file.truncate(static_cast<std::int64_t>(original_length_)) || !file.sync()) return fail(file.error());
+    if (!file.truncate(static_cast<std::int64_t>(original_length_)) || !file.sync())
+        return fail(file.error());
     remove();
     return true;
 }
@@ -349,7 +357,7 @@ bool RollbackRecord::roll_back(File& file) {
 Rollback find_rollback(const File& file) {
     const std::string path = rollback_path(file);
     const Parsed parsed = look(file, path);
-    if (parsed.kind == Parsed::whole) return Rollback::pending;
+    if (parsed.kind == Parsed::whole || parsed.kind == Parsed::unreadable) return Rollback::pending;
     if (parsed.kind == Parsed::unfinished) remove_record(path, parsed);
     return Rollback::none;
 }
@@ -358,12 +366,17 @@ bool restore_from_rollback(File& file) {
     const std::string path = rollback_path(file);
     const Parsed parsed = look(file, path);
     if (parsed.kind == Parsed::unfinished) remove_record(path, parsed);
+    if (parsed.kind == Parsed::unreadable) {
+        errno = EACCES;
+        return false;
+    }
     if (parsed.kind != Parsed::whole) return true;
     auto [parent, name] = split_host_parent(path);
     // The record must go once the file is back, or the next opener would put it back again.
     if (faccessat(AT_FDCWD, parent.c_str(), W_OK | X_OK, AT_EACCESS) != 0) return false;
     for (auto e = parsed.entries.rbegin(); e != parsed.entries.rend(); ++e) {
-        if (!file.seek(static_cast<std::int64_t>(e->offset)) || !file.write(e->bytes.data(), e->bytes.size())) {
+        if (!file.seek(static_cast<std::int64_t>(e->offset)) ||
+            !file.write(e->bytes.data(), e->bytes.size())) {
             errno = file.error();
             return false;
         }

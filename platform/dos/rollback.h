@@ -92,9 +92,9 @@ class RollbackRecord {
     static void undo_on_interrupt(void* self);  // the interrupt handler's way back (cleanup.h)
 
     File record_;
-    Folder folder_;      // the record's folder
-    std::string name_;   // the record's name there
-    int file_fd_ = -1;   // the file changed, for the interrupt handler
+    Folder folder_;     // the record's folder
+    std::string name_;  // the record's name there
+    int file_fd_ = -1;  // the file changed, for the interrupt handler
     std::string path_;
     dev_t device_ = 0;  // the record's own identity, so only it is ever removed
     ino_t inode_ = 0;

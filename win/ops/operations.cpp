@@ -809,13 +809,16 @@ OpsResult BuildSelfFree(OpsContext& ctx, OpsHost& host) {
         host.FileError(kStubReadError, ctx.stub_path, CauseOf(stub));
     } else {
         zol::WorkingFile working;
-        dos::File source;
+        // Opened as an archive, so that a change cut short is put back before its bytes are taken.
+        zol::LockArchive source_archive;
+        dos::File& source = source_archive.file();
         const std::int64_t stub_size = stub.size();
+        zol::Outcome opened;
         if (!zol::begin_working_file(working, zol::linked_file(output))) {
             host.FileError(kSelfFreeOpenError, output,
                            working.error ? FileErrorCause(working.error) : cause::generic);
-        } else if (!source.open(archive, dos::OpenMode::read, dos::Share::deny_write)) {
-            host.FileError(kOpenArchiveError, archive, CauseOf(source));
+        } else if (opened = source_archive.open(archive, zol::ArchiveAccess::read); !opened) {
+            host.FileError(kOpenArchiveError, archive, CauseOf(opened));
         } else if (stub_size < 0 || source.size() < 0 ||
                    static_cast<std::uint64_t>(stub_size) + static_cast<std::uint64_t>(source.size()) >
                        zol::max_archive_length) {

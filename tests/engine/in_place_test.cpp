@@ -1,0 +1,293 @@
+// Changes made in place under a rollback record: a change cut short is put back by whoever opens
+// the archive next, a record that is not the archive's is left alone, an opener that may not write
+// refuses, and where no record can be made the change takes a working copy.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "engine/archive.h"
+#include "engine/change.h"
+#include "engine_test_util.h"
+#include "platform/dos/rollback.h"
+#include "test_support.h"
+
+namespace {
+
+using engine_test::Folder;
+
+const std::string password = "kej";
+const std::string record_name = ".lock.zol.zol-undo";
+
+zol::Key key_for() { return zol::derive_key(password).value_or(zol::Key{}); }
+
+void make_archive(const Folder& folder) {
+    zoltest::write_archive(folder.host_at("lock.zol"), password,
+                           {{"a.dat", "alpha"}, {"b.dat", std::string(3000, 'b')}});
+}
+
+ino_t inode_of(const std::string& host) {
+    struct stat st {};
+    EXPECT_EQ(lstat(host.c_str(), &st), 0) << host;
+    return st.st_ino;
+}
+
+// What the cut-short change did before it ended.
+enum class Cut { nothing, add, rename, rename_and_add };
+
+// A child process begins an in-place change of the archive, makes it and ends without finishing
+// or abandoning it, as a kill would end it.
+void leave_cut_short(const Folder& folder, Cut what) {
+    const pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        zol::ArchiveChange change;
+        if (!change.begin(folder.dos_at("lock.zol"), zol::ChangeStart::in_place) || !change.in_place()) _exit(2);
+        const std::uint32_t at = static_cast<std::uint32_t>(key_for().check_length());
+        if ((what == Cut::rename || what == Cut::rename_and_add) && !change.overwrite(at + 4, "XXXXXXXX", 8))
+            _exit(3);
+        if (what == Cut::add || what == Cut::rename_and_add) {
+            if (!change.work().seek_end() || !change.writer().append("appended bytes", 14) ||
+                !change.writer().flush())
+                _exit(4);
+        }
+        _exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+}
+
+struct Opener {
+    const char* label;
+    std::function<bool(const std::string& archive)> open;
+};
+
+const std::vector<Opener> openers = {
+    {"read",
+     [](const std::string& archive) {
+         zol::LockArchive a;
+         return a.open(archive, zol::ArchiveAccess::read).ok();
+     }},
+    {"change",
+     [](const std::string& archive) {
+         zol::LockArchive a;
+         return a.open(archive, zol::ArchiveAccess::change).ok();
+     }},
+    {"password",
+     [](const std::string& archive) {
+         zol::Key key = key_for();
+         return zol::verify_password(key, archive).ok();
+     }},
+    {"catalogue",
+     [](const std::string& archive) {
+         zol::Key key = key_for();
+         zol::Catalogue catalogue;
+         return zol::verify_password(key, archive).ok() && zol::load_catalogue(key, archive, catalogue).ok() &&
+                catalogue.size() == 2 && catalogue[0].name == "a.dat";
+     }},
+    {"another change",
+     [](const std::string& archive) {
+         zol::ArchiveChange change;
+         const bool ok = change.begin(archive, zol::ChangeStart::in_place).ok() && change.in_place();
+         change.abandon();
+         return ok;
+     }},
+};
+
+TEST(InPlace, EveryOpenerPutsBackAChangeCutShort) {
+    for (Cut cut : {Cut::add, Cut::rename, Cut::rename_and_add}) {
+        for (const Opener& opener : openers) {
+            SCOPED_TRACE(std::string(opener.label) + " after cut " + std::to_string(static_cast<int>(cut)));
+            Folder folder;
+            make_archive(folder);
+            const std::vector<std::uint8_t> before = folder.read_bytes("lock.zol");
+            leave_cut_short(folder, cut);
+            ASSERT_TRUE(folder.exists(record_name));
+            ASSERT_NE(folder.read_bytes("lock.zol"), before);
+            EXPECT_TRUE(opener.open(folder.dos_at("lock.zol")));
+            EXPECT_EQ(folder.read_bytes("lock.zol"), before);
+            EXPECT_FALSE(folder.exists(record_name));
+        }
+    }
+}
+
+// A record that does not belong to the archive is not acted on; one that was made but never
+// acted on (its header cut short, or nothing changed yet) is removed and the archive left as it is.
+TEST(InPlace, RecordsNotOfThisArchiveAreLeftAlone) {
+    struct Row {
+        const char* label;
+        Cut cut;
+        std::function<void(const Folder&)> then;
+        bool record_stays;
+    };
+    const Row rows[] = {
+        {"another file of that name", Cut::add,
+         [](const Folder& f) {
+             const auto bytes = f.read_bytes("lock.zol");
+             f.write("copy.zol", bytes);
+             std::filesystem::rename(f.host_at("copy.zol"), f.host_at("lock.zol"));
+         },
+         true},
+        {"shorter than the record says", Cut::add,
+         [](const Folder& f) { std::filesystem::resize_file(f.host_at("lock.zol"), 40); }, true},
+        {"not the magic", Cut::rename,
+         [](const Folder& f) {
+             auto bytes = f.read_bytes(record_name);
+             bytes[0] = 'z';
+             f.write(record_name, bytes);
+         },
+         true},
+        {"another owner", Cut::rename,
+         [](const Folder& f) {
+             if (geteuid() == 0) {
+                 EXPECT_EQ(chown(f.host_at(record_name).c_str(), 65534, 65534), 0);
+             }
+         },
+         geteuid() == 0},
+        {"a link", Cut::rename,
+         [](const Folder& f) {
+             std::filesystem::rename(f.host_at(record_name), f.host_at("kept"));
+             f.link(record_name, "kept");
+         },
+         true},
+        {"header cut short", Cut::rename,
+         [](const Folder& f) { std::filesystem::resize_file(f.host_at(record_name), 20); }, false},
+        {"empty", Cut::add, [](const Folder& f) { std::filesystem::resize_file(f.host_at(record_name), 0); },
+         false},
+        {"nothing changed yet", Cut::nothing, [](const Folder&) {}, false},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.label);
+        Folder folder;
+        make_archive(folder);
+        leave_cut_short(folder, row.cut);
+        row.then(folder);
+        const std::vector<std::uint8_t> before = folder.read_bytes("lock.zol");
+        zol::LockArchive a;
+        EXPECT_TRUE(a.open(folder.dos_at("lock.zol"), zol::ArchiveAccess::change).ok());
+        a.close();
+        EXPECT_EQ(folder.read_bytes("lock.zol"), before);
+        EXPECT_EQ(folder.exists(record_name), row.record_stays);
+    }
+}
+
+// Run in a child that may not write the folder or the archive (as another user when this is root):
+// the open's outcome.
+int open_without_write(const Folder& folder, zol::ArchiveAccess access) {
+    const pid_t pid = fork();
+    if (pid == 0) {
+        if (geteuid() == 0 && (setresgid(65534, 65534, 65534) != 0 || setresuid(65534, 65534, 65534) != 0))
+            _exit(90);
+        zol::LockArchive a;
+        const zol::Outcome o = a.open(folder.dos_at("lock.zol"), access);
+        if (o.ok()) _exit(0);
+        _exit(o.failure == zol::Failure::archive_open && o.error == dos::unfinished_change ? 1 : 2);
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+TEST(InPlace, AnOpenerThatMayNotWriteRefusesToReadAHalfMadeArchive) {
+    struct Row {
+        const char* label;
+        mode_t folder_mode, archive_mode;
+    };
+    for (const Row& row : {Row{"read-only folder", 0555, 0644}, Row{"read-only archive", 0777, 0444}}) {
+        SCOPED_TRACE(row.label);
+        Folder folder;
+        make_archive(folder);
+        const std::vector<std::uint8_t> before = folder.read_bytes("lock.zol");
+        leave_cut_short(folder, Cut::rename);
+        const std::vector<std::uint8_t> half = folder.read_bytes("lock.zol");
+        ASSERT_EQ(chmod(folder.host_at("lock.zol").c_str(), row.archive_mode), 0);
+        ASSERT_EQ(chmod(folder.host.c_str(), row.folder_mode), 0);
+        EXPECT_EQ(open_without_write(folder, zol::ArchiveAccess::read), 1);
+        EXPECT_EQ(folder.read_bytes("lock.zol"), half);
+        ASSERT_EQ(chmod(folder.host.c_str(), 0700), 0);
+        ASSERT_EQ(chmod(folder.host_at("lock.zol").c_str(), 0644), 0);
+        // Once it may, it puts the archive back and reads it.
+        zol::LockArchive a;
+        EXPECT_TRUE(a.open(folder.dos_at("lock.zol"), zol::ArchiveAccess::read).ok());
+        a.close();
+        EXPECT_EQ(folder.read_bytes("lock.zol"), before);
+        EXPECT_FALSE(folder.exists(record_name));
+    }
+}
+
+// The change writes the archive itself when it can keep a record beside it, and a working copy
+// otherwise; either way the result is the same archive.
+TEST(InPlace, WhereNoRecordCanBeMadeTheChangeTakesAWorkingCopy) {
+    struct Row {
+        const char* label;
+        std::function<void(const Folder&)> set_up;
+        bool in_place;
+    };
+    const Row rows[] = {
+        {"nothing in the way", [](const Folder&) {}, true},
+        {"a file of the record's name", [](const Folder& f) { f.file(record_name, "someone else's"); }, false},
+        {"a link of the record's name", [](const Folder& f) { f.link(record_name, "nowhere"); }, false},
+        {"a second name", [](const Folder& f) { std::filesystem::create_hard_link(f.host_at("lock.zol"), f.host_at("other.zol")); },
+         false},
+    };
+    std::vector<std::uint8_t> expected;
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.label);
+        Folder folder;
+        make_archive(folder);
+        row.set_up(folder);
+        const auto entries_before = std::filesystem::exists(folder.host_at(record_name));
+        const ino_t inode = inode_of(folder.host_at("lock.zol"));
+        zol::ArchiveChange change;
+        ASSERT_TRUE(change.begin(folder.dos_at("lock.zol"), zol::ChangeStart::in_place).ok());
+        EXPECT_EQ(change.in_place(), row.in_place);
+        EXPECT_EQ(change.original().length(), change.work().length());
+        ASSERT_TRUE(change.overwrite(static_cast<std::uint32_t>(key_for().check_length()) + 4, "YYYY", 4).ok());
+        ASSERT_TRUE(change.work().seek_end());
+        ASSERT_TRUE(change.writer().append("tail", 4).ok());
+        ASSERT_TRUE(change.commit().ok());
+        EXPECT_EQ(inode_of(folder.host_at("lock.zol")) == inode, row.in_place);
+        EXPECT_EQ(std::filesystem::exists(folder.host_at(record_name)), entries_before);
+        if (expected.empty()) expected = folder.read_bytes("lock.zol");
+        EXPECT_EQ(folder.read_bytes("lock.zol"), expected);
+    }
+}
+
+// A failing write or sync of the archive or of the record, at each step: the change fails and the
+// archive is as it was, with nothing beside it.
+TEST(InPlace, AFailureAtAnyStepLeavesTheArchiveAsItWas) {
+    int failures = 0;
+    for (int n = 1; n < 40; ++n) {
+        SCOPED_TRACE("write:" + std::to_string(n));
+        Folder folder;
+        make_archive(folder);
+        const std::vector<std::uint8_t> before = folder.read_bytes("lock.zol");
+        setenv("ZOL_FAULT", ("write:" + std::to_string(n)).c_str(), 1);
+        dos::reset_fault_injection();
+        bool ok;
+        {
+            zol::ArchiveChange change;
+            ok = change.begin(folder.dos_at("lock.zol"), zol::ChangeStart::in_place).ok() &&
+                 change.overwrite(static_cast<std::uint32_t>(key_for().check_length()) + 4, "ZZZZ", 4).ok() &&
+                 change.work().seek_end() && change.writer().append("more", 4).ok() && change.commit().ok();
+        }
+        unsetenv("ZOL_FAULT");
+        dos::reset_fault_injection();
+        if (ok) break;
+        ++failures;
+        EXPECT_EQ(folder.read_bytes("lock.zol"), before);
+        EXPECT_FALSE(folder.exists(record_name));
+    }
+    // Record write, its sync, the folder's sync, the entry and its sync, the header, the tail, the
+    // archive's sync, the record's emptying and its sync.
+    EXPECT_GE(failures, 10);
+}
+
+}  // namespace

@@ -1,0 +1,176 @@
+// Add and rename change the archive in place. A run killed after it changed the archive leaves a
+// rollback record; the next program to open the archive, whatever it does, first puts the archive
+// back; one that may not write there refuses with a message; and a second program never reads a
+// change that is being made.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include "ops_support.h"
+#include "test_faults_support.h"
+
+namespace {
+
+using namespace opstest;
+
+const std::string record_name = ".lock.zol.zol-undo";
+
+void set_up(const Scratch& s) {
+    write_archive(s.host("lock.zol"), "kej",
+                  {make_record("a.dat", "alpha"), make_record("b.dat", std::string(9000, 'b'))});
+    s.write("n.dat", "new data");
+    set_mtime(s.host("n.dat"), 2020, 1, 2, 3, 4, 6);
+}
+
+// Output with the scratch folder's path as "{D}", so that runs in different folders compare.
+std::string in_template(std::string out, const Scratch& s) {
+    const std::string dir = s.dos();
+    for (std::size_t at = out.find(dir); at != std::string::npos; at = out.find(dir, at + 3))
+        out.replace(at, dir.size(), "{D}");
+    return out;
+}
+
+struct Change {
+    const char* label;
+    std::vector<std::string> args;
+};
+const Change changes[] = {
+    {"rename", {"-p", "kej", "-r", "lock.zol", "a.dat;x.dat"}},
+    {"add", {"-p", "kej", "-a", "lock.zol", "n.dat"}},
+};
+
+// The first step at which a run killed there has changed the archive and left its record.
+int first_step_with_archive_changed(const Change& change) {
+    for (int n = 1; n < 100; ++n) {
+        Scratch s;
+        set_up(s);
+        const std::string before = s.read("lock.zol");
+        if (!run_zol(change.args, s.path(), {{"ZOL_FAULT", "kill:" + std::to_string(n)}}).killed) break;
+        if (s.exists(record_name) && s.read("lock.zol") != before) return n;
+    }
+    ADD_FAILURE() << "no step leaves a changed archive";
+    return 0;
+}
+
+TEST(InPlaceRuns, TheNextProgramPutsBackARunKilledMidChange) {
+    struct Opener {
+        const char* label;
+        std::vector<std::string> args;
+    };
+    const Opener openers[] = {
+        {"table", {"-p", "kej", "-t", "lock.zol"}},
+        {"free", {"-p", "kej", "-f", "lock.zol", "a.dat", "-o"}},
+        {"self-free", {"-p", "kej", "-x", "lock.zol", "out"}},
+        {"add", {"-p", "kej", "-a", "lock.zol", "n.dat"}},
+        {"delete", {"-p", "kej", "-d", "lock.zol", "b.dat"}},
+    };
+    for (const Change& change : changes) {
+        const int step = first_step_with_archive_changed(change);
+        ASSERT_GT(step, 0);
+        for (const Opener& opener : openers) {
+            SCOPED_TRACE(std::string(change.label) + " killed, then " + opener.label);
+            // What the opener does with the archive as it was.
+            Scratch clean;
+            set_up(clean);
+            const RunResult expected = run_zol(opener.args, clean.path());
+
+            Scratch s;
+            set_up(s);
+            ASSERT_TRUE(run_zol(change.args, s.path(), {{"ZOL_FAULT", "kill:" + std::to_string(step)}}).killed);
+            ASSERT_TRUE(s.exists(record_name));
+            const RunResult r = run_zol(opener.args, s.path());
+            EXPECT_EQ(r.status, expected.status);
+            EXPECT_EQ(in_template(r.out, s), in_template(expected.out, clean));
+            EXPECT_TRUE(s.read("lock.zol") == clean.read("lock.zol"));
+            EXPECT_TRUE(leftovers(s).empty());
+        }
+    }
+}
+
+// The same kill, then a table by a user who may not write the folder: refused with the open
+// error and its cause; the archive is not read, and is put back by the next who may.
+TEST(InPlaceRuns, AReaderThatMayNotPutItBackRefuses) {
+    const Change& change = changes[0];
+    const int step = first_step_with_archive_changed(change);
+    ASSERT_GT(step, 0);
+    Scratch s;
+    set_up(s);
+    const std::string before = s.read("lock.zol");
+    ASSERT_TRUE(run_zol(change.args, s.path(), {{"ZOL_FAULT", "kill:" + std::to_string(step)}}).killed);
+    const std::string half = s.read("lock.zol");
+    ASSERT_EQ(chmod(s.path().c_str(), 0555), 0);
+    std::vector<std::string> args = {"-p", "kej", "-t", "lock.zol"};
+    RunResult r;
+    if (geteuid() == 0) {
+        std::vector<std::string> as_nobody = {"--reuid=65534", "--regid=65534", "--clear-groups", ZOL_PROGRAM};
+        as_nobody.insert(as_nobody.end(), args.begin(), args.end());
+        r = zoltest::run_program("/usr/bin/setpriv", s.path(), {as_nobody});
+    } else {
+        r = run_zol(args, s.path());
+    }
+    ASSERT_EQ(chmod(s.path().c_str(), 0700), 0);
+    EXPECT_NE(r.status, 0);
+    EXPECT_EQ(r.out, utf8(u8"--- ロックファイルのオープン時にエラーが発生しました ---\n"));
+    EXPECT_EQ(r.err, in_folder(utf8(u8"{D}\\lock.zol: "
+                                    u8"前回の変更が途中で終わっています（書き込みできないため元に戻せません）\n"),
+                               s));
+    EXPECT_TRUE(s.read("lock.zol") == half);
+    EXPECT_EQ(listed_names(s), (std::vector<std::string>{"a.dat", "b.dat"}));
+    EXPECT_TRUE(s.read("lock.zol") == before);
+}
+
+// A table run while a change is stopped half-way is refused as any use of an archive in use is,
+// without touching it; once the change goes on it ends well, and the table shows its result.
+TEST(InPlaceRuns, AnotherProgramNeverSeesAChangeBeingMade) {
+    for (const Change& change : changes) {
+        SCOPED_TRACE(change.label);
+        const int step = first_step_with_archive_changed(change);
+        ASSERT_GT(step, 0);
+        Scratch clean;
+        set_up(clean);
+        ASSERT_EQ(run_zol(change.args, clean.path()).status, 0);
+        const std::vector<std::string> changed = listed_names(clean);
+
+        Scratch s;
+        set_up(s);
+        std::vector<std::string> words = {ZOL_PROGRAM};
+        words.insert(words.end(), change.args.begin(), change.args.end());
+        const pid_t pid = fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            std::vector<char*> argv;
+            for (std::string& w : words) argv.push_back(w.data());
+            argv.push_back(nullptr);
+            std::string locale = "LC_ALL=C.UTF-8", fault = "ZOL_FAULT=stop:" + std::to_string(step);
+            char* envp[] = {locale.data(), fault.data(), nullptr};
+            const int null = open("/dev/null", O_RDWR);
+            for (int fd : {0, 1, 2}) dup2(null, fd);
+            if (chdir(s.path().c_str()) != 0) _exit(126);
+            execve(argv[0], argv.data(), envp);
+            _exit(127);
+        }
+        int status = 0;
+        ASSERT_EQ(waitpid(pid, &status, WUNTRACED), pid);
+        ASSERT_TRUE(WIFSTOPPED(status));
+        const std::string half = s.read("lock.zol");
+        const RunResult r = run_zol({"-p", "kej", "-t", "lock.zol"}, s.path());
+        EXPECT_NE(r.status, 0);
+        EXPECT_EQ(r.out, utf8(u8"--- ロックファイルのオープン時にエラーが発生しました ---\n"));
+        EXPECT_NE(r.err.find(utf8(u8"ほかのプログラムが使用中です")), std::string::npos) << r.err;
+        EXPECT_TRUE(s.read("lock.zol") == half);
+        ASSERT_EQ(kill(pid, SIGCONT), 0);
+        ASSERT_EQ(waitpid(pid, &status, 0), pid);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+        EXPECT_EQ(listed_names(s), changed);
+        EXPECT_TRUE(s.read("lock.zol") == clean.read("lock.zol"));
+        EXPECT_TRUE(leftovers(s).empty());
+    }
+}
+
+}  // namespace
