@@ -48,7 +48,8 @@ void leave_cut_short(const Folder& folder, Cut what) {
     ASSERT_GE(pid, 0);
     if (pid == 0) {
         zol::ArchiveChange change;
-        if (!change.begin(folder.dos_at("lock.zol"), zol::ChangeStart::in_place) || !change.in_place()) _exit(2);
+        if (!change.begin(folder.dos_at("lock.zol"), zol::ChangeStart::in_place) || !change.in_place())
+            _exit(2);
         const std::uint32_t at = static_cast<std::uint32_t>(key_for().check_length());
         if ((what == Cut::rename || what == Cut::rename_and_add) && !change.overwrite(at + 4, "XXXXXXXX", 8))
             _exit(3);
@@ -89,8 +90,9 @@ const std::vector<Opener> openers = {
      [](const std::string& archive) {
          zol::Key key = key_for();
          zol::Catalogue catalogue;
-         return zol::verify_password(key, archive).ok() && zol::load_catalogue(key, archive, catalogue).ok() &&
-                catalogue.size() == 2 && catalogue[0].name == "a.dat";
+         return zol::verify_password(key, archive).ok() &&
+                zol::load_catalogue(key, archive, catalogue).ok() && catalogue.size() == 2 &&
+                catalogue[0].name == "a.dat";
      }},
     {"another change",
      [](const std::string& archive) {
@@ -232,9 +234,13 @@ TEST(InPlace, WhereNoRecordCanBeMadeTheChangeTakesAWorkingCopy) {
     };
     const Row rows[] = {
         {"nothing in the way", [](const Folder&) {}, true},
-        {"a file of the record's name", [](const Folder& f) { f.file(record_name, "someone else's"); }, false},
+        {"a file of the record's name", [](const Folder& f) { f.file(record_name, "someone else's"); },
+         false},
         {"a link of the record's name", [](const Folder& f) { f.link(record_name, "nowhere"); }, false},
-        {"a second name", [](const Folder& f) { std::filesystem::create_hard_link(f.host_at("lock.zol"), f.host_at("other.zol")); },
+        {"a second name",
+         [](const Folder& f) {
+             std::filesystem::create_hard_link(f.host_at("lock.zol"), f.host_at("other.zol"));
+         },
          false},
     };
     std::vector<std::uint8_t> expected;
@@ -249,7 +255,8 @@ TEST(InPlace, WhereNoRecordCanBeMadeTheChangeTakesAWorkingCopy) {
         ASSERT_TRUE(change.begin(folder.dos_at("lock.zol"), zol::ChangeStart::in_place).ok());
         EXPECT_EQ(change.in_place(), row.in_place);
         EXPECT_EQ(change.original().length(), change.work().length());
-        ASSERT_TRUE(change.overwrite(static_cast<std::uint32_t>(key_for().check_length()) + 4, "YYYY", 4).ok());
+        ASSERT_TRUE(
+            change.overwrite(static_cast<std::uint32_t>(key_for().check_length()) + 4, "YYYY", 4).ok());
         ASSERT_TRUE(change.work().seek_end());
         ASSERT_TRUE(change.writer().append("tail", 4).ok());
         ASSERT_TRUE(change.commit().ok());

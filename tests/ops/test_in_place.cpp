@@ -2,11 +2,11 @@
 // rollback record; the next program to open the archive, whatever it does, first puts the archive
 // back; one that may not write there refuses with a message; and a second program never reads a
 // change that is being made.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <string>
@@ -82,7 +82,8 @@ TEST(InPlaceRuns, TheNextProgramPutsBackARunKilledMidChange) {
 
             Scratch s;
             set_up(s);
-            ASSERT_TRUE(run_zol(change.args, s.path(), {{"ZOL_FAULT", "kill:" + std::to_string(step)}}).killed);
+            ASSERT_TRUE(
+                run_zol(change.args, s.path(), {{"ZOL_FAULT", "kill:" + std::to_string(step)}}).killed);
             ASSERT_TRUE(s.exists(record_name));
             const RunResult r = run_zol(opener.args, s.path());
             EXPECT_EQ(r.status, expected.status);
@@ -108,7 +109,8 @@ TEST(InPlaceRuns, AReaderThatMayNotPutItBackRefuses) {
     std::vector<std::string> args = {"-p", "kej", "-t", "lock.zol"};
     RunResult r;
     if (geteuid() == 0) {
-        std::vector<std::string> as_nobody = {"--reuid=65534", "--regid=65534", "--clear-groups", ZOL_PROGRAM};
+        std::vector<std::string> as_nobody = {"--reuid=65534", "--regid=65534", "--clear-groups",
+                                              ZOL_PROGRAM};
         as_nobody.insert(as_nobody.end(), args.begin(), args.end());
         r = zoltest::run_program("/usr/bin/setpriv", s.path(), {as_nobody});
     } else {
@@ -117,9 +119,10 @@ TEST(InPlaceRuns, AReaderThatMayNotPutItBackRefuses) {
     ASSERT_EQ(chmod(s.path().c_str(), 0700), 0);
     EXPECT_NE(r.status, 0);
     EXPECT_EQ(r.out, utf8(u8"--- ロックファイルのオープン時にエラーが発生しました ---\n"));
-    EXPECT_EQ(r.err, in_folder(utf8(u8"{D}\\lock.zol: "
-                                    u8"前回の変更が途中で終わっています（書き込みできないため元に戻せません）\n"),
-                               s));
+    EXPECT_EQ(r.err,
+              in_folder(utf8(u8"{D}\\lock.zol: "
+                             u8"前回の変更が途中で終わっています（書き込みできないため元に戻せません）\n"),
+                        s));
     EXPECT_TRUE(s.read("lock.zol") == half);
     EXPECT_EQ(listed_names(s), (std::vector<std::string>{"a.dat", "b.dat"}));
     EXPECT_TRUE(s.read("lock.zol") == before);
