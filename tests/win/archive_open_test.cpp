@@ -1,11 +1,14 @@
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
 
 #include "engine/archive.h"
+#include "engine/change.h"
 #include "engine/cipher.h"
 #include "platform/dos/path.h"
 #include "test_support.h"
@@ -223,3 +226,88 @@ TEST_F(ArchiveOpen, CutHeaderStopsWithEndOfFileAndKeepsWhatWasRead) {
 }
 
 }  // namespace
+
+namespace {
+
+// A child begins renaming the first lock in place and appending, and ends as a kill would end it.
+void LeaveRenameCutShort(const std::string& name, const zol::Key& key, std::uint32_t offset) {
+    const pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        zol::ArchiveChange change;
+        std::vector<std::uint8_t> h(zol::winzol_header_length);
+        zol::build_winzol_record_header("renamed.txt", 5, zoltest::lock_date(1993, 5, 7, 9, 5, 30), h.data());
+        zol::KeyStream(key).apply(h.data(), h.size());
+        if (!change.begin(name, zol::ChangeStart::in_place) || !change.in_place() ||
+            !change.overwrite(offset, h.data(), h.size()) || !change.work().seek_end() ||
+            !change.writer().append("tail", 4) || !change.writer().flush())
+            _exit(2);
+        _exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+}
+
+}  // namespace
+
+// Opening for the password and loading the list put back a change another program left cut short;
+// one that may not write there shows the open error (access denied) and lists nothing.
+TEST_F(ArchiveOpen, OpenAndLoadPutBackAChangeCutShort) {
+    struct Row {
+        const char* label;
+        bool may_write;
+        bool load;  // LoadLockTable, else CheckPassword
+    };
+    for (const Row& row :
+         {Row{"password", true, false}, Row{"load", true, true}, Row{"read only", false, true}}) {
+        SCOPED_TRACE(row.label);
+        ArchiveBytes a("secret", 0x21);
+        const std::uint32_t first = a.Winzol("first.txt", "hello", zoltest::lock_date(1993, 5, 7, 9, 5, 30));
+        a.Winzol("second.txt", "world", zoltest::lock_date(1994, 1, 2, 3, 4, 6));
+        const std::string name = Write(a.bytes);
+        const std::string host = (dir_ / "lock.zol").string();
+        LeaveRenameCutShort(name, a.key, first);
+        ASSERT_TRUE(std::filesystem::exists(dir_ / ".lock.zol.zol-undo"));
+        if (!row.may_write) {
+            ASSERT_EQ(chmod(dir_.c_str(), 0555), 0);
+            const pid_t pid = fork();
+            ASSERT_GE(pid, 0);
+            if (pid == 0) {
+                if (geteuid() == 0 &&
+                    (setresgid(65534, 65534, 65534) != 0 || setresuid(65534, 65534, 65534) != 0))
+                    _exit(90);
+                RecordingReporter report;
+                zol::Key k = a.key;
+                LockTable t;
+                const bool refused = LoadLockTable(k, name, t, report) == -1 && t.Empty() &&
+                                     report.errors.size() == 1 &&
+                                     report.errors[0].heading_or_text == kOpenArchiveError &&
+                                     report.errors[0].cause_or_type == cause::access_denied;
+                _exit(refused ? 0 : 1);
+            }
+            int status = 0;
+            ASSERT_EQ(waitpid(pid, &status, 0), pid);
+            ASSERT_EQ(chmod(dir_.c_str(), 0700), 0);
+            EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+            EXPECT_TRUE(std::filesystem::exists(dir_ / ".lock.zol.zol-undo"));
+            continue;
+        }
+        // The list is loaded with the key the password check gave, as the program loads it.
+        zol::Key k = row.load ? a.key : Key("secret");
+        if (row.load) {
+            LockTable t;
+            EXPECT_EQ(LoadLockTable(k, name, t, report_), 1);
+            ASSERT_EQ(t.Size(), 2u);
+            EXPECT_EQ(t.Entries()[0].name, "first.txt");
+        } else {
+            EXPECT_EQ(CheckPassword(k, name, report_), 1);
+        }
+        EXPECT_TRUE(report_.errors.empty());
+        EXPECT_FALSE(std::filesystem::exists(dir_ / ".lock.zol.zol-undo"));
+        std::ifstream in(host, std::ios::binary);
+        const std::vector<std::uint8_t> now((std::istreambuf_iterator<char>(in)),
+                                            std::istreambuf_iterator<char>());
+        EXPECT_TRUE(now == a.bytes);
+    }
+}
