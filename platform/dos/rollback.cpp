@@ -91,6 +91,10 @@ bool read_record(const std::string& path, uid_t owner, Parsed& parsed) {
     bytes.resize(got);
 
     // Made but cut short before its header was whole: nothing was changed under it.
+    if (bytes.empty()) {
+        parsed.kind = Parsed::unfinished;
+        return true;
+    }
     const std::size_t magic_seen = std::min(bytes.size(), sizeof rollback_magic);
     if (std::memcmp(bytes.data(), rollback_magic, magic_seen) != 0) return true;  // stray
     if (bytes.size() < rollback_header_length || get_u32(bytes.data() + 44) != crc32(bytes.data(), 44)) {
