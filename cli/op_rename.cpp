@@ -29,7 +29,7 @@ int read_failed() {
     return -1;
 }
 
-// Rewrites the header of the record at offset in the working copy with a new lock name, keeping
+// Rewrites the header of the record at offset in the change's work with a new lock name, keeping
 // the length and layout the header has: a WINZOL record keeps its 102 bytes, so its data stays
 // where it is. Any other layout is refused with the read error rather than overwritten.
 // before_error prints what the run has kept back, ahead of an error.
@@ -93,7 +93,8 @@ int rename_locks(Settings& settings) {
     for (CatalogueEntry& entry : catalogue) entry.flag = 0;
 
     // The lines of the run in their order; a rename's own line is only true once the archive is
-    // replaced, so all wait for that, and a change that fails shows only the notes.
+    // changed for good (the change committed), so all wait for that, and a change that fails shows only
+    // the notes.
     struct Line {
         bool renamed;
         std::string text;
