@@ -94,6 +94,38 @@ TEST(InPlaceRuns, TheNextProgramPutsBackARunKilledMidChange) {
     }
 }
 
+// Killed at each step in turn, then opened by a table: the archive is byte for byte the old one or
+// the one a whole run makes, and nothing is left beside it.
+TEST(InPlaceRuns, EveryKillLeavesTheOldOrTheNewBytes) {
+    for (const Change& change : changes) {
+        SCOPED_TRACE(change.label);
+        Scratch clean;
+        set_up(clean);
+        const std::string old_bytes = clean.read("lock.zol");
+        ASSERT_EQ(run_zol(change.args, clean.path()).status, 0);
+        const std::string new_bytes = clean.read("lock.zol");
+        int olds = 0, news = 0, n = 1;
+        for (;; ++n) {
+            ASSERT_LT(n, 100);
+            SCOPED_TRACE("kill:" + std::to_string(n));
+            Scratch s;
+            set_up(s);
+            const bool killed =
+                run_zol(change.args, s.path(), {{"ZOL_FAULT", "kill:" + std::to_string(n)}}).killed;
+            run_zol({"-p", "kej", "-t", "lock.zol"}, s.path());
+            const std::string now = s.read("lock.zol");
+            EXPECT_TRUE(now == old_bytes || now == new_bytes);
+            olds += now == old_bytes ? 1 : 0;
+            news += now == new_bytes ? 1 : 0;
+            EXPECT_TRUE(leftovers(s).empty());
+            if (!killed) break;
+        }
+        // Killed before the change stands, and once after (the record emptied, not yet removed).
+        EXPECT_GE(olds, 3);
+        EXPECT_GE(news, 2);
+    }
+}
+
 // The same kill, then a table by a user who may not write the folder: refused with the open
 // error and its cause; the archive is not read, and is put back by the next who may.
 TEST(InPlaceRuns, AReaderThatMayNotPutItBackRefuses) {
