@@ -126,6 +126,44 @@ TEST(InPlaceRuns, EveryKillLeavesTheOldOrTheNewBytes) {
     }
 }
 
+// The program that puts a change back may itself be killed, or fail, at any of its steps: the
+// record stays until one of them has finished, and the archive ends as it was.
+TEST(InPlaceRuns, PuttingBackSurvivesItsOwnKillOrFailure) {
+    for (const Change& change : changes) {
+        const int step = first_step_with_archive_changed(change);
+        ASSERT_GT(step, 0);
+        for (const std::string kind : {"kill", "write"}) {
+            SCOPED_TRACE(std::string(change.label) + " put back under " + kind);
+            int faults = 0;
+            for (int n = 1;; ++n) {
+                ASSERT_LT(n, 50);
+                Scratch clean;
+                set_up(clean);
+                Scratch s;
+                set_up(s);
+                ASSERT_TRUE(
+                    run_zol(change.args, s.path(), {{"ZOL_FAULT", "kill:" + std::to_string(step)}}).killed);
+                const RunResult r = run_zol({"-p", "kej", "-t", "lock.zol"}, s.path(),
+                                            {{"ZOL_FAULT", kind + ":" + std::to_string(n)}});
+                if (r.status == 0) {
+                    EXPECT_TRUE(s.read("lock.zol") == clean.read("lock.zol"));
+                    EXPECT_TRUE(leftovers(s).empty());
+                    break;
+                }
+                ++faults;
+                EXPECT_TRUE(s.exists(record_name));
+                if (!r.killed) {
+                    EXPECT_EQ(r.out, utf8(u8"--- ロックファイルのオープン時にエラーが発生しました ---\n"));
+                }
+                EXPECT_EQ(run_zol({"-p", "kej", "-t", "lock.zol"}, s.path()).status, 0);
+                EXPECT_TRUE(s.read("lock.zol") == clean.read("lock.zol"));
+                EXPECT_TRUE(leftovers(s).empty());
+            }
+            EXPECT_GE(faults, 2);
+        }
+    }
+}
+
 // The same kill, then a table by a user who may not write the folder: refused with the open
 // error and its cause; the archive is not read, and is put back by the next who may.
 TEST(InPlaceRuns, AReaderThatMayNotPutItBackRefuses) {
