@@ -109,6 +109,8 @@ seven_pass=-p$password
 
 echo "one 256 MiB file ..." >&2
 measure cp_big . 'rm -f big.copy' cp --reflink=never big big.copy
+# The floor of a durable copy on this disk: the same copy, then the copy and its folder synced.
+measure cp_sync_big . 'rm -f big.copy' sh -c 'cp --reflink=never big big.copy && sync big.copy .'
 measure zol_lock_big . 'rm -f big.zol' "$zol" -p "$password" -l big.zol big
 mkdir -p freed
 measure zol_free_big freed 'rm -f big' "$zol" -p "$password" -f ../big.zol
@@ -200,6 +202,11 @@ r=$(ratio zol_lock_big cp_big)
 row "lock one 256 MiB file" "$(m zol_lock_big)" "cp $(m cp_big), openssl $(m openssl_big), gpg $(m gpg_big), 7z $(m 7z_lock_big)" "$r x cp" "<= 1.3: $(verdict "$r" 1.3)"
 r=$(ratio zol_free_big cp_big)
 row "free it" "$(m zol_free_big)" "cp $(m cp_big), 7z x $(m 7z_free_big)" "$r x cp" "<= 1.3: $(verdict "$r" 1.3)"
+for what in lock free; do
+  r=$(ratio zol_${what}_big cp_sync_big)
+  row "$what the 256 MiB file beside cp + sync" "$(m zol_${what}_big)" "cp + sync $(m cp_sync_big)" "$r x cp + sync" \
+    "(floor) <= 1.3: $(verdict "$r" 1.3)"
+done
 for what in lock free table; do
   peer=a
   [ $what = free ] && peer=x

@@ -157,8 +157,7 @@ int free_one_lock(FreeRun& run, std::uint32_t record_offset, const std::string& 
         return -1;
     }
     const std::uint32_t data_length = reader.data_left();
-    std::vector<std::uint8_t> chunk(reader.data_left() < data_piece_length ? reader.data_left()
-                                                                           : data_piece_length);
+    DataPiece chunk(data_length);
     while (reader.data_left() > 0) {
         const std::size_t want = reader.data_left() < chunk.size() ? reader.data_left() : chunk.size();
         // A cut archive delivers fewer bytes than its header claims: that is damage, not the end.

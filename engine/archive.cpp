@@ -67,6 +67,13 @@ OpenRequest request_of(ArchiveAccess access) {
 
 }  // namespace
 
+DataPiece::DataPiece(std::uint64_t length)
+    : size_(static_cast<std::size_t>(std::clamp<std::uint64_t>(length, 1, data_piece_length))) {
+    store_.resize(size_ + page);
+    const auto misalignment = reinterpret_cast<std::uintptr_t>(store_.data()) % page;
+    data_ = store_.data() + (misalignment ? page - misalignment : 0);
+}
+
 int compare_lock_dates(const LockDate& a, const LockDate& b) {
     const int x[6] = {a.year, a.month, a.day, a.hour, a.minute, a.second};
     const int y[6] = {b.year, b.month, b.day, b.hour, b.minute, b.second};
@@ -471,7 +478,7 @@ Outcome write_record(const Key& key, ArchiveWriter& writer, std::string_view loc
     };
     if (!free_file.seek(0)) return read_failed();
     // Large pieces: with 8192-byte ones a 256 MiB file took 32,768 reads and twice as many writes.
-    std::vector<std::uint8_t> chunk(data_length < data_piece_length ? data_length : data_piece_length);
+    DataPiece chunk(data_length);
     // Exactly data_length bytes follow the header, whatever the file does meanwhile: a file that
     // shrank since its size was taken is a read error, growth beyond it is not taken.
     while (left > 0) {

@@ -671,6 +671,29 @@ TEST_P(FileChangedWhileLocking, RecordKeepsItsHeaderLength) {
               state.check_length() + zol::zol_header_length + p.claimed);
 }
 
+// A data piece is as long as the data (one piece at most, one byte at least) and starts on a
+// page boundary, wherever the allocator put its storage.
+TEST(DataPiece, LengthAndPageStart) {
+    const struct {
+        std::uint64_t asked;
+        std::size_t size;
+    } cases[] = {{0, 1},
+                 {1, 1},
+                 {103, 103},
+                 {zol::data_piece_length - 1, zol::data_piece_length - 1},
+                 {zol::data_piece_length, zol::data_piece_length},
+                 {std::uint64_t{5} << 30, zol::data_piece_length}};
+    std::vector<zol::DataPiece> pieces;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.asked);
+        zol::DataPiece& piece = pieces.emplace_back(c.asked);
+        EXPECT_EQ(piece.size(), c.size);
+        EXPECT_EQ(reinterpret_cast<std::uintptr_t>(piece.data()) % 4096, 0u);
+        std::memset(piece.data(), 0xA5, piece.size());  // all of it is there (the sanitizer build)
+        EXPECT_EQ(piece.data()[piece.size() - 1], 0xA5);
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(Cases, FileChangedWhileLocking,
                          testing::Values(SizeChange{"unchanged", 9000, 9000, 1},
                                          SizeChange{"grown", 9000, 5000, 1},

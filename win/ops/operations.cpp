@@ -228,7 +228,7 @@ int AppendInChange(OpsContext& ctx, OpsHost& host, zol::ArchiveChange& change, d
     zol::KeyStream stream(ctx.key);
     stream.apply(header.data(), static_cast<std::size_t>(n));
     zol::Outcome written = change.writer().append(header.data(), static_cast<std::size_t>(n));
-    std::vector<std::uint8_t> piece(kPiece);
+    zol::DataPiece piece(kPiece);
     PercentShown percent(host, length);
     for (std::uint32_t left = length; written && left > 0;) {
         // Exactly the announced length goes in: a file that shrinks meanwhile is a read error.
@@ -414,7 +414,7 @@ int FreeOneLock(OpsContext& ctx, OpsHost& host, const LockEntry& entry, std::str
                        working.error ? FileErrorCause(working.error) : cause::generic);
         return -1;
     }
-    std::vector<std::uint8_t> piece(kPiece);
+    zol::DataPiece piece(kPiece);
     PercentShown percent(host, h.data_length);
     for (std::uint32_t left = h.data_length; left > 0;) {
         const std::size_t got = reader.read_data(piece.data(), std::min<std::size_t>(left, kPiece));
@@ -723,7 +723,7 @@ namespace {
 bool CopyInto(OpsHost& host, dos::File& source, dos::File& out, std::string_view source_name,
               const char* read_error, std::string_view out_name) {
     const std::int64_t total = source.size();
-    std::vector<std::uint8_t> piece(kPiece);
+    zol::DataPiece piece(kPiece);
     PercentShown percent(host, total > 0 ? static_cast<std::uint64_t>(total) : 0);
     for (;;) {
         const std::size_t got = source.read(piece.data(), piece.size());
