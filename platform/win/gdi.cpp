@@ -5,6 +5,7 @@
 #include <QFontMetrics>
 #include <QPainter>
 
+#include <algorithm>
 #include <cstdio>
 #include <map>
 
@@ -15,6 +16,9 @@ namespace win {
 namespace detail {
 
 QString to_qt(std::string_view cp932) {
+    // Most texts are ASCII, the same characters in Latin-1 and converted without a UTF-8 copy.
+    if (std::all_of(cp932.begin(), cp932.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; }))
+        return QString::fromLatin1(cp932.data(), static_cast<qsizetype>(cp932.size()));
     std::string utf8 = dos::utf8_from_cp932_lossy(cp932);
     return QString::fromUtf8(utf8.data(), static_cast<qsizetype>(utf8.size()));
 }

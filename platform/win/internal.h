@@ -90,6 +90,9 @@ struct Dialog : Window {
 };
 
 HWND make_handle(std::uint32_t local);
+// This process's id, which the high half of its handles holds; asked of the system once (it is a
+// system call each time, and every message checks its handle).
+std::uint64_t own_pid();
 // Enters a window into the table under a new handle (frame windows are made in frame.cpp).
 Window* add_window(std::unique_ptr<Window> w, QWidget* widget);
 Window* find(HWND hwnd);

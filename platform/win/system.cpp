@@ -91,8 +91,7 @@ Application::Application(int& argc, char** argv) {
         QObject::connect(endpoint_notifier, &QSocketNotifier::activated, qApp, [] {
             if (auto m = registry::receive(endpoint)) {
                 // Only the handle's own process is addressed; anything else is dropped.
-                if ((m->hwnd >> 32) == static_cast<std::uint64_t>(getpid()))
-                    PostMessage(m->hwnd, m->msg, m->wparam, m->lparam);
+                if ((m->hwnd >> 32) == own_pid()) PostMessage(m->hwnd, m->msg, m->wparam, m->lparam);
             }
         });
     }
@@ -144,7 +143,7 @@ void PumpMessages() {
 }
 
 bool PostMessage(HWND window, UINT msg, WPARAM wParam, LPARAM lParam) {
-    if ((window >> 32) == static_cast<std::uint64_t>(getpid())) {
+    if ((window >> 32) == own_pid()) {
         if (!find(window)) return false;
         QMetaObject::invokeMethod(
             qApp, [=] { deliver_posted(window, msg, wParam, lParam); }, Qt::QueuedConnection);

@@ -22,6 +22,7 @@
 #include <QValidator>
 #include <QWindow>
 
+#include <pthread.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -272,34 +273,53 @@ class MouseFilter : public QObject {
 constexpr int text_role = Qt::UserRole;
 constexpr int data_role = Qt::UserRole + 1;
 
+// A list box entry: the shown text in the model, the program's own text (CP932) and item data
+// beside it, outside the model's roles. Neither is shown, so setting them tells the view nothing
+// (filling a list of 100,000 locks spent a sixth of its time telling the view of item data).
+class ListEntry : public QListWidgetItem {
+  public:
+    static constexpr int kind = QListWidgetItem::UserType + 1;
+    ListEntry(const QString& shown, std::string text)
+        : QListWidgetItem(shown, nullptr, kind), cp932(std::move(text)) {}
+    std::string cp932;
+    LPARAM data = 0;
+};
+
+ListEntry* entry_of(QListWidgetItem* item) {
+    return item && item->type() == ListEntry::kind ? static_cast<ListEntry*>(item) : nullptr;
+}
+
 struct ListItems {
     QListWidget* lw = nullptr;
     QComboBox* cb = nullptr;
     int count() const { return lw ? lw->count() : cb->count(); }
     std::string text(int i) const {
-        QVariant v = lw ? lw->item(i)->data(text_role) : cb->itemData(i, text_role);
-        return v.toByteArray().toStdString();
+        if (lw) {
+            const ListEntry* e = entry_of(lw->item(i));
+            return e ? e->cp932 : std::string();
+        }
+        return cb->itemData(i, text_role).toByteArray().toStdString();
     }
     LPARAM data(int i) const {
-        QVariant v = lw ? lw->item(i)->data(data_role) : cb->itemData(i, data_role);
-        return v.toLongLong();
+        if (lw) {
+            const ListEntry* e = entry_of(lw->item(i));
+            return e ? e->data : 0;
+        }
+        return cb->itemData(i, data_role).toLongLong();
     }
     void set_data(int i, LPARAM value) {
-        if (lw)
-            lw->item(i)->setData(data_role, static_cast<qlonglong>(value));
-        else
+        if (lw) {
+            if (ListEntry* e = entry_of(lw->item(i))) e->data = value;
+        } else {
             cb->setItemData(i, static_cast<qlonglong>(value), data_role);
+        }
     }
     void insert(int i, const std::string& s) {
-        QByteArray bytes(s.data(), static_cast<qsizetype>(s.size()));
         if (lw) {
-            auto* item = new QListWidgetItem(to_qt(s));
-            item->setData(text_role, bytes);
-            item->setData(data_role, qlonglong{0});
-            lw->insertItem(i, item);
+            lw->insertItem(i, new ListEntry(to_qt(s), s));
         } else {
             cb->insertItem(i, to_qt(s));
-            cb->setItemData(i, bytes, text_role);
+            cb->setItemData(i, QByteArray(s.data(), static_cast<qsizetype>(s.size())), text_role);
             cb->setItemData(i, qlonglong{0}, data_role);
         }
     }
@@ -888,12 +908,24 @@ void show_top(Dialog* d) {
 
 Window* add_window(std::unique_ptr<Window> w, QWidget* widget) { return add(std::move(w), widget); }
 
-HWND make_handle(std::uint32_t local) {
-    return static_cast<HWND>(static_cast<std::uint64_t>(getpid()) << 32 | local);
+namespace {
+std::uint64_t cached_pid = 0;
+extern "C" void forget_pid() { cached_pid = 0; }  // a forked child has an id of its own
+}  // namespace
+
+std::uint64_t own_pid() {
+    if (cached_pid == 0) {
+        static const bool hooked = pthread_atfork(nullptr, nullptr, forget_pid) == 0;
+        (void)hooked;
+        cached_pid = static_cast<std::uint64_t>(getpid());
+    }
+    return cached_pid;
 }
 
+HWND make_handle(std::uint32_t local) { return static_cast<HWND>(own_pid() << 32 | local); }
+
 Window* find(HWND hwnd) {
-    if ((hwnd >> 32) != static_cast<std::uint64_t>(getpid())) return nullptr;
+    if ((hwnd >> 32) != own_pid()) return nullptr;
     auto it = table().find(static_cast<std::uint32_t>(hwnd & 0xFFFFFFFFu));
     if (it == table().end() || !it->second->widget) return nullptr;
     return it->second.get();

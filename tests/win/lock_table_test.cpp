@@ -91,10 +91,14 @@ TEST(LockListLines, LengthColumnWidens) {
     LockTable t;
     t.AppendLock("big", 0, 12345678, zoltest::lock_date(1993, 1, 2, 3, 4, 6));
     t.AppendLock("small", 0, 0, zoltest::lock_date(1993, 1, 2, 3, 4, 6));
+    t.AppendLock("huge", 0, 4294967295u, zoltest::lock_date(1993, 1, 2, 3, 4, 6));
+    t.AppendLock("ten", 0, 10, zoltest::lock_date(1993, 1, 2, 3, 4, 6));
     std::vector<LockListLine> lines = LockListLines(t, "*", LetterCase::lower);
-    ASSERT_EQ(lines.size(), 2u);
+    ASSERT_EQ(lines.size(), 4u);
     EXPECT_EQ(lines[0].text, "12345678 1993-01-02 03:04:06| big");
-    EXPECT_EQ(lines[1].text, "      0 1993-01-02 03:04:06| small");
+    EXPECT_EQ(lines[1].text, "4294967295 1993-01-02 03:04:06| huge");
+    EXPECT_EQ(lines[2].text, "      0 1993-01-02 03:04:06| small");
+    EXPECT_EQ(lines[3].text, "     10 1993-01-02 03:04:06| ten");
 }
 
 std::vector<std::pair<std::string, int>> NamesAndPositions(const std::vector<LockListLine>& lines) {

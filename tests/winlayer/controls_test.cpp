@@ -107,6 +107,45 @@ TEST_F(Controls, SortedListBoxMessages) {
     EXPECT_EQ(send(1, win::LB_GETCOUNT), 0);
 }
 
+// A list entry shows its text converted (ASCII as it is, CP932 as its characters, a byte that is
+// no character as U+FFFD), gives back its own bytes, and keeps its item data when entries before
+// it come and go.
+TEST_F(Controls, ListEntriesShowTheirTextAndKeepTheirBytesAndData) {
+    const struct {
+        std::string cp932;
+        QString shown;
+    } cases[] = {
+        {"plain 123", QStringLiteral("plain 123")},
+        {"\x93\xfa\x96\x7b.txt", QString::fromUtf8("\u65e5\u672c.txt")},
+        {"a\x80z", QString::fromUtf8("a\uFFFDz")},
+        {"", QString()},
+    };
+    auto* lw = qobject_cast<QListWidget*>(win::detail::find(win::GetDlgItem(dlg, 2))->widget.data());
+    ASSERT_NE(lw, nullptr);
+    int at = 0;
+    for (const auto& c : cases) {
+        ASSERT_EQ(
+            send(2, win::LB_INSERTSTRING, static_cast<win::WPARAM>(-1), win::TextParam(c.cp932.c_str())), at);
+        EXPECT_EQ(send(2, win::LB_SETITEMDATA, static_cast<win::WPARAM>(at), 100 + at), win::LB_OKAY);
+        ++at;
+    }
+    send(2, win::LB_INSERTSTRING, 0, win::TextParam("first"));
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        SCOPED_TRACE(i);
+        const int row = static_cast<int>(i) + 1;
+        EXPECT_EQ(lw->item(row)->text(), cases[i].shown);
+        EXPECT_EQ(win::GetListText(win::GetDlgItem(dlg, 2), row), cases[i].cp932);
+        EXPECT_EQ(send(2, win::LB_GETTEXTLEN, static_cast<win::WPARAM>(row)),
+                  static_cast<win::LRESULT>(cases[i].cp932.size()));
+        EXPECT_EQ(send(2, win::LB_GETITEMDATA, static_cast<win::WPARAM>(row)), 100 + static_cast<int>(i));
+    }
+    EXPECT_EQ(send(2, win::LB_GETITEMDATA, 0), 0);  // a new entry's data
+    EXPECT_EQ(send(2, win::LB_DELETESTRING, 1), 4);
+    EXPECT_EQ(send(2, win::LB_GETITEMDATA, 1), 101);
+    EXPECT_EQ(send(2, win::LB_SETITEMDATA, 9, 1), win::LB_ERR);
+    EXPECT_TRUE(handler.log.empty());
+}
+
 TEST_F(Controls, SingleSelectionListRefusesMultipleSelectionMessages) {
     for (const char* s : {"b", "a"}) send(2, win::LB_ADDSTRING, 0, win::TextParam(s));
     EXPECT_EQ(texts(2), (std::vector<std::string>{"b", "a"}));  // not sorted without the style

@@ -142,6 +142,18 @@ TEST(Instance, HandleIsNeverBelow0x20AndNotPassedOn) {
     }
 }
 
+// Handles carry the process id, asked of the system once: a forked child knows its own.
+TEST(Instance, ProcessIdOfHandlesIsTheProcessOwn) {
+    EXPECT_EQ(win::detail::own_pid(), static_cast<std::uint64_t>(getpid()));
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) _exit(win::detail::own_pid() == static_cast<std::uint64_t>(getpid()) ? 0 : 1);
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    EXPECT_EQ(win::detail::own_pid(), static_cast<std::uint64_t>(getpid()));
+}
+
 TEST(Platform, X11IsPreferredUnlessTheUserChose) {
     using win::detail::preferred_platform;
     EXPECT_EQ(preferred_platform(nullptr, ":0"), std::optional<std::string>("xcb"));

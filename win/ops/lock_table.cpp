@@ -81,6 +81,7 @@ std::vector<LockListLine> LockListLines(const LockTable& table, std::string_view
     };
     std::string cased_pattern = Cased(pattern, letter_case);
     std::vector<Shown> shown;
+    shown.reserve(table.Size());
     int position = 0;
     for (const LockEntry& e : table.Entries()) {
         std::string name = Cased(e.name, letter_case);
@@ -97,9 +98,11 @@ std::vector<LockListLine> LockListLines(const LockTable& table, std::string_view
                 std::swap(shown[j], shown[j - gap]);
 
     std::vector<LockListLine> lines;
+    lines.reserve(shown.size());
     for (const Shown& s : shown) {
         const LockEntry& e = *s.entry;
-        int digits = std::snprintf(nullptr, 0, "%lu", static_cast<unsigned long>(e.data_length));
+        int digits = 1;
+        for (std::uint32_t rest = e.data_length; rest >= 10; rest /= 10) ++digits;
         int width = digits < 7 ? 7 : digits > 10 ? 10 : digits;
         char head[96];  // 10 digits, the date and the bar
         std::snprintf(head, sizeof head, "%*lu %4d-%2.2d-%2.2d %2.2d:%2.2d:%2.2d| ", width,
