@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <cstdio>
+
 #include "win/ops/lock_table.h"
 
 #include "test_support.h"
@@ -99,6 +101,39 @@ TEST(LockListLines, LengthColumnWidens) {
     EXPECT_EQ(lines[1].text, "4294967295 1993-01-02 03:04:06| huge");
     EXPECT_EQ(lines[2].text, "      0 1993-01-02 03:04:06| small");
     EXPECT_EQ(lines[3].text, "     10 1993-01-02 03:04:06| ten");
+}
+
+// The line head as printf made it ("%*lu %4d-%2.2d-%2.2d %2.2d:%2.2d:%2.2d| ", the length 7 to
+// 10 wide), over the edges of every field: one digit, two, three (a damaged date), the widest.
+TEST(LockListLines, HeadIsWhatPrintfMadeOfIt) {
+    const std::uint32_t lengths[] = {0, 9, 10, 999999, 1000000, 9999999, 10000000, 123456789, 4294967295u};
+    const int years[] = {0, 7, 999, 1993, 9999, 10000, 65535};
+    const int fields[] = {0, 1, 9, 10, 59, 99, 100, 255};
+    LockTable t;
+    std::vector<std::string> expected;
+    auto add = [&](std::uint32_t length, int year, int field) {
+        zol::LockDate d{};
+        d.year = static_cast<std::uint16_t>(year);
+        d.month = d.day = d.hour = d.minute = d.second = static_cast<std::uint8_t>(field);
+        d.second = static_cast<std::uint8_t>(255 - field);  // a field unlike its neighbours
+        char name[16];
+        std::snprintf(name, sizeof name, "n%04zu", expected.size());  // sorted as added
+        t.AppendLock(name, 0, length, d);
+        int digits = std::snprintf(nullptr, 0, "%lu", static_cast<unsigned long>(length));
+        char head[96];
+        std::snprintf(head, sizeof head, "%*lu %4d-%2.2d-%2.2d %2.2d:%2.2d:%2.2d| ", digits < 7 ? 7 : digits,
+                      static_cast<unsigned long>(length), d.year, d.month, d.day, d.hour, d.minute, d.second);
+        expected.push_back(head + std::string(name));
+    };
+    for (std::uint32_t length : lengths) add(length, 1993, 5);
+    for (int year : years) add(1234, year, 12);
+    for (int field : fields) add(77, 2001, field);
+    const std::vector<LockListLine> lines = LockListLines(t, "*", LetterCase::lower);
+    ASSERT_EQ(lines.size(), expected.size());
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        EXPECT_EQ(lines[i].text, expected[i]);
+        EXPECT_EQ(lines[i].position, static_cast<int>(i));
+    }
 }
 
 std::vector<std::pair<std::string, int>> NamesAndPositions(const std::vector<LockListLine>& lines) {

@@ -25,8 +25,13 @@ int LoadLockTable(const zol::Key& key, std::string_view archive_name, LockTable&
     table.ClearLockTable();
     zol::Catalogue catalogue;
     const zol::Outcome read = zol::load_catalogue(key, archive_name, catalogue);
-    for (const zol::CatalogueEntry& entry : catalogue)
-        table.AppendLock(entry.name, entry.record_offset, entry.data_length, entry.date);
+    // The entries read before a failure are listed too.
+    std::vector<LockEntry> entries;
+    entries.reserve(catalogue.size());
+    for (zol::CatalogueEntry& entry : catalogue)
+        entries.push_back(
+            LockEntry{std::move(entry.name), entry.record_offset, entry.data_length, entry.date});
+    table.SetEntries(std::move(entries));
     if (read) return 1;
     if (read.failure == zol::Failure::archive_open)
         report.FileError(kOpenArchiveError, archive_name, FileErrorCause(read.error));

@@ -1,7 +1,5 @@
 #include "win/ops/lock_table.h"
 
-#include <cstdio>
-
 #include "engine/wildcard.h"
 #include "platform/dos/display.h"
 
@@ -11,6 +9,41 @@ namespace {
 
 bool NameBelow(std::string_view a, std::string_view b) {
     return std::string_view(a).compare(b) < 0;  // char_traits<char> compares as unsigned char
+}
+
+// v in decimal, at least min_digits digits (zeros before), right-aligned in width columns: what
+// "%*lu", "%4d" and "%2.2d" print for values that are never negative.
+void PutNumber(std::string& out, std::uint32_t v, std::size_t width, std::size_t min_digits) {
+    char digits[10];
+    std::size_t n = 0;
+    do {
+        digits[n++] = static_cast<char>('0' + v % 10);
+        v /= 10;
+    } while (v != 0);
+    while (n < min_digits) digits[n++] = '0';
+    for (std::size_t k = n; k < width; ++k) out += ' ';
+    while (n > 0) out += digits[--n];
+}
+
+// "%*lu %4d-%2.2d-%2.2d %2.2d:%2.2d:%2.2d| " with the length column 7 to 10 wide, put together
+// directly: through snprintf it was a third of filling a list of 100,000 locks.
+void PutLineHead(std::string& out, const LockEntry& e) {
+    std::size_t digits = 1;
+    for (std::uint32_t rest = e.data_length; rest >= 10; rest /= 10) ++digits;
+    PutNumber(out, e.data_length, digits < 7 ? 7 : digits, 1);
+    out += ' ';
+    PutNumber(out, e.date.year, 4, 1);
+    out += '-';
+    PutNumber(out, e.date.month, 2, 2);
+    out += '-';
+    PutNumber(out, e.date.day, 2, 2);
+    out += ' ';
+    PutNumber(out, e.date.hour, 2, 2);
+    out += ':';
+    PutNumber(out, e.date.minute, 2, 2);
+    out += ':';
+    PutNumber(out, e.date.second, 2, 2);
+    out += "| ";
 }
 
 }  // namespace
@@ -100,16 +133,12 @@ std::vector<LockListLine> LockListLines(const LockTable& table, std::string_view
     std::vector<LockListLine> lines;
     lines.reserve(shown.size());
     for (const Shown& s : shown) {
-        const LockEntry& e = *s.entry;
-        int digits = 1;
-        for (std::uint32_t rest = e.data_length; rest >= 10; rest /= 10) ++digits;
-        int width = digits < 7 ? 7 : digits > 10 ? 10 : digits;
-        char head[96];  // 10 digits, the date and the bar
-        std::snprintf(head, sizeof head, "%*lu %4d-%2.2d-%2.2d %2.2d:%2.2d:%2.2d| ", width,
-                      static_cast<unsigned long>(e.data_length), e.date.year, e.date.month, e.date.day,
-                      e.date.hour, e.date.minute, e.date.second);
+        LockListLine& line = lines.emplace_back();
+        line.position = s.position;
+        line.text.reserve(32 + s.name.size());
+        PutLineHead(line.text, *s.entry);
         // A name holding a line feed or an escape would draw a row of its own or worse.
-        lines.push_back({head + dos::display_name(s.name), s.position});
+        line.text += dos::display_name(s.name);
     }
     return lines;
 }
