@@ -119,9 +119,10 @@ TEST(LockListLines, HeadIsWhatPrintfMadeOfIt) {
         char name[16];
         std::snprintf(name, sizeof name, "n%04zu", expected.size());  // sorted as added
         t.AppendLock(name, 0, length, d);
-        int digits = std::snprintf(nullptr, 0, "%lu", static_cast<unsigned long>(length));
+        const int digits = std::snprintf(nullptr, 0, "%lu", static_cast<unsigned long>(length));
+        const int width = digits < 7 ? 7 : digits > 10 ? 10 : digits;
         char head[96];
-        std::snprintf(head, sizeof head, "%*lu %4d-%2.2d-%2.2d %2.2d:%2.2d:%2.2d| ", digits < 7 ? 7 : digits,
+        std::snprintf(head, sizeof head, "%*lu %4d-%2.2d-%2.2d %2.2d:%2.2d:%2.2d| ", width,
                       static_cast<unsigned long>(length), d.year, d.month, d.day, d.hour, d.minute, d.second);
         expected.push_back(head + std::string(name));
     };
