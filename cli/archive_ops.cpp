@@ -74,6 +74,7 @@ struct FreeRun {
     WorkingFileGroup group{};
     std::vector<std::size_t> ends{};     // where the held output of each file of the group ends
     std::vector<std::string> targets{};  // and its target, as messages name it
+    std::optional<std::optional<std::string>> source_host{};  // the archive's host path, once asked
 };
 
 // Puts the group in place; 1, or -1 after the write error of the file that could not be.
@@ -97,10 +98,13 @@ int put_group_in_place(FreeRun& run) {
 }
 
 // A target that a file of the group is to replace is put in place first, so that the checks for
-// the target see the file as a run that put each file in place at once would.
-int settle_target(FreeRun& run, const std::string& target) {
-    if (run.group.replaces(target) || run.group.replaces(linked_file(target))) return put_group_in_place(run);
-    return 1;
+// the target see the file as a run that put each file in place at once would. linked: the file
+// the target leads to (linked_file), asked again when the group went in place.
+int settle_target(FreeRun& run, const std::string& target, std::string& linked) {
+    if (!run.group.replaces(target) && !run.group.replaces(linked)) return 1;
+    const int put = put_group_in_place(run);
+    if (put > 0) linked = linked_file(target);
+    return put;
 }
 
 // The overwrite test: true when the lock may be written to target.
@@ -122,7 +126,7 @@ bool may_overwrite(FreeRun& run, const std::string& target, const CatalogueEntry
 // place: where a lock name joined to a directory is written (lock_name_target_allowed); nullptr
 // for a target the user named, which is written where its path leads.
 int free_one_lock(FreeRun& run, std::uint32_t record_offset, const std::string& target,
-                  const FreeTargetPlace* place) {
+                  const std::string& linked, const FreeTargetPlace* place) {
     const ArchiveSource& source = run.source;
     const ArchiveTexts& texts = *source.texts;
     RecordReader reader(run.settings.key, run.archive);
@@ -145,7 +149,7 @@ int free_one_lock(FreeRun& run, std::uint32_t record_offset, const std::string& 
     WorkingFile& working = *made;
     bool begun = false;
     if (!place)
-        begun = begin_working_file(working, linked_file(target));
+        begun = begin_working_file(working, linked);
     else if (place->where)
         begun = begin_working_file(working, target, *place->where);
     else
@@ -170,7 +174,7 @@ int free_one_lock(FreeRun& run, std::uint32_t record_offset, const std::string& 
         }
     }
     if (!stamp_working_file(working, target, header.date)) return -1;
-    run.group.add(std::move(made), data_length, {target, linked_file(target)});
+    run.group.add(std::move(made), data_length, {target, linked});
     run.ends.push_back(run.held.mark());
     run.targets.push_back(target);
     return run.group.full() ? put_group_in_place(run) : 1;
@@ -178,15 +182,18 @@ int free_one_lock(FreeRun& run, std::uint32_t record_offset, const std::string& 
 
 // The same host file, links followed: a target reached through a symbolic link (or an archive
 // reached through one) is the archive all the same, and freeing over it would destroy it.
-bool same_host_file(const std::string& target, const ArchiveSource& source) {
-    const auto target_host = dos::host_path_of(target);
-    const auto source_host =
-        source.host.empty() ? dos::host_path_of(source.file) : std::optional(source.host);
-    return target_host && source_host && dos::same_host_file(*target_host, *source_host);
+// The archive's host path is asked once for the run: the archive is held open all along.
+bool same_host_file(const std::string& target, FreeRun& run) {
+    const auto target_host = dos::resolve(target);
+    if (!target_host || !target_host->exists) return false;  // nothing there is the archive
+    if (!run.source_host)
+        run.source_host =
+            run.source.host.empty() ? dos::host_path_of(run.source.file) : std::optional(run.source.host);
+    return *run.source_host && dos::same_host_file(target_host->host, **run.source_host);
 }
 
-bool is_own_file(const ArchiveSource& source, const std::string& target) {
-    return names_equal(target, source.shown) || same_host_file(target, source);
+bool is_own_file(FreeRun& run, const std::string& target) {
+    return names_equal(target, run.source.shown) || same_host_file(target, run);
 }
 
 // -f without name arguments: every lock into the current directory under its own name.
@@ -202,7 +209,8 @@ int free_all(FreeRun& run, const Catalogue& catalogue) {
             continue;
         }
         dos::PathError error = dos::PathError::none;
-        const auto target = full_target(entry.name, &error);
+        // Joined to the current directory here, which holds for the whole run.
+        const auto target = full_target(*cwd + "\\" + entry.name, &error);
         if (!target) {
             if (error == dos::PathError::no_current_directory) {
                 cmdline::tell_current_directory(run.settings);
@@ -211,15 +219,16 @@ int free_all(FreeRun& run, const Catalogue& catalogue) {
             refuse_target(entry.name, error, entry.name);
             continue;
         }
-        if (is_own_file(run.source, *target)) {
+        if (is_own_file(run, *target)) {
             dos::out(run.source.texts->self_refusal, on_screen(*target).c_str());
             continue;
         }
-        if (settle_target(run, *target) < 0) return -1;
+        std::string linked = linked_file(*target);
+        if (settle_target(run, *target, linked) < 0) return -1;
         FreeTargetPlace place;
         if (!lock_name_target_allowed(entry.name, *cwd, *target, &place)) continue;
         if (!may_overwrite(run, *target, entry)) continue;
-        if (free_one_lock(run, entry.record_offset, *target, &place) < 0) return -1;
+        if (free_one_lock(run, entry.record_offset, *target, linked, &place) < 0) return -1;
     }
     return 1;
 }
@@ -258,7 +267,7 @@ int choose_target(FreeRun& run, const NameArgument& argument, const CatalogueEnt
         refuse_target(named, error, lock_name);
         return 0;
     }
-    if (is_own_file(run.source, *full)) {
+    if (is_own_file(run, *full)) {
         dos::out(run.source.texts->self_refusal, on_screen(*full).c_str());
         return 0;
     }
@@ -295,7 +304,7 @@ int choose_target(FreeRun& run, const NameArgument& argument, const CatalogueEnt
     }
     // The directory rules can lead back to the archive too (a lock named like it, freed into its
     // folder); it is never written over.
-    if (is_own_file(run.source, *full)) {
+    if (is_own_file(run, *full)) {
         dos::out(run.source.texts->self_refusal, on_screen(*full).c_str());
         return 0;
     }
@@ -317,14 +326,16 @@ int free_chosen(FreeRun& run, const Catalogue& catalogue) {
             const int chosen = choose_target(run, argument, entry, target, place, confined);
             if (chosen < 0) return -1;
             if (chosen == 0) continue;
-            if (settle_target(run, target) < 0) return -1;
+            std::string linked = linked_file(target);
+            if (settle_target(run, target, linked) < 0) return -1;
             if (!may_overwrite(run, target, entry)) continue;
             if (run.restored.count(fold_name(target))) {
                 dos::out(created_note, on_screen(target).c_str());
                 dos::out(created_note_2, on_screen(entry.name).c_str());
                 continue;
             }
-            if (free_one_lock(run, entry.record_offset, target, confined ? &place : nullptr) < 0) return -1;
+            if (free_one_lock(run, entry.record_offset, target, linked, confined ? &place : nullptr) < 0)
+                return -1;
             run.restored.insert(fold_name(target));
         }
         if (!any) dos::out(unmatched_note, on_screen(argument.first).c_str());
@@ -381,7 +392,7 @@ int free_locks(cmdline::RunSettings& settings, const ArchiveSource& source) {
         report(read, *source.texts);
         return -1;
     }
-    FreeRun run{settings, source, archive, false, false, {}, {}, {}, {}};
+    FreeRun run{settings, source, archive, false, false, {}, {}, {}, {}, {}, {}};
     const int result = settings.names.empty() ? free_all(run, catalogue) : free_chosen(run, catalogue);
     // After a failure the files before it still go in place (its message is held behind theirs).
     if (put_group_in_place(run) < 0 || result < 0) return -1;

@@ -17,6 +17,7 @@
 #include "platform/dos/cp932.h"
 #include "platform/dos/display.h"
 #include "platform/dos/folder.h"
+#include "platform/dos/name_index.h"
 #include "platform/dos/path.h"
 
 namespace zol {
@@ -97,18 +98,29 @@ bool lock_name_target_inside(std::string_view lock_name, std::string_view direct
         // Where no place can be found, a create there would fail all the same: the free's open
         // error names the cause (a folder that does not exist, names equal but for case, a folder
         // that cannot be read). Nothing is made by path instead.
-        dos::Folder root;
+        // Within an operation the directory's handle is opened once and lent again while the
+        // directory is the same folder.
+        dos::Folder own;
+        const dos::Folder* root = nullptr;
         dos::ResolveError error = dos::ResolveError::none;
         const auto dir_host = host_of(directory);
         const auto target_host = host_of(target, &error);
-        if (!dir_host || !root.open_host(*dir_host)) {
-            found.open_error = dir_host ? root.error() : errno;
+        if (dir_host) {
+            if (dos::NameIndex* index = dos::name_index_in_use())
+                root = index->folder_handle(*dir_host);
+            else if (own.open_host(*dir_host))
+                root = &own;
+            else
+                errno = own.error();
+        }
+        if (!root) {
+            found.open_error = errno;
         } else if (!target_host) {
             allowed = error == dos::ResolveError::ambiguous;
             found.open_error = dos::ambiguous_name;
         } else if (const auto below = dos::host_below(*dir_host, *target_host); !below) {
             allowed = false;
-        } else if (auto where = dos::resolve_beneath(root, *below)) {
+        } else if (auto where = dos::resolve_beneath(*root, *below)) {
             found.where = std::move(*where);
         } else {
             allowed = errno != EXDEV && errno != ELOOP;
@@ -120,10 +132,14 @@ bool lock_name_target_inside(std::string_view lock_name, std::string_view direct
 }
 
 std::string linked_file(std::string_view target) {
-    const auto host = host_of(target);
+    // A name that resolves to nothing on the host is no link.
+    const auto resolved = dos::resolve(target);
+    if (!resolved || !resolved->exists) return std::string(target);
+    std::string host = resolved->host;
+    while (host.size() > 1 && host.back() == '/') host.pop_back();
     struct stat st;
-    if (!host || ::lstat(host->c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return std::string(target);
-    const auto real = real_path(*host);
+    if (::lstat(host.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return std::string(target);
+    const auto real = real_path(host);
     if (!real) return std::string(target);
     auto dos = dos::dos_from_host(*real);
     return dos ? *dos : std::string(target);

@@ -258,28 +258,37 @@ void WorkingFileGroup::add(std::unique_ptr<WorkingFile> file, std::uint64_t byte
     bytes_ += bytes;
 }
 
+std::size_t WorkingFileGroup::max_files() {
+    static const std::size_t limit = std::min(most_files, dos::work_files_at_once());
+    return limit;
+}
+
 bool WorkingFileGroup::replaces(std::string_view target) const {
     return targets_.count(fold_name(target)) != 0;
 }
 
 bool WorkingFileGroup::commit(std::size_t& failed_at) {
-    for (auto& w : files_) w->file.start_writeback();
     auto done = [&] {
         files_.clear();
         targets_.clear();
         bytes_ = 0;
     };
+    auto failed = [&](std::size_t i, int error) {
+        failed_at = i;
+        for (std::size_t j = i; j < files_.size(); ++j) abandon_working_file(*files_[j]);
+        done();
+        errno = error;
+        return false;
+    };
+    std::vector<dos::WorkFile*> work;
+    work.reserve(files_.size());
+    for (auto& w : files_) work.push_back(&w->work);
+    if (std::size_t at = 0; !dos::sync_work_files(work, at)) return failed(at, files_[at]->work.error());
     for (std::size_t i = 0; i < files_.size(); ++i) {
         WorkingFile& w = *files_[i];
         if (!w.work.commit(w.mode >= 0 ? w.mode : dos::new_file_mode(), true,
-                           dos::WorkFile::FolderSync::later)) {
-            const int error = w.work.error();
-            failed_at = i;
-            for (std::size_t j = i; j < files_.size(); ++j) abandon_working_file(*files_[j]);
-            done();
-            errno = error;
-            return false;
-        }
+                           dos::WorkFile::FolderSync::later, dos::WorkFile::DataSync::synced))
+            return failed(i, w.work.error());
     }
     // One sync per folder, through the first file of the group put in place there.
     std::vector<std::string> synced;

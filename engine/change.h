@@ -165,14 +165,19 @@ void abandon_working_file(WorkingFile& working);
 
 // Freed files put in place in groups. Each is still complete on disk before it takes its target's
 // name, so a crash never leaves a target empty or half written under its final name; but the
-// waits for the disk are shared: the host is asked to write every file of the group at once, then
-// each is synced (by then mostly done), given its mode and renamed over its target, and each
-// folder is synced once. With a sync wait of its own per file, freeing 4,000 small files waited for
-// 12,000 syncs.
+// waits for the disk are shared: every file of the group is written, then all are put on disk at
+// once (dos::sync_work_files: one sync of the file system where that covers every file, else a
+// sync per file after asking the host to write them all), then each is given its mode and its
+// target's name, and each folder is synced once. With a sync wait of its own per file, freeing
+// 4,000 small files waited for 12,000 syncs.
 class WorkingFileGroup {
   public:
-    static constexpr std::size_t max_files = 256;
+    // Large groups matter on a large folder: each sync writes the folder's blocks changed since
+    // the last, and a few hundred new names spread over most of them. A group holds two
+    // descriptors per file until it is put in place (dos::work_files_at_once).
+    static constexpr std::size_t most_files = 4096;
     static constexpr std::uint64_t max_bytes = std::uint64_t{16} << 20;
+    static std::size_t max_files();
 
     WorkingFileGroup() = default;
     WorkingFileGroup(const WorkingFileGroup&) = delete;
@@ -184,12 +189,13 @@ class WorkingFileGroup {
     void add(std::unique_ptr<WorkingFile> file, std::uint64_t bytes, std::vector<std::string> names);
     bool empty() const { return files_.empty(); }
     std::size_t size() const { return files_.size(); }
-    bool full() const { return files_.size() >= max_files || bytes_ >= max_bytes; }
+    bool full() const { return files_.size() >= max_files() || bytes_ >= max_bytes; }
     // Whether a file of the group is to replace target (compared as lock names are).
     bool replaces(std::string_view target) const;
 
     // Puts the files in place in the order they were added. False with errno when a step failed:
-    // failed_at is the file whose sync, mode or rename failed; those before it are in place, it and
+    // failed_at is the file whose sync, mode or rename failed (a sync of a whole file system counts
+    // as the failure of the first file it was for); those before it are in place, it and
     // those after it are removed and their targets are as they were. A folder sync that fails counts
     // as the last file's failure (every file is in place then). The group is empty afterwards.
     bool commit(std::size_t& failed_at);

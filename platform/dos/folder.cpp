@@ -230,8 +230,11 @@ std::optional<BeneathTarget> kernel_lookup(const Folder& root, std::string_view 
         if (c == "." || c == "..") return std::nullopt;
     const std::string& last = comps.back();
     int parent;
+    std::string parent_path;
     if (comps.size() == 1) {
-        parent = open_readable(root.fd());
+        // The entry lies in root itself: a second handle of it, whose path root knows.
+        parent = root.real_path().empty() ? open_readable(root.fd()) : fcntl(root.fd(), F_DUPFD_CLOEXEC, 0);
+        if (parent >= 0) parent_path = root.real_path();
     } else {
         const std::string dir = join(std::vector<std::string>(comps.begin(), comps.end() - 1), 0);
         open_how how{};
@@ -252,7 +255,8 @@ std::optional<BeneathTarget> kernel_lookup(const Folder& root, std::string_view 
         target.exists = true;
         target.regular = S_ISREG(st.st_mode);
     }
-    target.folder.adopt(target.folder.fd(), path_of_fd(parent));
+    target.folder.adopt(target.folder.fd(),
+                        parent_path.empty() ? path_of_fd(parent) : std::move(parent_path));
     target.name = last;
     return target;
 }

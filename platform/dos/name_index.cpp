@@ -3,6 +3,8 @@
 #include <dirent.h>
 #include <sys/stat.h>
 
+#include <cerrno>
+
 #include "platform/dos/cp932.h"
 
 namespace dos {
@@ -55,22 +57,28 @@ CaseMatches list_matches(const std::string& folder, std::string_view name) {
 
 }  // namespace
 
-NameIndex::Folder* NameIndex::current(const std::string& folder) {
+NameIndex::Stamp NameIndex::stamp_of(const struct stat& st) {
+    return {static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino),
+            st.st_mtim.tv_sec * 1000000000LL + st.st_mtim.tv_nsec,
+            st.st_ctim.tv_sec * 1000000000LL + st.st_ctim.tv_nsec};
+}
+
+NameIndex::Listing* NameIndex::current(const std::string& folder, const struct stat* known) {
     struct stat st;
-    if (stat(listable(folder), &st) != 0) {
+    if (known) {
+        st = *known;
+    } else if (stat(listable(folder), &st) != 0) {
         folders_.erase(folder);
         return nullptr;
     }
-    const Stamp now{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino),
-                    st.st_mtim.tv_sec * 1000000000LL + st.st_mtim.tv_nsec,
-                    st.st_ctim.tv_sec * 1000000000LL + st.st_ctim.tv_nsec};
+    const Stamp now = stamp_of(st);
     auto it = folders_.find(folder);
     if (it != folders_.end() && it->second.stamp == now) return &it->second;
     return &listed(folder, now);
 }
 
-NameIndex::Folder& NameIndex::listed(const std::string& folder, const Stamp& stamp) {
-    Folder& f = folders_[folder];
+NameIndex::Listing& NameIndex::listed(const std::string& folder, const Stamp& stamp) {
+    Listing& f = folders_[folder];
     f.by_folded.clear();
     f.stamp = stamp;
     ++listings_;
@@ -86,8 +94,16 @@ NameIndex::Folder& NameIndex::listed(const std::string& folder, const Stamp& sta
 }
 
 CaseMatches NameIndex::lookup(const std::string& folder, std::string_view name) {
+    return find(folder, name, nullptr);
+}
+
+CaseMatches NameIndex::lookup(const std::string& folder, std::string_view name, const struct stat& st) {
+    return find(folder, name, &st);
+}
+
+CaseMatches NameIndex::find(const std::string& folder, std::string_view name, const struct stat* known) {
     for (int attempt = 0; attempt < 2; ++attempt) {
-        Folder* f = current(folder);
+        Listing* f = current(folder, attempt == 0 ? known : nullptr);
         if (!f) return {};
         auto it = f->by_folded.find(folded(name));
         if (it == f->by_folded.end() || it->second.empty()) return {};
@@ -107,9 +123,54 @@ void NameIndex::touch(const std::string& folder) {
         folders_.erase(it);
         return;
     }
-    it->second.stamp = {static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino),
-                        st.st_mtim.tv_sec * 1000000000LL + st.st_mtim.tv_nsec,
-                        st.st_ctim.tv_sec * 1000000000LL + st.st_ctim.tv_nsec};
+    it->second.stamp = stamp_of(st);
+}
+
+const std::string* NameIndex::resolved_folder(const std::string& dos_folder, struct stat& st) {
+    auto it = resolved_.find(dos_folder);
+    if (it == resolved_.end()) return nullptr;
+    const ResolvedFolder& r = it->second;
+    bool holds = stat(listable(r.host), &st) == 0 && S_ISDIR(st.st_mode);
+    for (std::size_t i = 0; holds && i < r.checks.size(); ++i) {
+        struct stat parent;
+        holds = stat(listable(r.checks[i].folder), &parent) == 0 && stamp_of(parent) == r.checks[i].stamp;
+    }
+    if (holds) return &r.host;
+    resolved_.erase(it);
+    return nullptr;
+}
+
+const Folder* NameIndex::folder_handle(const std::string& host_path) {
+    struct stat st;
+    auto it = handles_.find(host_path);
+    if (it != handles_.end()) {
+        if (stat(listable(host_path), &st) == 0 &&
+            static_cast<std::uint64_t>(st.st_dev) == it->second.device &&
+            static_cast<std::uint64_t>(st.st_ino) == it->second.inode)
+            return &it->second.folder;
+        handles_.erase(it);
+    }
+    Handle h;
+    if (!h.folder.open_host(host_path)) {
+        errno = h.folder.error();
+        return nullptr;
+    }
+    if (fstat(h.folder.fd(), &st) != 0) return nullptr;
+    h.device = static_cast<std::uint64_t>(st.st_dev);
+    h.inode = static_cast<std::uint64_t>(st.st_ino);
+    return &(handles_[host_path] = std::move(h)).folder;
+}
+
+void NameIndex::remember_folder(const std::string& dos_folder, const std::string& host,
+                                const std::vector<std::string>& case_parents) {
+    ResolvedFolder r{host, {}};
+    // The stamp under which the match by case was found: taken before that folder was listed.
+    for (const auto& parent : case_parents) {
+        auto it = folders_.find(parent);
+        if (it == folders_.end()) return;
+        r.checks.push_back({parent, it->second.stamp});
+    }
+    resolved_[dos_folder] = std::move(r);
 }
 
 void NameIndex::changing(const std::string& host_path) {
@@ -160,8 +221,11 @@ NameIndexScope::~NameIndexScope() { index_in_use = previous_; }
 
 NameIndex* name_index_in_use() { return index_in_use; }
 
-CaseMatches find_case_matches(const std::string& folder, std::string_view name) {
-    if (index_in_use) return index_in_use->lookup(folder, name);
+CaseMatches find_case_matches(const std::string& folder, std::string_view name,
+                              const struct stat* folder_status) {
+    if (index_in_use)
+        return folder_status ? index_in_use->lookup(folder, name, *folder_status)
+                             : index_in_use->lookup(folder, name);
     return list_matches(folder, name);
 }
 

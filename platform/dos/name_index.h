@@ -11,12 +11,22 @@
 // program makes one and puts it in use for that operation with a NameIndexScope. Without a scope in
 // use, every lookup lists the folder as before. Only names that are not there as written go through
 // the index; an entry it reports is checked on the host before it is used.
+//
+// The index also keeps the host folders that DOS folder paths resolved to, so a path into a folder
+// resolved before costs one status query of that folder instead of one per component. Such a
+// result is used only while it still holds: the folder is there, and each folder in which a
+// component was found by case (not as written) is unchanged since (its change stamp), so no entry
+// spelled as written has appeared there and the match is still the only one.
 #pragma once
+#include <sys/stat.h>
+
 #include <cstdint>
 #include <string>
 #include <string_view>
 #include <unordered_map>
 #include <vector>
+
+#include "platform/dos/folder.h"
 
 namespace dos {
 
@@ -31,6 +41,17 @@ class NameIndex {
     // Entries of folder (host path, "" or "/" for the root) equal to name (UTF-8) folding ASCII
     // letters.
     CaseMatches lookup(const std::string& folder, std::string_view name);
+    // The same when the folder's status was just taken (st).
+    CaseMatches lookup(const std::string& folder, std::string_view name, const struct stat& st);
+
+    // The host folder dos_folder (a DOS folder path as resolution splits it: drive letter, then
+    // each component after "\") resolved to, while that still holds; st receives its status.
+    // nullptr when unknown or no longer sure.
+    const std::string* resolved_folder(const std::string& dos_folder, struct stat& st);
+    // Remembers that dos_folder resolved to the existing host folder host, every component found
+    // as written except those found by case in the host folders case_parents.
+    void remember_folder(const std::string& dos_folder, const std::string& host,
+                         const std::vector<std::string>& case_parents);
 
     // This layer is about to make, rename or remove a host entry: a folder that someone else has
     // changed since it was last looked at is listed again at its next lookup.
@@ -39,6 +60,11 @@ class NameIndex {
     void created(const std::string& host_path);
     void removed(const std::string& host_path);
     void renamed(const std::string& from_host_path, const std::string& to_host_path);
+
+    // A handle of the host folder host_path (opened as Folder::open_host opens it), lent for this
+    // operation: the one opened before while the folder at host_path is still the same one
+    // (device and inode). nullptr with errno when it cannot be opened.
+    const Folder* folder_handle(const std::string& host_path);
 
     std::size_t folders() const { return folders_.size(); }
     std::size_t listings() const { return listings_; }  // folders listed so far (tests)
@@ -50,16 +76,33 @@ class NameIndex {
         bool operator==(const Stamp&) const = default;
     };
     // Entries by folded name; several spellings of one name are kept, so a removal can leave the rest.
-    struct Folder {
+    struct Listing {
         Stamp stamp;
         std::unordered_map<std::string, std::vector<std::string>> by_folded;
     };
 
-    Folder* current(const std::string& folder);
-    Folder& listed(const std::string& folder, const Stamp& stamp);
-    void touch(const std::string& folder);
+    struct CaseCheck {
+        std::string folder;  // host folder a component was found in by case
+        Stamp stamp;         // its stamp then
+    };
+    struct ResolvedFolder {
+        std::string host;
+        std::vector<CaseCheck> checks;
+    };
 
-    std::unordered_map<std::string, Folder> folders_;
+    static Stamp stamp_of(const struct stat& st);
+    Listing* current(const std::string& folder, const struct stat* known = nullptr);
+    Listing& listed(const std::string& folder, const Stamp& stamp);
+    void touch(const std::string& folder);
+    CaseMatches find(const std::string& folder, std::string_view name, const struct stat* known);
+
+    std::unordered_map<std::string, Listing> folders_;
+    std::unordered_map<std::string, ResolvedFolder> resolved_;
+    struct Handle {
+        Folder folder;
+        std::uint64_t device = 0, inode = 0;
+    };
+    std::unordered_map<std::string, Handle> handles_;
     std::size_t listings_ = 0;
 };
 
@@ -79,8 +122,10 @@ class NameIndexScope {
 // The index in use, or nullptr.
 NameIndex* name_index_in_use();
 
-// What resolution asks: through the index in use, else by listing the folder.
-CaseMatches find_case_matches(const std::string& folder, std::string_view name);
+// What resolution asks: through the index in use, else by listing the folder. folder_status: the
+// folder's status when the caller just took it.
+CaseMatches find_case_matches(const std::string& folder, std::string_view name,
+                              const struct stat* folder_status = nullptr);
 
 // The layer's own changes, told to the index in use (nothing without one): note_changing before
 // the change, one of the others once it is done.

@@ -311,32 +311,63 @@ std::optional<Resolved> resolve(std::string_view dos_path, ResolveError* error) 
     if (!full) return fail(ResolveError::bad_path);
     auto root = drive_root((*full)[0]);
     if (!root) return fail(ResolveError::no_drive);
-    if (!drive_ready((*full)[0])) return fail(ResolveError::not_ready);
+    auto comps = cp932_components(std::string_view(*full).substr(3));
+
+    // The folder the last component lies in, when this operation resolved it before.
+    NameIndex* index = name_index_in_use();
+    std::string folder_key;
+    struct stat folder_status;
+    const std::string* known_folder = nullptr;
+    if (index && comps.size() >= 2) {
+        folder_key.assign(1, (*full)[0]);
+        for (std::size_t i = 0; i + 1 < comps.size(); ++i) folder_key += '\\' + comps[i];
+        // The path may name such a folder itself.
+        std::string whole = folder_key + '\\' + comps.back();
+        if (const std::string* host = index->resolved_folder(whole, folder_status)) {
+            Resolved r{*host, true};
+            if (ends_with_separator(*full)) r.host += '/';
+            return r;
+        }
+        known_folder = index->resolved_folder(folder_key, folder_status);
+    }
+    if (!known_folder && !drive_ready((*full)[0])) return fail(ResolveError::not_ready);
 
     Resolved r;
-    r.host = *root;
+    r.host = known_folder ? *known_folder : *root;
     bool missing = false;
-    auto comps = cp932_components(std::string_view(*full).substr(3));
-    for (const auto& comp : comps) {
+    std::vector<std::string> case_parents;  // folders a component was found in by case
+    for (std::size_t i = known_folder ? comps.size() - 1 : 0; i < comps.size(); ++i) {
+        const std::string& comp = comps[i];
         // Such a name could be created on the host but never found again by a search.
         if (!is_dos_name(comp)) return fail(ResolveError::bad_name);
         auto name = utf8_from_cp932(comp);
         if (!name) return fail(ResolveError::not_convertible);
+        const bool last = i + 1 == comps.size();
         if (!missing) {
             std::string exact = r.host + "/" + *name;
             struct stat st;
             if (lstat(exact.c_str(), &st) == 0) {
                 r.host = std::move(exact);
+            } else {
+                // Not there as written: the single entry equal without regard to ASCII case.
+                const CaseMatches matches =
+                    find_case_matches(r.host, *name, last && known_folder ? &folder_status : nullptr);
+                if (matches.count > 1) return fail(ResolveError::ambiguous);
+                if (matches.count == 1) {
+                    case_parents.push_back(r.host);
+                    r.host += "/" + matches.found;
+                } else {
+                    missing = true;
+                }
+            }
+            if (!missing) {
+                // The folder of the last component, for the next path into it.
+                struct stat dir;
+                if (index && !known_folder && i + 2 == comps.size() && stat(r.host.c_str(), &dir) == 0 &&
+                    S_ISDIR(dir.st_mode))
+                    index->remember_folder(folder_key, r.host, case_parents);
                 continue;
             }
-            // Not there as written: the single entry equal without regard to ASCII case.
-            const CaseMatches matches = find_case_matches(r.host, *name);
-            if (matches.count > 1) return fail(ResolveError::ambiguous);
-            if (matches.count == 1) {
-                r.host += "/" + matches.found;
-                continue;
-            }
-            missing = true;
         }
         // DOS names carry no case: what the layer creates is named in lower case.
         auto lowered = utf8_from_cp932(ascii_lower(comp));

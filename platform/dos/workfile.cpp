@@ -2,12 +2,16 @@
 #include "platform/dos/workfile.h"
 
 #include <fcntl.h>
+#include <linux/magic.h>
 #include <stdio.h>
 #include <sys/random.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/vfs.h>
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 
@@ -163,23 +167,27 @@ bool WorkFile::link_in_place(int fd) {
     return false;
 }
 
-bool WorkFile::commit(int mode, bool replace, FolderSync folder_sync) {
+bool WorkFile::commit(int mode, bool replace, FolderSync folder_sync, DataSync data) {
     if (!active_) return fail(EBADF);
-    if (!file_.sync()) return fail(file_.error());
+    if (data == DataSync::now && !file_.sync()) return fail(file_.error());
     if (fault_point()) return fail(errno);
     const int fd = file_.fd();
     if (fchmod(fd, static_cast<mode_t>(mode & 07777)) != 0) return fail(errno);
     // The name index of the operation follows the folder (name_index.h).
     const std::string target_host = file_.host_path();
-    const std::string working_host = working_.empty() ? std::string() : in_folder(working_);
     note_changing(target_host);
-    if (kind_ == WorkFileKind::unnamed && !replace) {
-        // Linked under the target's own name, which fails when it exists.
+    // An unnamed file is linked under the target's own name, which fails when it exists: then,
+    // when it is to be replaced, under a fresh name renamed over it.
+    bool linked = false;
+    if (kind_ == WorkFileKind::unnamed) {
         const std::string self = "/proc/self/fd/" + std::to_string(fd);
         int rc = linkat(AT_FDCWD, self.c_str(), folder_.fd(), name_.c_str(), AT_SYMLINK_FOLLOW);
         if (rc != 0 && errno == ENOENT) rc = linkat(fd, "", folder_.fd(), name_.c_str(), AT_EMPTY_PATH);
-        if (rc != 0) return fail(errno);
-    } else {
+        if (rc != 0 && (errno != EEXIST || !replace)) return fail(errno);
+        linked = rc == 0;
+    }
+    const std::string working_host = linked || working_.empty() ? std::string() : in_folder(working_);
+    if (!linked) {
         if (kind_ == WorkFileKind::unnamed && !link_in_place(fd)) return fail(errno);
         const int rc = replace ? renameat(folder_.fd(), working_.c_str(), folder_.fd(), name_.c_str())
                                : renameat2(folder_.fd(), working_.c_str(), folder_.fd(), name_.c_str(),
@@ -227,6 +235,68 @@ void WorkFile::discard() {
     forget_name();
     file_.close();
     active_ = false;
+}
+
+namespace {
+
+// File systems whose syncfs(2) writes every file on them, data and metadata, and waits for it.
+bool whole_sync_covers(int fd) {
+    struct statfs fs;
+    if (fstatfs(fd, &fs) != 0) return false;
+    switch (static_cast<unsigned long>(fs.f_type)) {
+        case EXT4_SUPER_MAGIC:  // ext2, ext3 and ext4 share it
+        case XFS_SUPER_MAGIC:
+        case BTRFS_SUPER_MAGIC:
+        case F2FS_SUPER_MAGIC:
+        case TMPFS_MAGIC:
+            return true;
+        default:
+            return false;
+    }
+}
+
+}  // namespace
+
+bool sync_work_files(const std::vector<WorkFile*>& files, std::size_t& failed_at) {
+    std::vector<dev_t> whole;   // file systems synced whole
+    std::vector<dev_t> single;  // file systems whose files are synced one by one
+    for (WorkFile* w : files) {
+        const dev_t dev = w->device();
+        if (std::find(whole.begin(), whole.end(), dev) != whole.end() ||
+            std::find(single.begin(), single.end(), dev) != single.end())
+            continue;
+        (whole_sync_covers(w->file().fd()) ? whole : single).push_back(dev);
+    }
+    // Files synced one by one are written out first, so their syncs find less to wait for.
+    for (WorkFile* w : files)
+        if (std::find(single.begin(), single.end(), w->device()) != single.end()) w->file().start_writeback();
+    std::vector<dev_t> synced;
+    for (std::size_t i = 0; i < files.size(); ++i) {
+        WorkFile& w = *files[i];
+        const dev_t dev = w.device();
+        bool ok = true;
+        if (std::find(single.begin(), single.end(), dev) != single.end()) {
+            ok = w.file().sync();
+            if (!ok) errno = w.file().error();
+        } else if (std::find(synced.begin(), synced.end(), dev) == synced.end()) {
+            ok = !fault_point() && syncfs(w.file().fd()) == 0;
+            synced.push_back(dev);
+        }
+        if (!ok) {
+            failed_at = i;
+            w.error_ = errno;
+            return false;
+        }
+    }
+    return true;
+}
+
+std::size_t work_files_at_once() {
+    constexpr rlim_t reserve = 64;
+    struct rlimit r;
+    if (getrlimit(RLIMIT_NOFILE, &r) != 0) return 1;
+    if (r.rlim_cur == RLIM_INFINITY) return static_cast<std::size_t>(-1);
+    return r.rlim_cur > 2 * reserve ? static_cast<std::size_t>((r.rlim_cur - reserve) / 2) : 1;
 }
 
 int mode_at(const Folder& folder, std::string_view name) {

@@ -18,6 +18,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/dos/file.h"
 #include "platform/dos/folder.h"
@@ -54,9 +55,12 @@ class WorkFile {
     // replace = false: only when no entry of that name exists by then (RENAME_NOREPLACE, or a
     // link for an unnamed file); EEXIST otherwise, and the entry that appeared stays as it is.
     // folder_sync later: the folder is not synced here; sync_folder() does it, once for the many
-    // files a caller puts in place in one folder.
+    // files a caller puts in place in one folder. data synced: the file's data are on disk
+    // already (sync_work_files), so it is not synced again here.
     enum class FolderSync { now, later };
-    bool commit(int mode, bool replace = true, FolderSync folder_sync = FolderSync::now);
+    enum class DataSync { now, synced };
+    bool commit(int mode, bool replace = true, FolderSync folder_sync = FolderSync::now,
+                DataSync data = DataSync::now);
     // Syncs the folder of a committed working file (a fault point, as a sync); false with error().
     bool sync_folder();
     // Removes the working file; the target is as it was.
@@ -69,7 +73,11 @@ class WorkFile {
     WorkFileKind kind() const { return kind_; }
     const Folder& folder() const { return folder_; }
 
+    // Host identity of the working file's file system.
+    dev_t device() const { return device_; }
+
   private:
+    friend bool sync_work_files(const std::vector<WorkFile*>& files, std::size_t& failed_at);
     bool fail(int error_number);
     bool link_in_place(int fd);
     std::string in_folder(const std::string& entry) const;  // host path of an entry of the folder
@@ -86,6 +94,18 @@ class WorkFile {
     int error_ = 0;
     bool active_ = false;
 };
+
+// Puts the data of working files on disk, before any of them takes its name. Where the file
+// system's own sync writes every file on it (syncfs(2) on the local disk file systems: ext2/3/4,
+// XFS, Btrfs, F2FS; tmpfs has no disk), one such sync for all the files there, which shares one
+// wait for the disk among them; elsewhere each file is synced. The files are taken in order and
+// each sync is a fault point. False with failed_at the first file not known to be on disk and its
+// error() set; those before it are on disk.
+bool sync_work_files(const std::vector<WorkFile*>& files, std::size_t& failed_at);
+
+// How many working files may be open at once: each holds two descriptors (the file and its
+// folder), and the process keeps a reserve of what it may open for everything else.
+std::size_t work_files_at_once();
 
 // Permission bits for a new file: 0666 less the umask.
 int new_file_mode();

@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
+#include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <string>
 
@@ -115,6 +119,104 @@ TEST(NameIndex, AnEntryRemovedBehindItsBackIsNotUsed) {
     ASSERT_TRUE(r);
     EXPECT_FALSE(r->exists);
     EXPECT_EQ(r->host, folder.host_at("gone.txt"));
+}
+
+// Each row: a path into a folder resolved once (so the index knows the folder), the folder's
+// surroundings then changed by another program, and the same path resolved again: the answer is
+// what a resolution without the index gives.
+struct FolderChange {
+    const char* name;
+    const char* made;  // host folder made before the first resolution
+    void (*change)(const TestFolder&);
+    const char* expected;  // host path (below the test folder) the path resolves to, "" when ambiguous
+    bool exists;
+};
+void PrintTo(const FolderChange& c, std::ostream* os) { *os << c.name; }
+
+class NameIndexResolvedFolders : public ::testing::TestWithParam<FolderChange> {};
+
+TEST_P(NameIndexResolvedFolders, FollowWhatChanged) {
+    TestFolder folder;
+    const auto& c = GetParam();
+    folder.folder(c.made);
+    folder.file(std::string(c.made) + "/f.txt");
+    const std::string path = folder.dos_at("sub\\f.txt");
+    dos::NameIndex index;
+    dos::NameIndexScope scope(index);
+    ASSERT_EQ(host_of(path), folder.host_at(std::string(c.made) + "/f.txt"));
+    ASSERT_EQ(host_of(path), folder.host_at(std::string(c.made) + "/f.txt"));  // from what is known now
+    c.change(folder);
+    dos::ResolveError error = dos::ResolveError::none;
+    auto r = dos::resolve(path, &error);
+    {
+        dos::NameIndex fresh;  // knows nothing yet: resolves as a first look does
+        dos::NameIndexScope first_look(fresh);
+        const auto expected = dos::resolve(path);
+        EXPECT_EQ(r.has_value(), expected.has_value());
+        if (r && expected) {
+            EXPECT_EQ(r->host, expected->host);
+        }
+    }
+    if (std::string(c.expected).empty()) {
+        EXPECT_FALSE(r);
+        EXPECT_EQ(error, dos::ResolveError::ambiguous);
+        return;
+    }
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->host, folder.host_at(c.expected));
+    EXPECT_EQ(r->exists, c.exists);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, NameIndexResolvedFolders,
+    ::testing::Values(FolderChange{"the_spelling_as_written_appears_and_is_taken", "Sub",
+                                   [](const TestFolder& f) {
+                                       f.folder("sub");
+                                       f.file("sub/f.txt");
+                                   },
+                                   "sub/f.txt", true},
+                      FolderChange{"a_second_spelling_makes_it_ambiguous", "Sub",
+                                   [](const TestFolder& f) { f.folder("SUB"); }, "", false},
+                      FolderChange{"the_folder_renamed_away_is_not_used", "Sub",
+                                   [](const TestFolder& f) {
+                                       std::filesystem::rename(f.host_at("Sub"), f.host_at("Other"));
+                                   },
+                                   "sub/f.txt", false},
+                      FolderChange{"a_folder_as_written_replaced_by_a_case_variant", "sub",
+                                   [](const TestFolder& f) {
+                                       std::filesystem::remove_all(f.host_at("sub"));
+                                       f.folder("SUB");
+                                       f.file("SUB/f.txt");
+                                   },
+                                   "SUB/f.txt", true},
+                      FolderChange{"a_folder_as_written_replaced_by_a_file", "sub",
+                                   [](const TestFolder& f) {
+                                       std::filesystem::remove_all(f.host_at("sub"));
+                                       f.file("sub");
+                                   },
+                                   "sub/f.txt", false}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(NameIndex, LendsAFolderHandleWhileTheFolderIsTheSame) {
+    TestFolder folder;
+    folder.folder("d");
+    dos::NameIndex index;
+    const dos::Folder* first = index.folder_handle(folder.host_at("d"));
+    ASSERT_NE(first, nullptr);
+    EXPECT_EQ(index.folder_handle(folder.host_at("d")), first);
+    std::filesystem::rename(folder.host_at("d"), folder.host_at("old"));
+    folder.folder("d");
+    const dos::Folder* again = index.folder_handle(folder.host_at("d"));
+    ASSERT_NE(again, nullptr);
+    struct stat handle {
+    }, now{};
+    ASSERT_EQ(fstat(again->fd(), &handle), 0);
+    ASSERT_EQ(stat(folder.host_at("d").c_str(), &now), 0);
+    EXPECT_EQ(handle.st_ino, now.st_ino);
+    std::filesystem::remove_all(folder.host_at("d"));
+    errno = 0;
+    EXPECT_EQ(index.folder_handle(folder.host_at("d")), nullptr);
+    EXPECT_EQ(errno, ENOENT);
 }
 
 TEST(NameIndex, IsInUseOnlyForItsScope) {
