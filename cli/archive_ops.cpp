@@ -183,8 +183,7 @@ int free_one_lock(FreeRun& run, std::uint32_t record_offset, const std::string& 
 // The same host file, links followed: a target reached through a symbolic link (or an archive
 // reached through one) is the archive all the same, and freeing over it would destroy it.
 // The archive's host path is asked once for the run: the archive is held open all along.
-bool same_host_file(const std::string& target, FreeRun& run) {
-    const auto target_host = dos::resolve(target);
+bool same_host_file(const std::optional<dos::Resolved>& target_host, FreeRun& run) {
     if (!target_host || !target_host->exists) return false;  // nothing there is the archive
     if (!run.source_host)
         run.source_host =
@@ -192,8 +191,11 @@ bool same_host_file(const std::string& target, FreeRun& run) {
     return *run.source_host && dos::same_host_file(target_host->host, **run.source_host);
 }
 
-bool is_own_file(FreeRun& run, const std::string& target) {
-    return names_equal(target, run.source.shown) || same_host_file(target, run);
+// resolved: the target's resolution, when the caller has just made it.
+bool is_own_file(FreeRun& run, const std::string& target,
+                 const std::optional<dos::Resolved>* resolved = nullptr) {
+    if (names_equal(target, run.source.shown)) return true;
+    return resolved ? same_host_file(*resolved, run) : same_host_file(dos::resolve(target), run);
 }
 
 // -f without name arguments: every lock into the current directory under its own name.
@@ -219,11 +221,12 @@ int free_all(FreeRun& run, const Catalogue& catalogue) {
             refuse_target(entry.name, error, entry.name);
             continue;
         }
-        if (is_own_file(run, *target)) {
+        const auto there = dos::resolve(*target);  // what the target names now
+        if (is_own_file(run, *target, &there)) {
             dos::out(run.source.texts->self_refusal, on_screen(*target).c_str());
             continue;
         }
-        std::string linked = linked_file(*target);
+        std::string linked = linked_file(*target, there);
         if (settle_target(run, *target, linked) < 0) return -1;
         FreeTargetPlace place;
         if (!lock_name_target_allowed(entry.name, *cwd, *target, &place)) continue;

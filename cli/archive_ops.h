@@ -12,6 +12,7 @@
 #include "engine/archive.h"
 #include "engine/change.h"
 #include "platform/dos/folder.h"
+#include "platform/dos/path.h"
 
 namespace zol {
 
@@ -80,5 +81,7 @@ bool stamp_working_file(WorkingFile& working, const std::string& target, const L
 // itself, or, when it is a symbolic link to a file, that file (so the link stays a link and the
 // file it names gets the data). The path itself also when the file has no DOS name.
 std::string linked_file(std::string_view path);
+// The same for a path whose resolution the caller has just made.
+std::string linked_file(std::string_view path, const std::optional<dos::Resolved>& resolved);
 
 }  // namespace zol

@@ -131,9 +131,10 @@ bool lock_name_target_inside(std::string_view lock_name, std::string_view direct
     return allowed;
 }
 
-std::string linked_file(std::string_view target) {
+std::string linked_file(std::string_view target) { return linked_file(target, dos::resolve(target)); }
+
+std::string linked_file(std::string_view target, const std::optional<dos::Resolved>& resolved) {
     // A name that resolves to nothing on the host is no link.
-    const auto resolved = dos::resolve(target);
     if (!resolved || !resolved->exists) return std::string(target);
     std::string host = resolved->host;
     while (host.size() > 1 && host.back() == '/') host.pop_back();

@@ -284,10 +284,11 @@ bool WorkingFileGroup::commit(std::size_t& failed_at) {
     work.reserve(files_.size());
     for (auto& w : files_) work.push_back(&w->work);
     if (std::size_t at = 0; !dos::sync_work_files(work, at)) return failed(at, files_[at]->work.error());
+    const int new_mode = dos::new_file_mode();
     for (std::size_t i = 0; i < files_.size(); ++i) {
         WorkingFile& w = *files_[i];
-        if (!w.work.commit(w.mode >= 0 ? w.mode : dos::new_file_mode(), true,
-                           dos::WorkFile::FolderSync::later, dos::WorkFile::DataSync::synced))
+        if (!w.work.commit(w.mode >= 0 ? w.mode : new_mode, true, dos::WorkFile::FolderSync::later,
+                           dos::WorkFile::DataSync::synced))
             return failed(i, w.work.error());
     }
     // One sync per folder, through the first file of the group put in place there.
