@@ -258,6 +258,9 @@ bool whole_sync_covers(int fd) {
 }  // namespace
 
 bool sync_work_files(const std::vector<WorkFile*>& files, std::size_t& failed_at) {
+    // A sync of the whole file system also waits for what other programs left unwritten there:
+    // worth it only for many files at once. A few (large) files are synced one by one.
+    constexpr std::size_t whole_sync_least = 16;
     std::vector<dev_t> whole;   // file systems synced whole
     std::vector<dev_t> single;  // file systems whose files are synced one by one
     for (WorkFile* w : files) {
@@ -265,7 +268,10 @@ bool sync_work_files(const std::vector<WorkFile*>& files, std::size_t& failed_at
         if (std::find(whole.begin(), whole.end(), dev) != whole.end() ||
             std::find(single.begin(), single.end(), dev) != single.end())
             continue;
-        (whole_sync_covers(w->file().fd()) ? whole : single).push_back(dev);
+        const auto on_it =
+            std::count_if(files.begin(), files.end(), [dev](WorkFile* f) { return f->device() == dev; });
+        const bool many = static_cast<std::size_t>(on_it) >= whole_sync_least;
+        (many && whole_sync_covers(w->file().fd()) ? whole : single).push_back(dev);
     }
     // Files synced one by one are written out first, so their syncs find less to wait for.
     for (WorkFile* w : files)

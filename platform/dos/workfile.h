@@ -95,11 +95,11 @@ class WorkFile {
     bool active_ = false;
 };
 
-// Puts the data of working files on disk, before any of them takes its name. Where the file
-// system's own sync writes every file on it (syncfs(2) on the local disk file systems: ext2/3/4,
-// XFS, Btrfs, F2FS; tmpfs has no disk), one such sync for all the files there, which shares one
-// wait for the disk among them; elsewhere each file is synced. The files are taken in order and
-// each sync is a fault point. False with failed_at the first file not known to be on disk and its
+// Puts the data of working files on disk, before any of them takes its name. For many files
+// (16 or more) on a file system whose own sync writes every file on it (syncfs(2) on the local
+// disk file systems: ext2/3/4, XFS, Btrfs, F2FS; tmpfs has no disk), one such sync for all of
+// them, which shares one wait for the disk among them; otherwise each file is synced. The files are taken in
+// order and each sync is a fault point. False with failed_at the first file not known to be on disk and its
 // error() set; those before it are on disk.
 bool sync_work_files(const std::vector<WorkFile*>& files, std::size_t& failed_at);
 
