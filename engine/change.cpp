@@ -283,9 +283,13 @@ bool WorkingFileGroup::commit(std::size_t& failed_at) {
     std::vector<dos::WorkFile*> work;
     work.reserve(files_.size());
     for (auto& w : files_) work.push_back(&w->work);
-    if (std::size_t at = 0; !dos::sync_work_files(work, at)) return failed(at, files_[at]->work.error());
+    // The files before one whose sync failed are on disk: they still go in place.
+    std::size_t on_disk = files_.size();
+    int sync_error = 0;
+    if (!dos::sync_work_files(work, on_disk)) sync_error = files_[on_disk]->work.error();
     const int new_mode = dos::new_file_mode();
     for (std::size_t i = 0; i < files_.size(); ++i) {
+        if (i == on_disk) return failed(i, sync_error);
         WorkingFile& w = *files_[i];
         if (!w.work.commit(w.mode >= 0 ? w.mode : new_mode, true, dos::WorkFile::FolderSync::later,
                            dos::WorkFile::DataSync::synced))

@@ -182,9 +182,7 @@ TEST(Failsafe, FreeLeavesExistingTargetWholeOrNew) {
 // of the lock that failed, then its error and nothing more; the locks before it are freed whole,
 // those after it are not there at all, and it is not there either unless only the sync of its
 // folder failed (then it is whole).
-TEST(Failsafe, FreeStopsAtTheLockThatFailed) {
-    const Locks locks = {
-        {"a.txt", std::string(5000, 'a')}, {"b.txt", "bee"}, {"c.txt", std::string(20000, 'c')}};
+void free_stops_at_the_lock_that_failed(const Locks& locks) {
     auto setup = [&](const Scratch& s) {
         std::vector<Record> records;
         for (const auto& [name, data] : locks) records.push_back(rec(name, data));
@@ -230,6 +228,20 @@ TEST(Failsafe, FreeStopsAtTheLockThatFailed) {
         EXPECT_FALSE(has_working_copy(s));
     }
     EXPECT_GT(failures, 6);
+}
+
+// A few files are synced one by one.
+TEST(Failsafe, FreeStopsAtTheLockThatFailed) {
+    free_stops_at_the_lock_that_failed(
+        {{"a.txt", std::string(5000, 'a')}, {"b.txt", "bee"}, {"c.txt", std::string(20000, 'c')}});
+}
+
+// Many are put on disk by one sync of their file system, which fails for all of them at once.
+TEST(Failsafe, FreeOfManyStopsAtTheLockThatFailed) {
+    Locks locks;
+    for (int i = 0; i < 20; ++i)
+        locks["m" + std::to_string(10 + i) + ".txt"] = std::string(100 + 37 * i, static_cast<char>('a' + i));
+    free_stops_at_the_lock_that_failed(locks);
 }
 
 // Killed at the rename, the working copy is complete but was never put in place: it had no name,
