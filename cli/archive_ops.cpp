@@ -99,12 +99,13 @@ int put_group_in_place(FreeRun& run) {
 
 // A target that a file of the group is to replace is put in place first, so that the checks for
 // the target see the file as a run that put each file in place at once would. linked: the file
-// the target leads to (linked_file), asked again when the group went in place.
+// the target leads to (linked_file), asked again when the group went in place (2).
 int settle_target(FreeRun& run, const std::string& target, std::string& linked) {
     if (!run.group.replaces(target) && !run.group.replaces(linked)) return 1;
     const int put = put_group_in_place(run);
-    if (put > 0) linked = linked_file(target);
-    return put;
+    if (put < 0) return put;
+    linked = linked_file(target);
+    return 2;
 }
 
 // The overwrite test: true when the lock may be written to target.
@@ -221,15 +222,18 @@ int free_all(FreeRun& run, const Catalogue& catalogue) {
             refuse_target(entry.name, error, entry.name);
             continue;
         }
-        const auto there = dos::resolve(*target);  // what the target names now
-        if (is_own_file(run, *target, &there)) {
+        ResolvedTarget there;  // what the target names now
+        there.resolved = dos::resolve(*target, &there.error);
+        if (is_own_file(run, *target, &there.resolved)) {
             dos::out(run.source.texts->self_refusal, on_screen(*target).c_str());
             continue;
         }
-        std::string linked = linked_file(*target, there);
-        if (settle_target(run, *target, linked) < 0) return -1;
+        std::string linked = linked_file(*target, there.resolved);
+        const int settled = settle_target(run, *target, linked);
+        if (settled < 0) return -1;
+        if (settled == 2) there.resolved = dos::resolve(*target, &there.error);
         FreeTargetPlace place;
-        if (!lock_name_target_allowed(entry.name, *cwd, *target, &place)) continue;
+        if (!lock_name_target_allowed(entry.name, *cwd, *target, &place, &there)) continue;
         if (!may_overwrite(run, *target, entry)) continue;
         if (free_one_lock(run, entry.record_offset, *target, linked, &place) < 0) return -1;
     }

@@ -58,11 +58,17 @@ struct FreeTargetPlace {
 // はフリーファイル名に使えません：無視します *" and returns false. A target that is ambiguous on the
 // host (several names equal but for case), or lies in a folder that does not exist, passes with
 // place->open_error set: no open can reach it, and the free's own open error names the cause.
+// target_now: the target's resolution when the caller has just made it (dos::resolve and its
+// error), so it is not asked twice.
+struct ResolvedTarget {
+    std::optional<dos::Resolved> resolved;
+    dos::ResolveError error = dos::ResolveError::none;
+};
 bool lock_name_target_allowed(std::string_view lock_name, std::string_view directory, std::string_view target,
-                              FreeTargetPlace* place = nullptr);
+                              FreeTargetPlace* place = nullptr, const ResolvedTarget* target_now = nullptr);
 // The same check without the note (WINZOL tells its refusals in its status lines).
 bool lock_name_target_inside(std::string_view lock_name, std::string_view directory, std::string_view target,
-                             FreeTargetPlace* place = nullptr);
+                             FreeTargetPlace* place = nullptr, const ResolvedTarget* target_now = nullptr);
 
 // The syntactic half of the check above, without a message.
 bool lock_name_usable_as_path(std::string_view lock_name);

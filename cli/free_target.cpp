@@ -84,14 +84,14 @@ bool lock_name_usable_as_path(std::string_view name) {
 }
 
 bool lock_name_target_allowed(std::string_view lock_name, std::string_view directory, std::string_view target,
-                              FreeTargetPlace* place) {
-    if (lock_name_target_inside(lock_name, directory, target, place)) return true;
+                              FreeTargetPlace* place, const ResolvedTarget* target_now) {
+    if (lock_name_target_inside(lock_name, directory, target, place, target_now)) return true;
     dos::out(refused_name, dos::display_name(lock_name).c_str());
     return false;
 }
 
 bool lock_name_target_inside(std::string_view lock_name, std::string_view directory, std::string_view target,
-                             FreeTargetPlace* place) {
+                             FreeTargetPlace* place, const ResolvedTarget* target_now) {
     FreeTargetPlace found;
     bool allowed = lock_name_usable_as_path(lock_name);
     if (allowed) {
@@ -104,7 +104,15 @@ bool lock_name_target_inside(std::string_view lock_name, std::string_view direct
         const dos::Folder* root = nullptr;
         dos::ResolveError error = dos::ResolveError::none;
         const auto dir_host = host_of(directory);
-        const auto target_host = host_of(target, &error);
+        std::optional<std::string> target_host;
+        if (!target_now) {
+            target_host = host_of(target, &error);
+        } else if (target_now->resolved) {
+            target_host = target_now->resolved->host;
+            while (target_host->size() > 1 && target_host->back() == '/') target_host->pop_back();
+        } else {
+            error = target_now->error;
+        }
         if (dir_host) {
             if (dos::NameIndex* index = dos::name_index_in_use())
                 root = index->folder_handle(*dir_host);
