@@ -293,6 +293,13 @@ void Folder::adopt(int fd, std::string real_path) {
     real_ = std::move(real_path);
 }
 
+bool Folder::sync() const {
+    int rc;
+    do rc = fsync(fd_);
+    while (rc != 0 && errno == EINTR);
+    return rc == 0;
+}
+
 bool Folder::open_host(const std::string& host_path) {
     close();
     error_ = 0;

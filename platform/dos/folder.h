@@ -34,6 +34,8 @@ class Folder {
     void adopt(int fd, std::string real_path);
     int fd() const { return fd_; }
     int error() const { return error_; }
+    // Syncs the folder's entries to disk (retried when a signal cuts it short). False with errno.
+    bool sync() const;
     // The folder's path with every link resolved, as it was when opened: absolute links that a
     // confined lookup meets are read against it.
     const std::string& real_path() const { return real_; }

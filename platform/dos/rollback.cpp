@@ -41,13 +41,6 @@ std::uint64_t get_u64(const std::uint8_t* p) {
     return v;
 }
 
-int sync_folder_fd(int fd) {
-    int rc;
-    do rc = fsync(fd);
-    while (rc != 0 && errno == EINTR);
-    return rc;
-}
-
 // A record as read from disk.
 struct Parsed {
     enum Kind { stray, unfinished, whole, unreadable } kind = stray;
@@ -292,7 +285,7 @@ RollbackRecord::Begin RollbackRecord::create(const File& file) {
     put_u32(header, 0);
     put_u32(header, crc32(header.data(), header.size()));
     // The record's name must be on disk too before the file changes, or a crash could lose it.
-    if (!append(header) || fault_point() || sync_folder_fd(folder.fd()) != 0) {
+    if (!append(header) || fault_point() || !folder.sync()) {
         const int e = error_ ? error_ : errno;
         remove();
         fail(e);
@@ -391,7 +384,7 @@ bool restore_from_rollback(File& file) {
     }
     remove_record(path, parsed);
     Folder folder;
-    if (folder.open_host(parent)) sync_folder_fd(folder.fd());
+    if (folder.open_host(parent)) folder.sync();
     return true;
 }
 

@@ -40,13 +40,6 @@ std::string fresh_name() {
     return name;
 }
 
-int sync_folder(int dir_fd) {
-    int rc;
-    do rc = fsync(dir_fd);
-    while (rc != 0 && errno == EINTR);
-    return rc;
-}
-
 // A file system without O_TMPFILE says so in one of these ways, depending on its age.
 bool no_unnamed_files(int error_number) {
     return error_number == EOPNOTSUPP || error_number == EISDIR || error_number == EINVAL;
@@ -202,7 +195,7 @@ bool WorkFile::commit(int mode, bool replace, FolderSync folder_sync, DataSync d
     file_.close();
     active_ = false;
     if (folder_sync == FolderSync::later) return true;
-    if (::dos::sync_folder(folder_.fd()) != 0) {
+    if (!folder_.sync()) {
         error_ = errno;
         return false;
     }
@@ -210,7 +203,7 @@ bool WorkFile::commit(int mode, bool replace, FolderSync folder_sync, DataSync d
 }
 
 bool WorkFile::sync_folder() {
-    if (fault_point() || ::dos::sync_folder(folder_.fd()) != 0) {
+    if (fault_point() || !folder_.sync()) {
         error_ = errno;
         return false;
     }
