@@ -50,10 +50,64 @@ NameArgument* selecting_argument(std::vector<NameArgument>& names, const std::st
     return nullptr;
 }
 
+// The delete walk without moving anything. True when it selects some records and they are the
+// archive's last ones, every record before them whole: cut is where the first of them begins.
+// The walk's results (matched flags, the names left out, their count) are then those
+// delete_records gives; anything else (a read error, a record kept after one left out) is left
+// to the walk that writes the working copy, which tells it as before.
+bool select_last_records(const Key& key, LockArchive& archive, std::vector<NameArgument>& names,
+                         Selection selection, std::vector<std::string>& deleted, int& count,
+                         std::uint64_t& cut) {
+    count = 0;
+    cut = 0;
+    for (NameArgument& name : names) name.matched = 0;
+    RecordReader reader(key, archive);
+    RecordHeader header;
+    std::uint64_t kept_end = key.check_length();
+    for (int r = reader.first_header(header); r != 0; r = reader.next_header(header)) {
+        if (r < 0) return false;
+        if (NameArgument* name = selecting_argument(names, header.name, selection)) {
+            if (count == 0) cut = reader.record_offset();
+            name->matched = 1;
+            deleted.push_back(header.name);
+            ++count;
+            continue;
+        }
+        if (count > 0) return false;
+        kept_end = reader.record_end();
+    }
+    return count > 0 && kept_end <= cut;
+}
+
 }  // namespace
 
 int delete_records(const Key& key, ArchiveChange& change, std::vector<NameArgument>& names,
                    std::vector<std::string>* deleted, Selection selection, int& count) {
+    // When only the last records go, the archive is cut short in place: the cost is what goes.
+    if (!change.in_place()) {
+        std::vector<std::string> last;
+        std::uint64_t cut = 0;
+        if (select_last_records(key, change.original(), names, selection, last, count, cut)) {
+            bool made = false;
+            if (const Outcome o = change.cut_in_place(cut, made); !o) {
+                if (o.failure == Failure::archive_read) return read_failed();
+                if (o.failure == Failure::archive_open) {
+                    report(o);
+                    return -1;
+                }
+                dos::out("%s", write_error);
+                if (o.error) {
+                    dos::flush_out();
+                    dos::system_error_line(o.name, o.error);
+                }
+                return -1;
+            }
+            if (made) {
+                if (deleted) deleted->insert(deleted->end(), last.begin(), last.end());
+                return 1;
+            }
+        }
+    }
     count = 0;
     for (NameArgument& name : names) name.matched = 0;
     if (move_bytes(change, 0, key.check_length()) < 0) return -1;

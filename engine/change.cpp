@@ -65,6 +65,8 @@ Outcome ArchiveChange::begin(std::string_view archive_name, ChangeStart start, s
     file_path_.assign(file.empty() ? archive_name : file);
     mode_ = -1;
     writer_.discard();
+    cut_.clear();
+    cut_offset_ = 0;
 
     const bool has_original = start != ChangeStart::create || dos::file_exists(archive_name);
     if (has_original) {
@@ -180,6 +182,15 @@ void ArchiveChange::abandon() {
 }
 
 Outcome ArchiveChange::copy_original(std::uint64_t offset, std::uint64_t length) {
+    if (in_place_) {
+        // In place only the bytes cut off the end are carried over; they are no longer in the file.
+        if (offset < cut_offset_ || offset - cut_offset_ > cut_.size() ||
+            length > cut_.size() - (offset - cut_offset_))
+            return Outcome::failed(Failure::archive_read, archive_name_);
+        if (!work_.write(cut_.data() + (offset - cut_offset_), static_cast<std::size_t>(length)))
+            return work_.failure(Failure::archive_write);
+        return {};
+    }
     if (!original_.seek(offset)) return original_.failure(Failure::archive_read);
     chunk_.resize(archive_copy_chunk_length);
     while (length > 0) {
@@ -199,6 +210,52 @@ Outcome ArchiveChange::overwrite(std::uint32_t offset, const void* data, std::si
     if (!work_.seek(offset)) return work_.failure(Failure::archive_write);
     if (Outcome o = writer_.append(data, length); !o) return o;
     return writer_.flush();
+}
+
+Outcome ArchiveChange::cut_in_place(std::uint64_t offset, bool& made) {
+    made = false;
+    if (!active_ || in_place_ || !has_original_) return {};
+    const std::int64_t total = original_.length();
+    if (total < 0 || offset > static_cast<std::uint64_t>(total) ||
+        static_cast<std::uint64_t>(total) - offset > most_cut_in_place)
+        return {};
+    const std::size_t cut_length = static_cast<std::size_t>(static_cast<std::uint64_t>(total) - offset);
+    cut_.resize(cut_length);
+    if (!original_.seek(offset)) return original_.failure(Failure::archive_read);
+    if (original_.read(cut_.data(), cut_length) != cut_length || original_.failed())
+        return original_.failure(Failure::archive_read);
+    // The working copy, empty so far, goes first: no unneeded file is held while the record is
+    // made, and it is made again should no record be possible.
+    working_.file() = work_.release();
+    working_.discard();
+    switch (rollback_.create(original_.file(), true)) {
+        case dos::RollbackRecord::Begin::not_made:
+            if (!working_.create_for(file_path_))
+                return Outcome::failed(Failure::archive_open, archive_name_, working_.error());
+            work_.adopt(std::move(working_.file()), archive_name_);
+            if (!work_.seek_end()) return work_.failure(Failure::archive_write);
+            return {};
+        case dos::RollbackRecord::Begin::failed:
+            return Outcome::failed(Failure::archive_write, archive_name_, rollback_.error());
+        case dos::RollbackRecord::Begin::made:
+            break;
+    }
+    dos::File own = original_.file().duplicate();
+    if (!own.is_open()) {
+        const int error = own.error();
+        rollback_.roll_back(original_.file());
+        return Outcome::failed(Failure::archive_open, archive_name_, error);
+    }
+    work_.adopt(std::move(own), archive_name_);
+    in_place_ = true;
+    made = true;
+    cut_offset_ = offset;
+    const std::uint64_t at = work_.base() + offset;
+    if (!rollback_.keep(work_.file(), at, cut_length))
+        return Outcome::failed(Failure::archive_write, archive_name_, rollback_.error());
+    if (!work_.file().truncate(static_cast<std::int64_t>(at)) || !work_.seek_end())
+        return work_.failure(Failure::archive_write);
+    return {};
 }
 
 namespace {

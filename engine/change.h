@@ -1,12 +1,13 @@
 // Changes to a lock archive, and free files written over existing ones, that survive any failure.
 //
-// Two ways, chosen by the change. Delete, update and a new archive never touch the archive they
-// change: they write a working copy beside it, in the same folder (dos::WorkFile: made exclusively,
-// its owner's alone from the first byte, unnamed until it is put in place), sync it and rename it
-// over the archive in one step. Until that rename the archive is its old self; after it, the new
-// one.
+// Two ways, chosen by the change. Delete, update and a new archive write a working copy beside the
+// archive they change (a delete or update of the last locks may cut it in place, below), in the
+// same folder (dos::WorkFile: made exclusively, its owner's alone from the first byte, unnamed
+// until it is put in place), sync it and rename it over the archive in one step. Until that rename
+// the archive is its old self; after it, the new one.
 //
-// Add and rename change the archive in place, at the cost of what they change: before the archive
+// Add and rename change the archive in place, and so may a delete or update whose records all lie
+// at the archive's end (cut_in_place), at the cost of what they change: before the archive
 // is first touched, a rollback record is made beside it (dos::RollbackRecord: the archive's
 // identity and length, and before each overwrite the bytes it replaces, each synced before the
 // archive changes). Commit syncs the archive, then empties and removes the record; abandoning puts
@@ -115,6 +116,20 @@ class ArchiveChange {
     // in the rollback record first. Failure::archive_write.
     Outcome overwrite(std::uint32_t offset, const void* data, std::size_t length);
 
+    // Most bytes a change may cut off the archive's end in place; a larger cut keeps the working
+    // copy (the bytes cut are held in memory and in the rollback record).
+    static constexpr std::uint64_t most_cut_in_place = std::uint64_t{8} << 20;
+
+    // For a change begun ChangeStart::empty whose records from offset (counted in the lock
+    // archive) to the end all go and all before it stay: the archive itself is cut there instead,
+    // under a rollback record that keeps the bytes cut (delete and update of the last records cost
+    // what they remove, not a copy of what stays). Afterwards the change is in place, positioned at
+    // the new end, and copy_original still serves the bytes cut. made is false, with a working copy
+    // (made again, empty), when the cut is too long or no record can be made there.
+    // Failure::archive_read, Failure::archive_open (the working copy could not be made again) or
+    // Failure::archive_write, naming the archive: the change must be abandoned.
+    Outcome cut_in_place(std::uint64_t offset, bool& made);
+
   private:
     Outcome copy_archive(Progress* progress);
     Outcome begin_in_place(bool& made);
@@ -123,6 +138,8 @@ class ArchiveChange {
     LockArchive work_;
     ArchiveWriter writer_;
     std::vector<std::uint8_t> chunk_;
+    std::vector<std::uint8_t> cut_;  // in place: the bytes cut off the end, from cut_offset_
+    std::uint64_t cut_offset_ = 0;
     std::string archive_name_;      // DOS path of the archive (full, lower-cased), as messages show it
     std::string file_path_;         // DOS path of the file replaced: the archive, or the file its link names
     dos::WorkFile working_;         // the working copy's file while the work holds it, until commit

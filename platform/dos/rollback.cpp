@@ -45,6 +45,7 @@ std::uint64_t get_u64(const std::uint8_t* p) {
 struct Parsed {
     enum Kind { stray, unfinished, whole, unreadable } kind = stray;
     std::uint64_t device = 0, inode = 0, original_length = 0;
+    std::uint32_t flags = 0;
     struct Entry {
         std::uint64_t offset;
         std::vector<std::uint8_t> bytes;
@@ -99,6 +100,7 @@ bool read_record(const std::string& path, uid_t owner, Parsed& parsed) {
     parsed.device = get_u64(bytes.data() + 16);
     parsed.inode = get_u64(bytes.data() + 24);
     parsed.original_length = get_u64(bytes.data() + 32);
+    parsed.flags = get_u32(bytes.data() + 40);
     // Entries up to the first that is not whole: its bytes were never overwritten, since each is
     // synced before they are.
     std::size_t at = rollback_header_length;
@@ -135,9 +137,14 @@ Parsed look(const File& file, const std::string& path) {
     if (!read_record(path, fs.st_uid, parsed)) return Parsed{};
     if (parsed.kind != Parsed::whole) return parsed;
     const std::uint64_t length = static_cast<std::uint64_t>(fs.st_size);
+    // A change that cuts the file short leaves it shorter than it was, and the bytes cut beyond
+    // its end; they must still lie within the original length.
+    const bool shortens = (parsed.flags & rollback_may_shorten) != 0;
+    const std::uint64_t limit = shortens ? parsed.original_length : length;
     bool belongs = parsed.device == static_cast<std::uint64_t>(fs.st_dev) &&
-                   parsed.inode == static_cast<std::uint64_t>(fs.st_ino) && parsed.original_length <= length;
-    for (const auto& e : parsed.entries) belongs = belongs && e.offset + e.bytes.size() <= length;
+                   parsed.inode == static_cast<std::uint64_t>(fs.st_ino) &&
+                   (shortens || parsed.original_length <= length);
+    for (const auto& e : parsed.entries) belongs = belongs && e.offset + e.bytes.size() <= limit;
     if (!belongs) parsed.kind = Parsed::stray;
     // Nothing was changed yet: the record is as good as one never acted on.
     if (belongs && parsed.entries.empty() && parsed.original_length == length)
@@ -236,7 +243,7 @@ bool RollbackRecord::append(const std::vector<std::uint8_t>& piece) {
     return true;
 }
 
-RollbackRecord::Begin RollbackRecord::create(const File& file) {
+RollbackRecord::Begin RollbackRecord::create(const File& file, bool may_shorten) {
     record_.close();
     entries_.clear();
     written_.clear();
@@ -282,7 +289,7 @@ RollbackRecord::Begin RollbackRecord::create(const File& file) {
     put_u64(header, static_cast<std::uint64_t>(fs.st_dev));
     put_u64(header, static_cast<std::uint64_t>(fs.st_ino));
     put_u64(header, original_length_);
-    put_u32(header, 0);
+    put_u32(header, may_shorten ? rollback_may_shorten : 0);
     put_u32(header, crc32(header.data(), header.size()));
     // The record's name must be on disk too before the file changes, or a crash could lose it.
     if (!append(header) || fault_point() || !folder.sync()) {

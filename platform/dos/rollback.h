@@ -10,16 +10,18 @@
 // and the caller changes the file another way. Layout (little-endian):
 //
 //   header, 48 bytes: "ZOL-UNDO", u32 version 1, u32 header length 48, u64 device, u64 inode,
-//                     u64 original length, u32 0, u32 CRC-32 of the 44 bytes before it
+//                     u64 original length, u32 flags, u32 CRC-32 of the 44 bytes before it
+//                     (flags: 1 = the change may shorten the file)
 //   entry, 20 + n:    "UNDO", u32 n, u64 offset, the n bytes the offset held, u32 CRC-32 of the
 //                     16 + n bytes before it
 //
 // What an opener does with a record it finds (find_rollback): one that is empty or whose header is
 // cut short or fails its check was made but never acted on: the file is untouched and the record is
 // removed. One that is not a regular file, not owned by the file's owner, not beginning with the
-// magic, naming another file (device, inode) or a length greater than the file's is not this file's
-// and is left alone. Otherwise the file is put back (restore_from_rollback): the entries that are
-// whole, newest first, then the original length; the file is synced, then the record removed.
+// magic, naming another file (device, inode) or a length greater than the file's (unless it may
+// shorten it: then an entry past the original length) is not this file's and is left alone. Otherwise the
+// file is put back (restore_from_rollback): the entries that are whole, newest first, then the original
+// length; the file is synced, then the record removed.
 //
 // A signal that ends the run (cleanup.h) puts the file back itself before the run ends.
 #pragma once
@@ -37,6 +39,7 @@ namespace dos {
 inline constexpr char rollback_magic[8] = {'Z', 'O', 'L', '-', 'U', 'N', 'D', 'O'};
 inline constexpr char rollback_entry_tag[4] = {'U', 'N', 'D', 'O'};
 inline constexpr std::uint32_t rollback_version = 1;
+inline constexpr std::uint32_t rollback_may_shorten = 1;  // header flag
 inline constexpr std::size_t rollback_header_length = 48;
 inline constexpr std::size_t rollback_entry_overhead = 20;
 inline constexpr const char* rollback_suffix = ".zol-undo";
@@ -63,7 +66,8 @@ class RollbackRecord {
         failed,    // writing or syncing the record failed (error()); nothing was left behind
     };
     // Makes the record for the file open in `file` (regular, one name), of its current length.
-    Begin create(const File& file);
+    // may_shorten: the change may cut the file short (the bytes cut kept before, by keep()).
+    Begin create(const File& file, bool may_shorten = false);
 
     // Keeps the length bytes at offset (of the file) that are about to be overwritten: appended
     // and synced before the caller overwrites them. False with error().

@@ -39,7 +39,9 @@ ino_t inode_of(const std::string& host) {
 }
 
 // What the cut-short change did before it ended.
-enum class Cut { nothing, add, rename, rename_and_add };
+// cut: the records cut off the end (a delete of the last locks), cut_and_add: and a new one
+// appended (an update of the last lock).
+enum class Cut { nothing, add, rename, rename_and_add, cut, cut_and_add };
 
 // A child process begins an in-place change of the archive, makes it and ends without finishing
 // or abandoning it, as a kill would end it.
@@ -48,12 +50,17 @@ void leave_cut_short(const Folder& folder, Cut what) {
     ASSERT_GE(pid, 0);
     if (pid == 0) {
         zol::ArchiveChange change;
-        if (!change.begin(folder.dos_at("lock.zol"), zol::ChangeStart::in_place) || !change.in_place())
-            _exit(2);
         const std::uint32_t at = static_cast<std::uint32_t>(key_for().check_length());
+        const bool cuts = what == Cut::cut || what == Cut::cut_and_add;
+        if (!change.begin(folder.dos_at("lock.zol"),
+                          cuts ? zol::ChangeStart::empty : zol::ChangeStart::in_place))
+            _exit(2);
+        bool made = false;
+        if (cuts && (!change.cut_in_place(at, made) || !made)) _exit(5);
+        if (!change.in_place()) _exit(2);
         if ((what == Cut::rename || what == Cut::rename_and_add) && !change.overwrite(at + 4, "XXXXXXXX", 8))
             _exit(3);
-        if (what == Cut::add || what == Cut::rename_and_add) {
+        if (what == Cut::add || what == Cut::rename_and_add || what == Cut::cut_and_add) {
             if (!change.work().seek_end() || !change.writer().append("appended bytes", 14) ||
                 !change.writer().flush())
                 _exit(4);
@@ -104,7 +111,7 @@ const std::vector<Opener> openers = {
 };
 
 TEST(InPlace, EveryOpenerPutsBackAChangeCutShort) {
-    for (Cut cut : {Cut::add, Cut::rename, Cut::rename_and_add}) {
+    for (Cut cut : {Cut::add, Cut::rename, Cut::rename_and_add, Cut::cut, Cut::cut_and_add}) {
         for (const Opener& opener : openers) {
             SCOPED_TRACE(std::string(opener.label) + " after cut " + std::to_string(static_cast<int>(cut)));
             Folder folder;
@@ -131,6 +138,13 @@ TEST(InPlace, RecordsNotOfThisArchiveAreLeftAlone) {
     };
     const Row rows[] = {
         {"another file of that name", Cut::add,
+         [](const Folder& f) {
+             const auto bytes = f.read_bytes("lock.zol");
+             f.write("copy.zol", bytes);
+             std::filesystem::rename(f.host_at("copy.zol"), f.host_at("lock.zol"));
+         },
+         true},
+        {"cut, then another file of that name", Cut::cut,
          [](const Folder& f) {
              const auto bytes = f.read_bytes("lock.zol");
              f.write("copy.zol", bytes);

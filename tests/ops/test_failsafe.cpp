@@ -6,6 +6,7 @@
 
 #include <filesystem>
 #include <functional>
+#include <iterator>
 #include <map>
 #include <string>
 #include <vector>
@@ -246,8 +247,9 @@ TEST(Failsafe, FreeOfManyStopsAtTheLockThatFailed) {
 
 // Killed at the rename, the working copy is complete but was never put in place: it had no name,
 // so nothing is left behind, and a file under the name working copies once had (another user's,
-// or a killed old run's) is neither taken nor removed by the next change. An add, which changes
-// the archive in place, takes the working copy when a file of its rollback record's name is there.
+// or a killed old run's) is neither taken nor removed by the next change. An add, or a delete of
+// the last lock, which change the archive in place, take the working copy when a file of their
+// rollback record's name is there.
 TEST(Failsafe, AKilledRunLeavesNoWorkingCopy) {
     struct Row {
         const char* label;
@@ -258,7 +260,14 @@ TEST(Failsafe, AKilledRunLeavesNoWorkingCopy) {
     Locks added = old_locks;
     added["n.dat"] = std::string(4000, 'n');
     const Row rows[] = {
-        {"delete", {"-p", "kej", "-d", "lock.zol", "old2.txt"}, ".lock.zol.zol-new", {*old_locks.begin()}},
+        {"delete",
+         {"-p", "kej", "-d", "lock.zol", "old1.txt"},
+         ".lock.zol.zol-new",
+         {*std::next(old_locks.begin())}},
+        {"delete last",
+         {"-p", "kej", "-d", "lock.zol", "old2.txt"},
+         ".lock.zol.zol-undo",
+         {*old_locks.begin()}},
         {"add", {"-p", "kej", "-a", "lock.zol", "n.dat"}, ".lock.zol.zol-undo", added},
     };
     for (const Row& row : rows) {

@@ -1,4 +1,4 @@
-// Delete, rename and update under injected faults: a write that fails, or the process killed, at
+// Delete, rename, add and update under injected faults: a write that fails, or the process killed, at
 // each step in turn (ZOL_FAULT, counted over every write, sync, truncate and replace). Afterwards
 // the archive must open and hold either all its old locks or all the new ones, each freeing intact;
 // a run that reports failure must have changed nothing, and a killed run's leftovers must not stand
@@ -75,11 +75,16 @@ TEST_P(FaultTest, KilledAtEachStep) {
     ASSERT_EQ(expected.status, 0) << expected.out;
     ASSERT_EQ(state(clean), GetParam().changed);
 
+    // Without free files the result does not depend on when the scratch was made: it must be
+    // the clean run's byte for byte.
+    const bool same_bytes = GetParam().files.empty();
+    const std::string new_bytes = clean.read("lock.zol");
     int n = 1;
     for (; n <= max_fault_points; ++n) {
         SCOPED_TRACE("kill:" + std::to_string(n));
         Scratch s;
         set_up(s);
+        const std::string old_bytes = s.read("lock.zol");
         const RunResult r = run(s, "kill:" + std::to_string(n));
         if (!r.killed) {
             EXPECT_EQ(in_template(r.out, s), in_template(expected.out, clean));
@@ -87,6 +92,11 @@ TEST_P(FaultTest, KilledAtEachStep) {
             break;
         }
         const Contents now = state(s);
+        if (now == original()) {
+            EXPECT_TRUE(s.read("lock.zol") == old_bytes);
+        } else if (same_bytes) {
+            EXPECT_TRUE(s.read("lock.zol") == new_bytes);
+        }
         if (now == original()) {
             // The change never happened: running it again does it, over whatever was left behind.
             const RunResult again = run(s);
@@ -195,33 +205,45 @@ const std::string new_c(12000, 'C');
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, FaultTest,
-    ::testing::Values(FaultCase{"delete_first",
-                                fixture(),
-                                {},
-                                {"-d", "lock.zol", "a.dat"},
-                                with(fixture_contents, {}, {"a.dat"})},
-                      FaultCase{"delete_winzol_record",
-                                fixture(),
-                                {},
-                                {"-d", "lock.zol", "b.dat"},
-                                with(fixture_contents, {}, {"b.dat"})},
-                      FaultCase{
-                          "rename_two",
-                          fixture(),
-                          {},
-                          {"-r", "lock.zol", "a.dat;x.dat", "b.dat;y.dat"},
-                          with(fixture_contents, {{"x.dat", "alpha"}, {"y.dat", std::string(9000, 'b')}},
-                               {"a.dat", "b.dat"})},
-                      FaultCase{"add_two",
-                                fixture(),
-                                {{"d.dat", "delta"}, {"e.dat", new_c}},
-                                {"-a", "lock.zol", "d.dat", "e.dat"},
-                                with(fixture_contents, {{"d.dat", "delta"}, {"e.dat", new_c}})},
-                      FaultCase{"update_two",
-                                fixture(),
-                                {{"a.dat", "new-a"}, {"c.dat", new_c}},
-                                {"-u", "lock.zol", "a.dat", "c.dat"},
-                                with(fixture_contents, {{"a.dat", "new-a"}, {"c.dat", new_c}})}),
+    ::testing::Values(
+        FaultCase{"delete_first",
+                  fixture(),
+                  {},
+                  {"-d", "lock.zol", "a.dat"},
+                  with(fixture_contents, {}, {"a.dat"})},
+        FaultCase{"delete_winzol_record",
+                  fixture(),
+                  {},
+                  {"-d", "lock.zol", "b.dat"},
+                  with(fixture_contents, {}, {"b.dat"})},
+        FaultCase{
+            "delete_last", fixture(), {}, {"-d", "lock.zol", "c.dat"}, with(fixture_contents, {}, {"c.dat"})},
+        FaultCase{"delete_last_two",
+                  fixture(),
+                  {},
+                  {"-d", "lock.zol", "c.dat", "b.dat"},
+                  with(fixture_contents, {}, {"b.dat", "c.dat"})},
+        FaultCase{"update_last",
+                  fixture(),
+                  {{"c.dat", new_c}},
+                  {"-u", "lock.zol", "c.dat"},
+                  with(fixture_contents, {{"c.dat", new_c}})},
+        FaultCase{"rename_two",
+                  fixture(),
+                  {},
+                  {"-r", "lock.zol", "a.dat;x.dat", "b.dat;y.dat"},
+                  with(fixture_contents, {{"x.dat", "alpha"}, {"y.dat", std::string(9000, 'b')}},
+                       {"a.dat", "b.dat"})},
+        FaultCase{"add_two",
+                  fixture(),
+                  {{"d.dat", "delta"}, {"e.dat", new_c}},
+                  {"-a", "lock.zol", "d.dat", "e.dat"},
+                  with(fixture_contents, {{"d.dat", "delta"}, {"e.dat", new_c}})},
+        FaultCase{"update_two",
+                  fixture(),
+                  {{"a.dat", "new-a"}, {"c.dat", new_c}},
+                  {"-u", "lock.zol", "a.dat", "c.dat"},
+                  with(fixture_contents, {{"a.dat", "new-a"}, {"c.dat", new_c}})}),
     [](const auto& info) { return std::string(info.param.label); });
 
 }  // namespace

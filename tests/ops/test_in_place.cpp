@@ -1,7 +1,7 @@
-// Add and rename change the archive in place. A run killed after it changed the archive leaves a
-// rollback record; the next program to open the archive, whatever it does, first puts the archive
-// back; one that may not write there refuses with a message; and a second program never reads a
-// change that is being made.
+// Add and rename change the archive in place, and so do delete and update of the last locks. A run killed
+// after it changed the archive leaves a rollback record; the next program to open the archive, whatever it
+// does, first puts the archive back; one that may not write there refuses with a message; and a second
+// program never reads a change that is being made.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -26,6 +26,8 @@ void set_up(const Scratch& s) {
                   {make_record("a.dat", "alpha"), make_record("b.dat", std::string(9000, 'b'))});
     s.write("n.dat", "new data");
     set_mtime(s.host("n.dat"), 2020, 1, 2, 3, 4, 6);
+    s.write("b.dat", "b, updated");
+    set_mtime(s.host("b.dat"), 2021, 5, 6, 7, 8, 10);
 }
 
 // Output with the scratch folder's path as "{D}", so that runs in different folders compare.
@@ -43,6 +45,9 @@ struct Change {
 const Change changes[] = {
     {"rename", {"-p", "kej", "-r", "lock.zol", "a.dat;x.dat"}},
     {"add", {"-p", "kej", "-a", "lock.zol", "n.dat"}},
+    {"delete last", {"-p", "kej", "-d", "lock.zol", "b.dat"}},
+    {"delete all", {"-p", "kej", "-d", "lock.zol", "*.*"}},
+    {"update last", {"-p", "kej", "-u", "lock.zol", "b.dat"}},
 };
 
 // The first step at which a run killed there has changed the archive and left its record.
@@ -242,6 +247,46 @@ TEST(InPlaceRuns, AnotherProgramNeverSeesAChangeBeingMade) {
         EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
         EXPECT_EQ(listed_names(s), changed);
         EXPECT_TRUE(s.read("lock.zol") == clean.read("lock.zol"));
+        EXPECT_TRUE(leftovers(s).empty());
+    }
+}
+
+// Delete and update of the last locks cut the archive in place (it keeps its inode); any other
+// delete or update, or one whose record cannot be made, takes the working copy. Either way the
+// output and every byte of the result are the same.
+TEST(InPlaceRuns, CuttingTheEndGivesWhatTheWorkingCopyGives) {
+    struct Case {
+        const char* label;
+        std::vector<std::string> args;
+        bool in_place;
+    };
+    const Case cases[] = {
+        {"delete last", {"-p", "kej", "-d", "lock.zol", "b.dat"}, true},
+        {"delete all", {"-p", "kej", "-d", "lock.zol", "*.*"}, true},
+        {"delete first", {"-p", "kej", "-d", "lock.zol", "a.dat"}, false},
+        {"delete none", {"-p", "kej", "-d", "lock.zol", "z.dat"}, true},
+        {"update last", {"-p", "kej", "-u", "lock.zol", "b.dat"}, true},
+        {"update last and add", {"-p", "kej", "-u", "lock.zol", "b.dat", "n.dat"}, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        Scratch copied;  // a foreign file in the record's place: the working copy is taken
+        set_up(copied);
+        copied.write(record_name, "not ours");
+        const RunResult expected = run_zol(c.args, copied.path());
+        EXPECT_EQ(copied.read(record_name), "not ours");
+
+        Scratch s;
+        set_up(s);
+        struct stat before, after;
+        ASSERT_EQ(stat(s.host("lock.zol").c_str(), &before), 0);
+        const RunResult r = run_zol(c.args, s.path());
+        ASSERT_EQ(stat(s.host("lock.zol").c_str(), &after), 0);
+        EXPECT_EQ(r.status, expected.status);
+        EXPECT_EQ(in_template(r.out, s), in_template(expected.out, copied));
+        EXPECT_EQ(r.err, expected.err);
+        EXPECT_TRUE(s.read("lock.zol") == copied.read("lock.zol"));
+        EXPECT_EQ(after.st_ino == before.st_ino, c.in_place);
         EXPECT_TRUE(leftovers(s).empty());
     }
 }
