@@ -33,6 +33,19 @@ Outcome ArchiveChange::copy_archive(Progress* progress) {
     }
 }
 
+// The work takes a second descriptor of the original (the same exclusive lock); should none be
+// had, the record just made is undone.
+Outcome ArchiveChange::work_on_original() {
+    dos::File own = original_.file().duplicate();
+    if (!own.is_open()) {
+        const int error = own.error();
+        rollback_.roll_back(original_.file());
+        return Outcome::failed(Failure::archive_open, archive_name_, error);
+    }
+    work_.adopt(std::move(own), archive_name_);
+    return {};
+}
+
 // The archive becomes its own working copy: a second descriptor of the open original (the same
 // exclusive lock), once its rollback record is on disk. made is false when no record could be made
 // there; the change then takes the working copy.
@@ -46,13 +59,7 @@ Outcome ArchiveChange::begin_in_place(bool& made) {
         case dos::RollbackRecord::Begin::made:
             break;
     }
-    dos::File own = original_.file().duplicate();
-    if (!own.is_open()) {
-        const int error = own.error();
-        rollback_.roll_back(original_.file());
-        return Outcome::failed(Failure::archive_open, archive_name_, error);
-    }
-    work_.adopt(std::move(own), archive_name_);
+    if (Outcome o = work_on_original(); !o) return o;
     made = true;
     return {};
 }
@@ -240,13 +247,7 @@ Outcome ArchiveChange::cut_in_place(std::uint64_t offset, bool& made) {
         case dos::RollbackRecord::Begin::made:
             break;
     }
-    dos::File own = original_.file().duplicate();
-    if (!own.is_open()) {
-        const int error = own.error();
-        rollback_.roll_back(original_.file());
-        return Outcome::failed(Failure::archive_open, archive_name_, error);
-    }
-    work_.adopt(std::move(own), archive_name_);
+    if (Outcome o = work_on_original(); !o) return o;
     in_place_ = true;
     made = true;
     cut_offset_ = offset;

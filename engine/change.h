@@ -131,6 +131,7 @@ class ArchiveChange {
     Outcome cut_in_place(std::uint64_t offset, bool& made);
 
   private:
+    Outcome work_on_original();
     Outcome copy_archive(Progress* progress);
     Outcome begin_in_place(bool& made);
 
