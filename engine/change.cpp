@@ -252,7 +252,7 @@ Outcome ArchiveChange::cut_in_place(std::uint64_t offset, bool& made) {
     made = true;
     cut_offset_ = offset;
     const std::uint64_t at = work_.base() + offset;
-    if (!rollback_.keep(work_.file(), at, cut_length))
+    if (!rollback_.keep(at, cut_))
         return Outcome::failed(Failure::archive_write, archive_name_, rollback_.error());
     if (!work_.file().truncate(static_cast<std::int64_t>(at)) || !work_.seek_end())
         return work_.failure(Failure::archive_write);

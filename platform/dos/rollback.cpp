@@ -41,16 +41,38 @@ std::uint64_t get_u64(const std::uint8_t* p) {
     return v;
 }
 
+// An entry as the record holds it.
+std::vector<std::uint8_t> entry_bytes(const RollbackEntry& e) {
+    std::vector<std::uint8_t> out(rollback_entry_tag, rollback_entry_tag + sizeof rollback_entry_tag);
+    put_u32(out, static_cast<std::uint32_t>(e.bytes.size()));
+    put_u64(out, e.offset);
+    out.insert(out.end(), e.bytes.begin(), e.bytes.end());
+    put_u32(out, crc32(out.data(), out.size()));
+    return out;
+}
+
+// Puts the kept bytes back, newest first, then the original length, then syncs. False with errno.
+bool write_back(File& file, const std::vector<RollbackEntry>& entries, std::uint64_t length) {
+    for (auto e = entries.rbegin(); e != entries.rend(); ++e) {
+        if (!file.seek(static_cast<std::int64_t>(e->offset)) ||
+            !file.write(e->bytes.data(), e->bytes.size())) {
+            errno = file.error();
+            return false;
+        }
+    }
+    if (!file.truncate(static_cast<std::int64_t>(length)) || !file.sync()) {
+        errno = file.error();
+        return false;
+    }
+    return true;
+}
+
 // A record as read from disk.
 struct Parsed {
     enum Kind { stray, unfinished, whole, unreadable } kind = stray;
     std::uint64_t device = 0, inode = 0, original_length = 0;
     std::uint32_t flags = 0;
-    struct Entry {
-        std::uint64_t offset;
-        std::vector<std::uint8_t> bytes;
-    };
-    std::vector<Entry> entries;
+    std::vector<RollbackEntry> entries;
     dev_t own_device = 0;  // the record file's identity, so only it is removed
     ino_t own_inode = 0;
 };
@@ -233,20 +255,18 @@ void RollbackRecord::remove() {
     }
     record_.close();
     entries_.clear();
-    written_.clear();
+    header_.clear();
 }
 
 bool RollbackRecord::append(const std::vector<std::uint8_t>& piece) {
     if (!record_.write(piece.data(), piece.size()) || !record_.sync()) return fail(record_.error());
-    InterruptsHeld held;
-    written_.insert(written_.end(), piece.begin(), piece.end());
     return true;
 }
 
 RollbackRecord::Begin RollbackRecord::create(const File& file, bool may_shorten) {
     record_.close();
     entries_.clear();
-    written_.clear();
+    header_.clear();
     emptied_ = false;
     error_ = 0;
     struct stat fs;
@@ -292,6 +312,7 @@ RollbackRecord::Begin RollbackRecord::create(const File& file, bool may_shorten)
     put_u32(header, may_shorten ? rollback_may_shorten : 0);
     put_u32(header, crc32(header.data(), header.size()));
     // The record's name must be on disk too before the file changes, or a crash could lose it.
+    header_ = header;
     if (!append(header) || fault_point() || !folder.sync()) {
         const int e = error_ ? error_ : errno;
         remove();
@@ -312,19 +333,20 @@ bool RollbackRecord::keep(const File& file, std::uint64_t offset, std::size_t le
         if (n == 0) break;
         got += static_cast<std::size_t>(n);
     }
-    // Bytes past the original end go with the truncation; only those before it are kept.
     old.resize(got);
+    return keep(offset, std::move(old));
+}
+
+bool RollbackRecord::keep(std::uint64_t offset, std::vector<std::uint8_t> old) {
+    if (!record_.is_open()) return fail(EBADF);
+    // Bytes past the original end go with the truncation; only those before it are kept.
     if (offset >= original_length_) return true;
     if (offset + old.size() > original_length_)
         old.resize(static_cast<std::size_t>(original_length_ - offset));
-    std::vector<std::uint8_t> entry(rollback_entry_tag, rollback_entry_tag + sizeof rollback_entry_tag);
-    put_u32(entry, static_cast<std::uint32_t>(old.size()));
-    put_u64(entry, offset);
-    entry.insert(entry.end(), old.begin(), old.end());
-    put_u32(entry, crc32(entry.data(), entry.size()));
-    if (!append(entry)) return false;
+    RollbackEntry entry{offset, std::move(old)};
+    if (!append(entry_bytes(entry))) return false;
     InterruptsHeld held;
-    entries_.push_back({offset, std::move(old)});
+    entries_.push_back(std::move(entry));
     return true;
 }
 
@@ -344,16 +366,16 @@ bool RollbackRecord::roll_back(File& file) {
     InterruptsHeld held;
     if (emptied_) {
         // finish() got as far as emptying it: it must hold the change again before the file moves.
-        if (!record_.seek(0) || !record_.write(written_.data(), written_.size()) || !record_.sync())
+        std::vector<std::uint8_t> whole = header_;
+        for (const RollbackEntry& e : entries_) {
+            const std::vector<std::uint8_t> piece = entry_bytes(e);
+            whole.insert(whole.end(), piece.begin(), piece.end());
+        }
+        if (!record_.seek(0) || !record_.write(whole.data(), whole.size()) || !record_.sync())
             return fail(record_.error());
         emptied_ = false;
     }
-    for (auto e = entries_.rbegin(); e != entries_.rend(); ++e) {
-        if (!file.seek(static_cast<std::int64_t>(e->offset)) || !file.write(e->bytes.data(), e->bytes.size()))
-            return fail(file.error());
-    }
-    if (!file.truncate(static_cast<std::int64_t>(original_length_)) || !file.sync())
-        return fail(file.error());
+    if (!write_back(file, entries_, original_length_)) return fail(errno);
     remove();
     return true;
 }
@@ -378,17 +400,7 @@ bool restore_from_rollback(File& file) {
     auto [parent, name] = split_host_parent(path);
     // The record must go once the file is back, or the next opener would put it back again.
     if (faccessat(AT_FDCWD, parent.c_str(), W_OK | X_OK, AT_EACCESS) != 0) return false;
-    for (auto e = parsed.entries.rbegin(); e != parsed.entries.rend(); ++e) {
-        if (!file.seek(static_cast<std::int64_t>(e->offset)) ||
-            !file.write(e->bytes.data(), e->bytes.size())) {
-            errno = file.error();
-            return false;
-        }
-    }
-    if (!file.truncate(static_cast<std::int64_t>(parsed.original_length)) || !file.sync()) {
-        errno = file.error();
-        return false;
-    }
+    if (!write_back(file, parsed.entries, parsed.original_length)) return false;
     remove_record(path, parsed);
     Folder folder;
     if (folder.open_host(parent)) folder.sync();

@@ -51,6 +51,12 @@ std::uint32_t crc32(const void* data, std::size_t length, std::uint32_t crc = 0)
 // be told.
 std::string rollback_path(const File& file);
 
+// Bytes of the file a record keeps: where they were and what they were.
+struct RollbackEntry {
+    std::uint64_t offset;
+    std::vector<std::uint8_t> bytes;
+};
+
 // The record of one change, from before the file's first change to its end.
 class RollbackRecord {
   public:
@@ -72,6 +78,8 @@ class RollbackRecord {
     // Keeps the length bytes at offset (of the file) that are about to be overwritten: appended
     // and synced before the caller overwrites them. False with error().
     bool keep(const File& file, std::uint64_t offset, std::size_t length);
+    // The same for bytes the caller has read already (old: what the file holds at offset).
+    bool keep(std::uint64_t offset, std::vector<std::uint8_t> old);
 
     // The change is complete and synced: the record is emptied, synced and removed. False with
     // error(): the change must be put back (roll_back).
@@ -86,10 +94,6 @@ class RollbackRecord {
     const std::string& path() const { return path_; }
 
   private:
-    struct Entry {
-        std::uint64_t offset;
-        std::vector<std::uint8_t> bytes;
-    };
     bool fail(int error_number);
     bool append(const std::vector<std::uint8_t>& piece);
     void remove();
@@ -103,8 +107,8 @@ class RollbackRecord {
     dev_t device_ = 0;  // the record's own identity, so only it is ever removed
     ino_t inode_ = 0;
     std::uint64_t original_length_ = 0;
-    std::vector<std::uint8_t> written_;  // everything the record holds, to write it again
-    std::vector<Entry> entries_;
+    std::vector<std::uint8_t> header_;  // the record's header, to write it again after finish()
+    std::vector<RollbackEntry> entries_;
     bool emptied_ = false;
     int error_ = 0;
 };

@@ -311,4 +311,50 @@ TEST(InPlace, AFailureAtAnyStepLeavesTheArchiveAsItWas) {
     EXPECT_GE(failures, 10);
 }
 
+// finish() that fails once the record is emptied leaves the change to be put back: the record must
+// hold it again before the file moves, so that putting it back, should it fail too, still leaves
+// the next opener a record that restores the file.
+TEST(InPlace, AFinishThatFailsAndAFailedPutBackLeaveARecordThatRestores) {
+    bool emptied_seen = false;
+    for (int n = 1; n <= 4; ++n) {
+        SCOPED_TRACE("write:" + std::to_string(n) + " in finish");
+        Folder folder;
+        make_archive(folder);
+        const std::string host = folder.host_at("lock.zol");
+        const std::vector<std::uint8_t> before = folder.read_bytes("lock.zol");
+        dos::File file;
+        ASSERT_TRUE(file.open_host(host, dos::OpenMode::read_write));
+        dos::RollbackRecord record;
+        ASSERT_EQ(record.create(file), dos::RollbackRecord::Begin::made);
+        ASSERT_TRUE(record.keep(file, 10, 4));
+        ASSERT_TRUE(file.seek(10) && file.write("ZZZZ", 4) && file.seek_end() && file.write("tail", 4));
+
+        setenv("ZOL_FAULT", ("write:" + std::to_string(n)).c_str(), 1);
+        dos::reset_fault_injection();
+        const bool finished = record.finish();
+        unsetenv("ZOL_FAULT");
+        dos::reset_fault_injection();
+        if (finished) {
+            EXPECT_FALSE(folder.exists(record_name));
+            break;
+        }
+        if (std::filesystem::file_size(folder.host_at(record_name)) == 0) emptied_seen = true;
+
+        // Putting it back through a descriptor that cannot write fails: the record stays.
+        dos::File reader;
+        ASSERT_TRUE(reader.open_host(host, dos::OpenMode::read));
+        EXPECT_FALSE(record.roll_back(reader));
+        ASSERT_TRUE(folder.exists(record_name));
+        file.close();
+        reader.close();
+
+        zol::LockArchive next;
+        ASSERT_TRUE(next.open(folder.dos_at("lock.zol"), zol::ArchiveAccess::read).ok());
+        next.close();
+        EXPECT_EQ(folder.read_bytes("lock.zol"), before);
+        EXPECT_FALSE(folder.exists(record_name));
+    }
+    EXPECT_TRUE(emptied_seen);
+}
+
 }  // namespace
