@@ -50,46 +50,53 @@ NameArgument* selecting_argument(std::vector<NameArgument>& names, const std::st
     return nullptr;
 }
 
-// The delete walk without moving anything. True when it selects some records and they are the
-// archive's last ones, every record before them whole: cut is where the first of them begins.
-// The walk's results (matched flags, the names left out, their count) are then those
-// delete_records gives; anything else (a read error, a record kept after one left out) is left
-// to the walk that writes the working copy, which tells it as before.
-bool select_last_records(const Key& key, LockArchive& archive, std::vector<NameArgument>& names,
-                         Selection selection, std::vector<std::string>& deleted, int& count,
-                         std::uint64_t& cut) {
+// The delete walk without moving anything. True when it selects some records and every record is
+// whole: first is where the first of them begins, kept the records after it that stay. The walk's
+// results (matched flags, the names left out, their count) are then those delete_records gives;
+// anything else (a read error, a record that runs past the end) is left to the walk that writes
+// the working copy, which tells it as before.
+bool plan_delete(const Key& key, LockArchive& archive, std::vector<NameArgument>& names, Selection selection,
+                 std::vector<std::string>& deleted, int& count, std::uint64_t& first,
+                 std::vector<ArchiveRun>& kept) {
     count = 0;
-    cut = 0;
+    first = 0;
     for (NameArgument& name : names) name.matched = 0;
+    const std::int64_t length = archive.length();
+    if (length < 0) return false;
     RecordReader reader(key, archive);
     RecordHeader header;
-    std::uint64_t kept_end = key.check_length();
     for (int r = reader.first_header(header); r != 0; r = reader.next_header(header)) {
-        if (r < 0) return false;
+        if (r < 0 || reader.record_end() > static_cast<std::uint64_t>(length)) return false;
         if (NameArgument* name = selecting_argument(names, header.name, selection)) {
-            if (count == 0) cut = reader.record_offset();
+            if (count == 0) first = reader.record_offset();
             name->matched = 1;
             deleted.push_back(header.name);
             ++count;
             continue;
         }
-        if (count > 0) return false;
-        kept_end = reader.record_end();
+        if (count == 0) continue;
+        const std::uint64_t offset = reader.record_offset(), end = reader.record_end();
+        if (!kept.empty() && kept.back().offset + kept.back().length == offset)
+            kept.back().length += end - offset;
+        else
+            kept.push_back({offset, end - offset});
     }
-    return count > 0 && kept_end <= cut;
+    return count > 0;
 }
 
 }  // namespace
 
 int delete_records(const Key& key, ArchiveChange& change, std::vector<NameArgument>& names,
                    std::vector<std::string>* deleted, Selection selection, int& count) {
-    // When only the last records go, the archive is cut short in place: the cost is what goes.
+    // Where it costs less, the records after the first that goes move down in place: the cost is
+    // what follows it, not a copy of all that stays.
     if (!change.in_place()) {
-        std::vector<std::string> last;
-        std::uint64_t cut = 0;
-        if (select_last_records(key, change.original(), names, selection, last, count, cut)) {
+        std::vector<std::string> gone;
+        std::uint64_t first = 0;
+        std::vector<ArchiveRun> kept;
+        if (plan_delete(key, change.original(), names, selection, gone, count, first, kept)) {
             bool made = false;
-            if (const Outcome o = change.cut_in_place(cut, made); !o) {
+            if (const Outcome o = change.compact_in_place(first, kept, made); !o) {
                 if (o.failure == Failure::archive_read) return read_failed();
                 if (o.failure == Failure::archive_open) {
                     report(o);
@@ -103,7 +110,7 @@ int delete_records(const Key& key, ArchiveChange& change, std::vector<NameArgume
                 return -1;
             }
             if (made) {
-                if (deleted) deleted->insert(deleted->end(), last.begin(), last.end());
+                if (deleted) deleted->insert(deleted->end(), gone.begin(), gone.end());
                 return 1;
             }
         }

@@ -72,8 +72,7 @@ Outcome ArchiveChange::begin(std::string_view archive_name, ChangeStart start, s
     file_path_.assign(file.empty() ? archive_name : file);
     mode_ = -1;
     writer_.discard();
-    cut_.clear();
-    cut_offset_ = 0;
+    kept_from_ = ~std::uint64_t{0};
 
     const bool has_original = start != ChangeStart::create || dos::file_exists(archive_name);
     if (has_original) {
@@ -189,17 +188,21 @@ void ArchiveChange::abandon() {
 }
 
 Outcome ArchiveChange::copy_original(std::uint64_t offset, std::uint64_t length) {
+    chunk_.resize(archive_copy_chunk_length);
     if (in_place_) {
-        // In place only the bytes cut off the end are carried over; they are no longer in the file.
-        if (offset < cut_offset_ || offset - cut_offset_ > cut_.size() ||
-            length > cut_.size() - (offset - cut_offset_))
-            return Outcome::failed(Failure::archive_read, archive_name_);
-        if (!work_.write(cut_.data() + (offset - cut_offset_), static_cast<std::size_t>(length)))
-            return work_.failure(Failure::archive_write);
+        // Only bytes the change moved or cut are carried over; the record holds them as they were.
+        if (offset < kept_from_) return Outcome::failed(Failure::archive_read, archive_name_);
+        for (std::uint64_t at = work_.base() + offset; length > 0;) {
+            const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(length, chunk_.size()));
+            if (!rollback_.read_kept(at, chunk_.data(), n))
+                return Outcome::failed(Failure::archive_read, archive_name_, rollback_.error());
+            if (!work_.write(chunk_.data(), n)) return work_.failure(Failure::archive_write);
+            at += n;
+            length -= n;
+        }
         return {};
     }
     if (!original_.seek(offset)) return original_.failure(Failure::archive_read);
-    chunk_.resize(archive_copy_chunk_length);
     while (length > 0) {
         const std::size_t want = length < chunk_.size() ? static_cast<std::size_t>(length) : chunk_.size();
         const std::size_t got = original_.read(chunk_.data(), want);
@@ -219,18 +222,24 @@ Outcome ArchiveChange::overwrite(std::uint32_t offset, const void* data, std::si
     return writer_.flush();
 }
 
-Outcome ArchiveChange::cut_in_place(std::uint64_t offset, bool& made) {
+Outcome ArchiveChange::compact_in_place(std::uint64_t first, const std::vector<ArchiveRun>& kept,
+                                        bool& made) {
     made = false;
     if (!active_ || in_place_ || !has_original_) return {};
     const std::int64_t total = original_.length();
-    if (total < 0 || offset > static_cast<std::uint64_t>(total) ||
-        static_cast<std::uint64_t>(total) - offset > most_cut_in_place)
-        return {};
-    const std::size_t cut_length = static_cast<std::size_t>(static_cast<std::uint64_t>(total) - offset);
-    cut_.resize(cut_length);
-    if (!original_.seek(offset)) return original_.failure(Failure::archive_read);
-    if (original_.read(cut_.data(), cut_length) != cut_length || original_.failed())
-        return original_.failure(Failure::archive_read);
+    if (total < 0 || first > static_cast<std::uint64_t>(total)) return {};
+    const std::uint64_t end = static_cast<std::uint64_t>(total);
+    std::uint64_t moved = 0;
+    for (std::uint64_t after = first; const ArchiveRun& run : kept) {
+        if (run.offset < after || run.offset > end || run.length > end - run.offset) return {};
+        after = run.offset + run.length;
+        moved += run.length;
+    }
+    // In place the bytes from first on are written twice at most (kept, then moved); a working copy
+    // writes what stays. The cheaper way is taken; small changes always stay in place.
+    const std::uint64_t new_length = first + moved;
+    if ((end - first) + moved > std::max(new_length, most_small_in_place)) return {};
+
     // The working copy, empty so far, goes first: no unneeded file is held while the record is
     // made, and it is made again should no record be possible.
     working_.file() = work_.release();
@@ -250,11 +259,26 @@ Outcome ArchiveChange::cut_in_place(std::uint64_t offset, bool& made) {
     if (Outcome o = work_on_original(); !o) return o;
     in_place_ = true;
     made = true;
-    cut_offset_ = offset;
-    const std::uint64_t at = work_.base() + offset;
-    if (!rollback_.keep(at, cut_))
+    kept_from_ = first;
+    const std::uint64_t base = work_.base();
+    if (!rollback_.keep(work_.file(), base + first, end - first))
         return Outcome::failed(Failure::archive_write, archive_name_, rollback_.error());
-    if (!work_.file().truncate(static_cast<std::int64_t>(at)) || !work_.seek_end())
+    // Lower offsets first: every piece is read before anything is written over it.
+    chunk_.resize(archive_copy_chunk_length);
+    std::uint64_t to = first;
+    for (const ArchiveRun& run : kept) {
+        for (std::uint64_t done = 0; done < run.length && run.offset != to;) {
+            const std::size_t n =
+                static_cast<std::size_t>(std::min<std::uint64_t>(run.length - done, chunk_.size()));
+            if (!work_.seek(run.offset + done) || work_.read(chunk_.data(), n) != n)
+                return work_.failure(Failure::archive_read);
+            if (!work_.seek(to + done) || !work_.write(chunk_.data(), n))
+                return work_.failure(Failure::archive_write);
+            done += n;
+        }
+        to += run.length;
+    }
+    if (!work_.file().truncate(static_cast<std::int64_t>(base + new_length)) || !work_.seek_end())
         return work_.failure(Failure::archive_write);
     return {};
 }

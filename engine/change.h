@@ -1,16 +1,16 @@
 // Changes to a lock archive, and free files written over existing ones, that survive any failure.
 //
 // Two ways, chosen by the change. Delete, update and a new archive write a working copy beside the
-// archive they change (a delete or update of the last locks may cut it in place, below), in the
+// archive they change (a delete or update may move the records after it in place, below), in the
 // same folder (dos::WorkFile: made exclusively, its owner's alone from the first byte, unnamed
 // until it is put in place), sync it and rename it over the archive in one step. Until that rename
 // the archive is its old self; after it, the new one.
 //
-// Add and rename change the archive in place, and so may a delete or update whose records all lie
-// at the archive's end (cut_in_place), at the cost of what they change: before the archive
+// Add and rename change the archive in place, and so may a delete or update (compact_in_place) at
+// the cost of what follows the first record it changes: before the archive
 // is first touched, a rollback record is made beside it (dos::RollbackRecord: the archive's
-// identity and length, and before each overwrite the bytes it replaces, each synced before the
-// archive changes). Commit syncs the archive, then empties and removes the record; abandoning puts
+// identity and length, and before each overwrite or move the bytes it replaces, each synced before
+// the archive changes). Commit syncs the archive, then spoils and removes the record; abandoning puts
 // the kept bytes back and the length, then removes it. A change cut short by a kill or a crash is
 // put back by whichever program of the suite opens the archive next (LockArchive::open), under the
 // archive's exclusive lock. Where no record can be made (its name is taken, the folder is not
@@ -50,6 +50,12 @@ namespace zol {
 
 // Size of the pieces in which a change copies and moves whole records of the archive.
 inline constexpr std::size_t archive_copy_chunk_length = 1 << 20;
+
+// Bytes of the original that a change keeps, counted in the lock archive.
+struct ArchiveRun {
+    std::uint64_t offset;
+    std::uint64_t length;
+};
 
 // How a change begins.
 enum class ChangeStart {
@@ -116,19 +122,22 @@ class ArchiveChange {
     // in the rollback record first. Failure::archive_write.
     Outcome overwrite(std::uint32_t offset, const void* data, std::size_t length);
 
-    // Most bytes a change may cut off the archive's end in place; a larger cut keeps the working
-    // copy (the bytes cut are held in memory and in the rollback record).
-    static constexpr std::uint64_t most_cut_in_place = std::uint64_t{8} << 20;
+    // A change whose bytes written in place come to at most this many stays in place even where
+    // a working copy would write less.
+    static constexpr std::uint64_t most_small_in_place = std::uint64_t{8} << 20;
 
-    // For a change begun ChangeStart::empty whose records from offset (counted in the lock
-    // archive) to the end all go and all before it stay: the archive itself is cut there instead,
-    // under a rollback record that keeps the bytes cut (delete and update of the last records cost
-    // what they remove, not a copy of what stays). Afterwards the change is in place, positioned at
-    // the new end, and copy_original still serves the bytes cut. made is false, with a working copy
-    // (made again, empty), when the cut is too long or no record can be made there.
-    // Failure::archive_read, Failure::archive_open (the working copy could not be made again) or
-    // Failure::archive_write, naming the archive: the change must be abandoned.
-    Outcome cut_in_place(std::uint64_t offset, bool& made);
+    // For a change begun ChangeStart::empty whose new archive is the original's bytes before first
+    // (counted in the lock archive) followed by the kept runs (ascending, none before first): the
+    // archive itself is changed instead, when that writes less than a working copy would (a delete
+    // or update costs about twice the bytes from its first changed record on, not a copy of all
+    // that stays). Under a rollback record that keeps every byte from first to the end, the runs
+    // are moved down in order and the archive cut after the last. Afterwards the change is in
+    // place, positioned at the new end, and copy_original still serves the original's bytes from
+    // first on. made is false, with a working copy (made again, empty), when the working copy is
+    // cheaper or no record can be made there. Failure::archive_read, Failure::archive_open (the
+    // working copy could not be made again) or Failure::archive_write, naming the archive: the
+    // change must be abandoned.
+    Outcome compact_in_place(std::uint64_t first, const std::vector<ArchiveRun>& kept, bool& made);
 
   private:
     Outcome work_on_original();
@@ -139,8 +148,7 @@ class ArchiveChange {
     LockArchive work_;
     ArchiveWriter writer_;
     std::vector<std::uint8_t> chunk_;
-    std::vector<std::uint8_t> cut_;  // in place: the bytes cut off the end, from cut_offset_
-    std::uint64_t cut_offset_ = 0;
+    std::uint64_t kept_from_ = ~std::uint64_t{0};  // in place: the record keeps the original from here
     std::string archive_name_;      // DOS path of the archive (full, lower-cased), as messages show it
     std::string file_path_;         // DOS path of the file replaced: the archive, or the file its link names
     dos::WorkFile working_;         // the working copy's file while the work holds it, until commit

@@ -7,9 +7,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstring>
+#include <utility>
 
 #include "platform/dos/cleanup.h"
 #include "platform/dos/folder.h"
@@ -18,8 +20,8 @@
 namespace dos {
 namespace {
 
-// A record larger than this is not one of ours (a rename of 100,000 locks keeps about 12 MB).
-constexpr std::uint64_t max_record_length = std::uint64_t{1} << 30;
+// A record larger than this is not one of ours: it keeps at most what an archive holds.
+constexpr std::uint64_t max_record_length = std::uint64_t{5} << 30;
 
 void put_u32(std::vector<std::uint8_t>& out, std::uint32_t v) {
     for (int i = 0; i < 4; ++i) out.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
@@ -27,6 +29,14 @@ void put_u32(std::vector<std::uint8_t>& out, std::uint32_t v) {
 
 void put_u64(std::vector<std::uint8_t>& out, std::uint64_t v) {
     for (int i = 0; i < 8; ++i) out.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
+}
+
+void put_u32_at(std::uint8_t* p, std::uint32_t v) {
+    for (int i = 0; i < 4; ++i) p[i] = static_cast<std::uint8_t>(v >> (8 * i));
+}
+
+void put_u64_at(std::uint8_t* p, std::uint64_t v) {
+    for (int i = 0; i < 8; ++i) p[i] = static_cast<std::uint8_t>(v >> (8 * i));
 }
 
 std::uint32_t get_u32(const std::uint8_t* p) {
@@ -41,23 +51,37 @@ std::uint64_t get_u64(const std::uint8_t* p) {
     return v;
 }
 
-// An entry as the record holds it.
-std::vector<std::uint8_t> entry_bytes(const RollbackEntry& e) {
-    std::vector<std::uint8_t> out(rollback_entry_tag, rollback_entry_tag + sizeof rollback_entry_tag);
-    put_u32(out, static_cast<std::uint32_t>(e.bytes.size()));
-    put_u64(out, e.offset);
-    out.insert(out.end(), e.bytes.begin(), e.bytes.end());
-    put_u32(out, crc32(out.data(), out.size()));
-    return out;
+// Reads exactly length bytes at offset; false at an error or the end of the file.
+bool read_at(int fd, void* out, std::size_t length, std::uint64_t offset) {
+    auto* p = static_cast<std::uint8_t*>(out);
+    std::size_t got = 0;
+    while (got < length) {
+        const ssize_t n = pread(fd, p + got, length - got, static_cast<off_t>(offset + got));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            if (n == 0) errno = EIO;
+            return false;
+        }
+        got += static_cast<std::size_t>(n);
+    }
+    return true;
 }
 
-// Puts the kept bytes back, newest first, then the original length, then syncs. False with errno.
-bool write_back(File& file, const std::vector<RollbackEntry>& entries, std::uint64_t length) {
+// Puts the kept bytes back from the record, newest first, then the original length, then syncs.
+// False with errno.
+bool write_back(File& file, int record_fd, const std::vector<RollbackEntry>& entries, std::uint64_t length,
+                std::vector<std::uint8_t>& buffer) {
+    if (buffer.size() < rollback_piece_length) buffer.resize(rollback_piece_length);
     for (auto e = entries.rbegin(); e != entries.rend(); ++e) {
-        if (!file.seek(static_cast<std::int64_t>(e->offset)) ||
-            !file.write(e->bytes.data(), e->bytes.size())) {
-            errno = file.error();
-            return false;
+        for (std::uint64_t done = 0; done < e->length;) {
+            const std::size_t n =
+                static_cast<std::size_t>(std::min<std::uint64_t>(e->length - done, buffer.size()));
+            if (!read_at(record_fd, buffer.data(), n, e->at + done)) return false;
+            if (!file.seek(static_cast<std::int64_t>(e->offset + done)) || !file.write(buffer.data(), n)) {
+                errno = file.error();
+                return false;
+            }
+            done += n;
         }
     }
     if (!file.truncate(static_cast<std::int64_t>(length)) || !file.sync()) {
@@ -67,17 +91,33 @@ bool write_back(File& file, const std::vector<RollbackEntry>& entries, std::uint
     return true;
 }
 
-// A record as read from disk.
+// A descriptor closed with its owner.
+struct Descriptor {
+    int fd = -1;
+    Descriptor() = default;
+    Descriptor(Descriptor&& other) noexcept : fd(std::exchange(other.fd, -1)) {}
+    Descriptor& operator=(Descriptor&& other) noexcept {
+        std::swap(fd, other.fd);
+        return *this;
+    }
+    ~Descriptor() {
+        if (fd >= 0) ::close(fd);
+    }
+};
+
+// A record as read from disk; its bytes stay there.
 struct Parsed {
     enum Kind { stray, unfinished, whole, unreadable } kind = stray;
     std::uint64_t device = 0, inode = 0, original_length = 0;
     std::uint32_t flags = 0;
     std::vector<RollbackEntry> entries;
+    Descriptor record;     // open for reading the kept bytes
     dev_t own_device = 0;  // the record file's identity, so only it is removed
     ino_t own_inode = 0;
 };
 
-// Reads the record at path, which must be a regular file of one name owned by owner.
+// Reads the record at path, which must be a regular file of one name owned by owner. Every entry's
+// check is made here, over the bytes in pieces.
 bool read_record(const std::string& path, uid_t owner, Parsed& parsed) {
     int fd;
     do fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
@@ -87,52 +127,57 @@ bool read_record(const std::string& path, uid_t owner, Parsed& parsed) {
         if (errno == EACCES) parsed.kind = Parsed::unreadable;
         return errno == EACCES;
     }
+    parsed.record.fd = fd;
     struct stat st;
     if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != owner || st.st_nlink != 1 ||
-        static_cast<std::uint64_t>(st.st_size) > max_record_length) {
-        ::close(fd);
+        static_cast<std::uint64_t>(st.st_size) > max_record_length)
         return false;
-    }
     parsed.own_device = st.st_dev;
     parsed.own_inode = st.st_ino;
-    std::vector<std::uint8_t> bytes(static_cast<std::size_t>(st.st_size));
-    std::size_t got = 0;
-    while (got < bytes.size()) {
-        const ssize_t n = ::read(fd, bytes.data() + got, bytes.size() - got);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) break;
-        got += static_cast<std::size_t>(n);
-    }
-    ::close(fd);
-    bytes.resize(got);
+    const std::uint64_t size = static_cast<std::uint64_t>(st.st_size);
 
     // Made but cut short before its header was whole: nothing was changed under it.
-    if (bytes.empty()) {
+    if (size == 0) {
         parsed.kind = Parsed::unfinished;
         return true;
     }
-    const std::size_t magic_seen = std::min(bytes.size(), sizeof rollback_magic);
-    if (std::memcmp(bytes.data(), rollback_magic, magic_seen) != 0) return true;  // stray
-    if (bytes.size() < rollback_header_length || get_u32(bytes.data() + 44) != crc32(bytes.data(), 44)) {
+    std::uint8_t header[rollback_header_length];
+    const std::size_t header_seen = static_cast<std::size_t>(std::min<std::uint64_t>(size, sizeof header));
+    if (!read_at(fd, header, header_seen, 0)) return false;
+    const std::size_t magic_seen = std::min(header_seen, sizeof rollback_magic);
+    if (std::memcmp(header, rollback_magic, magic_seen) != 0) return true;  // stray
+    if (header_seen < rollback_header_length || get_u32(header + 44) != crc32(header, 44)) {
         parsed.kind = Parsed::unfinished;
         return true;
     }
-    if (get_u32(bytes.data() + 8) != rollback_version || get_u32(bytes.data() + 12) != rollback_header_length)
+    if (get_u32(header + 8) != rollback_version || get_u32(header + 12) != rollback_header_length)
         return true;
-    parsed.device = get_u64(bytes.data() + 16);
-    parsed.inode = get_u64(bytes.data() + 24);
-    parsed.original_length = get_u64(bytes.data() + 32);
-    parsed.flags = get_u32(bytes.data() + 40);
-    // Entries up to the first that is not whole: its bytes were never overwritten, since each is
+    parsed.device = get_u64(header + 16);
+    parsed.inode = get_u64(header + 24);
+    parsed.original_length = get_u64(header + 32);
+    parsed.flags = get_u32(header + 40);
+    // Entries up to the first that is not whole: its bytes were never changed, since each is
     // synced before they are.
-    std::size_t at = rollback_header_length;
-    while (bytes.size() - at >= rollback_entry_overhead) {
-        const std::uint8_t* e = bytes.data() + at;
-        if (std::memcmp(e, rollback_entry_tag, sizeof rollback_entry_tag) != 0) break;
-        const std::uint64_t n = get_u32(e + 4);
-        if (bytes.size() - at - rollback_entry_overhead < n) break;
-        if (get_u32(e + 16 + n) != crc32(e, 16 + n)) break;
-        parsed.entries.push_back({get_u64(e + 8), std::vector<std::uint8_t>(e + 16, e + 16 + n)});
+    std::vector<std::uint8_t> piece;
+    std::uint64_t at = rollback_header_length;
+    while (size - at >= rollback_entry_overhead) {
+        std::uint8_t head[16];
+        if (!read_at(fd, head, sizeof head, at)) return false;
+        if (std::memcmp(head, rollback_entry_tag, sizeof rollback_entry_tag) != 0) break;
+        const std::uint64_t n = get_u32(head + 4);
+        if (size - at - rollback_entry_overhead < n) break;
+        std::uint32_t crc = crc32(head, sizeof head);
+        piece.resize(rollback_piece_length);
+        for (std::uint64_t done = 0; done < n;) {
+            const std::size_t k = static_cast<std::size_t>(std::min<std::uint64_t>(n - done, piece.size()));
+            if (!read_at(fd, piece.data(), k, at + 16 + done)) return false;
+            crc = crc32(piece.data(), k, crc);
+            done += k;
+        }
+        std::uint8_t check[4];
+        if (!read_at(fd, check, sizeof check, at + 16 + n)) return false;
+        if (get_u32(check) != crc) break;
+        parsed.entries.push_back({get_u64(head + 8), n, at + 16});
         at += rollback_entry_overhead + n;
     }
     parsed.kind = Parsed::whole;
@@ -166,7 +211,8 @@ Parsed look(const File& file, const std::string& path) {
     bool belongs = parsed.device == static_cast<std::uint64_t>(fs.st_dev) &&
                    parsed.inode == static_cast<std::uint64_t>(fs.st_ino) &&
                    (shortens || parsed.original_length <= length);
-    for (const auto& e : parsed.entries) belongs = belongs && e.offset + e.bytes.size() <= limit;
+    for (const auto& e : parsed.entries)
+        belongs = belongs && e.offset <= limit && e.length <= limit - e.offset;
     if (!belongs) parsed.kind = Parsed::stray;
     // Nothing was changed yet: the record is as good as one never acted on.
     if (belongs && parsed.entries.empty() && parsed.original_length == length)
@@ -216,19 +262,28 @@ RollbackRecord::~RollbackRecord() {
     record_.close();
 }
 
-// Runs in the signal handler: only pwrite, ftruncate, fsync, fstatat and unlinkat, over what the
-// record keeps (changed only with interrupts held).
+// Runs in the signal handler: only pread, pwrite, ftruncate, fsync, fstatat and unlinkat, over what
+// the record keeps (changed only with interrupts held).
 void RollbackRecord::undo_on_interrupt(void* self) {
     auto* r = static_cast<RollbackRecord*>(self);
-    if (!r || !r->record_.is_open() || r->emptied_ || r->file_fd_ < 0) return;
+    if (!r || !r->record_.is_open() || r->emptied_ || r->file_fd_ < 0 || r->buffer_.empty()) return;
     for (auto e = r->entries_.rbegin(); e != r->entries_.rend(); ++e) {
-        std::size_t done = 0;
-        while (done < e->bytes.size()) {
-            const ssize_t n = pwrite(r->file_fd_, e->bytes.data() + done, e->bytes.size() - done,
-                                     static_cast<off_t>(e->offset + done));
-            if (n < 0 && errno == EINTR) continue;
-            if (n <= 0) return;  // the record stays: the next opener puts the file back
-            done += static_cast<std::size_t>(n);
+        for (std::uint64_t done = 0; done < e->length;) {
+            const std::size_t want =
+                static_cast<std::size_t>(std::min<std::uint64_t>(e->length - done, r->buffer_.size()));
+            const ssize_t got =
+                pread(r->record_.fd(), r->buffer_.data(), want, static_cast<off_t>(e->at + done));
+            if (got < 0 && errno == EINTR) continue;
+            if (got <= 0) return;  // the record stays: the next opener puts the file back
+            for (std::size_t put = 0; put < static_cast<std::size_t>(got);) {
+                const ssize_t n =
+                    pwrite(r->file_fd_, r->buffer_.data() + put, static_cast<std::size_t>(got) - put,
+                           static_cast<off_t>(e->offset + done + put));
+                if (n < 0 && errno == EINTR) continue;
+                if (n <= 0) return;
+                put += static_cast<std::size_t>(n);
+            }
+            done += static_cast<std::uint64_t>(got);
         }
     }
     if (ftruncate(r->file_fd_, static_cast<off_t>(r->original_length_)) != 0 || fsync(r->file_fd_) != 0)
@@ -256,10 +311,13 @@ void RollbackRecord::remove() {
     record_.close();
     entries_.clear();
     header_.clear();
+    buffer_.clear();
+    buffer_.shrink_to_fit();
 }
 
-bool RollbackRecord::append(const std::vector<std::uint8_t>& piece) {
-    if (!record_.write(piece.data(), piece.size()) || !record_.sync()) return fail(record_.error());
+bool RollbackRecord::append(const std::uint8_t* data, std::size_t length) {
+    if (!record_.write(data, length)) return fail(record_.error());
+    record_length_ += length;
     return true;
 }
 
@@ -267,6 +325,7 @@ RollbackRecord::Begin RollbackRecord::create(const File& file, bool may_shorten)
     record_.close();
     entries_.clear();
     header_.clear();
+    record_length_ = 0;
     emptied_ = false;
     error_ = 0;
     struct stat fs;
@@ -277,6 +336,8 @@ RollbackRecord::Begin RollbackRecord::create(const File& file, bool may_shorten)
     Folder& folder = folder_;
     if (!folder.open_host(parent)) return Begin::not_made;
     name_ = name;
+    // Made before the handler may use it.
+    buffer_.resize(rollback_entry_overhead + rollback_piece_length);
     note_changing(path_);
     int fd;
     do fd = openat(folder.fd(), name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
@@ -313,8 +374,8 @@ RollbackRecord::Begin RollbackRecord::create(const File& file, bool may_shorten)
     put_u32(header, crc32(header.data(), header.size()));
     // The record's name must be on disk too before the file changes, or a crash could lose it.
     header_ = header;
-    if (!append(header) || fault_point() || !folder.sync()) {
-        const int e = error_ ? error_ : errno;
+    if (!append(header.data(), header.size()) || !record_.sync() || fault_point() || !folder.sync()) {
+        const int e = error_ ? error_ : record_.error() ? record_.error() : errno;
         remove();
         fail(e);
         return Begin::failed;
@@ -322,41 +383,62 @@ RollbackRecord::Begin RollbackRecord::create(const File& file, bool may_shorten)
     return Begin::made;
 }
 
-bool RollbackRecord::keep(const File& file, std::uint64_t offset, std::size_t length) {
-    if (!record_.is_open()) return fail(EBADF);
-    std::vector<std::uint8_t> old(length);
-    std::size_t got = 0;
-    while (got < length) {
-        const ssize_t n = pread(file.fd(), old.data() + got, length - got, static_cast<off_t>(offset + got));
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) return fail(errno);
-        if (n == 0) break;
-        got += static_cast<std::size_t>(n);
-    }
-    old.resize(got);
-    return keep(offset, std::move(old));
-}
-
-bool RollbackRecord::keep(std::uint64_t offset, std::vector<std::uint8_t> old) {
+bool RollbackRecord::keep(const File& file, std::uint64_t offset, std::uint64_t length) {
     if (!record_.is_open()) return fail(EBADF);
     // Bytes past the original end go with the truncation; only those before it are kept.
     if (offset >= original_length_) return true;
-    if (offset + old.size() > original_length_)
-        old.resize(static_cast<std::size_t>(original_length_ - offset));
-    RollbackEntry entry{offset, std::move(old)};
-    if (!append(entry_bytes(entry))) return false;
+    length = std::min(length, original_length_ - offset);
+    std::vector<RollbackEntry> kept;
+    for (std::uint64_t done = 0; done < length;) {
+        const std::size_t n =
+            static_cast<std::size_t>(std::min<std::uint64_t>(length - done, rollback_piece_length));
+        std::uint8_t* e = buffer_.data();
+        std::memcpy(e, rollback_entry_tag, sizeof rollback_entry_tag);
+        put_u32_at(e + 4, static_cast<std::uint32_t>(n));
+        put_u64_at(e + 8, offset + done);
+        if (!read_at(file.fd(), e + 16, n, offset + done)) return fail(errno);
+        put_u32_at(e + 16 + n, crc32(e, 16 + n));
+        const std::uint64_t at = record_length_ + 16;
+        if (!append(e, rollback_entry_overhead + n)) return false;
+        kept.push_back({offset + done, n, at});
+        done += n;
+    }
+    if (!record_.sync()) return fail(record_.error());
     InterruptsHeld held;
-    entries_.push_back(std::move(entry));
+    entries_.insert(entries_.end(), kept.begin(), kept.end());
+    return true;
+}
+
+bool RollbackRecord::read_kept(std::uint64_t offset, void* out, std::size_t length) {
+    if (!record_.is_open()) return fail(EBADF);
+    auto* p = static_cast<std::uint8_t*>(out);
+    // Each byte as the oldest entry that holds it has it: what the file held before the change.
+    for (std::uint64_t at = offset; at < offset + length;) {
+        const RollbackEntry* from = nullptr;
+        for (const RollbackEntry& e : entries_)
+            if (e.offset <= at && at - e.offset < e.length) {
+                from = &e;
+                break;
+            }
+        if (!from) return fail(EINVAL);
+        const std::uint64_t n = std::min(from->offset + from->length, offset + length) - at;
+        if (!read_at(record_.fd(), p + (at - offset), static_cast<std::size_t>(n),
+                     from->at + (at - from->offset)))
+            return fail(errno);
+        at += n;
+    }
     return true;
 }
 
 bool RollbackRecord::finish() {
     if (!record_.is_open()) return fail(EBADF);
     InterruptsHeld held;
-    // An empty record is one never acted on: once this is on disk the change stands.
-    if (!record_.truncate(0)) return fail(record_.error());
+    // A header that fails its check is one never acted on: once this is on disk the change stands.
+    // The magic stays, so that the next opener knows the record for ours and removes it.
+    std::uint8_t spoiled[rollback_header_length - sizeof rollback_magic] = {};
     emptied_ = true;
-    if (!record_.sync()) return fail(record_.error());
+    if (!record_.seek(sizeof rollback_magic) || !record_.write(spoiled, sizeof spoiled) || !record_.sync())
+        return fail(record_.error());
     remove();
     return true;
 }
@@ -365,17 +447,12 @@ bool RollbackRecord::roll_back(File& file) {
     if (!record_.is_open()) return true;
     InterruptsHeld held;
     if (emptied_) {
-        // finish() got as far as emptying it: it must hold the change again before the file moves.
-        std::vector<std::uint8_t> whole = header_;
-        for (const RollbackEntry& e : entries_) {
-            const std::vector<std::uint8_t> piece = entry_bytes(e);
-            whole.insert(whole.end(), piece.begin(), piece.end());
-        }
-        if (!record_.seek(0) || !record_.write(whole.data(), whole.size()) || !record_.sync())
+        // finish() went as far as spoiling the header: it must be whole again before the file moves.
+        if (!record_.seek(0) || !record_.write(header_.data(), header_.size()) || !record_.sync())
             return fail(record_.error());
         emptied_ = false;
     }
-    if (!write_back(file, entries_, original_length_)) return fail(errno);
+    if (!write_back(file, record_.fd(), entries_, original_length_, buffer_)) return fail(errno);
     remove();
     return true;
 }
@@ -400,7 +477,8 @@ bool restore_from_rollback(File& file) {
     auto [parent, name] = split_host_parent(path);
     // The record must go once the file is back, or the next opener would put it back again.
     if (faccessat(AT_FDCWD, parent.c_str(), W_OK | X_OK, AT_EACCESS) != 0) return false;
-    if (!write_back(file, parsed.entries, parsed.original_length)) return false;
+    std::vector<std::uint8_t> buffer;
+    if (!write_back(file, parsed.record.fd, parsed.entries, parsed.original_length, buffer)) return false;
     remove_record(path, parsed);
     Folder folder;
     if (folder.open_host(parent)) folder.sync();

@@ -1,9 +1,9 @@
-// Rollback records: how a file changed in place (bytes appended, bytes overwritten) survives any
-// failure without being copied. Before the file is first touched, a small record is made beside
-// it, in the folder of the file itself (a symbolic link's target, not the link): its identity
-// (device, inode), its length, and for each overwrite the bytes it replaces, each piece synced
-// before the bytes it describes change. When the change is complete on disk the record is emptied
-// (synced) and removed; until then anyone who finds it can put the file back as it was.
+// Rollback records: how a file changed in place (bytes appended, overwritten or cut off its end)
+// survives any failure without being copied. Before the file is first touched, a record is made
+// beside it, in the folder of the file itself (a symbolic link's target, not the link): its identity
+// (device, inode), its length, and before each overwrite or cut the bytes that will be lost, synced
+// before they change. When the change is complete on disk the record's header is spoiled (synced)
+// and the record removed; until then anyone who finds it can put the file back as it was.
 //
 // Name: "." + the file's name + ".zol-undo" (hidden, so DOS searches never show it). It is made
 // exclusively (O_CREAT | O_EXCL | O_NOFOLLOW, mode 0600): a name that exists already is never used,
@@ -13,14 +13,18 @@
 //                     u64 original length, u32 flags, u32 CRC-32 of the 44 bytes before it
 //                     (flags: 1 = the change may shorten the file)
 //   entry, 20 + n:    "UNDO", u32 n, u64 offset, the n bytes the offset held, u32 CRC-32 of the
-//                     16 + n bytes before it
+//                     16 + n bytes before it (n at most rollback_piece_length; longer runs are
+//                     kept as several entries)
+//
+// The kept bytes stay in the record file only: memory holds where they are, so a change may keep
+// as much as the file holds.
 //
 // What an opener does with a record it finds (find_rollback): one that is empty or whose header is
-// cut short or fails its check was made but never acted on: the file is untouched and the record is
-// removed. One that is not a regular file, not owned by the file's owner, not beginning with the
-// magic, naming another file (device, inode) or a length greater than the file's (unless it may
-// shorten it: then an entry past the original length) is not this file's and is left alone. Otherwise the
-// file is put back (restore_from_rollback): the entries that are whole, newest first, then the original
+// cut short or fails its check was made but never acted on, or finished: the record is removed. One
+// that is not a regular file, not owned by the file's owner, not beginning with the magic, naming
+// another file (device, inode) or a length greater than the file's (unless it may shorten it: then
+// an entry past the original length) is not this file's and is left alone. Otherwise the file is
+// put back (restore_from_rollback): the entries that are whole, newest first, then the original
 // length; the file is synced, then the record removed.
 //
 // A signal that ends the run (cleanup.h) puts the file back itself before the run ends.
@@ -43,6 +47,8 @@ inline constexpr std::uint32_t rollback_may_shorten = 1;  // header flag
 inline constexpr std::size_t rollback_header_length = 48;
 inline constexpr std::size_t rollback_entry_overhead = 20;
 inline constexpr const char* rollback_suffix = ".zol-undo";
+// Most bytes of one entry.
+inline constexpr std::size_t rollback_piece_length = std::size_t{1} << 20;
 
 // CRC-32 (the common reflected polynomial 0xEDB88320), as the record's checks use it.
 std::uint32_t crc32(const void* data, std::size_t length, std::uint32_t crc = 0);
@@ -51,10 +57,11 @@ std::uint32_t crc32(const void* data, std::size_t length, std::uint32_t crc = 0)
 // be told.
 std::string rollback_path(const File& file);
 
-// Bytes of the file a record keeps: where they were and what they were.
+// Bytes of the file a record keeps: where they were, how many, and where the record holds them.
 struct RollbackEntry {
     std::uint64_t offset;
-    std::vector<std::uint8_t> bytes;
+    std::uint64_t length;
+    std::uint64_t at;
 };
 
 // The record of one change, from before the file's first change to its end.
@@ -75,14 +82,17 @@ class RollbackRecord {
     // may_shorten: the change may cut the file short (the bytes cut kept before, by keep()).
     Begin create(const File& file, bool may_shorten = false);
 
-    // Keeps the length bytes at offset (of the file) that are about to be overwritten: appended
-    // and synced before the caller overwrites them. False with error().
-    bool keep(const File& file, std::uint64_t offset, std::size_t length);
-    // The same for bytes the caller has read already (old: what the file holds at offset).
-    bool keep(std::uint64_t offset, std::vector<std::uint8_t> old);
+    // Keeps the length bytes at offset (of the file) that are about to be overwritten or cut off:
+    // appended and synced before the caller changes them. Bytes past the original length are not
+    // kept (the truncation takes them). False with error().
+    bool keep(const File& file, std::uint64_t offset, std::uint64_t length);
 
-    // The change is complete and synced: the record is emptied, synced and removed. False with
-    // error(): the change must be put back (roll_back).
+    // Reads back, as the file held them before the change, length bytes at offset that keep()
+    // kept. False with error() (EINVAL: not all of them are kept).
+    bool read_kept(std::uint64_t offset, void* out, std::size_t length);
+
+    // The change is complete and synced: the record's header check is spoiled (synced), then the
+    // record is removed. False with error(): the change must be put back (roll_back).
     bool finish();
 
     // Puts the file back as it was: the kept bytes (newest first), then its original length, then
@@ -95,7 +105,7 @@ class RollbackRecord {
 
   private:
     bool fail(int error_number);
-    bool append(const std::vector<std::uint8_t>& piece);
+    bool append(const std::uint8_t* data, std::size_t length);
     void remove();
     static void undo_on_interrupt(void* self);  // the interrupt handler's way back (cleanup.h)
 
@@ -109,7 +119,9 @@ class RollbackRecord {
     std::uint64_t original_length_ = 0;
     std::vector<std::uint8_t> header_;  // the record's header, to write it again after finish()
     std::vector<RollbackEntry> entries_;
-    bool emptied_ = false;
+    std::uint64_t record_length_ = 0;
+    std::vector<std::uint8_t> buffer_;  // one entry; the interrupt handler's too (it ends the run)
+    bool emptied_ = false;              // the header's check is spoiled
     int error_ = 0;
 };
 

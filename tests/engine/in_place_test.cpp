@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <functional>
@@ -41,7 +42,19 @@ ino_t inode_of(const std::string& host) {
 // What the cut-short change did before it ended.
 // cut: the records cut off the end (a delete of the last locks), cut_and_add: and a new one
 // appended (an update of the last lock).
-enum class Cut { nothing, add, rename, rename_and_add, cut, cut_and_add };
+// move: the first record deleted, the one after it moved down; move_and_add: and one appended.
+enum class Cut { nothing, add, rename, rename_and_add, cut, cut_and_add, move, move_and_add };
+
+// Where the record of that name begins and ends in the archive.
+zol::ArchiveRun run_of(const std::string& archive, const std::string& name) {
+    zol::Key key = key_for();
+    zol::Catalogue catalogue;
+    EXPECT_TRUE(zol::verify_password(key, archive).ok() && zol::load_catalogue(key, archive, catalogue).ok());
+    for (const zol::CatalogueEntry& e : catalogue)
+        if (e.name == name) return {e.record_offset, std::uint64_t{e.header_length} + e.data_length};
+    ADD_FAILURE() << name;
+    return {0, 0};
+}
 
 // A child process begins an in-place change of the archive, makes it and ends without finishing
 // or abandoning it, as a kill would end it.
@@ -52,15 +65,19 @@ void leave_cut_short(const Folder& folder, Cut what) {
         zol::ArchiveChange change;
         const std::uint32_t at = static_cast<std::uint32_t>(key_for().check_length());
         const bool cuts = what == Cut::cut || what == Cut::cut_and_add;
+        const bool moves = what == Cut::move || what == Cut::move_and_add;
+        const zol::ArchiveRun b = run_of(folder.dos_at("lock.zol"), "b.dat");
         if (!change.begin(folder.dos_at("lock.zol"),
-                          cuts ? zol::ChangeStart::empty : zol::ChangeStart::in_place))
+                          cuts || moves ? zol::ChangeStart::empty : zol::ChangeStart::in_place))
             _exit(2);
         bool made = false;
-        if (cuts && (!change.cut_in_place(at, made) || !made)) _exit(5);
+        if (cuts && (!change.compact_in_place(at, {}, made) || !made)) _exit(5);
+        if (moves && (!change.compact_in_place(at, {b}, made) || !made)) _exit(5);
         if (!change.in_place()) _exit(2);
         if ((what == Cut::rename || what == Cut::rename_and_add) && !change.overwrite(at + 4, "XXXXXXXX", 8))
             _exit(3);
-        if (what == Cut::add || what == Cut::rename_and_add || what == Cut::cut_and_add) {
+        if (what == Cut::add || what == Cut::rename_and_add || what == Cut::cut_and_add ||
+            what == Cut::move_and_add) {
             if (!change.work().seek_end() || !change.writer().append("appended bytes", 14) ||
                 !change.writer().flush())
                 _exit(4);
@@ -111,7 +128,8 @@ const std::vector<Opener> openers = {
 };
 
 TEST(InPlace, EveryOpenerPutsBackAChangeCutShort) {
-    for (Cut cut : {Cut::add, Cut::rename, Cut::rename_and_add, Cut::cut, Cut::cut_and_add}) {
+    for (Cut cut : {Cut::add, Cut::rename, Cut::rename_and_add, Cut::cut, Cut::cut_and_add, Cut::move,
+                    Cut::move_and_add}) {
         for (const Opener& opener : openers) {
             SCOPED_TRACE(std::string(opener.label) + " after cut " + std::to_string(static_cast<int>(cut)));
             Folder folder;
@@ -311,7 +329,15 @@ TEST(InPlace, AFailureAtAnyStepLeavesTheArchiveAsItWas) {
     EXPECT_GE(failures, 10);
 }
 
-// finish() that fails once the record is emptied leaves the change to be put back: the record must
+// A finished record keeps its magic and its entries; the rest of its header is zero, so its check fails.
+bool header_spoiled(const std::vector<std::uint8_t>& record) {
+    return record.size() >= dos::rollback_header_length &&
+           std::memcmp(record.data(), dos::rollback_magic, sizeof dos::rollback_magic) == 0 &&
+           std::all_of(record.begin() + sizeof dos::rollback_magic,
+                       record.begin() + dos::rollback_header_length, [](std::uint8_t b) { return b == 0; });
+}
+
+// finish() that fails once the record's header is spoiled leaves the change to be put back: the record must
 // hold it again before the file moves, so that putting it back, should it fail too, still leaves
 // the next opener a record that restores the file.
 TEST(InPlace, AFinishThatFailsAndAFailedPutBackLeaveARecordThatRestores) {
@@ -338,7 +364,7 @@ TEST(InPlace, AFinishThatFailsAndAFailedPutBackLeaveARecordThatRestores) {
             EXPECT_FALSE(folder.exists(record_name));
             break;
         }
-        if (std::filesystem::file_size(folder.host_at(record_name)) == 0) emptied_seen = true;
+        if (header_spoiled(folder.read_bytes(record_name))) emptied_seen = true;
 
         // Putting it back through a descriptor that cannot write fails: the record stays.
         dos::File reader;
@@ -355,6 +381,68 @@ TEST(InPlace, AFinishThatFailsAndAFailedPutBackLeaveARecordThatRestores) {
         EXPECT_FALSE(folder.exists(record_name));
     }
     EXPECT_TRUE(emptied_seen);
+}
+
+// Records moved down over one deleted, in several pieces: a kill at any step, then the next
+// opener, leaves the old archive; once the change commits, the new one. Both with every byte.
+TEST(InPlace, AMoveKilledAtAnyStepIsPutBack) {
+    auto make = [](const Folder& folder) {
+        std::string big(2'500'000, 'b');
+        for (std::size_t i = 0; i < big.size(); i += 4099) big[i] = static_cast<char>('0' + i % 10);
+        zoltest::write_archive(folder.host_at("lock.zol"), password,
+                               {{"a.dat", "alpha"}, {"b.dat", big}, {"c.dat", std::string(1'200'000, 'c')}});
+    };
+    auto change_it = [](const Folder& folder) {
+        const zol::ArchiveRun a = run_of(folder.dos_at("lock.zol"), "a.dat");
+        const zol::ArchiveRun b = run_of(folder.dos_at("lock.zol"), "b.dat");
+        const zol::ArchiveRun c = run_of(folder.dos_at("lock.zol"), "c.dat");
+        zol::ArchiveChange change;
+        bool made = false;
+        const bool ok = change.begin(folder.dos_at("lock.zol"), zol::ChangeStart::empty).ok() &&
+                        change.compact_in_place(a.offset, {{b.offset, b.length + c.length}}, made).ok() &&
+                        made && change.copy_original(a.offset, a.length).ok() && change.commit().ok();
+        return ok;
+    };
+    Folder clean;
+    make(clean);
+    const std::vector<std::uint8_t> before = clean.read_bytes("lock.zol");
+    ASSERT_TRUE(change_it(clean));
+    const std::vector<std::uint8_t> after = clean.read_bytes("lock.zol");
+    ASSERT_EQ(after.size(), before.size());  // a moved to the end
+    ASSERT_NE(after, before);
+
+    int olds = 0;
+    for (int n = 1;; ++n) {
+        ASSERT_LT(n, 60);
+        SCOPED_TRACE("kill:" + std::to_string(n));
+        Folder folder;
+        make(folder);
+        const pid_t pid = fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            setenv("ZOL_FAULT", ("kill:" + std::to_string(n)).c_str(), 1);
+            dos::reset_fault_injection();
+            _exit(change_it(folder) ? 0 : 3);
+        }
+        int status = 0;
+        ASSERT_EQ(waitpid(pid, &status, 0), pid);
+        const bool killed = WIFSIGNALED(status);
+        zol::LockArchive next;
+        ASSERT_TRUE(next.open(folder.dos_at("lock.zol"), zol::ArchiveAccess::read).ok());
+        next.close();
+        const std::vector<std::uint8_t> now = folder.read_bytes("lock.zol");
+        EXPECT_TRUE(now == before || now == after);
+        olds += now == before ? 1 : 0;
+        EXPECT_FALSE(folder.exists(record_name));
+        if (!killed) {
+            EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+            EXPECT_TRUE(now == after);
+            break;
+        }
+    }
+    // The record's header, its sync, the folder's, four kept pieces and their sync, four moved
+    // pieces, the cut, the appended record, the archive's sync: each killed leaves the old bytes.
+    EXPECT_GE(olds, 12);
 }
 
 }  // namespace

@@ -247,14 +247,14 @@ TEST(Failsafe, FreeOfManyStopsAtTheLockThatFailed) {
 
 // Killed at the rename, the working copy is complete but was never put in place: it had no name,
 // so nothing is left behind, and a file under the name working copies once had (another user's,
-// or a killed old run's) is neither taken nor removed by the next change. An add, or a delete of
-// the last lock, which change the archive in place, take the working copy when a file of their
-// rollback record's name is there.
+// or a killed old run's) is neither taken nor removed by the next change. An add or a delete,
+// which change the archive in place, take the working copy when a file of their rollback record's
+// name is there.
 TEST(Failsafe, AKilledRunLeavesNoWorkingCopy) {
     struct Row {
         const char* label;
         std::vector<std::string> args;
-        const char* stray;
+        std::vector<std::string> strays;
         Locks changed;
     };
     Locks added = old_locks;
@@ -262,20 +262,20 @@ TEST(Failsafe, AKilledRunLeavesNoWorkingCopy) {
     const Row rows[] = {
         {"delete",
          {"-p", "kej", "-d", "lock.zol", "old1.txt"},
-         ".lock.zol.zol-new",
+         {".lock.zol.zol-new", ".lock.zol.zol-undo"},
          {*std::next(old_locks.begin())}},
         {"delete last",
          {"-p", "kej", "-d", "lock.zol", "old2.txt"},
-         ".lock.zol.zol-undo",
+         {".lock.zol.zol-undo"},
          {*old_locks.begin()}},
-        {"add", {"-p", "kej", "-a", "lock.zol", "n.dat"}, ".lock.zol.zol-undo", added},
+        {"add", {"-p", "kej", "-a", "lock.zol", "n.dat"}, {".lock.zol.zol-undo"}, added},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.label);
         auto set_up = [&row](const Scratch& s) {
             write_old_archive(s);
             s.write("n.dat", std::string(4000, 'n'));
-            s.write(row.stray, "not a working file of this run");
+            for (const std::string& stray : row.strays) s.write(stray, "not a working file of this run");
         };
         Scratch s;
         set_up(s);
@@ -293,7 +293,8 @@ TEST(Failsafe, AKilledRunLeavesNoWorkingCopy) {
         const RunResult r = run_zol(row.args, s.path());
         EXPECT_EQ(r.status, 0) << r.out;
         EXPECT_EQ(s.entries(), entries);
-        EXPECT_EQ(s.read(row.stray), "not a working file of this run");
+        for (const std::string& stray : row.strays)
+            EXPECT_EQ(s.read(stray), "not a working file of this run");
         EXPECT_EQ(holds(s, old_locks, row.changed), 1);
     }
 }

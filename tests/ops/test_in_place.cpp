@@ -1,4 +1,4 @@
-// Add and rename change the archive in place, and so do delete and update of the last locks. A run killed
+// Add and rename change the archive in place, and so do delete and update where that costs less. A run killed
 // after it changed the archive leaves a rollback record; the next program to open the archive, whatever it
 // does, first puts the archive back; one that may not write there refuses with a message; and a second
 // program never reads a change that is being made.
@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -23,11 +24,14 @@ const std::string record_name = ".lock.zol.zol-undo";
 
 void set_up(const Scratch& s) {
     write_archive(s.host("lock.zol"), "kej",
-                  {make_record("a.dat", "alpha"), make_record("b.dat", std::string(9000, 'b'))});
+                  {make_record("a.dat", "alpha"), make_record("b.dat", std::string(9000, 'b')),
+                   make_record("c.dat", "gamma"), make_record("d.dat", std::string(3000, 'd'))});
     s.write("n.dat", "new data");
     set_mtime(s.host("n.dat"), 2020, 1, 2, 3, 4, 6);
     s.write("b.dat", "b, updated");
     set_mtime(s.host("b.dat"), 2021, 5, 6, 7, 8, 10);
+    s.write("c.dat", "c, updated");
+    set_mtime(s.host("c.dat"), 2022, 7, 8, 9, 10, 12);
 }
 
 // Output with the scratch folder's path as "{D}", so that runs in different folders compare.
@@ -45,9 +49,11 @@ struct Change {
 const Change changes[] = {
     {"rename", {"-p", "kej", "-r", "lock.zol", "a.dat;x.dat"}},
     {"add", {"-p", "kej", "-a", "lock.zol", "n.dat"}},
-    {"delete last", {"-p", "kej", "-d", "lock.zol", "b.dat"}},
+    {"delete last", {"-p", "kej", "-d", "lock.zol", "d.dat"}},
     {"delete all", {"-p", "kej", "-d", "lock.zol", "*.*"}},
-    {"update last", {"-p", "kej", "-u", "lock.zol", "b.dat"}},
+    {"delete first and third", {"-p", "kej", "-d", "lock.zol", "a.dat", "c.dat"}},
+    {"update middle", {"-p", "kej", "-u", "lock.zol", "b.dat"}},
+    {"update two", {"-p", "kej", "-u", "lock.zol", "c.dat", "b.dat"}},
 };
 
 // The first step at which a run killed there has changed the archive and left its record.
@@ -199,7 +205,7 @@ TEST(InPlaceRuns, AReaderThatMayNotPutItBackRefuses) {
                              u8"前回の変更が途中で終わっています（書き込みできないため元に戻せません）\n"),
                         s));
     EXPECT_TRUE(s.read("lock.zol") == half);
-    EXPECT_EQ(listed_names(s), (std::vector<std::string>{"a.dat", "b.dat"}));
+    EXPECT_EQ(listed_names(s), (std::vector<std::string>{"a.dat", "b.dat", "c.dat", "d.dat"}));
     EXPECT_TRUE(s.read("lock.zol") == before);
 }
 
@@ -251,33 +257,46 @@ TEST(InPlaceRuns, AnotherProgramNeverSeesAChangeBeingMade) {
     }
 }
 
-// Delete and update of the last locks cut the archive in place (it keeps its inode); any other
-// delete or update, or one whose record cannot be made, takes the working copy. Either way the
-// output and every byte of the result are the same.
-TEST(InPlaceRuns, CuttingTheEndGivesWhatTheWorkingCopyGives) {
+// Delete and update move the records after the first they change down in place (the archive keeps
+// its inode) unless a working copy writes less, or no record can be made. Either way the output
+// and every byte of the result are the same.
+TEST(InPlaceRuns, MovingInPlaceGivesWhatTheWorkingCopyGives) {
+    // First a lock larger than what always stays in place: deleting it moves little but keeps it all.
+    auto large_first = [](const Scratch& s) {
+        write_archive(s.host("lock.zol"), "kej",
+                      {make_record("a.dat", std::string((9 << 20) + 5, 'a')), make_record("b.dat", "beta"),
+                       make_record("c.dat", std::string(70000, 'c'))});
+        s.write("b.dat", "b, updated");
+        set_mtime(s.host("b.dat"), 2021, 5, 6, 7, 8, 10);
+    };
     struct Case {
         const char* label;
+        std::function<void(const Scratch&)> fixture;
         std::vector<std::string> args;
         bool in_place;
     };
     const Case cases[] = {
-        {"delete last", {"-p", "kej", "-d", "lock.zol", "b.dat"}, true},
-        {"delete all", {"-p", "kej", "-d", "lock.zol", "*.*"}, true},
-        {"delete first", {"-p", "kej", "-d", "lock.zol", "a.dat"}, false},
-        {"delete none", {"-p", "kej", "-d", "lock.zol", "z.dat"}, true},
-        {"update last", {"-p", "kej", "-u", "lock.zol", "b.dat"}, true},
-        {"update last and add", {"-p", "kej", "-u", "lock.zol", "b.dat", "n.dat"}, true},
+        {"delete last", set_up, {"-p", "kej", "-d", "lock.zol", "d.dat"}, true},
+        {"delete all", set_up, {"-p", "kej", "-d", "lock.zol", "*.*"}, true},
+        {"delete first", set_up, {"-p", "kej", "-d", "lock.zol", "a.dat"}, true},
+        {"delete second and last", set_up, {"-p", "kej", "-d", "lock.zol", "b.dat", "d.dat"}, true},
+        {"delete none", set_up, {"-p", "kej", "-d", "lock.zol", "z.dat"}, true},
+        {"update middle", set_up, {"-p", "kej", "-u", "lock.zol", "c.dat"}, true},
+        {"update and an unknown name", set_up, {"-p", "kej", "-u", "lock.zol", "b.dat", "n.dat"}, true},
+        {"delete the large first", large_first, {"-p", "kej", "-d", "lock.zol", "a.dat"}, false},
+        {"delete after the large first", large_first, {"-p", "kej", "-d", "lock.zol", "b.dat"}, true},
+        {"update after the large first", large_first, {"-p", "kej", "-u", "lock.zol", "b.dat"}, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.label);
         Scratch copied;  // a foreign file in the record's place: the working copy is taken
-        set_up(copied);
+        c.fixture(copied);
         copied.write(record_name, "not ours");
         const RunResult expected = run_zol(c.args, copied.path());
         EXPECT_EQ(copied.read(record_name), "not ours");
 
         Scratch s;
-        set_up(s);
+        c.fixture(s);
         struct stat before, after;
         ASSERT_EQ(stat(s.host("lock.zol").c_str(), &before), 0);
         const RunResult r = run_zol(c.args, s.path());
