@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <set>
@@ -426,6 +427,59 @@ TEST_F(Operations, DeleteAllLeavesTheCheckBlock) {
     EXPECT_EQ(zoltest::file_bytes(s_.host("lock.zol")).size(), key_.check_length());
     EXPECT_TRUE(table_.Empty());
     EXPECT_TRUE(zol::verify_password(key_, s_.dos("lock.zol")));
+}
+
+// Deleted or replaced in place (the archive keeps its inode) or, with the rollback record's name
+// taken, by a working copy: the same bytes, the same table, the same statuses.
+TEST_F(Operations, ChangesInPlaceGiveWhatTheWorkingCopyGives) {
+    struct Run {
+        std::string bytes;
+        std::vector<std::string> statuses;
+        bool same_inode;
+    };
+    struct Case {
+        const char* label;
+        std::function<int(OpsContext&)> change;
+        Locks after;
+    };
+    s_.write("n.txt", "new B");
+    const Case cases[] = {
+        {"delete two",
+         [&](OpsContext& ctx) {
+             return DeleteLocks(ctx, host_, {table_.Entries()[1], table_.Entries()[3]}, true);
+         },
+         {{"a.txt", "A"}, {"c.txt", "C"}}},
+        {"replace one",
+         [&](OpsContext& ctx) {
+             const LockEntry old = table_.Entries()[1];
+             return AppendRecord(ctx, host_, s_.dos("n.txt"), "b.txt", &old);
+         },
+         {{"a.txt", "A"}, {"b.txt", "new B"}, {"c.txt", "C"}, {"d.txt", "DD"}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        auto run = [&](bool copy) {
+            Existing({{"a.txt", "A"}, {"b.txt", std::string(5000, 'B')}, {"c.txt", "C"}, {"d.txt", "DD"}});
+            std::filesystem::remove(s_.host(".lock.zol.zol-undo"));
+            if (copy) s_.write(".lock.zol.zol-undo", "not ours");
+            struct stat before {
+            }, after{};
+            EXPECT_EQ(stat(s_.host("lock.zol").c_str(), &before), 0);
+            host_.statuses.clear();
+            OpsContext ctx = Ctx();
+            EXPECT_EQ(c.change(ctx), 1);
+            EXPECT_EQ(stat(s_.host("lock.zol").c_str(), &after), 0);
+            EXPECT_EQ(Read(), c.after);
+            return Run{zoltest::file_bytes(s_.host("lock.zol")), host_.statuses,
+                       before.st_ino == after.st_ino};
+        };
+        const Run copied = run(true);
+        const Run moved = run(false);
+        EXPECT_FALSE(copied.same_inode);
+        EXPECT_TRUE(moved.same_inode);
+        EXPECT_TRUE(moved.bytes == copied.bytes);
+        EXPECT_EQ(moved.statuses, copied.statuses);
+    }
 }
 
 TEST_F(Operations, AListedRecordThatChangedMeanwhileIsNotTouched) {

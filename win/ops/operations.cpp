@@ -2,6 +2,7 @@
 
 #include <errno.h>
 
+#include <algorithm>
 #include <array>
 #include <optional>
 
@@ -105,6 +106,47 @@ bool HeaderIs(const zol::RecordHeader& h, const LockEntry& entry) {
     return SameLockName(h.name, entry.name) && h.data_length == entry.data_length;
 }
 
+// The delete walk without moving anything. True when every record is whole and every one to go is
+// found as listed: first is where the first of them begins, runs the records after it that stay,
+// kept the entries of every record that stays at its offset after the move, gone the names of
+// those that go in archive order. Anything else is left to the walk that writes a working copy,
+// which tells it.
+bool PlanDelete(const zol::Key& key, zol::LockArchive& archive, const std::vector<LockEntry>& deletes,
+                std::uint64_t& first, std::vector<zol::ArchiveRun>& runs, std::vector<LockEntry>& kept,
+                std::vector<std::string>& gone) {
+    const std::int64_t length = archive.length();
+    if (length < 0) return false;
+    std::size_t found = 0;
+    std::uint64_t to = 0;
+    zol::RecordReader reader(key, archive);
+    zol::RecordHeader h;
+    for (int r = reader.first_header(h); r != 0; r = reader.next_header(h)) {
+        if (r < 0 || reader.record_end() > static_cast<std::uint64_t>(length)) return false;
+        const std::uint32_t offset = reader.record_offset();
+        const std::uint64_t size = reader.record_end() - offset;
+        const auto which = std::find_if(deletes.begin(), deletes.end(),
+                                        [&](const LockEntry& e) { return e.record_offset == offset; });
+        if (which != deletes.end()) {
+            if (!HeaderIs(h, *which)) return false;
+            if (gone.empty()) first = to = offset;
+            gone.push_back(h.name);
+            ++found;
+            continue;
+        }
+        if (gone.empty()) {
+            kept.push_back({h.name, offset, h.data_length, h.date});
+            continue;
+        }
+        kept.push_back({h.name, static_cast<std::uint32_t>(to), h.data_length, h.date});
+        if (!runs.empty() && runs.back().offset + runs.back().length == offset)
+            runs.back().length += size;
+        else
+            runs.push_back({offset, size});
+        to += size;
+    }
+    return found == deletes.size() && !gone.empty();
+}
+
 }  // namespace
 
 FileDate FileDateOf(std::string_view path) {
@@ -171,17 +213,43 @@ int AppendInChange(OpsContext& ctx, OpsHost& host, zol::ArchiveChange& change, d
             host.FileError(kReadHeaderError, name, cause::end_of_file);
             return -1;
         }
-        zol::Outcome o = change.copy_original(0, ctx.key.check_length());
-        for (const zol::CatalogueEntry& e : catalogue) {
-            if (!o || &e == old) continue;
-            const std::int64_t at = change.work().tell();
-            o = change.copy_original(e.record_offset, std::uint64_t{e.header_length} + e.data_length);
-            entries.push_back({e.name, static_cast<std::uint32_t>(at), e.data_length, e.date});
-        }
-        if (!o) {
+        auto failed = [&](const zol::Outcome& o) {
             host.FileError(o.failure == zol::Failure::archive_read ? kReadHeaderError : kLockWriteError, name,
                            o.failure == zol::Failure::archive_read ? cause::end_of_file : CauseOf(o));
             return -1;
+        };
+        // Where it costs less, the records after the one replaced move down in place.
+        std::vector<zol::ArchiveRun> runs;
+        for (const zol::CatalogueEntry& e : catalogue) {
+            if (e.record_offset <= old->record_offset) continue;
+            const std::uint64_t size = std::uint64_t{e.header_length} + e.data_length;
+            if (!runs.empty() && runs.back().offset + runs.back().length == e.record_offset)
+                runs.back().length += size;
+            else
+                runs.push_back({e.record_offset, size});
+        }
+        bool made = false;
+        if (zol::Outcome o = change.compact_in_place(old->record_offset, runs, made); !o) return failed(o);
+        if (made) {
+            std::uint64_t to = old->record_offset;
+            for (const zol::CatalogueEntry& e : catalogue) {
+                if (&e == old) continue;
+                if (e.record_offset < old->record_offset) {
+                    entries.push_back({e.name, e.record_offset, e.data_length, e.date});
+                    continue;
+                }
+                entries.push_back({e.name, static_cast<std::uint32_t>(to), e.data_length, e.date});
+                to += std::uint64_t{e.header_length} + e.data_length;
+            }
+        } else {
+            zol::Outcome o = change.copy_original(0, ctx.key.check_length());
+            for (const zol::CatalogueEntry& e : catalogue) {
+                if (!o || &e == old) continue;
+                const std::int64_t at = change.work().tell();
+                o = change.copy_original(e.record_offset, std::uint64_t{e.header_length} + e.data_length);
+                entries.push_back({e.name, static_cast<std::uint32_t>(at), e.data_length, e.date});
+            }
+            if (!o) return failed(o);
         }
     } else {
         for (const zol::CatalogueEntry& e : catalogue)
@@ -611,8 +679,39 @@ int DeleteLocks(OpsContext& ctx, OpsHost& host, const std::vector<LockEntry>& de
         return -1;
     }
     int remaining = static_cast<int>(deletes.size());
-    std::vector<bool> found(deletes.size(), false);
+    auto tell_deleted = [&](const std::string& lock_name) {
+        if (!show_progress) return;
+        --remaining;
+        host.SetStatus(FormatStatus("ロック ( %s ) を削除しました：残り %d ...",
+                                    Shown(ctx, lock_name).c_str(), remaining));
+        host.PauseSince(0.1, 0);
+    };
     std::vector<LockEntry> kept;
+    // Where it costs less, the records after the first that goes move down in place: the cost is
+    // what follows it, not a copy of all that stays.
+    {
+        std::uint64_t first = 0;
+        std::vector<zol::ArchiveRun> runs;
+        std::vector<std::string> gone;
+        if (PlanDelete(ctx.key, change.original(), deletes, first, runs, kept, gone)) {
+            bool made = false;
+            if (zol::Outcome o = change.compact_in_place(first, runs, made); !o) {
+                host.FileError(kDeleteError, name, CauseOf(o));
+                return -1;
+            }
+            if (made) {
+                for (const std::string& g : gone) tell_deleted(g);
+                if (zol::Outcome o = change.commit(); !o) {
+                    host.FileError(kDeleteError, name, CauseOf(o));
+                    return -1;
+                }
+                ctx.table.SetEntries(std::move(kept));
+                return 1;
+            }
+        }
+        kept.clear();
+    }
+    std::vector<bool> found(deletes.size(), false);
     if (zol::Outcome o = change.copy_original(0, ctx.key.check_length()); !o) {
         host.FileError(kDeleteError, name, CauseOf(o));
         return -1;
@@ -631,12 +730,7 @@ int DeleteLocks(OpsContext& ctx, OpsHost& host, const std::vector<LockEntry>& de
         if (which < deletes.size()) {
             if (!HeaderIs(h, deletes[which])) break;  // told below: the record is not what was listed
             found[which] = true;
-            if (show_progress) {
-                --remaining;
-                host.SetStatus(FormatStatus("ロック ( %s ) を削除しました：残り %d ...",
-                                            Shown(ctx, h.name).c_str(), remaining));
-                host.PauseSince(0.1, 0);
-            }
+            tell_deleted(h.name);
             continue;
         }
         const std::int64_t at = change.work().tell();
