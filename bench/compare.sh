@@ -160,7 +160,9 @@ measure update_last_large . '' "$zol" -p "$password" -u large.zol 'tiny;added'
 measure delete_last_large . '"$zol" -p "$password" -a large.zol "tiny;added" >/dev/null || true' \
   "$zol" -p "$password" -d large.zol added
 cp large.zol large.keep
-measure delete_first_large . 'cp large.keep large.zol' "$zol" -p "$password" -d large.zol b1
+# The copy is put on disk first: a change in place syncs the archive, which would write it too.
+measure delete_first_large . 'cp large.keep large.zol && sync large.zol' "$zol" -p "$password" -d large.zol b1
+measure delete_fourth_large . 'cp large.keep large.zol && sync large.zol' "$zol" -p "$password" -d large.zol b4
 rm -f large.zol large.keep
 
 winzol_list=- winzol_select=- winzol_deselect=-
@@ -221,6 +223,7 @@ row "rename one lock in a 1 GiB archive" "$(m rename_large)" "" "" "< 0.05: $(ve
 row "update the last (small) lock of it" "$(m update_last_large)" "" "" "bytes moved"
 row "delete the last (small) lock of it" "$(m delete_last_large)" "" "" "bytes moved"
 row "delete its first lock (1 GiB after it)" "$(m delete_first_large)" "" "" "bytes moved"
+row "delete its fourth lock (256 MiB, a small one after it)" "$(m delete_fourth_large)" "" "" "bytes moved"
 peak=0
 peak_mode=""
 for k in zol_lock_$small zol_free_$small zol_table_$small mem_add mem_rename mem_update mem_delete mem_self_free; do
@@ -234,7 +237,8 @@ row "winzol: ALL selects ${winzol_locks:-2000} locks" "$winzol_select" "" "" "< 
 row "winzol: ALL deselects them" "$winzol_deselect" "" "" "< 0.1: $(verdict "$winzol_deselect" 0.1)"
 echo
 echo "peak RSS (MiB) per mode: lock $(mib zol_lock_$small), free $(mib zol_free_$small), table $(mib zol_table_$small)," \
-  "add $(mib mem_add), rename $(mib mem_rename), update $(mib mem_update), delete $(mib mem_delete), -x $(mib mem_self_free)"
+  "add $(mib mem_add), rename $(mib mem_rename), update $(mib mem_update), delete $(mib mem_delete), -x $(mib mem_self_free);" \
+  "delete of the 1 GiB archive's fourth lock $(mib delete_fourth_large)"
 if [ -s "$work/log" ]; then
   echo
   echo "failures:"

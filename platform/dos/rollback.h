@@ -50,7 +50,8 @@ inline constexpr const char* rollback_suffix = ".zol-undo";
 // Most bytes of one entry.
 inline constexpr std::size_t rollback_piece_length = std::size_t{1} << 20;
 
-// CRC-32 (the common reflected polynomial 0xEDB88320), as the record's checks use it.
+// CRC-32 (the common reflected polynomial 0xEDB88320, zlib's), as the record's checks use it;
+// crc continues an earlier result.
 std::uint32_t crc32(const void* data, std::size_t length, std::uint32_t crc = 0);
 
 // Host path of the record that belongs beside the file open in `file`; empty when its place cannot
