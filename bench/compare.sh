@@ -222,7 +222,7 @@ row "add a 6-byte file to a 1 GiB archive" "$(m add_large)" "" "" "< 0.05: $(ver
 row "rename one lock in a 1 GiB archive" "$(m rename_large)" "" "" "< 0.05: $(verdict "$(m rename_large)" 0.05)"
 row "update the last (small) lock of it" "$(m update_last_large)" "" "" "bytes moved"
 row "delete the last (small) lock of it" "$(m delete_last_large)" "" "" "bytes moved"
-row "delete its first lock (1 GiB after it)" "$(m delete_first_large)" "" "" "bytes moved"
+row "delete its first lock (768 MiB after it)" "$(m delete_first_large)" "" "" "bytes moved"
 row "delete its fourth lock (256 MiB, a small one after it)" "$(m delete_fourth_large)" "" "" "bytes moved"
 peak=0
 peak_mode=""
