@@ -137,6 +137,36 @@ TEST(InPlaceRuns, EveryKillLeavesTheOldOrTheNewBytes) {
     }
 }
 
+// A write, sync or truncate that fails at any step (an I/O error, a full disk): the run reports it and
+// puts the archive back itself, byte for byte, and nothing is left beside it.
+TEST(InPlaceRuns, EveryFailureLeavesTheOldBytes) {
+    for (const Change& change : changes) {
+        SCOPED_TRACE(change.label);
+        int points = 0;
+        while (true) {
+            Scratch s;
+            set_up(s);
+            if (!run_zol(change.args, s.path(), {{"ZOL_FAULT", "kill:" + std::to_string(points + 1)}}).killed)
+                break;
+            ASSERT_LT(++points, 100);
+        }
+        ASSERT_GT(points, 3);
+        for (const std::string kind : {"write", "full"}) {
+            for (int n = 1; n <= points; ++n) {
+                SCOPED_TRACE(kind + ":" + std::to_string(n));
+                Scratch s;
+                set_up(s);
+                const std::string before = s.read("lock.zol");
+                const RunResult r =
+                    run_zol(change.args, s.path(), {{"ZOL_FAULT", kind + ":" + std::to_string(n)}});
+                EXPECT_NE(r.status, 0) << r.out;
+                EXPECT_TRUE(s.read("lock.zol") == before);
+                EXPECT_TRUE(leftovers(s).empty());
+            }
+        }
+    }
+}
+
 // The program that puts a change back may itself be killed, or fail, at any of its steps: the
 // record stays until one of them has finished, and the archive ends as it was.
 TEST(InPlaceRuns, PuttingBackSurvivesItsOwnKillOrFailure) {
