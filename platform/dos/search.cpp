@@ -5,7 +5,6 @@
 #include <sys/stat.h>
 
 #include <algorithm>
-#include <map>
 
 #include "platform/dos/clock.h"
 #include "platform/dos/cp932.h"
@@ -44,107 +43,140 @@ bool same_character(std::string_view a, std::string_view b) {
     return a == b;  // double-byte characters have no case
 }
 
+// A pattern taken apart once, to be matched against many names.
+class Wildcard {
+  public:
+    explicit Wildcard(std::string_view pattern) : pattern_(pattern) {
+        auto pc = characters(pattern_);
+        for (std::size_t i = 0; i < pc.size(); ++i) {
+            bool next_is_dot = i + 1 < pc.size() && pc[i + 1] == ".";
+            if (pc[i] == "?")
+                elements_.push_back({Kind::any_one, {}});
+            else if (pc[i] == "*")
+                elements_.push_back({next_is_dot ? Kind::star_dot : Kind::star, {}});
+            else if (pc[i] == "." && (i + 1 == pc.size() || pc[i + 1] == "?" || pc[i + 1] == "*"))
+                elements_.push_back({Kind::dot, {}});
+            else
+                elements_.push_back({Kind::literal, pc[i]});
+        }
+        everything_ = elements_.size() == 1 && elements_[0].kind == Kind::star;
+        if (elements_.size() == 3 && elements_[0].kind == Kind::star_dot &&
+            elements_[1].kind == Kind::literal && elements_[1].text == "." && elements_[2].kind == Kind::star)
+            everything_ = true;  // "*.*"
+    }
+    Wildcard(const Wildcard&) = delete;
+    Wildcard& operator=(const Wildcard&) = delete;
+
+    bool match(std::string_view name) {
+        if (everything_) return true;
+        auto nc = characters(name);
+        std::size_t last_dot = nc.size();
+        for (std::size_t i = 0; i < nc.size(); ++i)
+            if (nc[i] == ".") last_dot = i;
+
+        // can[p][n]: elements from p match the name from character n. Filled backwards, so stars
+        // cost no backtracking.
+        const std::size_t P = elements_.size(), N = nc.size();
+        can_.assign((P + 1) * (N + 1), 0);
+        auto at = [&](std::size_t p, std::size_t n) -> char& { return can_[p * (N + 1) + n]; };
+        at(P, N) = 1;
+        for (std::size_t p = P; p-- > 0;) {
+            for (std::size_t n = N + 1; n-- > 0;) {
+                const bool end = n == N;
+                bool ok = false;
+                switch (elements_[p].kind) {
+                    case Kind::literal:
+                        ok = !end && same_character(elements_[p].text, nc[n]) && at(p + 1, n + 1);
+                        break;
+                    case Kind::any_one:
+                        ok = (end || nc[n] == ".") ? at(p + 1, n) : at(p + 1, n + 1);
+                        break;
+                    case Kind::star:
+                        ok = at(p + 1, n) || (!end && at(p, n + 1));
+                        break;
+                    case Kind::star_dot:
+                        ok = at(p + 1, n) || (!end && n != last_dot && at(p, n + 1));
+                        break;
+                    case Kind::dot:
+                        ok = end ? at(p + 1, n) : (nc[n] == "." && at(p + 1, n + 1));
+                        break;
+                }
+                at(p, n) = ok;
+            }
+        }
+        return at(0, 0);
+    }
+
+  private:
+    std::string pattern_;  // the elements' texts point into it
+    std::vector<Element> elements_;
+    std::vector<char> can_;
+    bool everything_ = false;
+};
+
 }  // namespace
 
 bool dos_wildcard_match(std::string_view pattern, std::string_view name) {
-    auto pc = characters(pattern);
-    std::vector<Element> elements;
-    for (std::size_t i = 0; i < pc.size(); ++i) {
-        bool next_is_dot = i + 1 < pc.size() && pc[i + 1] == ".";
-        if (pc[i] == "?")
-            elements.push_back({Kind::any_one, {}});
-        else if (pc[i] == "*")
-            elements.push_back({next_is_dot ? Kind::star_dot : Kind::star, {}});
-        else if (pc[i] == "." && (i + 1 == pc.size() || pc[i + 1] == "?" || pc[i + 1] == "*"))
-            elements.push_back({Kind::dot, {}});
-        else
-            elements.push_back({Kind::literal, pc[i]});
-    }
-    auto nc = characters(name);
-    std::size_t last_dot = nc.size();
-    for (std::size_t i = 0; i < nc.size(); ++i)
-        if (nc[i] == ".") last_dot = i;
-
-    // can[p][n]: elements from p match the name from character n. Filled backwards, so stars
-    // cost no backtracking.
-    const std::size_t P = elements.size(), N = nc.size();
-    std::vector<char> can((P + 1) * (N + 1), 0);
-    auto at = [&](std::size_t p, std::size_t n) -> char& { return can[p * (N + 1) + n]; };
-    at(P, N) = 1;
-    for (std::size_t p = P; p-- > 0;) {
-        for (std::size_t n = N + 1; n-- > 0;) {
-            const bool end = n == N;
-            bool ok = false;
-            switch (elements[p].kind) {
-                case Kind::literal:
-                    ok = !end && same_character(elements[p].text, nc[n]) && at(p + 1, n + 1);
-                    break;
-                case Kind::any_one:
-                    ok = (end || nc[n] == ".") ? at(p + 1, n) : at(p + 1, n + 1);
-                    break;
-                case Kind::star:
-                    ok = at(p + 1, n) || (!end && at(p, n + 1));
-                    break;
-                case Kind::star_dot:
-                    ok = at(p + 1, n) || (!end && n != last_dot && at(p, n + 1));
-                    break;
-                case Kind::dot:
-                    ok = end ? at(p + 1, n) : (nc[n] == "." && at(p + 1, n + 1));
-                    break;
-            }
-            at(p, n) = ok;
-        }
-    }
-    return at(0, 0);
+    return Wildcard(pattern).match(name);
 }
 
 std::vector<FoundEntry> search_directory(std::string_view pattern, std::uint8_t attribute) {
     auto parts = split_path(pattern);
     std::string folder = parts.drive + parts.dir;
-    std::string wildcard = parts.base + parts.ext;
+    Wildcard wildcard(parts.base + parts.ext);
     auto dir = resolve(folder.empty() ? std::string_view(".") : std::string_view(folder));
     if (!dir || !dir->exists) return {};
+    const bool directories_only = (attribute & attr_only_directories) != 0;
 
     // Entries grouped by their name with ASCII case folded: a group of several stands for one
     // DOS name, reported only when one member is spelt in lower case, since the lower-cased name
     // the search returns resolves exactly to that member; otherwise the name is ambiguous.
-    std::map<std::string, std::vector<std::string>> groups;
-    if (DIR* d = opendir(dir->host.c_str())) {
-        while (dirent* e = readdir(d)) {
-            std::string host = e->d_name;
-            if (host == "." || host == "..") continue;
-            std::string key = host;
-            for (auto& c : key) c = fold(c);
-            groups[key].push_back(std::move(host));
-        }
-        closedir(d);
+    struct Member {
+        std::string key, host;
+        unsigned char type;
+    };
+    std::vector<Member> members;
+    DIR* d = opendir(dir->host.c_str());
+    if (!d) return {};
+    while (dirent* e = readdir(d)) {
+        std::string host = e->d_name;
+        if (host == "." || host == "..") continue;
+        std::string key = host;
+        for (auto& c : key) c = fold(c);
+        members.push_back({std::move(key), std::move(host), e->d_type});
     }
+    std::sort(members.begin(), members.end(), [](const Member& a, const Member& b) { return a.key < b.key; });
 
     struct Hit {
         FoundEntry entry;
         std::string host;
     };
     std::vector<Hit> hits;
-    std::string base = dir->host;
-    if (base.empty() || base.back() != '/') base += '/';
-    for (auto& [key, members] : groups) {
-        std::string host;
-        if (members.size() == 1) {
-            host = members[0];
-        } else {
-            auto lower = std::find(members.begin(), members.end(), key);
-            if (lower == members.end()) continue;
-            host = *lower;
+    for (std::size_t i = 0; i < members.size();) {
+        std::size_t end = i + 1;
+        while (end < members.size() && members[end].key == members[i].key) ++end;
+        const Member* chosen = &members[i];
+        if (end - i > 1) {
+            chosen = nullptr;
+            for (std::size_t k = i; k < end; ++k)
+                if (members[k].host == members[k].key) chosen = &members[k];
         }
+        i = end;
+        if (!chosen) continue;
+        const std::string& host = chosen->host;
         if (host[0] == '.') continue;  // hidden on the host
+        // What the host already says is no directory needs no look when only directories count.
+        if (directories_only && chosen->type != DT_DIR && chosen->type != DT_LNK &&
+            chosen->type != DT_UNKNOWN)
+            continue;
         if (!round_trips_utf8(host)) continue;
         auto cp932 = cp932_from_utf8(host);
         if (!cp932 || !is_dos_name(*cp932)) continue;
-        if (!dos_wildcard_match(wildcard, *cp932)) continue;
+        if (!wildcard.match(*cp932)) continue;
         struct stat st;
-        if (stat((base + host).c_str(), &st) != 0) continue;  // dangling link
+        if (fstatat(dirfd(d), host.c_str(), &st, 0) != 0) continue;  // dangling link
         std::uint8_t found_attribute;
-        if (S_ISREG(st.st_mode))
+        if (S_ISREG(st.st_mode) && !directories_only)
             found_attribute = 0;
         else if (S_ISDIR(st.st_mode) && (attribute & attr_directory))
             found_attribute = attr_directory;
@@ -157,9 +189,10 @@ std::vector<FoundEntry> search_directory(std::string_view pattern, std::uint8_t 
         DosStamp stamp = dos_stamp_from_time(st.st_mtime);
         hit.entry.dos_date = stamp.date;
         hit.entry.dos_time = stamp.time;
-        hit.host = std::move(host);
+        hit.host = host;
         hits.push_back(std::move(hit));
     }
+    closedir(d);
     std::sort(hits.begin(), hits.end(), [](const Hit& a, const Hit& b) {
         if (a.entry.name != b.entry.name) return a.entry.name < b.entry.name;  // bytes, as unsigned
         return a.host < b.host;

@@ -13,6 +13,8 @@ namespace dos {
 bool dos_wildcard_match(std::string_view pattern, std::string_view name);
 
 constexpr std::uint8_t attr_directory = 0x10;
+// With attr_directory: directories only (a folder of many files is not looked at file by file).
+constexpr std::uint8_t attr_only_directories = 0x80;
 
 struct FoundEntry {
     std::string name;            // lower-cased CP932 name
@@ -23,7 +25,8 @@ struct FoundEntry {
 };
 
 // All entries matching the wildcard pattern in the last component of pattern (a DOS path):
-// attribute 0 regular files only, attr_directory files and directories. Hidden host entries (names
+// attribute 0 regular files only, attr_directory files and directories, attr_directory |
+// attr_only_directories directories only. Hidden host entries (names
 // beginning with "."), names that do not round-trip through CP932 or that hold characters DOS names
 // cannot hold, dangling links and ambiguous names are never reported, nor "." and "..". Of several
 // entries equal without regard to case only the one spelt in lower case is reported (the found

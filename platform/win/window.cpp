@@ -366,12 +366,37 @@ int add_string(Window& w, ListItems& li, const std::string& s) {
     return at;
 }
 
+// Adds the items as add_string would one after another, and returns where the last one went
+// (-1 for none). Into an empty sorted list they are sorted once and appended: inserting each at
+// its place moved half the list every time (a folder of 100,000 files took 5 s to list).
+int add_strings(Window& w, ListItems& li, const std::vector<std::string>& items) {
+    if (!(w.styles & res::style_sort) || li.count() > 0) {
+        int last = -1;
+        for (const auto& s : items) last = add_string(w, li, s);
+        return last;
+    }
+    std::vector<std::size_t> order(items.size());
+    for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+    // Stable: equal texts keep the order they came in, as insertions after their equals do.
+    std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
+        const int c = dos::compare_nocase(items[a], items[b]);
+        return c != 0 ? c < 0 : items[a].compare(items[b]) < 0;
+    });
+    int last = -1;
+    for (std::size_t k = 0; k < order.size(); ++k) {
+        li.insert(static_cast<int>(k), items[order[k]]);
+        if (order[k] + 1 == items.size()) last = static_cast<int>(k);
+    }
+    return last;
+}
+
 // The names LB_DIR and CB_DIR add: files as they are, directories as [name], drives as [-x-].
 std::vector<std::string> directory_items(UINT attributes, std::string_view pattern) {
     std::vector<std::string> out;
     bool exclusive = attributes & DDL_EXCLUSIVE;
     if (!exclusive || (attributes & DDL_DIRECTORY)) {
         std::uint8_t attr = (attributes & DDL_DIRECTORY) ? dos::attr_directory : 0;
+        if (exclusive) attr |= dos::attr_only_directories;
         for (auto& e : dos::search_directory(pattern, attr)) {
             bool dir = e.attribute & dos::attr_directory;
             if (dir)
@@ -508,10 +533,9 @@ LRESULT list_message(Window& w, UINT msg, WPARAM wParam, LPARAM lParam) {
             return LB_ERR;
         }
         case LB_DIR: {
-            int last = LB_ERR;
-            for (const auto& s : directory_items(static_cast<UINT>(wParam), cp932_arg(lParam)))
-                last = add_string(w, li, s);
-            return last;
+            const int last =
+                add_strings(w, li, directory_items(static_cast<UINT>(wParam), cp932_arg(lParam)));
+            return last < 0 ? LB_ERR : last;
         }
         default:
             return 0;
@@ -576,9 +600,8 @@ LRESULT combo_message(Window& w, UINT msg, WPARAM wParam, LPARAM lParam) {
         case CB_DIR: {
             int keep = cb->currentIndex();
             std::string kept = keep >= 0 ? li.text(keep) : std::string();
-            int last = CB_ERR;
-            for (const auto& s : directory_items(static_cast<UINT>(wParam), cp932_arg(lParam)))
-                last = add_string(w, li, s);
+            int last = add_strings(w, li, directory_items(static_cast<UINT>(wParam), cp932_arg(lParam)));
+            if (last < 0) last = CB_ERR;
             cb->setCurrentIndex(-1);
             if (keep >= 0)
                 for (int k = 0; k < li.count(); ++k)

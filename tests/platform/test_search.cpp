@@ -136,6 +136,16 @@ INSTANTIATE_TEST_SUITE_P(
         SearchCase{
             "ambiguity", {"a.txt", "A.TXT", "B.txt", "b.TXT", "c.txt"}, "*.txt", 0, {"a.txt", "c.txt"}},
         SearchCase{"ambiguous_with_a_folder", {"X.doc", "x.DOC/"}, "*", dos::attr_directory, {}},
+        SearchCase{"folders_only",
+                   mixed,
+                   "*",
+                   dos::attr_directory | dos::attr_only_directories,
+                   {"dirlink\\", "sub\\"}},
+        SearchCase{"folders_only_beside_a_file_of_that_name",
+                   {"x.doc", "X.DOC/", "y/"},
+                   "*",
+                   dos::attr_directory | dos::attr_only_directories,
+                   {"y\\"}},
         // Ascending by the lower-cased CP932 bytes, unsigned: letters, then ソ (0x83), then ｱ (0xB1).
         SearchCase{"order",
                    {"Zeta", "alpha", "Beta", utf8(u8"ｱ"), utf8(u8"ソフト"), "beta2"},

@@ -226,6 +226,11 @@ TEST_F(Directory, ListingsFollowTheirAttributes) {
         EXPECT_EQ(texts(1), row.expected) << row.pattern << " " << row.attributes;
         EXPECT_EQ(last, row.last) << row.pattern;
     }
+    // Into a list that holds items already, the names go among them in order.
+    send(1, win::LB_RESETCONTENT);
+    send(1, win::LB_ADDSTRING, 0, win::TextParam("m.txt"));
+    EXPECT_EQ(send(1, win::LB_DIR, win::DDL_DIRECTORY, win::TextParam("d:\\sub\\*.*")), 0);
+    EXPECT_EQ(texts(1), (std::vector<std::string>{"[..]", "[deep]", "in.txt", "m.txt"}));
     send(3, win::CB_RESETCONTENT);
     send(3, win::CB_DIR, win::DDL_DRIVES | win::DDL_EXCLUSIVE, win::TextParam("*.*"));
     EXPECT_EQ(texts(3), (std::vector<std::string>{"[-c-]", "[-d-]", "[-e-]"}));

@@ -49,13 +49,19 @@ void FillFileList(HWND dlg, int id, const DriveTable& table, std::string_view pa
     std::string path = DirectoryListingPath(table.CurrentDriveName(), table.CurrentDirectory(), pattern);
     SendMessage(list, LB_RESETCONTENT, 0, 0);
     SendMessage(list, LB_DIR, DDL_READWRITE, TextParam(path.c_str()));
+    // The names in the letter case chosen, in the order listed; the list is filled again at once
+    // (each name deleted and inserted moved the rest of the list twice).
     std::vector<std::string> items = ListItems(list);
-    for (std::size_t i = 0; i < items.size(); ++i) {
-        std::string text = Cased(items[i], letter_case);
-        if (text == items[i]) continue;
-        SendMessage(list, LB_DELETESTRING, static_cast<WPARAM>(i), 0);
-        SendMessage(list, LB_INSERTSTRING, static_cast<WPARAM>(i), TextParam(text.c_str()));
+    bool changed = false;
+    for (std::string& item : items) {
+        std::string text = Cased(item, letter_case);
+        changed = changed || text != item;
+        item = std::move(text);
     }
+    if (!changed) return;
+    SendMessage(list, LB_RESETCONTENT, 0, 0);
+    for (const std::string& text : items)
+        SendMessage(list, LB_INSERTSTRING, static_cast<WPARAM>(-1), TextParam(text.c_str()));
 }
 
 void ShowPath(HWND dlg, int id, const DriveTable& table, LetterCase letter_case) {
