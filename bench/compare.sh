@@ -165,7 +165,7 @@ measure delete_first_large . 'cp large.keep large.zol && sync large.zol' "$zol" 
 measure delete_fourth_large . 'cp large.keep large.zol && sync large.zol' "$zol" -p "$password" -d large.zol b4
 rm -f large.zol large.keep
 
-winzol_list=- winzol_select=- winzol_deselect=-
+winzol_list=- winzol_select=- winzol_deselect=- winzol_start=-
 if [ -n "$winzol_bench" ]; then
   echo "winzol ..." >&2
   (cd some && "$zol" -p "$password" -l ../two.zol 'f000*' 'f001*' >/dev/null)
@@ -173,6 +173,10 @@ if [ -n "$winzol_bench" ]; then
   mkdir -p -m 700 "$XDG_RUNTIME_DIR"
   if out=$("$winzol_bench" many.zol "$password" "$repeat" 2>>"$work/log"); then
     winzol_list=$(awk '$1 == "list" { print $2 }' <<<"$out")
+  fi
+  # Started in the folder of the small files: the file pane lists all of them.
+  if out=$(cd many && "$winzol_bench" ../two.zol "$password" 1 2>>"$work/log"); then
+    winzol_start=$(awk '$1 == "start" { print $2 }' <<<"$out")
   fi
   if out=$("$winzol_bench" two.zol "$password" "$repeat" 2>>"$work/log"); then
     winzol_locks=$(awk '$1 == "locks" { print $2 }' <<<"$out")
@@ -235,6 +239,7 @@ row "peak memory, $small locks, every mode (MiB)" "$peak_mib ($peak_mode)" "" ""
 row "winzol: list $small locks after the password" "$winzol_list" "" "" "< 1: $(verdict "$winzol_list" 1)"
 row "winzol: ALL selects ${winzol_locks:-2000} locks" "$winzol_select" "" "" "< 0.1: $(verdict "$winzol_select" 0.1)"
 row "winzol: ALL deselects them" "$winzol_deselect" "" "" "< 0.1: $(verdict "$winzol_deselect" 0.1)"
+row "winzol: start in the folder of the $small files" "$winzol_start" "" "" "(no goal)"
 echo
 echo "peak RSS (MiB) per mode: lock $(mib zol_lock_$small), free $(mib zol_free_$small), table $(mib zol_table_$small)," \
   "add $(mib mem_add), rename $(mib mem_rename), update $(mib mem_update), delete $(mib mem_delete), -x $(mib mem_self_free);" \

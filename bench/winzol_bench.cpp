@@ -2,7 +2,8 @@
 // filled after the password is taken (check block, catalogue, list), and ALL on the lock list,
 // selecting every lock and deselecting them again (repaint included).
 // Usage: winzol_bench ARCHIVE PASSWORD [ROUNDS]
-// Prints "locks N", then "list", "select_all" and "deselect_all" with the median seconds of ROUNDS.
+// Prints "start" (the dialog made, its file pane filled from the current folder, in seconds), then
+// "locks N", then "list", "select_all" and "deselect_all" with the median seconds of ROUNDS.
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -58,7 +59,10 @@ int main(int argc, char** argv) {
     winzol::Application app;
     winzol::StartApplication(app, {archive});
     winzol::MainDialog dialog(app);
+    const double started = now_s();
     const win::HWND dlg = dialog.Create();
+    std::printf("start %.4f\n", seconds_since(started));
+    std::fflush(stdout);
     if (dlg == win::NULL_HWND) return 1;
     // The first paint opens the archive named on the command line.
     if (!pump_until([&] { return dialog.state().archive == winzol::ArchiveState::existing; }, 20)) {
