@@ -49,9 +49,9 @@ Outcome ArchiveChange::work_on_original() {
 // The archive becomes its own working copy: a second descriptor of the open original (the same
 // exclusive lock), once its rollback record is on disk. made is false when no record could be made
 // there; the change then takes the working copy.
-Outcome ArchiveChange::begin_in_place(bool& made) {
+Outcome ArchiveChange::begin_in_place(bool& made, bool may_shorten) {
     made = false;
-    switch (rollback_.create(original_.file())) {
+    switch (rollback_.create(original_.file(), may_shorten)) {
         case dos::RollbackRecord::Begin::not_made:
             return {};
         case dos::RollbackRecord::Begin::failed:
@@ -244,21 +244,15 @@ Outcome ArchiveChange::compact_in_place(std::uint64_t first, const std::vector<A
     // made, and it is made again should no record be possible.
     working_.file() = work_.release();
     working_.discard();
-    switch (rollback_.create(original_.file(), true)) {
-        case dos::RollbackRecord::Begin::not_made:
-            if (!working_.create_for(file_path_))
-                return Outcome::failed(Failure::archive_open, archive_name_, working_.error());
-            work_.adopt(std::move(working_.file()), archive_name_);
-            if (!work_.seek_end()) return work_.failure(Failure::archive_write);
-            return {};
-        case dos::RollbackRecord::Begin::failed:
-            return Outcome::failed(Failure::archive_write, archive_name_, rollback_.error());
-        case dos::RollbackRecord::Begin::made:
-            break;
+    if (Outcome o = begin_in_place(made, true); !o) return o;
+    if (!made) {
+        if (!working_.create_for(file_path_))
+            return Outcome::failed(Failure::archive_open, archive_name_, working_.error());
+        work_.adopt(std::move(working_.file()), archive_name_);
+        if (!work_.seek_end()) return work_.failure(Failure::archive_write);
+        return {};
     }
-    if (Outcome o = work_on_original(); !o) return o;
     in_place_ = true;
-    made = true;
     kept_from_ = first;
     const std::uint64_t base = work_.base();
     if (!rollback_.keep(work_.file(), base + first, end - first))

@@ -142,7 +142,7 @@ class ArchiveChange {
   private:
     Outcome work_on_original();
     Outcome copy_archive(Progress* progress);
-    Outcome begin_in_place(bool& made);
+    Outcome begin_in_place(bool& made, bool may_shorten = false);
 
     LockArchive original_;
     LockArchive work_;
