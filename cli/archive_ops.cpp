@@ -60,7 +60,8 @@ void refuse_target(std::string_view text, dos::PathError error, const std::strin
 // written so far (only kept when name arguments choose the locks).
 //
 // Freed files are put in place in groups (WorkingFileGroup), and what the run prints meanwhile is
-// held: a group put in place releases it all; a file of the group that cannot be put in place
+// held: a group put in place releases what came up to its last file's end (its sync may run
+// beside the next group's writing, whose output stays held); a file that cannot be put in place
 // releases what came before that file's end, then its error, and the files after it are dropped,
 // as a run that put each file in place at once would have stopped there.
 struct FreeRun {
@@ -72,20 +73,14 @@ struct FreeRun {
     std::unordered_set<std::string> restored;  // folded targets written so far (name arguments)
     dos::OutputHold held{};
     WorkingFileGroup group{};
-    std::vector<std::size_t> ends{};     // where the held output of each file of the group ends
-    std::vector<std::string> targets{};  // and its target, as messages name it
+    std::vector<std::size_t> ends{};                          // where the held output of each file held ends
+    std::vector<std::string> targets{};                       // and its target, as messages name it
     std::optional<std::optional<std::string>> source_host{};  // the archive's host path, once asked
 };
 
-// Puts the group in place; 1, or -1 after the write error of the file that could not be.
-int put_group_in_place(FreeRun& run) {
-    std::size_t failed_at = 0;
-    if (run.group.commit(failed_at)) {
-        run.held.release_all();
-        run.ends.clear();
-        run.targets.clear();
-        return 1;
-    }
+// The write error of the file held that could not be put in place (errno): what the run printed
+// before that file's end is written, then its error; the rest is dropped. -1.
+int tell_put_failure(FreeRun& run, std::size_t failed_at) {
     const int error = errno;
     run.held.release(run.ends[failed_at]);
     const std::string target = run.targets[failed_at];
@@ -95,6 +90,30 @@ int put_group_in_place(FreeRun& run) {
     dos::flush_out();
     dos::system_error_line(on_screen(target), error);
     return -1;
+}
+
+// Puts every file held in place; 1, or -1 after the write error of the file that could not be.
+int put_group_in_place(FreeRun& run) {
+    std::size_t failed_at = 0;
+    if (!run.group.commit(failed_at)) return tell_put_failure(run, failed_at);
+    run.held.release_all();
+    run.ends.clear();
+    run.targets.clear();
+    return 1;
+}
+
+// A full group: the files synced meanwhile go in place, and their output is written.
+int pass_group_on(FreeRun& run) {
+    std::size_t put = 0;
+    std::size_t failed_at = 0;
+    if (!run.group.pass_on(put, failed_at)) return tell_put_failure(run, failed_at);
+    if (put == 0) return 1;
+    const std::size_t mark = run.ends[put - 1];
+    run.held.release_first(mark);
+    run.ends.erase(run.ends.begin(), run.ends.begin() + static_cast<std::ptrdiff_t>(put));
+    run.targets.erase(run.targets.begin(), run.targets.begin() + static_cast<std::ptrdiff_t>(put));
+    for (std::size_t& end : run.ends) end -= mark;
+    return 1;
 }
 
 // A target that a file of the group is to replace is put in place first, so that the checks for
@@ -108,9 +127,10 @@ int settle_target(FreeRun& run, const std::string& target, std::string& linked) 
     return 2;
 }
 
-// The overwrite test: true when the lock may be written to target.
-bool may_overwrite(FreeRun& run, const std::string& target, const CatalogueEntry& entry) {
-    switch (overwrite_check(run.settings, target, entry.date)) {
+// The overwrite test: true when the lock may be written to target. absent: as overwrite_check.
+bool may_overwrite(FreeRun& run, const std::string& target, const CatalogueEntry& entry,
+                   bool absent = false) {
+    switch (overwrite_check(run.settings, target, entry.date, absent)) {
         case Overwrite::exists:
             dos::out(exists_note, on_screen(target).c_str());
             run.exists_hint = true;
@@ -178,7 +198,7 @@ int free_one_lock(FreeRun& run, std::uint32_t record_offset, const std::string& 
     run.group.add(std::move(made), data_length, {target, linked});
     run.ends.push_back(run.held.mark());
     run.targets.push_back(target);
-    return run.group.full() ? put_group_in_place(run) : 1;
+    return run.group.full() ? pass_group_on(run) : 1;
 }
 
 // The same host file, links followed: a target reached through a symbolic link (or an archive
@@ -234,7 +254,9 @@ int free_all(FreeRun& run, const Catalogue& catalogue) {
         if (settled == 2) there.resolved = dos::resolve(*target, &there.error);
         FreeTargetPlace place;
         if (!lock_name_target_allowed(entry.name, *cwd, *target, &place, &there)) continue;
-        if (!may_overwrite(run, *target, entry)) continue;
+        // The check that guards an overwrite asks the file system; it has just said what is there.
+        const bool absent = there.resolved && !there.resolved->exists;
+        if (!may_overwrite(run, *target, entry, absent)) continue;
         if (free_one_lock(run, entry.record_offset, *target, linked, &place) < 0) return -1;
     }
     return 1;
@@ -457,7 +479,8 @@ int list_locks(cmdline::RunSettings& settings, const ArchiveSource& source) {
 }
 
 Overwrite overwrite_check(const cmdline::RunSettings& settings, const std::string& target,
-                          const LockDate& date) {
+                          const LockDate& date, bool absent) {
+    if (absent) return Overwrite::allowed;
     if (!settings.overwrite) return file_exists(target) ? Overwrite::exists : Overwrite::allowed;
     if (!settings.ignore_date && file_exists(target) && is_newer_than(target, date)) return Overwrite::newer;
     return Overwrite::allowed;

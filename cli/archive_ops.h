@@ -75,9 +75,10 @@ bool lock_name_usable_as_path(std::string_view lock_name);
 
 // The overwrite rule of a file a run would write (a freed lock, a self-free archive): without -o
 // an existing file is kept, with -o (not -O) an existing file dated later than `date` is kept.
+// absent: the caller's resolution of target, made just before, found nothing there.
 enum class Overwrite { allowed, exists, newer };
 Overwrite overwrite_check(const cmdline::RunSettings& settings, const std::string& target,
-                          const LockDate& date);
+                          const LockDate& date, bool absent = false);
 
 // Gives the working file that will become target the last-write time date; false after
 // "--- フリーファイル ( %s ) の日付の設定時にエラーが発生しました ---" and the system error line.

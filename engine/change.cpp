@@ -311,7 +311,9 @@ bool begin_working_file(WorkingFile& working, std::string_view target) {
 
 bool begin_working_file(WorkingFile& working, std::string_view target, const dos::BeneathTarget& where) {
     working.mode = where.exists && where.regular ? dos::mode_at(where.folder, where.name) : -1;
-    return start_working_file(working, target, dos::open_error_at(where.folder, where.name),
+    // Nothing there (the lookup just found no entry) opens as nothing does.
+    const int open_error = where.exists ? dos::open_error_at(where.folder, where.name) : 0;
+    return start_working_file(working, target, open_error,
                               [&] { return working.work.create(where.folder, where.name); });
 }
 
@@ -335,27 +337,71 @@ void WorkingFileGroup::add(std::unique_ptr<WorkingFile> file, std::uint64_t byte
 }
 
 std::size_t WorkingFileGroup::max_files() {
-    static const std::size_t limit = std::min(most_files, dos::work_files_at_once());
+    // The group being filled and the one whose sync runs beside are held at once.
+    static const std::size_t limit =
+        std::min(most_files, std::max<std::size_t>(dos::work_files_at_once() / 2, 1));
     return limit;
 }
 
 bool WorkingFileGroup::replaces(std::string_view target) const {
-    return targets_.count(fold_name(target)) != 0;
+    const std::string folded = fold_name(target);
+    return targets_.count(folded) != 0 || syncing_targets_.count(folded) != 0;
 }
 
-bool WorkingFileGroup::commit(std::size_t& failed_at) {
-    auto done = [&] {
-        files_.clear();
-        targets_.clear();
-        bytes_ = 0;
-    };
+// Gives files their modes and names in order, up to on_disk, the first file not known to be on
+// disk (its sync failed with sync_error), then syncs each folder once. False with failed_at
+// (counted in files) and errno: the files from failed_at on are removed. files is empty afterwards.
+bool WorkingFileGroup::put_in_place(Files& files, std::size_t on_disk, int sync_error,
+                                    std::size_t& failed_at) {
     auto failed = [&](std::size_t i, int error) {
         failed_at = i;
-        for (std::size_t j = i; j < files_.size(); ++j) abandon_working_file(*files_[j]);
-        done();
+        for (std::size_t j = i; j < files.size(); ++j) abandon_working_file(*files[j]);
+        files.clear();
         errno = error;
         return false;
     };
+    const int new_mode = dos::new_file_mode();
+    for (std::size_t i = 0; i < files.size(); ++i) {
+        if (i == on_disk) return failed(i, sync_error);
+        WorkingFile& w = *files[i];
+        if (!w.work.commit(w.mode >= 0 ? w.mode : new_mode, true, dos::WorkFile::FolderSync::later,
+                           dos::WorkFile::DataSync::synced))
+            return failed(i, w.work.error());
+    }
+    // One sync per folder, through the first file put in place there.
+    std::vector<std::string> synced;
+    for (auto& w : files) {
+        const std::string& folder = w->work.folder().real_path();
+        if (std::find(synced.begin(), synced.end(), folder) != synced.end()) continue;
+        if (!w->work.sync_folder()) {
+            const int error = w->work.error();
+            failed_at = files.size() - 1;
+            files.clear();
+            errno = error;
+            return false;
+        }
+        synced.push_back(folder);
+    }
+    files.clear();
+    return true;
+}
+
+// The files whose sync ran beside go in place; put: how many.
+bool WorkingFileGroup::finish_syncing(std::size_t& put, std::size_t& failed_at) {
+    put = 0;
+    if (syncing_.empty()) return true;
+    std::size_t on_disk = syncing_.size();
+    int sync_error = 0;
+    if (!sync_.finish(on_disk)) sync_error = syncing_[on_disk]->work.error();
+    syncing_targets_.clear();
+    const std::size_t count = syncing_.size();
+    if (!put_in_place(syncing_, on_disk, sync_error, failed_at)) return false;
+    put = count;
+    return true;
+}
+
+// The group being filled, synced now and put in place; put: how many files went before it.
+bool WorkingFileGroup::put_filled_in_place(std::size_t put, std::size_t& failed_at) {
     std::vector<dos::WorkFile*> work;
     work.reserve(files_.size());
     for (auto& w : files_) work.push_back(&w->work);
@@ -363,38 +409,61 @@ bool WorkingFileGroup::commit(std::size_t& failed_at) {
     std::size_t on_disk = files_.size();
     int sync_error = 0;
     if (!dos::sync_work_files(work, on_disk)) sync_error = files_[on_disk]->work.error();
-    const int new_mode = dos::new_file_mode();
-    for (std::size_t i = 0; i < files_.size(); ++i) {
-        if (i == on_disk) return failed(i, sync_error);
-        WorkingFile& w = *files_[i];
-        if (!w.work.commit(w.mode >= 0 ? w.mode : new_mode, true, dos::WorkFile::FolderSync::later,
-                           dos::WorkFile::DataSync::synced))
-            return failed(i, w.work.error());
+    targets_.clear();
+    bytes_ = 0;
+    if (put_in_place(files_, on_disk, sync_error, failed_at)) return true;
+    failed_at += put;
+    return false;
+}
+
+bool WorkingFileGroup::pass_on(std::size_t& put, std::size_t& failed_at) {
+    if (!finish_syncing(put, failed_at)) {
+        const int error = errno;
+        abandon();
+        errno = error;
+        return false;
     }
-    // One sync per folder, through the first file of the group put in place there.
-    std::vector<std::string> synced;
-    for (auto& w : files_) {
-        const std::string& folder = w->work.folder().real_path();
-        if (std::find(synced.begin(), synced.end(), folder) != synced.end()) continue;
-        if (!w->work.sync_folder()) {
-            const int error = w->work.error();
-            failed_at = files_.size() - 1;
-            done();
-            errno = error;
-            return false;
-        }
-        synced.push_back(folder);
+    std::vector<dos::WorkFile*> work;
+    work.reserve(files_.size());
+    for (auto& w : files_) work.push_back(&w->work);
+    if (!sync_.start(work)) {
+        const std::size_t count = files_.size();
+        if (!put_filled_in_place(put, failed_at)) return false;
+        put += count;
+        return true;
     }
-    done();
+    syncing_ = std::move(files_);
+    files_.clear();
+    syncing_targets_ = std::move(targets_);
+    targets_.clear();
+    bytes_ = 0;
     return true;
 }
 
+bool WorkingFileGroup::commit(std::size_t& failed_at) {
+    std::size_t put = 0;
+    if (!finish_syncing(put, failed_at)) {
+        const int error = errno;
+        abandon();
+        errno = error;
+        return false;
+    }
+    return put_filled_in_place(put, failed_at);
+}
+
 void WorkingFileGroup::abandon() {
-    for (auto& w : files_)
-        if (w->active()) abandon_working_file(*w);
-    files_.clear();
+    const int saved = errno;
+    std::size_t unused = 0;
+    if (sync_.running()) sync_.finish(unused);  // its files stay open until the sync is done
+    for (Files* files : {&syncing_, &files_}) {
+        for (auto& w : *files)
+            if (w->active()) abandon_working_file(*w);
+        files->clear();
+    }
     targets_.clear();
+    syncing_targets_.clear();
     bytes_ = 0;
+    errno = saved;
 }
 
 Outcome check_archive_end(const Catalogue& catalogue, std::int64_t archive_length) {

@@ -195,12 +195,15 @@ void abandon_working_file(WorkingFile& working);
 // once (dos::sync_work_files: one sync of the file system where that covers every file, else a
 // sync per file after asking the host to write them all), then each is given its mode and its
 // target's name, and each folder is synced once. With a sync wait of its own per file, freeing
-// 4,000 small files waited for 12,000 syncs.
+// 4,000 small files waited for 12,000 syncs. A full group's sync runs beside the writing of the
+// next group where one sync of the file system covers it (dos::BackgroundSync); its files go in
+// place when the next group is full, or at commit.
 class WorkingFileGroup {
   public:
     // Large groups matter on a large folder: each sync writes the folder's blocks changed since
     // the last, and a few hundred new names spread over most of them. A group holds two
-    // descriptors per file until it is put in place (dos::work_files_at_once).
+    // descriptors per file until it is put in place, and two groups may be held at once
+    // (dos::work_files_at_once).
     static constexpr std::size_t most_files = 4096;
     static constexpr std::uint64_t max_bytes = std::uint64_t{16} << 20;
     static std::size_t max_files();
@@ -213,25 +216,41 @@ class WorkingFileGroup {
     // A working file whose data are written (and stamped), with their length and the names its
     // target goes by (as given, the file a link leads to).
     void add(std::unique_ptr<WorkingFile> file, std::uint64_t bytes, std::vector<std::string> names);
-    bool empty() const { return files_.empty(); }
-    std::size_t size() const { return files_.size(); }
+    // Files held: those of the group being filled and of the one whose sync runs beside.
+    bool empty() const { return files_.empty() && syncing_.empty(); }
+    std::size_t size() const { return files_.size() + syncing_.size(); }
+    // Whether the group being filled is full.
     bool full() const { return files_.size() >= max_files() || bytes_ >= max_bytes; }
-    // Whether a file of the group is to replace target (compared as lock names are).
+    // Whether a file held is to replace target (compared as lock names are).
     bool replaces(std::string_view target) const;
 
-    // Puts the files in place in the order they were added. False with errno when a step failed:
+    // For a full group: the files whose sync ran meanwhile go in place, and this group's sync
+    // starts beside the caller's further work (where one sync of each file system covers it; else
+    // the group goes in place now, as commit puts it). put: how many files went in place, the first
+    // ones held. False as commit, failed_at counted from the first file held.
+    bool pass_on(std::size_t& put, std::size_t& failed_at);
+    // Puts every file held in place in the order they were added. False with errno when a step failed:
     // failed_at is the file whose sync, mode or rename failed (a sync of a whole file system counts
     // as the failure of the first file it was for); those before it are in place, it and
     // those after it are removed and their targets are as they were. A folder sync that fails counts
-    // as the last file's failure (every file is in place then). The group is empty afterwards.
+    // as the failure of the last file of its group (every file of it is in place then). Nothing is
+    // held afterwards.
     bool commit(std::size_t& failed_at);
-    // Removes every file; their targets are as they were.
+    // Removes every file held; their targets are as they were.
     void abandon();
 
   private:
-    std::vector<std::unique_ptr<WorkingFile>> files_;
+    using Files = std::vector<std::unique_ptr<WorkingFile>>;
+    bool put_in_place(Files& files, std::size_t on_disk, int sync_error, std::size_t& failed_at);
+    bool finish_syncing(std::size_t& put, std::size_t& failed_at);
+    bool put_filled_in_place(std::size_t put, std::size_t& failed_at);
+
+    Files files_;                              // the group being filled
     std::unordered_set<std::string> targets_;  // folded
     std::uint64_t bytes_ = 0;
+    Files syncing_;  // the group whose sync runs beside
+    std::unordered_set<std::string> syncing_targets_;
+    dos::BackgroundSync sync_;
 };
 
 // Add and update append behind the last record. An archive whose last record claims more data

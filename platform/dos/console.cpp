@@ -467,14 +467,20 @@ void OutputHold::hold(bool to_stderr, std::string_view cp932) {
 }
 
 void OutputHold::release(std::size_t mark) {
+    release_first(mark);
+    held_.clear();
+}
+
+void OutputHold::release_first(std::size_t mark) {
     OutputHold* const self = output_hold;
     output_hold = previous_;
-    for (std::size_t i = 0; i < mark && i < held_.size(); ++i) {
+    mark = std::min(mark, held_.size());
+    for (std::size_t i = 0; i < mark; ++i) {
         // Standard output goes first on a console, as system_error_line makes sure.
         if (held_[i].first) flush_out();
         write_text(held_[i].first ? stderr : stdout, held_[i].second);
     }
-    held_.clear();
+    held_.erase(held_.begin(), held_.begin() + static_cast<std::ptrdiff_t>(mark));
     output_hold = self;
 }
 

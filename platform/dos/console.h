@@ -91,6 +91,8 @@ class OutputHold {
     // Writes what was held before the mark and forgets the rest; the hold goes on.
     void release(std::size_t mark);
     void release_all() { release(held_.size()); }
+    // Writes what was held before the mark and keeps the rest, whose marks are then mark less.
+    void release_first(std::size_t mark);
 
     void hold(bool to_stderr, std::string_view cp932);
 

@@ -402,7 +402,7 @@ bool set_file_mode(std::string_view dos_path, int mode) {
 }
 
 int executable_mode() {
-    // umask can only be read by setting it; the programs are single-threaded.
+    // umask can only be read by setting it; no other thread of the programs makes files.
     mode_t mask = umask(022);
     umask(mask);
     return static_cast<int>(0777 & ~mask);

@@ -3,6 +3,8 @@
 
 #include <fcntl.h>
 #include <linux/magic.h>
+#include <pthread.h>
+#include <signal.h>
 #include <stdio.h>
 #include <sys/random.h>
 #include <sys/resource.h>
@@ -14,6 +16,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdint>
+#include <system_error>
 
 #include "platform/dos/cleanup.h"
 #include "platform/dos/name_index.h"
@@ -45,10 +48,29 @@ bool no_unnamed_files(int error_number) {
     return error_number == EOPNOTSUPP || error_number == EISDIR || error_number == EINVAL;
 }
 
+// Links the unnamed file fd as name in the folder dir_fd. By the descriptor itself where the
+// kernel lets a file's opener do that (Linux 6.10 on; before, only with CAP_DAC_READ_SEARCH), else
+// through /proc, which costs a lookup of its own; a way refused (ENOENT) while the other works is
+// tried second for the rest of the run.
+int link_unnamed(int fd, int dir_fd, const char* name) {
+    static bool proc_first = false;
+    auto by_fd = [&] { return linkat(fd, "", dir_fd, name, AT_EMPTY_PATH); };
+    auto by_proc = [&] {
+        const std::string self = "/proc/self/fd/" + std::to_string(fd);
+        return linkat(AT_FDCWD, self.c_str(), dir_fd, name, AT_SYMLINK_FOLLOW);
+    };
+    int rc = proc_first ? by_proc() : by_fd();
+    if (rc != 0 && errno == ENOENT) {
+        rc = proc_first ? by_fd() : by_proc();
+        if (rc == 0) proc_first = !proc_first;
+    }
+    return rc;
+}
+
 }  // namespace
 
 int new_file_mode() {
-    // umask can only be read by setting it; the programs are single-threaded.
+    // umask can only be read by setting it; no other thread of the programs makes files.
     mode_t mask = umask(022);
     umask(mask);
     return static_cast<int>(0666 & ~mask);
@@ -141,14 +163,10 @@ bool WorkFile::create(const Folder& folder, std::string_view name, WorkFileKind 
 // Gives the unnamed file a fresh name beside the target, registered before it exists so an
 // interrupt never leaves it behind.
 bool WorkFile::link_in_place(int fd) {
-    const std::string self = "/proc/self/fd/" + std::to_string(fd);
     for (int i = 0; i < name_tries; ++i) {
         working_ = fresh_name();
         slot_ = register_working_name(folder_.fd(), working_, device_, inode_);
-        int rc = linkat(AT_FDCWD, self.c_str(), folder_.fd(), working_.c_str(), AT_SYMLINK_FOLLOW);
-        // Without /proc, the descriptor itself (which needs CAP_DAC_READ_SEARCH).
-        if (rc != 0 && errno == ENOENT) rc = linkat(fd, "", folder_.fd(), working_.c_str(), AT_EMPTY_PATH);
-        if (rc == 0) return true;
+        if (link_unnamed(fd, folder_.fd(), working_.c_str()) == 0) return true;
         const int e = errno;
         forget_name();
         if (e != EEXIST) {
@@ -173,9 +191,7 @@ bool WorkFile::commit(int mode, bool replace, FolderSync folder_sync, DataSync d
     // when it is to be replaced, under a fresh name renamed over it.
     bool linked = false;
     if (kind_ == WorkFileKind::unnamed) {
-        const std::string self = "/proc/self/fd/" + std::to_string(fd);
-        int rc = linkat(AT_FDCWD, self.c_str(), folder_.fd(), name_.c_str(), AT_SYMLINK_FOLLOW);
-        if (rc != 0 && errno == ENOENT) rc = linkat(fd, "", folder_.fd(), name_.c_str(), AT_EMPTY_PATH);
+        const int rc = link_unnamed(fd, folder_.fd(), name_.c_str());
         if (rc != 0 && (errno != EEXIST || !replace)) return fail(errno);
         linked = rc == 0;
     }
@@ -248,14 +264,13 @@ bool whole_sync_covers(int fd) {
     }
 }
 
-}  // namespace
+// A sync of the whole file system also waits for what other programs left unwritten there: worth
+// it only for many files at once. A few (large) files are synced one by one.
+constexpr std::size_t whole_sync_least = 16;
 
-bool sync_work_files(const std::vector<WorkFile*>& files, std::size_t& failed_at) {
-    // A sync of the whole file system also waits for what other programs left unwritten there:
-    // worth it only for many files at once. A few (large) files are synced one by one.
-    constexpr std::size_t whole_sync_least = 16;
-    std::vector<dev_t> whole;   // file systems synced whole
-    std::vector<dev_t> single;  // file systems whose files are synced one by one
+// The file systems of files whose files are synced by one sync of the whole (whole), and those
+// whose files are synced one by one (single).
+void plan_syncs(const std::vector<WorkFile*>& files, std::vector<dev_t>& whole, std::vector<dev_t>& single) {
     for (WorkFile* w : files) {
         const dev_t dev = w->device();
         if (std::find(whole.begin(), whole.end(), dev) != whole.end() ||
@@ -266,6 +281,14 @@ bool sync_work_files(const std::vector<WorkFile*>& files, std::size_t& failed_at
         const bool many = static_cast<std::size_t>(on_it) >= whole_sync_least;
         (many && whole_sync_covers(w->file().fd()) ? whole : single).push_back(dev);
     }
+}
+
+}  // namespace
+
+bool sync_work_files(const std::vector<WorkFile*>& files, std::size_t& failed_at) {
+    std::vector<dev_t> whole;   // file systems synced whole
+    std::vector<dev_t> single;  // file systems whose files are synced one by one
+    plan_syncs(files, whole, single);
     // Files synced one by one are written out first, so their syncs find less to wait for.
     for (WorkFile* w : files)
         if (std::find(single.begin(), single.end(), w->device()) != single.end()) w->file().start_writeback();
@@ -288,6 +311,70 @@ bool sync_work_files(const std::vector<WorkFile*>& files, std::size_t& failed_at
         }
     }
     return true;
+}
+
+bool BackgroundSync::start(const std::vector<WorkFile*>& files) {
+    wait();
+    files_.clear();
+    syncs_.clear();
+    std::vector<dev_t> whole;
+    std::vector<dev_t> single;
+    plan_syncs(files, whole, single);
+    if (files.empty() || !single.empty()) return false;
+    // One sync per file system, through its first file, in the order of the files.
+    std::vector<dev_t> devices;
+    for (std::size_t i = 0; i < files.size(); ++i) {
+        if (std::find(devices.begin(), devices.end(), files[i]->device()) != devices.end()) continue;
+        devices.push_back(files[i]->device());
+        syncs_.push_back({files[i]->file().fd(), i, 0});
+    }
+    for (Sync& sync : syncs_)
+        if (fault_point()) {
+            sync.error = errno;
+            break;
+        }
+    files_ = files;
+    auto run = [this] {
+        for (Sync& sync : syncs_) {
+            if (sync.error != 0) break;
+            if (syncfs(sync.fd) != 0) {
+                sync.error = errno;
+                break;
+            }
+        }
+    };
+    // Signals stay with the main thread, whose handlers clean up.
+    sigset_t all;
+    sigset_t old;
+    sigfillset(&all);
+    pthread_sigmask(SIG_SETMASK, &all, &old);
+    try {
+        thread_ = std::thread(run);
+    } catch (const std::system_error&) {
+        run();  // no thread to be had: the syncs are waited for here
+    }
+    pthread_sigmask(SIG_SETMASK, &old, nullptr);
+    return true;
+}
+
+void BackgroundSync::wait() {
+    if (thread_.joinable()) thread_.join();
+}
+
+bool BackgroundSync::finish(std::size_t& failed_at) {
+    wait();
+    bool ok = true;
+    for (const Sync& sync : syncs_)
+        if (sync.error != 0) {
+            failed_at = sync.first;
+            files_[sync.first]->error_ = sync.error;
+            errno = sync.error;
+            ok = false;
+            break;
+        }
+    files_.clear();
+    syncs_.clear();
+    return ok;
 }
 
 std::size_t work_files_at_once() {

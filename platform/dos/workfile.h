@@ -18,6 +18,7 @@
 
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "platform/dos/file.h"
@@ -78,6 +79,7 @@ class WorkFile {
 
   private:
     friend bool sync_work_files(const std::vector<WorkFile*>& files, std::size_t& failed_at);
+    friend class BackgroundSync;
     bool fail(int error_number);
     bool link_in_place(int fd);
     std::string in_folder(const std::string& entry) const;  // host path of an entry of the folder
@@ -102,6 +104,40 @@ class WorkFile {
 // order and each sync is a fault point. False with failed_at the first file not known to be on disk and its
 // error() set; those before it are on disk.
 bool sync_work_files(const std::vector<WorkFile*>& files, std::size_t& failed_at);
+
+// The same sync for many files, run beside the caller's further work (the next files written
+// while the disk takes these). Only where one sync of each file system covers every file (16 or
+// more on each, on a file system of the kind above); else it does not start and the caller syncs
+// them with sync_work_files. The fault points of those syncs are taken when it starts, in the
+// order sync_work_files takes them, so a fault shows as the same step whatever runs meanwhile; the
+// result is known once finished. The files stay open until then.
+class BackgroundSync {
+  public:
+    BackgroundSync() = default;
+    ~BackgroundSync() { wait(); }
+    BackgroundSync(const BackgroundSync&) = delete;
+    BackgroundSync& operator=(const BackgroundSync&) = delete;
+
+    // False, with nothing started, when a file system of the files needs its files synced one by
+    // one. Only one sync runs at a time: one still running is finished (its result dropped) first.
+    bool start(const std::vector<WorkFile*>& files);
+    bool running() const { return !files_.empty(); }
+    // Waits for the sync started last. The result as sync_work_files gives it: false with failed_at
+    // the first file of the file system whose sync failed, and its error() set.
+    bool finish(std::size_t& failed_at);
+
+  private:
+    struct Sync {
+        int fd;             // a file on the file system
+        std::size_t first;  // the first file on it
+        int error;          // why its sync failed (a fault taken at the start, or the sync's own)
+    };
+    void wait();
+
+    std::vector<WorkFile*> files_;
+    std::vector<Sync> syncs_;
+    std::thread thread_;
+};
 
 // How many working files may be open at once: each holds two descriptors (the file and its
 // folder), and the process keeps a reserve of what it may open for everything else.
