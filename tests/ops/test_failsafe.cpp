@@ -3,6 +3,7 @@
 // or its new ones, each of which frees intact, and an existing free file is its old self or the
 // complete new one.
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 
 #include <filesystem>
 #include <functional>
@@ -201,11 +202,19 @@ void free_stops_at_the_lock_that_failed(const Locks& locks) {
         lines.push_back(expected.out.substr(at, end - at + 1));
     ASSERT_EQ(lines.size(), locks.size());
     int failures = 0;
-    for (int n = 1; n < 100; ++n) {
+    for (int n = 1; n < 400; ++n) {
         Scratch s;
         setup(s);
         RunResult r = run_zol(args, s.host("out"), {{"ZOL_FAULT", "write:" + std::to_string(n)}});
-        if (r.status == 0) break;  // past the last fault point
+        if (r.status == 0) {
+            // Past the last fault point: killed there, the run would not complete either.
+            Scratch again;
+            setup(again);
+            const RunResult k =
+                run_zol(args, again.host("out"), {{"ZOL_FAULT", "kill:" + std::to_string(n)}});
+            EXPECT_FALSE(k.killed) << "a failure at " << n << " went unnoticed";
+            break;
+        }
         r.out = without_folder(r.out, s);
         SCOPED_TRACE("write failure at " + std::to_string(n));
         ++failures;
@@ -243,6 +252,69 @@ TEST(Failsafe, FreeOfManyStopsAtTheLockThatFailed) {
     for (int i = 0; i < 20; ++i)
         locks["m" + std::to_string(10 + i) + ".txt"] = std::string(100 + 37 * i, static_cast<char>('a' + i));
     free_stops_at_the_lock_that_failed(locks);
+}
+
+// The programs started meanwhile may open only `files` files: a free's groups are smaller then.
+class FileLimit {
+  public:
+    explicit FileLimit(rlim_t files) {
+        getrlimit(RLIMIT_NOFILE, &old_);
+        rlimit lower = old_;
+        lower.rlim_cur = files;
+        EXPECT_EQ(setrlimit(RLIMIT_NOFILE, &lower), 0);
+    }
+    ~FileLimit() { setrlimit(RLIMIT_NOFILE, &old_); }
+    FileLimit(const FileLimit&) = delete;
+    FileLimit& operator=(const FileLimit&) = delete;
+
+  private:
+    rlimit old_{};
+};
+
+// 144 descriptors: groups of 20 files, so a group's sync runs while the next group is written and
+// fails (or the run is killed) at every step of that too.
+Locks locks_in_groups() {
+    Locks locks;
+    for (int i = 0; i < 70; ++i)
+        locks["g" + std::to_string(100 + i) + ".txt"] =
+            std::string(50 + 13 * i, static_cast<char>('A' + i % 26));
+    return locks;
+}
+
+TEST(Failsafe, FreeOfGroupsStopsAtTheLockThatFailed) {
+    FileLimit few(144);
+    free_stops_at_the_lock_that_failed(locks_in_groups());
+}
+
+TEST(Failsafe, FreeOfGroupsKilledLeavesOnlyWholeFiles) {
+    FileLimit few(144);
+    const Locks locks = locks_in_groups();
+    int runs = 0;
+    for (int n = 1;; ++n) {
+        Scratch s;
+        std::vector<Record> records;
+        for (const auto& [name, data] : locks) records.push_back(rec(name, data));
+        write_archive(s.host("lock.zol"), "kej", records);
+        s.make_folder("out");
+        const RunResult r = run_zol({"-p", "kej", "-f", "../lock.zol"}, s.host("out"),
+                                    {{"ZOL_FAULT", "kill:" + std::to_string(n)}});
+        SCOPED_TRACE("kill at " + std::to_string(n));
+        std::size_t present = 0;
+        for (const auto& entry : std::filesystem::directory_iterator(s.host("out"))) {
+            const std::string name = entry.path().filename().string();
+            ASSERT_EQ(locks.count(name), 1u) << name;
+            EXPECT_EQ(s.read("out/" + name), locks.at(name)) << name;
+            ++present;
+        }
+        ++runs;
+        if (!r.killed) {
+            EXPECT_EQ(r.status, 0) << r.out;
+            EXPECT_EQ(present, locks.size());
+            break;
+        }
+        ASSERT_LT(n, 400) << "the run never completes";
+    }
+    EXPECT_GT(runs, 20);
 }
 
 // Killed at the rename, the working copy is complete but was never put in place: it had no name,
