@@ -60,8 +60,8 @@ class Wildcard {
                 elements_.push_back({Kind::literal, pc[i]});
         }
         everything_ = elements_.size() == 1 && elements_[0].kind == Kind::star;
-        if (elements_.size() == 3 && elements_[0].kind == Kind::star_dot &&
-            elements_[1].kind == Kind::literal && elements_[1].text == "." && elements_[2].kind == Kind::star)
+        if (elements_.size() == 3 && elements_[0].kind == Kind::star_dot && elements_[1].kind == Kind::dot &&
+            elements_[2].kind == Kind::star)
             everything_ = true;  // "*.*"
     }
     Wildcard(const Wildcard&) = delete;
