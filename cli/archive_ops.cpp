@@ -144,10 +144,11 @@ bool may_overwrite(FreeRun& run, const std::string& target, const CatalogueEntry
     }
 }
 
-// place: where a lock name joined to a directory is written (lock_name_target_allowed); nullptr
+// place: where a lock name joined to a directory is written (lock_name_target_allowed; its folder
+// handle goes to the working file); nullptr
 // for a target the user named, which is written where its path leads.
 int free_one_lock(FreeRun& run, std::uint32_t record_offset, const std::string& target,
-                  const std::string& linked, const FreeTargetPlace* place) {
+                  const std::string& linked, FreeTargetPlace* place) {
     const ArchiveSource& source = run.source;
     const ArchiveTexts& texts = *source.texts;
     RecordReader reader(run.settings.key, run.archive);
@@ -172,7 +173,7 @@ int free_one_lock(FreeRun& run, std::uint32_t record_offset, const std::string& 
     if (!place)
         begun = begin_working_file(working, linked);
     else if (place->where)
-        begun = begin_working_file(working, target, *place->where);
+        begun = begin_working_file(working, target, std::move(*place->where));
     else
         working.error = place->open_error;
     if (!begun) {

@@ -309,12 +309,26 @@ bool begin_working_file(WorkingFile& working, std::string_view target) {
     return start_working_file(working, target, open_error, [&] { return working.work.create_for(target); });
 }
 
-bool begin_working_file(WorkingFile& working, std::string_view target, const dos::BeneathTarget& where) {
+namespace {
+
+bool begin_beneath(WorkingFile& working, std::string_view target, const dos::BeneathTarget& where,
+                   const std::function<bool()>& create) {
     working.mode = where.exists && where.regular ? dos::mode_at(where.folder, where.name) : -1;
     // Nothing there (the lookup just found no entry) opens as nothing does.
     const int open_error = where.exists ? dos::open_error_at(where.folder, where.name) : 0;
-    return start_working_file(working, target, open_error,
-                              [&] { return working.work.create(where.folder, where.name); });
+    return start_working_file(working, target, open_error, create);
+}
+
+}  // namespace
+
+bool begin_working_file(WorkingFile& working, std::string_view target, const dos::BeneathTarget& where) {
+    return begin_beneath(working, target, where,
+                         [&] { return working.work.create(where.folder, where.name); });
+}
+
+bool begin_working_file(WorkingFile& working, std::string_view target, dos::BeneathTarget&& where) {
+    return begin_beneath(working, target, where,
+                         [&] { return working.work.create(std::move(where.folder), where.name); });
 }
 
 bool finish_working_file(WorkingFile& working) {

@@ -180,6 +180,8 @@ bool begin_working_file(WorkingFile& working, std::string_view target);
 // The same in a folder found by a confined lookup: target is the DOS path for messages, `where`
 // the folder and name the file is made in.
 bool begin_working_file(WorkingFile& working, std::string_view target, const dos::BeneathTarget& where);
+// The same, the working file keeping where's folder handle.
+bool begin_working_file(WorkingFile& working, std::string_view target, dos::BeneathTarget&& where);
 
 // Syncs and closes the working file, gives it the target's permission bits (a new target the
 // creation default) and renames it over the target. False with errno telling why; the working
@@ -251,6 +253,7 @@ class WorkingFileGroup {
     Files syncing_;  // the group whose sync runs beside
     std::unordered_set<std::string> syncing_targets_;
     dos::BackgroundSync sync_;
+    dos::UnnamedAhead ahead_;  // while the group lives, many files in one folder are made ahead
 };
 
 // Add and update append behind the last record. An archive whose last record claims more data

@@ -70,7 +70,8 @@ int link_unnamed(int fd, int dir_fd, const char* name) {
 }  // namespace
 
 int new_file_mode() {
-    // umask can only be read by setting it; no other thread of the programs makes files.
+    // umask can only be read by setting it. Files made meanwhile on another thread (UnnamedAhead)
+    // are given their bits by fchmod all the same.
     mode_t mask = umask(022);
     umask(mask);
     return static_cast<int>(0666 & ~mask);
@@ -112,17 +113,31 @@ bool WorkFile::create_for(std::string_view dos_target, WorkFileKind kind) {
 }
 
 bool WorkFile::create(const Folder& folder, std::string_view name, WorkFileKind kind) {
+    Folder own = folder.duplicate();
+    if (!own.is_open()) {
+        discard();
+        return fail(own.error());
+    }
+    return create(std::move(own), name, kind);
+}
+
+bool WorkFile::create(Folder&& folder, std::string_view name, WorkFileKind kind) {
     discard();
     error_ = 0;
-    folder_ = folder.duplicate();
-    if (!folder_.is_open()) return fail(folder_.error());
+    folder_ = std::move(folder);
+    if (!folder_.is_open()) return fail(folder_.error() != 0 ? folder_.error() : EBADF);
     name_.assign(name);
     const std::string host = folder_.real_path() + (folder_.real_path() == "/" ? "" : "/") + name_;
 
     int fd = -1;
+    bool made_ahead = false;  // then device_ is known already
     if (kind != WorkFileKind::named) {
-        do fd = openat(folder_.fd(), ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
-        while (fd < 0 && errno == EINTR);
+        if (UnnamedAhead* ahead = UnnamedAhead::in_use()) fd = ahead->take(folder_, device_);
+        made_ahead = fd >= 0;
+        if (fd < 0) {
+            do fd = openat(folder_.fd(), ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+            while (fd < 0 && errno == EINTR);
+        }
         if (fd < 0 && (kind == WorkFileKind::unnamed || !no_unnamed_files(errno))) return fail(errno);
         if (fd >= 0) kind_ = WorkFileKind::unnamed;
     }
@@ -144,16 +159,20 @@ bool WorkFile::create(const Folder& folder, std::string_view name, WorkFileKind 
         }
         note_created(in_folder(working_));
     }
+    // The inode matters for a name the file has: link_in_place asks for it when it gives one.
+    inode_ = 0;
     struct stat st;
-    if (fstat(fd, &st) != 0) {
+    if (!made_ahead && fstat(fd, &st) != 0) {
         const int e = errno;
         ::close(fd);
         if (kind_ == WorkFileKind::named) unlinkat(folder_.fd(), working_.c_str(), 0);
         working_.clear();
         return fail(e);
     }
-    device_ = st.st_dev;
-    inode_ = st.st_ino;
+    if (!made_ahead) {
+        device_ = st.st_dev;
+        inode_ = st.st_ino;
+    }
     if (kind_ == WorkFileKind::named) slot_ = register_working_name(folder_.fd(), working_, device_, inode_);
     file_.adopt(fd, host);
     active_ = true;
@@ -163,6 +182,11 @@ bool WorkFile::create(const Folder& folder, std::string_view name, WorkFileKind 
 // Gives the unnamed file a fresh name beside the target, registered before it exists so an
 // interrupt never leaves it behind.
 bool WorkFile::link_in_place(int fd) {
+    if (inode_ == 0) {
+        struct stat st;
+        if (fstat(fd, &st) != 0) return false;
+        inode_ = st.st_ino;
+    }
     for (int i = 0; i < name_tries; ++i) {
         working_ = fresh_name();
         slot_ = register_working_name(folder_.fd(), working_, device_, inode_);
@@ -377,8 +401,113 @@ bool BackgroundSync::finish(std::size_t& failed_at) {
     return ok;
 }
 
+namespace {
+UnnamedAhead* unnamed_ahead = nullptr;
+}
+
+UnnamedAhead::UnnamedAhead() : previous_(unnamed_ahead) { unnamed_ahead = this; }
+
+UnnamedAhead::~UnnamedAhead() {
+    unnamed_ahead = previous_;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        stop_ = true;
+    }
+    wake_.notify_one();
+    if (thread_.joinable()) thread_.join();
+    for (const auto& entry : ready_) ::close(entry.first);
+    for (int fd : {folder_, next_folder_})
+        if (fd >= 0) ::close(fd);
+}
+
+UnnamedAhead* UnnamedAhead::in_use() { return unnamed_ahead; }
+
+int UnnamedAhead::take(const Folder& folder, dev_t& device) {
+    struct stat st;
+    if (fstat(folder.fd(), &st) != 0) return -1;
+    device = st.st_dev;
+    if (st.st_dev != last_device_ || st.st_ino != last_inode_) {
+        last_device_ = st.st_dev;
+        last_inode_ = st.st_ino;
+        in_a_row_ = 0;
+    }
+    if (++in_a_row_ < after) return -1;
+    std::unique_lock<std::mutex> lock(mutex_);
+    if (generation_ != 0 && st.st_dev == device_ && st.st_ino == inode_) {
+        while (!ready_.empty()) {
+            const auto [fd, generation] = ready_.front();
+            ready_.pop_front();
+            if (generation != generation_) {
+                ::close(fd);  // made in the folder served before
+                continue;
+            }
+            // The thread waits only while it has made all it may.
+            const bool was_full = ready_.size() + 1 >= most_ready;
+            lock.unlock();
+            if (was_full) wake_.notify_one();
+            return fd;
+        }
+        return -1;
+    }
+    // A folder of its own for the thread, which it moves to when it next looks.
+    int own;
+    do own = fcntl(folder.fd(), F_DUPFD_CLOEXEC, 0);
+    while (own < 0 && errno == EINTR);
+    if (own < 0) return -1;
+    if (next_folder_ >= 0) ::close(next_folder_);
+    next_folder_ = own;
+    ++generation_;
+    device_ = st.st_dev;
+    inode_ = st.st_ino;
+    failed_ = false;
+    if (!thread_.joinable() && generation_ == 1) {
+        // Signals stay with the main thread, whose handlers clean up.
+        sigset_t all;
+        sigset_t old;
+        sigfillset(&all);
+        pthread_sigmask(SIG_SETMASK, &all, &old);
+        try {
+            thread_ = std::thread([this] { run(); });
+        } catch (const std::system_error&) {
+            // No thread to be had: every file is made when asked for.
+        }
+        pthread_sigmask(SIG_SETMASK, &old, nullptr);
+    }
+    lock.unlock();
+    wake_.notify_one();
+    return -1;
+}
+
+void UnnamedAhead::run() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    for (;;) {
+        if (stop_) return;
+        if (next_folder_ >= 0) {
+            if (folder_ >= 0) ::close(folder_);
+            folder_ = next_folder_;
+            next_folder_ = -1;
+        }
+        if (folder_ < 0 || failed_ || ready_.size() >= most_ready) {
+            wake_.wait(lock);
+            continue;
+        }
+        // The folder's handle is the thread's own: it stays open while the file is made.
+        const int folder = folder_;
+        const unsigned generation = generation_;
+        lock.unlock();
+        int fd;
+        do fd = openat(folder, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+        while (fd < 0 && errno == EINTR);
+        lock.lock();
+        if (fd < 0)
+            failed_ = generation == generation_;
+        else
+            ready_.emplace_back(fd, generation);
+    }
+}
+
 std::size_t work_files_at_once() {
-    constexpr rlim_t reserve = 64;
+    constexpr rlim_t reserve = 64 + UnnamedAhead::most_ready + 2;
     struct rlimit r;
     if (getrlimit(RLIMIT_NOFILE, &r) != 0) return 1;
     if (r.rlim_cur == RLIM_INFINITY) return static_cast<std::size_t>(-1);

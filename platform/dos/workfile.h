@@ -16,6 +16,9 @@
 #pragma once
 #include <sys/types.h>
 
+#include <condition_variable>
+#include <deque>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -39,6 +42,8 @@ class WorkFile {
     // Makes the working file for the entry `name` (host name) of folder, whose handle is
     // duplicated, so folder may go. False with error() set; nothing is left behind.
     bool create(const Folder& folder, std::string_view name, WorkFileKind kind = WorkFileKind::automatic);
+    // The same with a folder handle of the caller's that it may keep.
+    bool create(Folder&& folder, std::string_view name, WorkFileKind kind = WorkFileKind::automatic);
     // The same for a DOS path: its folder as the path names it (links followed) and its last
     // component. A path that does not resolve fails as File::open would.
     bool create_for(std::string_view dos_target, WorkFileKind kind = WorkFileKind::automatic);
@@ -139,8 +144,50 @@ class BackgroundSync {
     std::thread thread_;
 };
 
+// Unnamed working files made ahead. Making a new file's inode is a good part of freeing a small
+// file into a large folder; while one of these lives, a thread of its own makes them ahead in the
+// folder where the last 16 or more working files were made one after another (unnamed kind), and
+// WorkFile::create takes one from it instead of waiting for its own. Files not taken are closed
+// and vanish, as any unnamed file does. Where none is ready (or none can be made there: the
+// thread stops trying) WorkFile::create makes its own, with the failure the system gives.
+class UnnamedAhead {
+  public:
+    static constexpr std::size_t most_ready = 24;
+    static constexpr std::size_t after = 16;  // files made in one folder before the thread helps
+
+    UnnamedAhead();
+    ~UnnamedAhead();
+    UnnamedAhead(const UnnamedAhead&) = delete;
+    UnnamedAhead& operator=(const UnnamedAhead&) = delete;
+
+    // The one in use, or nullptr.
+    static UnnamedAhead* in_use();
+    // An unnamed file made ahead in folder, -1 when none is ready; device: the folder's file system.
+    int take(const Folder& folder, dev_t& device);
+
+  private:
+    void run();
+
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    std::thread thread_;
+    std::deque<std::pair<int, unsigned>> ready_;  // (file, generation of the folder it is in)
+    int folder_ = -1;                             // the folder the thread makes files in (its own handle)
+    int next_folder_ = -1;                        // the folder it moves to next
+    unsigned generation_ = 0;
+    dev_t device_ = 0;  // the folder served: its identity
+    ino_t inode_ = 0;
+    dev_t last_device_ = 0;  // the folder of the last files made, and how many in a row
+    ino_t last_inode_ = 0;
+    std::size_t in_a_row_ = 0;
+    bool stop_ = false;
+    bool failed_ = false;  // a file could not be made ahead: no more until the folder changes
+    UnnamedAhead* previous_;
+};
+
 // How many working files may be open at once: each holds two descriptors (the file and its
-// folder), and the process keeps a reserve of what it may open for everything else.
+// folder), and the process keeps a reserve of what it may open for everything else (the files
+// made ahead among it).
 std::size_t work_files_at_once();
 
 // Permission bits for a new file: 0666 less the umask.

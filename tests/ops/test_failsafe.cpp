@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "ops_support.h"
+#include "platform/dos/workfile.h"
 
 namespace {
 
@@ -271,7 +272,7 @@ class FileLimit {
     rlimit old_{};
 };
 
-// 144 descriptors: groups of 20 files, so a group's sync runs while the next group is written and
+// 200 descriptors: groups of 27 files, so a group's sync runs while the next group is written and
 // fails (or the run is killed) at every step of that too.
 Locks locks_in_groups() {
     Locks locks;
@@ -282,12 +283,14 @@ Locks locks_in_groups() {
 }
 
 TEST(Failsafe, FreeOfGroupsStopsAtTheLockThatFailed) {
-    FileLimit few(144);
+    FileLimit few(200);
+    ASSERT_EQ(dos::work_files_at_once() / 2, 27u);  // the group size a run has with that limit
     free_stops_at_the_lock_that_failed(locks_in_groups());
 }
 
 TEST(Failsafe, FreeOfGroupsKilledLeavesOnlyWholeFiles) {
-    FileLimit few(144);
+    FileLimit few(200);
+    ASSERT_EQ(dos::work_files_at_once() / 2, 27u);
     const Locks locks = locks_in_groups();
     int runs = 0;
     for (int n = 1;; ++n) {

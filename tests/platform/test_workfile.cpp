@@ -7,6 +7,9 @@
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <map>
 
 #include "platform/dos/cleanup.h"
 #include "platform/dos/name_index.h"
@@ -205,6 +208,64 @@ TEST(WorkFile, NewFileModeIsTheUmasks) {
     const mode_t saved = umask(027);
     EXPECT_EQ(dos::new_file_mode(), 0640);
     umask(saved);
+}
+
+// Files made ahead serve only the folder they were made in: folders in turn, one of them on
+// another file system where one is at hand (a file made in the wrong one could not be linked
+// there), existing targets replaced among them. Each file is its owner's alone until it is put
+// in place, and nothing is left but what was put in place, also after the helper ends.
+TEST(WorkFile, FilesMadeAheadGoWhereTheyAreAskedFor) {
+    NoUmask no_umask;
+    TestFolder folder;
+    folder.folder("a");
+    folder.folder("b");
+    std::vector<std::string> folders = {folder.host_at("a"), folder.host_at("b")};
+    struct OtherFileSystem {  // a folder on another file system, removed afterwards
+        char path[32] = "/dev/shm/zol-ahead-XXXXXX";
+        bool made = mkdtemp(path) != nullptr;
+        ~OtherFileSystem() {
+            std::error_code ignored;
+            if (made) std::filesystem::remove_all(path, ignored);
+        }
+    } other;
+    struct stat here;
+    struct stat there;
+    if (other.made && stat(other.path, &there) == 0 && stat(folder.host.c_str(), &here) == 0 &&
+        here.st_dev != there.st_dev)
+        folders.push_back(other.path);
+    folders.push_back(folder.host_at("a"));  // back to the first
+    folder.file("a/f130", "old");
+
+    constexpr int per_visit = 40;  // more than the helper waits for in one folder
+    std::map<std::string, std::vector<std::string>> names;
+    {
+        dos::UnnamedAhead ahead;
+        EXPECT_EQ(dos::UnnamedAhead::in_use(), &ahead);
+        int n = 100;
+        for (const std::string& host : folders) {
+            dos::Folder dir;
+            ASSERT_TRUE(dir.open_host(host));
+            for (int i = 0; i < per_visit; ++i, ++n) {
+                const std::string name = "f" + std::to_string(n);
+                dos::WorkFile work;
+                ASSERT_TRUE(work.create(dir, name)) << std::strerror(work.error());
+                EXPECT_EQ(mode_of_fd(work.file().fd()), 0600);
+                ASSERT_TRUE(work.file().write(name.data(), name.size()));
+                ASSERT_TRUE(work.commit(0644)) << host << "/" << name << ": " << std::strerror(work.error());
+                names[host].push_back(name);
+            }
+        }
+    }
+    EXPECT_EQ(dos::UnnamedAhead::in_use(), nullptr);
+    for (auto& [host, made] : names) {
+        std::sort(made.begin(), made.end());
+        EXPECT_EQ(entries(host), made) << host;
+        for (const std::string& name : made) {
+            std::ifstream in(host + "/" + name, std::ios::binary);
+            EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), name);
+            EXPECT_EQ(mode_of(host + "/" + name), 0644);
+        }
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Kinds, WorkFiles,
