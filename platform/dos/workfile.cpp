@@ -441,10 +441,10 @@ int UnnamedAhead::take(const Folder& folder, dev_t& device) {
                 ::close(fd);  // made in the folder served before
                 continue;
             }
-            // The thread waits only while it has made all it may.
-            const bool was_full = ready_.size() + 1 >= most_ready;
+            // The thread waits once it has made all it may, and is woken when half are taken.
+            const bool refill = ready_.size() == most_ready / 2;
             lock.unlock();
-            if (was_full) wake_.notify_one();
+            if (refill) wake_.notify_one();
             return fd;
         }
         return -1;
