@@ -1,7 +1,9 @@
 #include "platform/dos/workfile.h"
 
 #include <gtest/gtest.h>
+#include <linux/magic.h>
 #include <sys/stat.h>
+#include <sys/vfs.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -10,6 +12,7 @@
 #include <fstream>
 #include <iterator>
 #include <map>
+#include <memory>
 
 #include "platform/dos/cleanup.h"
 #include "platform/dos/name_index.h"
@@ -266,6 +269,49 @@ TEST(WorkFile, FilesMadeAheadGoWhereTheyAreAskedFor) {
             EXPECT_EQ(mode_of(host + "/" + name), 0644);
         }
     }
+}
+
+// A sync that runs beside the caller: it starts only for files that one whole sync covers, its
+// fault point is taken when it starts, and its result is known at the finish.
+TEST(WorkFile, BackgroundSyncOfManyFiles) {
+    TestFolder folder;
+    struct statfs fs;
+    ASSERT_EQ(statfs(folder.host.c_str(), &fs), 0);
+    if (fs.f_type != EXT4_SUPER_MAGIC && fs.f_type != TMPFS_MAGIC && fs.f_type != XFS_SUPER_MAGIC &&
+        fs.f_type != BTRFS_SUPER_MAGIC)
+        GTEST_SKIP() << "no whole sync on this file system";
+    dos::Folder dir;
+    ASSERT_TRUE(dir.open_host(folder.host));
+    for (const char* fault : {"", "write:1"}) {
+        ScopedEnv env("ZOL_FAULT", fault);
+        dos::reset_fault_injection();
+        std::vector<std::unique_ptr<dos::WorkFile>> files;
+        std::vector<dos::WorkFile*> all;
+        for (int i = 0; i < 20; ++i) {
+            files.push_back(std::make_unique<dos::WorkFile>());
+            ASSERT_TRUE(files.back()->create(dir, "s" + std::to_string(i), dos::WorkFileKind::unnamed));
+            all.push_back(files.back().get());
+        }
+        dos::BackgroundSync sync;
+        const std::vector<dos::WorkFile*> few(all.begin(), all.begin() + 15);
+        EXPECT_FALSE(sync.start(few));  // a few files are synced one by one
+        EXPECT_FALSE(sync.running());
+        ASSERT_TRUE(sync.start(all));
+        EXPECT_TRUE(sync.running());
+        std::size_t failed_at = 99;
+        const bool ok = sync.finish(failed_at);
+        EXPECT_FALSE(sync.running());
+        if (*fault) {
+            EXPECT_FALSE(ok);
+            EXPECT_EQ(failed_at, 0u);
+            EXPECT_EQ(all[0]->error(), EIO);
+        } else {
+            EXPECT_TRUE(ok);
+            EXPECT_EQ(failed_at, 99u);
+        }
+    }
+    dos::reset_fault_injection();
+    EXPECT_TRUE(entries(folder.host).empty());  // unnamed, and gone with their descriptors
 }
 
 INSTANTIATE_TEST_SUITE_P(Kinds, WorkFiles,
