@@ -430,10 +430,20 @@ int UnnamedAhead::take(const Folder& folder, dev_t& device) {
         last_device_ = st.st_dev;
         last_inode_ = st.st_ino;
         in_a_row_ = 0;
+        // Files made for another folder are given up at once: they hold inodes and descriptors.
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (device_ != 0 || inode_ != 0) {
+            ++generation_;
+            device_ = 0;
+            inode_ = 0;
+            failed_ = true;  // the thread rests until a folder is served again
+            for (const auto& entry : ready_) ::close(entry.first);
+            ready_.clear();
+        }
     }
     if (++in_a_row_ < after) return -1;
     std::unique_lock<std::mutex> lock(mutex_);
-    if (generation_ != 0 && st.st_dev == device_ && st.st_ino == inode_) {
+    if ((device_ != 0 || inode_ != 0) && st.st_dev == device_ && st.st_ino == inode_) {
         while (!ready_.empty()) {
             const auto [fd, generation] = ready_.front();
             ready_.pop_front();
@@ -460,7 +470,8 @@ int UnnamedAhead::take(const Folder& folder, dev_t& device) {
     device_ = st.st_dev;
     inode_ = st.st_ino;
     failed_ = false;
-    if (!thread_.joinable() && generation_ == 1) {
+    if (!thread_.joinable() && !thread_tried_) {
+        thread_tried_ = true;
         // Signals stay with the main thread, whose handlers clean up.
         sigset_t all;
         sigset_t old;
@@ -500,7 +511,9 @@ void UnnamedAhead::run() {
         while (fd < 0 && errno == EINTR);
         lock.lock();
         if (fd < 0)
-            failed_ = generation == generation_;
+            failed_ = failed_ || generation == generation_;
+        else if (generation != generation_)
+            ::close(fd);  // the folder is no longer served
         else
             ready_.emplace_back(fd, generation);
     }

@@ -175,13 +175,14 @@ class UnnamedAhead {
     int folder_ = -1;                             // the folder the thread makes files in (its own handle)
     int next_folder_ = -1;                        // the folder it moves to next
     unsigned generation_ = 0;
-    dev_t device_ = 0;  // the folder served: its identity
+    dev_t device_ = 0;  // the folder served: its identity (0 and 0: none)
     ino_t inode_ = 0;
     dev_t last_device_ = 0;  // the folder of the last files made, and how many in a row
     ino_t last_inode_ = 0;
     std::size_t in_a_row_ = 0;
     bool stop_ = false;
-    bool failed_ = false;  // a file could not be made ahead: no more until the folder changes
+    bool failed_ = false;  // a file could not be made ahead (or no folder is served): none is made
+    bool thread_tried_ = false;
     UnnamedAhead* previous_;
 };
 

@@ -4,6 +4,7 @@
 #include <linux/magic.h>
 #include <sys/stat.h>
 #include <sys/vfs.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -13,6 +14,7 @@
 #include <iterator>
 #include <map>
 #include <memory>
+#include <thread>
 
 #include "platform/dos/cleanup.h"
 #include "platform/dos/name_index.h"
@@ -211,6 +213,45 @@ TEST(WorkFile, NewFileModeIsTheUmasks) {
     const mode_t saved = umask(027);
     EXPECT_EQ(dos::new_file_mode(), 0640);
     umask(saved);
+}
+
+// Unnamed files this process holds open in the folder host (their links read "host/#N (deleted)").
+int unnamed_open_in(const std::string& host) {
+    int n = 0;
+    for (const auto& e : std::filesystem::directory_iterator("/proc/self/fd")) {
+        std::error_code error;
+        const std::string target = std::filesystem::read_symlink(e.path(), error).string();
+        if (!error && target.rfind(host + "/#", 0) == 0) ++n;
+    }
+    return n;
+}
+
+// Files made ahead for a folder are given up as soon as files are made in another one.
+TEST(WorkFile, FilesMadeAheadAreGivenUpWhenTheFolderChanges) {
+    TestFolder folder;
+    folder.folder("a");
+    folder.folder("b");
+    dos::UnnamedAhead ahead;
+    for (const char* sub : {"a", "b"}) {
+        dos::Folder dir;
+        ASSERT_TRUE(dir.open_host(folder.host_at(sub)));
+        const int count = sub[0] == 'a' ? 40 : 3;  // in b fewer than the helper waits for
+        for (int i = 0; i < count; ++i) {
+            dos::WorkFile work;
+            ASSERT_TRUE(work.create(dir, "f" + std::to_string(i)));
+            ASSERT_TRUE(work.commit(0644));
+        }
+    }
+    // One the helper was making meanwhile is closed when it is done.
+    auto now = [] {
+        timespec t{};
+        clock_gettime(CLOCK_MONOTONIC, &t);
+        return t.tv_sec;
+    };
+    const auto deadline = now() + 10;
+    while (unnamed_open_in(folder.host_at("a")) != 0 && now() < deadline) std::this_thread::yield();
+    EXPECT_EQ(unnamed_open_in(folder.host_at("a")), 0);
+    EXPECT_EQ(unnamed_open_in(folder.host_at("b")), 0);
 }
 
 // Files made ahead serve only the folder they were made in: folders in turn, one of them on
