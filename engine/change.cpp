@@ -363,10 +363,9 @@ bool WorkingFileGroup::replaces(std::string_view target) const {
 }
 
 // Gives files their modes and names in order, up to on_disk, the first file not known to be on
-// disk (its sync failed with sync_error), then syncs each folder once. False with failed_at
-// (counted in files) and errno: the files from failed_at on are removed. files is empty afterwards.
-bool WorkingFileGroup::put_in_place(Files& files, std::size_t on_disk, int sync_error,
-                                    std::size_t& failed_at) {
+// disk (its sync failed with sync_error). False with failed_at (counted in files) and errno: the
+// files from failed_at on are removed and files is empty.
+bool WorkingFileGroup::link_files(Files& files, std::size_t on_disk, int sync_error, std::size_t& failed_at) {
     auto failed = [&](std::size_t i, int error) {
         failed_at = i;
         for (std::size_t j = i; j < files.size(); ++j) abandon_working_file(*files[j]);
@@ -382,9 +381,16 @@ bool WorkingFileGroup::put_in_place(Files& files, std::size_t on_disk, int sync_
                            dos::WorkFile::DataSync::synced))
             return failed(i, w.work.error());
     }
-    // One sync per folder, through the first file put in place there.
+    return true;
+}
+
+// Syncs the folder of files put in place, once each, through the first file put in place there;
+// none on a file system in `covered` (a whole sync of it starts after they took their names).
+// False with failed_at the last file and errno. files is empty afterwards.
+bool WorkingFileGroup::sync_folders(Files& files, const std::vector<dev_t>& covered, std::size_t& failed_at) {
     std::vector<std::string> synced;
     for (auto& w : files) {
+        if (std::find(covered.begin(), covered.end(), w->work.device()) != covered.end()) continue;
         const std::string& folder = w->work.folder().real_path();
         if (std::find(synced.begin(), synced.end(), folder) != synced.end()) continue;
         if (!w->work.sync_folder()) {
@@ -398,6 +404,11 @@ bool WorkingFileGroup::put_in_place(Files& files, std::size_t on_disk, int sync_
     }
     files.clear();
     return true;
+}
+
+bool WorkingFileGroup::put_in_place(Files& files, std::size_t on_disk, int sync_error,
+                                    std::size_t& failed_at) {
+    return link_files(files, on_disk, sync_error, failed_at) && sync_folders(files, {}, failed_at);
 }
 
 // The files whose sync ran beside go in place; put: how many.
@@ -431,19 +442,41 @@ bool WorkingFileGroup::put_filled_in_place(std::size_t put, std::size_t& failed_
 }
 
 bool WorkingFileGroup::pass_on(std::size_t& put, std::size_t& failed_at) {
-    if (!finish_syncing(put, failed_at)) {
+    auto give_up = [this] {
         const int error = errno;
         abandon();
         errno = error;
         return false;
+    };
+    put = 0;
+    // The files synced beside take their names; their folders are synced below.
+    Files linked;
+    if (!syncing_.empty()) {
+        std::size_t on_disk = syncing_.size();
+        int sync_error = 0;
+        if (!sync_.finish(on_disk)) sync_error = syncing_[on_disk]->work.error();
+        syncing_targets_.clear();
+        if (!link_files(syncing_, on_disk, sync_error, failed_at)) return give_up();
+        linked = std::move(syncing_);
+        syncing_.clear();
     }
     std::vector<dos::WorkFile*> work;
     work.reserve(files_.size());
     for (auto& w : files_) work.push_back(&w->work);
-    if (!sync_.start(work)) {
-        const std::size_t count = files_.size();
+    const bool beside = sync_.start(work);
+    // A whole sync started now also writes the folders of the files just put in place.
+    std::vector<dev_t> covered;
+    if (beside)
+        for (dos::WorkFile* w : work)
+            if (std::find(covered.begin(), covered.end(), w->device()) == covered.end())
+                covered.push_back(w->device());
+    const std::size_t count = linked.size();
+    if (!sync_folders(linked, covered, failed_at)) return give_up();
+    put = count;
+    if (!beside) {
+        const std::size_t filled = files_.size();
         if (!put_filled_in_place(put, failed_at)) return false;
-        put += count;
+        put += filled;
         return true;
     }
     syncing_ = std::move(files_);

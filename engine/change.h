@@ -199,7 +199,8 @@ void abandon_working_file(WorkingFile& working);
 // target's name, and each folder is synced once. With a sync wait of its own per file, freeing
 // 4,000 small files waited for 12,000 syncs. A full group's sync runs beside the writing of the
 // next group where one sync of the file system covers it (dos::BackgroundSync); its files go in
-// place when the next group is full, or at commit.
+// place when the next group is full, or at commit, and a whole sync started after they took their
+// names stands for the sync of their folders.
 class WorkingFileGroup {
   public:
     // Large groups matter on a large folder: each sync writes the folder's blocks changed since
@@ -243,6 +244,8 @@ class WorkingFileGroup {
 
   private:
     using Files = std::vector<std::unique_ptr<WorkingFile>>;
+    bool link_files(Files& files, std::size_t on_disk, int sync_error, std::size_t& failed_at);
+    bool sync_folders(Files& files, const std::vector<dev_t>& covered, std::size_t& failed_at);
     bool put_in_place(Files& files, std::size_t on_disk, int sync_error, std::size_t& failed_at);
     bool finish_syncing(std::size_t& put, std::size_t& failed_at);
     bool put_filled_in_place(std::size_t put, std::size_t& failed_at);
