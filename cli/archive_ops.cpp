@@ -487,6 +487,14 @@ Overwrite overwrite_check(const cmdline::RunSettings& settings, const std::strin
     return Overwrite::allowed;
 }
 
+bool lock_name_target_allowed(std::string_view lock_name, std::string_view directory, std::string_view target,
+                              FreeTargetPlace* place, const ResolvedTarget* target_now) {
+    if (lock_name_target_inside(lock_name, directory, target, place, target_now)) return true;
+    dos::out("* ロック名 ( %s ) はフリーファイル名に使えません：無視します *\n",
+             dos::display_name(lock_name).c_str());
+    return false;
+}
+
 bool stamp_working_file(WorkingFile& working, const std::string& target, const LockDate& date) {
     if (dos::set_file_stamp_fd(working.file.fd(), dos::DosStamp{dos_date_of(date), dos_time_of(date)}))
         return true;

@@ -11,6 +11,7 @@
 #include "cli/messages.h"
 #include "engine/archive.h"
 #include "engine/change.h"
+#include "engine/free_target.h"
 #include "platform/dos/folder.h"
 #include "platform/dos/path.h"
 
@@ -40,38 +41,10 @@ int free_locks(cmdline::RunSettings& settings, const ArchiveSource& source);
 // -t: lists the locks sorted by name, grouped by name argument. 1, or -1 after the error.
 int list_locks(cmdline::RunSettings& settings, const ArchiveSource& source);
 
-// Where a free of a lock name may write, once the check below has allowed it: the folder and name
-// found beneath the directory the lock name was joined to, or, when none could be found, the cause
-// a create there would fail with (the free reports it as its open error).
-struct FreeTargetPlace {
-    std::optional<dos::BeneathTarget> where;
-    int open_error = 0;
-};
-
-// The one check every path made from a lock name passes before a file is written there.
-// `directory` is the DOS directory the lock name was joined to (full path), `target` the full DOS
-// path made from it. A lock name that is empty, holds a drive, begins with "\" or "/", has an empty
-// or ".." component, or holds a character no DOS name holds or the host cannot name, is refused;
-// so is a target that does not lie strictly inside `directory` once symbolic links are followed
-// (also a link that leads nowhere, or a loop of links). The target is looked up beneath a handle
-// of `directory`, and place tells where the free makes its file. A refusal prints "* ロック名 ( %s )
-// はフリーファイル名に使えません：無視します *" and returns false. A target that is ambiguous on the
-// host (several names equal but for case), or lies in a folder that does not exist, passes with
-// place->open_error set: no open can reach it, and the free's own open error names the cause.
-// target_now: the target's resolution when the caller has just made it (dos::resolve and its
-// error), so it is not asked twice.
-struct ResolvedTarget {
-    std::optional<dos::Resolved> resolved;
-    dos::ResolveError error = dos::ResolveError::none;
-};
+// The check of engine/free_target.h (lock_name_target_inside) with its note: a refusal prints
+// "* ロック名 ( %s ) はフリーファイル名に使えません：無視します *" and returns false.
 bool lock_name_target_allowed(std::string_view lock_name, std::string_view directory, std::string_view target,
                               FreeTargetPlace* place = nullptr, const ResolvedTarget* target_now = nullptr);
-// The same check without the note (WINZOL tells its refusals in its status lines).
-bool lock_name_target_inside(std::string_view lock_name, std::string_view directory, std::string_view target,
-                             FreeTargetPlace* place = nullptr, const ResolvedTarget* target_now = nullptr);
-
-// The syntactic half of the check above, without a message.
-bool lock_name_usable_as_path(std::string_view lock_name);
 
 // The overwrite rule of a file a run would write (a freed lock, a self-free archive): without -o
 // an existing file is kept, with -o (not -O) an existing file dated later than `date` is kept.
@@ -83,12 +56,5 @@ Overwrite overwrite_check(const cmdline::RunSettings& settings, const std::strin
 // Gives the working file that will become target the last-write time date; false after
 // "--- フリーファイル ( %s ) の日付の設定時にエラーが発生しました ---" and the system error line.
 bool stamp_working_file(WorkingFile& working, const std::string& target, const LockDate& date);
-
-// The file to replace for a path that a free writes or an archive change replaces: the path
-// itself, or, when it is a symbolic link to a file, that file (so the link stays a link and the
-// file it names gets the data). The path itself also when the file has no DOS name.
-std::string linked_file(std::string_view path);
-// The same for a path whose resolution the caller has just made.
-std::string linked_file(std::string_view path, const std::optional<dos::Resolved>& resolved);
 
 }  // namespace zol

@@ -6,10 +6,10 @@
 #include <array>
 #include <optional>
 
-#include "cli/archive_ops.h"
 #include "engine/archive.h"
 #include "engine/change.h"
 #include "engine/fileserv.h"
+#include "engine/free_target.h"
 #include "platform/dos/clock.h"
 #include "platform/dos/display.h"
 #include "platform/dos/file.h"

@@ -16,8 +16,8 @@
 #include <string_view>
 #include <vector>
 
-#include "cli/archive_ops.h"
 #include "engine/cipher.h"
+#include "engine/free_target.h"
 #include "win/common/panes.h"
 #include "win/common/report.h"
 #include "win/ops/lock_table.h"

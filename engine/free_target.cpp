@@ -3,6 +3,8 @@
 // through symbolic links on the disk, also ones swapped in while the run goes on. The target is
 // looked up beneath a handle of that directory (dos::resolve_beneath) and the free's working file
 // is made in the folder that lookup ends in, so what was checked is what is written.
+#include "engine/free_target.h"
+
 #include <errno.h>
 #include <limits.h>
 #include <stdlib.h>
@@ -12,10 +14,8 @@
 #include <string>
 #include <vector>
 
-#include "cli/archive_ops.h"
-#include "platform/dos/console.h"
 #include "platform/dos/cp932.h"
-#include "platform/dos/display.h"
+#include "platform/dos/file.h"
 #include "platform/dos/folder.h"
 #include "platform/dos/name_index.h"
 #include "platform/dos/path.h"
@@ -23,8 +23,6 @@
 namespace zol {
 
 namespace {
-
-constexpr const char* refused_name = "* ロック名 ( %s ) はフリーファイル名に使えません：無視します *\n";
 
 bool is_separator(char c) { return c == '\\' || c == '/'; }
 
@@ -81,13 +79,6 @@ bool lock_name_usable_as_path(std::string_view name) {
         i += n;
     }
     return component_ok();
-}
-
-bool lock_name_target_allowed(std::string_view lock_name, std::string_view directory, std::string_view target,
-                              FreeTargetPlace* place, const ResolvedTarget* target_now) {
-    if (lock_name_target_inside(lock_name, directory, target, place, target_now)) return true;
-    dos::out(refused_name, dos::display_name(lock_name).c_str());
-    return false;
 }
 
 bool lock_name_target_inside(std::string_view lock_name, std::string_view directory, std::string_view target,
