@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <array>
 #include <optional>
+#include <unordered_map>
 
 #include "engine/archive.h"
 #include "engine/change.h"
@@ -111,9 +112,12 @@ bool HeaderIs(const zol::RecordHeader& h, const LockEntry& entry) {
 // kept the entries of every record that stays at its offset after the move, gone the names of
 // those that go in archive order. Anything else is left to the walk that writes a working copy,
 // which tells it.
+// The locks to delete by their record offset (the last one listed for an offset).
+using DeleteIndex = std::unordered_map<std::uint32_t, std::size_t>;
+
 bool PlanDelete(const zol::Key& key, zol::LockArchive& archive, const std::vector<LockEntry>& deletes,
-                std::uint64_t& first, std::vector<zol::ArchiveRun>& runs, std::vector<LockEntry>& kept,
-                std::vector<std::string>& gone) {
+                const DeleteIndex& index, std::uint64_t& first, std::vector<zol::ArchiveRun>& runs,
+                std::vector<LockEntry>& kept, std::vector<std::string>& gone) {
     const std::int64_t length = archive.length();
     if (length < 0) return false;
     std::size_t found = 0;
@@ -124,10 +128,8 @@ bool PlanDelete(const zol::Key& key, zol::LockArchive& archive, const std::vecto
         if (r < 0 || reader.record_end() > static_cast<std::uint64_t>(length)) return false;
         const std::uint32_t offset = reader.record_offset();
         const std::uint64_t size = reader.record_end() - offset;
-        const auto which = std::find_if(deletes.begin(), deletes.end(),
-                                        [&](const LockEntry& e) { return e.record_offset == offset; });
-        if (which != deletes.end()) {
-            if (!HeaderIs(h, *which)) return false;
+        if (const auto which = index.find(offset); which != index.end()) {
+            if (!HeaderIs(h, deletes[which->second])) return false;
             if (gone.empty()) first = to = offset;
             gone.push_back(h.name);
             ++found;
@@ -686,6 +688,8 @@ int DeleteLocks(OpsContext& ctx, OpsHost& host, const std::vector<LockEntry>& de
                                     Shown(ctx, lock_name).c_str(), remaining));
         host.PauseSince(0.1, 0);
     };
+    DeleteIndex index;
+    for (std::size_t i = 0; i < deletes.size(); ++i) index[deletes[i].record_offset] = i;
     std::vector<LockEntry> kept;
     // Where it costs less, the records after the first that goes move down in place: the cost is
     // what follows it, not a copy of all that stays.
@@ -693,7 +697,7 @@ int DeleteLocks(OpsContext& ctx, OpsHost& host, const std::vector<LockEntry>& de
         std::uint64_t first = 0;
         std::vector<zol::ArchiveRun> runs;
         std::vector<std::string> gone;
-        if (PlanDelete(ctx.key, change.original(), deletes, first, runs, kept, gone)) {
+        if (PlanDelete(ctx.key, change.original(), deletes, index, first, runs, kept, gone)) {
             bool made = false;
             if (zol::Outcome o = change.compact_in_place(first, runs, made); !o) {
                 host.FileError(kDeleteError, name, CauseOf(o));
@@ -724,9 +728,8 @@ int DeleteLocks(OpsContext& ctx, OpsHost& host, const std::vector<LockEntry>& de
             return -1;
         }
         const std::uint32_t offset = reader.record_offset();
-        std::size_t which = deletes.size();
-        for (std::size_t i = 0; i < deletes.size(); ++i)
-            if (deletes[i].record_offset == offset) which = i;
+        const auto listed = index.find(offset);
+        const std::size_t which = listed == index.end() ? deletes.size() : listed->second;
         if (which < deletes.size()) {
             if (!HeaderIs(h, deletes[which])) break;  // told below: the record is not what was listed
             found[which] = true;
