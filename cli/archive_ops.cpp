@@ -86,6 +86,10 @@ int tell_put_failure(FreeRun& run, std::size_t failed_at) {
     const std::string target = run.targets[failed_at];
     run.ends.clear();
     run.targets.clear();
+    if (run.group.failed_step() == dos::WriteBehind::Step::stamp) {
+        report(Outcome::failed(Failure::stamp, target, error));
+        return -1;
+    }
     dos::out("%s", text::free_write_error);
     dos::flush_out();
     dos::system_error_line(on_screen(target), error);
@@ -182,21 +186,35 @@ int free_one_lock(FreeRun& run, std::uint32_t record_offset, const std::string& 
         dos::system_error_line(on_screen(target), working.error);
         return -1;
     }
+    auto write_failed = [&](int error) {
+        dos::out("%s", text::free_write_error);
+        dos::flush_out();
+        dos::system_error_line(on_screen(target), error);
+        return -1;
+    };
     const std::uint32_t data_length = reader.data_left();
-    DataPiece chunk(data_length);
-    while (reader.data_left() > 0) {
-        const std::size_t want = reader.data_left() < chunk.size() ? reader.data_left() : chunk.size();
-        // A cut archive delivers fewer bytes than its header claims: that is damage, not the end.
-        if (reader.read_data(chunk.data(), want) != want) return read_failed();
-        if (!working.file.write(chunk.data(), want)) {
-            dos::out("%s", text::free_write_error);
-            dos::flush_out();
-            dos::system_error_line(on_screen(target), working.file.error());
-            return -1;
+    // A cut archive delivers fewer bytes than its header claims: that is damage, not the end.
+    if (data_length <= WorkingFileGroup::most_written_behind) {
+        // Read and checked here, written beside the next files' reading; its write's fault point
+        // is taken now, where writing at once would take it.
+        std::vector<char> data(data_length);
+        if (data_length > 0) {
+            if (reader.read_data(data.data(), data_length) != data_length) return read_failed();
+            if (dos::fault_point()) return write_failed(errno);
         }
+        run.group.add_written_behind(
+            std::move(made), std::move(data),
+            dos::time_from_dos_stamp({dos_date_of(header.date), dos_time_of(header.date)}), {target, linked});
+    } else {
+        DataPiece chunk(data_length);
+        while (reader.data_left() > 0) {
+            const std::size_t want = reader.data_left() < chunk.size() ? reader.data_left() : chunk.size();
+            if (reader.read_data(chunk.data(), want) != want) return read_failed();
+            if (!working.file.write(chunk.data(), want)) return write_failed(working.file.error());
+        }
+        if (!stamp_working_file(working, target, header.date)) return -1;
+        run.group.add(std::move(made), data_length, {target, linked});
     }
-    if (!stamp_working_file(working, target, header.date)) return -1;
-    run.group.add(std::move(made), data_length, {target, linked});
     run.ends.push_back(run.held.mark());
     run.targets.push_back(target);
     return run.group.full() ? pass_group_on(run) : 1;

@@ -350,6 +350,37 @@ void WorkingFileGroup::add(std::unique_ptr<WorkingFile> file, std::uint64_t byte
     bytes_ += bytes;
 }
 
+void WorkingFileGroup::add_written_behind(std::unique_ptr<WorkingFile> file, std::vector<char> data,
+                                          std::time_t mtime, std::vector<std::string> names) {
+    // An unnamed file has no name yet: its final mode is no one else's concern until it gets one.
+    if (file->work.kind() == dos::WorkFileKind::unnamed && file->mode < 0 && new_mode_ < 0)
+        new_mode_ = dos::new_file_mode();  // asked of the system once: it is asked in two calls
+    const int mode = file->work.kind() != dos::WorkFileKind::unnamed ? -1
+                     : file->mode >= 0                               ? file->mode
+                                                                     : new_mode_;
+    const std::uint64_t bytes = data.size();
+    file->ticket = last_ticket_ = writers_.hand_over(file->file.fd(), std::move(data), mtime, mode);
+    if (mode >= 0) file->mode_given = true;
+    add(std::move(file), bytes, std::move(names));
+}
+
+// How many of files, from the first, have their data written: all, or the first whose writing
+// (handed to the writers) failed, with error its errno.
+std::size_t WorkingFileGroup::written(Files& files, int& error) {
+    for (auto& w : files)
+        if (w->ticket != 0) {
+            w->written = writers_.result(w->ticket);
+            w->ticket = 0;
+        }
+    writers_.forget(last_ticket_ + 1);
+    for (std::size_t i = 0; i < files.size(); ++i)
+        if (files[i]->written.failed != dos::WriteBehind::Step::none) {
+            error = files[i]->written.error;
+            return i;
+        }
+    return files.size();
+}
+
 std::size_t WorkingFileGroup::max_files() {
     // The group being filled and the one whose sync runs beside are held at once.
     static const std::size_t limit =
@@ -377,8 +408,8 @@ bool WorkingFileGroup::link_files(Files& files, std::size_t on_disk, int sync_er
     for (std::size_t i = 0; i < files.size(); ++i) {
         if (i == on_disk) return failed(i, sync_error);
         WorkingFile& w = *files[i];
-        if (!w.work.commit(w.mode >= 0 ? w.mode : new_mode, true, dos::WorkFile::FolderSync::later,
-                           dos::WorkFile::DataSync::synced))
+        const int mode = w.mode_given ? -1 : w.mode >= 0 ? w.mode : new_mode;
+        if (!w.work.commit(mode, true, dos::WorkFile::FolderSync::later, dos::WorkFile::DataSync::synced))
             return failed(i, w.work.error());
     }
     return true;
@@ -427,21 +458,28 @@ bool WorkingFileGroup::finish_syncing(std::size_t& put, std::size_t& failed_at) 
 
 // The group being filled, synced now and put in place; put: how many files went before it.
 bool WorkingFileGroup::put_filled_in_place(std::size_t put, std::size_t& failed_at) {
-    std::vector<dos::WorkFile*> work;
-    work.reserve(files_.size());
-    for (auto& w : files_) work.push_back(&w->work);
-    // The files before one whose sync failed are on disk: they still go in place.
-    std::size_t on_disk = files_.size();
+    // The files before one that could not be written, or whose sync failed, are on disk: they
+    // still go in place.
     int sync_error = 0;
-    if (!dos::sync_work_files(work, on_disk)) sync_error = files_[on_disk]->work.error();
+    const std::size_t whole = written(files_, sync_error);
+    std::vector<dos::WorkFile*> work;
+    work.reserve(whole);
+    for (std::size_t i = 0; i < whole; ++i) work.push_back(&files_[i]->work);
+    std::size_t on_disk = whole;
+    const dos::WriteBehind::Step write_step =
+        whole < files_.size() ? files_[whole]->written.failed : dos::WriteBehind::Step::none;
+    bool synced = dos::sync_work_files(work, on_disk);
+    if (!synced) sync_error = files_[on_disk]->work.error();
     targets_.clear();
     bytes_ = 0;
     if (put_in_place(files_, on_disk, sync_error, failed_at)) return true;
+    if (synced && failed_at == whole) failed_step_ = write_step;
     failed_at += put;
     return false;
 }
 
 bool WorkingFileGroup::pass_on(std::size_t& put, std::size_t& failed_at) {
+    failed_step_ = dos::WriteBehind::Step::none;
     auto give_up = [this] {
         const int error = errno;
         abandon();
@@ -463,7 +501,9 @@ bool WorkingFileGroup::pass_on(std::size_t& put, std::size_t& failed_at) {
     std::vector<dos::WorkFile*> work;
     work.reserve(files_.size());
     for (auto& w : files_) work.push_back(&w->work);
-    const bool beside = sync_.start(work);
+    // A group with a file that could not be written goes in place now, up to that file.
+    int write_error = 0;
+    const bool beside = written(files_, write_error) == files_.size() && sync_.start(work);
     // A whole sync started now also writes the folders of the files just put in place.
     std::vector<dev_t> covered;
     if (beside)
@@ -488,6 +528,7 @@ bool WorkingFileGroup::pass_on(std::size_t& put, std::size_t& failed_at) {
 }
 
 bool WorkingFileGroup::commit(std::size_t& failed_at) {
+    failed_step_ = dos::WriteBehind::Step::none;
     std::size_t put = 0;
     if (!finish_syncing(put, failed_at)) {
         const int error = errno;
@@ -502,6 +543,7 @@ void WorkingFileGroup::abandon() {
     const int saved = errno;
     std::size_t unused = 0;
     if (sync_.running()) sync_.finish(unused);  // its files stay open until the sync is done
+    writers_.wait_all();                        // and until their writers are done with them
     for (Files* files : {&syncing_, &files_}) {
         for (auto& w : *files)
             if (w->active()) abandon_working_file(*w);

@@ -34,6 +34,7 @@
 // target, which replaces the target only once it is complete and stamped.
 #pragma once
 #include <cstdint>
+#include <ctime>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -162,10 +163,13 @@ class ArchiveChange {
 // A file written beside its target and put in its place only once complete.
 struct WorkingFile {
     dos::WorkFile work;
-    dos::File& file = work.file();  // the working file, open for writing
-    std::string target;             // DOS path of the file it will replace or create
-    int mode = -1;                  // permission bits of the existing target; -1 when there is none
-    int error = 0;                  // why begin_working_file failed
+    dos::File& file = work.file();       // the working file, open for writing
+    std::string target;                  // DOS path of the file it will replace or create
+    int mode = -1;                       // permission bits of the existing target; -1 when there is none
+    int error = 0;                       // why begin_working_file failed
+    std::uint64_t ticket = 0;            // its bytes handed to WorkingFileGroup's writers, not yet asked for
+    bool mode_given = false;             // the writers give it its mode
+    dos::WriteBehind::Result written{};  // how writing them went, once asked
 
     WorkingFile() = default;
     WorkingFile(const WorkingFile&) = delete;
@@ -219,6 +223,15 @@ class WorkingFileGroup {
     // A working file whose data are written (and stamped), with their length and the names its
     // target goes by (as given, the file a link leads to).
     void add(std::unique_ptr<WorkingFile> file, std::uint64_t bytes, std::vector<std::string> names);
+    // The same for a working file nothing is written to yet: data are written, the file stamped
+    // with mtime and given its mode beside the caller's further work (dos::WriteBehind), after the
+    // fault point of its write was taken. A failure shows when the group goes in place, as the
+    // failure of that file (failed_step() tells which step).
+    void add_written_behind(std::unique_ptr<WorkingFile> file, std::vector<char> data, std::time_t mtime,
+                            std::vector<std::string> names);
+    // Files whose data are worth handing to the writers: small ones (a large one is written in
+    // pieces by the caller, each piece at once).
+    static constexpr std::uint32_t most_written_behind = 64 * 1024;
     // Files held: those of the group being filled and of the one whose sync runs beside.
     bool empty() const { return files_.empty() && syncing_.empty(); }
     std::size_t size() const { return files_.size() + syncing_.size(); }
@@ -241,6 +254,9 @@ class WorkingFileGroup {
     bool commit(std::size_t& failed_at);
     // Removes every file held; their targets are as they were.
     void abandon();
+    // The step of the last failure of pass_on or commit: a write or stamp handed to the writers,
+    // or none (the file's sync, mode or name).
+    dos::WriteBehind::Step failed_step() const { return failed_step_; }
 
   private:
     using Files = std::vector<std::unique_ptr<WorkingFile>>;
@@ -249,6 +265,7 @@ class WorkingFileGroup {
     bool put_in_place(Files& files, std::size_t on_disk, int sync_error, std::size_t& failed_at);
     bool finish_syncing(std::size_t& put, std::size_t& failed_at);
     bool put_filled_in_place(std::size_t put, std::size_t& failed_at);
+    std::size_t written(Files& files, int& error);
 
     Files files_;                              // the group being filled
     std::unordered_set<std::string> targets_;  // folded
@@ -257,6 +274,10 @@ class WorkingFileGroup {
     std::unordered_set<std::string> syncing_targets_;
     dos::BackgroundSync sync_;
     dos::UnnamedAhead ahead_;  // while the group lives, many files in one folder are made ahead
+    dos::WriteBehind writers_;
+    std::uint64_t last_ticket_ = 0;
+    int new_mode_ = -1;  // a new file's mode, once asked
+    dos::WriteBehind::Step failed_step_ = dos::WriteBehind::Step::none;
 };
 
 // Add and update append behind the last record. An archive whose last record claims more data

@@ -17,6 +17,7 @@
 #include <cerrno>
 #include <cstdint>
 #include <system_error>
+#include <utility>
 
 #include "platform/dos/cleanup.h"
 #include "platform/dos/name_index.h"
@@ -25,6 +26,24 @@ namespace dos {
 namespace {
 
 constexpr int name_tries = 16;
+
+// Starts thread on body with every signal blocked: signals stay with the main thread, whose
+// handlers clean up. False when no thread could be had.
+template <class Body>
+bool start_quiet_thread(std::thread& thread, Body&& body) {
+    sigset_t all;
+    sigset_t old;
+    sigfillset(&all);
+    pthread_sigmask(SIG_SETMASK, &all, &old);
+    bool started = true;
+    try {
+        thread = std::thread(std::forward<Body>(body));
+    } catch (const std::system_error&) {
+        started = false;
+    }
+    pthread_sigmask(SIG_SETMASK, &old, nullptr);
+    return started;
+}
 
 // ".zol-new-" and 64 random bits. Should the system have no random source, the clock and a count
 // still make a name unlikely to exist, and O_EXCL keeps one that does from being used.
@@ -207,7 +226,7 @@ bool WorkFile::commit(int mode, bool replace, FolderSync folder_sync, DataSync d
     if (data == DataSync::now && !file_.sync()) return fail(file_.error());
     if (fault_point()) return fail(errno);
     const int fd = file_.fd();
-    if (fchmod(fd, static_cast<mode_t>(mode & 07777)) != 0) return fail(errno);
+    if (mode >= 0 && fchmod(fd, static_cast<mode_t>(mode & 07777)) != 0) return fail(errno);
     // The name index of the operation follows the folder (name_index.h).
     const std::string target_host = file_.host_path();
     note_changing(target_host);
@@ -367,17 +386,7 @@ bool BackgroundSync::start(const std::vector<WorkFile*>& files) {
             }
         }
     };
-    // Signals stay with the main thread, whose handlers clean up.
-    sigset_t all;
-    sigset_t old;
-    sigfillset(&all);
-    pthread_sigmask(SIG_SETMASK, &all, &old);
-    try {
-        thread_ = std::thread(run);
-    } catch (const std::system_error&) {
-        run();  // no thread to be had: the syncs are waited for here
-    }
-    pthread_sigmask(SIG_SETMASK, &old, nullptr);
+    if (!start_quiet_thread(thread_, run)) run();  // no thread to be had: the syncs are waited for here
     return true;
 }
 
@@ -472,17 +481,8 @@ int UnnamedAhead::take(const Folder& folder, dev_t& device) {
     failed_ = false;
     if (!thread_.joinable() && !thread_tried_) {
         thread_tried_ = true;
-        // Signals stay with the main thread, whose handlers clean up.
-        sigset_t all;
-        sigset_t old;
-        sigfillset(&all);
-        pthread_sigmask(SIG_SETMASK, &all, &old);
-        try {
-            thread_ = std::thread([this] { run(); });
-        } catch (const std::system_error&) {
-            // No thread to be had: every file is made when asked for.
-        }
-        pthread_sigmask(SIG_SETMASK, &old, nullptr);
+        // Without a thread every file is made when asked for.
+        start_quiet_thread(thread_, [this] { run(); });
     }
     lock.unlock();
     wake_.notify_one();
@@ -516,6 +516,124 @@ void UnnamedAhead::run() {
             ::close(fd);  // the folder is no longer served
         else
             ready_.emplace_back(fd, generation);
+    }
+}
+
+WriteBehind::~WriteBehind() {
+    wait_all();
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        stop_ = true;
+    }
+    wake_.notify_all();
+    for (std::thread& t : threads_) t.join();
+}
+
+void WriteBehind::work(Job& job) {
+    const char* p = job.data.data();
+    std::size_t left = job.data.size();
+    while (left > 0) {
+        const ssize_t n = ::write(job.fd, p, left);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            job.result = {Step::write, errno};
+            return;
+        }
+        p += n;
+        left -= static_cast<std::size_t>(n);
+    }
+    const timespec times[2] = {{0, UTIME_OMIT}, {job.mtime, 0}};
+    if (futimens(job.fd, times) != 0) {
+        job.result = {Step::stamp, errno};
+        return;
+    }
+    if (job.mode >= 0 && fchmod(job.fd, static_cast<mode_t>(job.mode & 07777)) != 0)
+        job.result = {Step::mode, errno};
+}
+
+std::uint64_t WriteBehind::hand_over(int fd, std::vector<char> data, std::time_t mtime, int mode) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    if (!tried_) {
+        tried_ = true;
+        for (std::size_t i = 0; i < threads; ++i) {
+            std::thread t;
+            if (!start_quiet_thread(t, [this] { run(); })) break;
+            threads_.push_back(std::move(t));
+        }
+    }
+    const std::uint64_t ticket = first_ + jobs_.size();
+    const std::size_t bytes = data.size();
+    jobs_.push_back(Job{fd, std::move(data), mtime, mode, {}, false});
+    if (threads_.empty()) {
+        work(jobs_.back());
+        jobs_.back().done = true;
+        jobs_.back().data = {};
+        next_ = jobs_.size();
+        return ticket;
+    }
+    waiting_bytes_ += bytes;
+    // Waking a thread costs about what writing a small file does: threads are woken for a few
+    // files at once, and only those that sleep.
+    if (idle_ > 0 && (jobs_.size() - next_) % wake_batch == 0) wake_.notify_one();
+    wait_for(lock,
+             [this] { return jobs_.size() - next_ < most_waiting && waiting_bytes_ <= most_waiting_bytes; });
+    return ticket;
+}
+
+void WriteBehind::run() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    for (;;) {
+        while (!stop_ && next_ >= jobs_.size()) {
+            ++idle_;
+            wake_.wait(lock);
+            --idle_;
+        }
+        if (next_ >= jobs_.size()) return;  // stopping, and nothing is left
+        Job& job = jobs_[next_++];          // a deque keeps its elements in place as it grows
+        ++busy_;
+        lock.unlock();
+        work(job);
+        std::vector<char> written = std::move(job.data);
+        const std::size_t bytes = written.size();
+        written = {};
+        lock.lock();
+        job.done = true;
+        --busy_;
+        waiting_bytes_ -= bytes;
+        if (caller_waits_) done_.notify_all();
+    }
+}
+
+template <class Ready>
+void WriteBehind::wait_for(std::unique_lock<std::mutex>& lock, Ready ready) {
+    while (!ready()) {
+        if (idle_ > 0 && next_ < jobs_.size()) wake_.notify_all();  // files short of a batch
+        caller_waits_ = true;
+        done_.wait(lock);
+        caller_waits_ = false;
+    }
+}
+
+WriteBehind::Result WriteBehind::result(std::uint64_t ticket) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    if (ticket < first_ || ticket >= first_ + jobs_.size()) return {};
+    Job& job = jobs_[static_cast<std::size_t>(ticket - first_)];
+    wait_for(lock, [&job] { return job.done; });
+    return job.result;
+}
+
+void WriteBehind::wait_all() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    wait_for(lock, [this] { return next_ == jobs_.size() && busy_ == 0; });
+}
+
+void WriteBehind::forget(std::uint64_t ticket) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    while (first_ < ticket && !jobs_.empty()) {
+        wait_for(lock, [this] { return jobs_.front().done; });
+        jobs_.pop_front();
+        ++first_;
+        if (next_ > 0) --next_;
     }
 }
 

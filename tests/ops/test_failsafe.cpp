@@ -3,12 +3,14 @@
 // or its new ones, each of which frees intact, and an existing free file is its old self or the
 // complete new one.
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/resource.h>
 
 #include <filesystem>
 #include <functional>
 #include <iterator>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -226,7 +228,7 @@ void free_stops_at_the_lock_that_failed(const Locks& locks) {
         ASSERT_GE(shown, 1u) << r.out;
         const std::string rest = r.out.substr(prefix_length(lines, shown));
         EXPECT_FALSE(rest.empty());
-        EXPECT_EQ(rest.find("処理中"), std::string::npos) << r.out;
+        EXPECT_EQ(rest.find(utf8(u8"処理中")), std::string::npos) << r.out;
         std::size_t i = 0;
         for (const auto& [name, data] : locks) {
             // The lock that failed is not there, or whole when only the sync of its folder failed.
@@ -318,6 +320,91 @@ TEST(Failsafe, FreeOfGroupsKilledLeavesOnlyWholeFiles) {
         ASSERT_LT(n, 400) << "the run never completes";
     }
     EXPECT_GT(runs, 20);
+}
+
+// The programs started meanwhile may write files of at most `bytes` bytes; a write past that
+// fails (EFBIG) instead of ending the program.
+class FileSizeLimit {
+  public:
+    explicit FileSizeLimit(rlim_t bytes) {
+        old_handler_ = signal(SIGXFSZ, SIG_IGN);
+        getrlimit(RLIMIT_FSIZE, &old_);
+        rlimit lower = old_;
+        lower.rlim_cur = bytes;
+        EXPECT_EQ(setrlimit(RLIMIT_FSIZE, &lower), 0);
+    }
+    ~FileSizeLimit() {
+        setrlimit(RLIMIT_FSIZE, &old_);
+        signal(SIGXFSZ, old_handler_);
+    }
+    FileSizeLimit(const FileSizeLimit&) = delete;
+    FileSizeLimit& operator=(const FileSizeLimit&) = delete;
+
+  private:
+    rlimit old_{};
+    sighandler_t old_handler_ = SIG_DFL;
+};
+
+// A write that really fails (here: the first lock larger than the file size limit) shows as the
+// injected one does, wherever the failing file lies among the groups: the clean run's output up to
+// that lock's progress line, the write error naming it, nothing after; the locks before it whole,
+// it and those after it not there, no working file left.
+TEST(Failsafe, AFreeWriteThatFailsStopsAtItsLock) {
+    const Locks locks = locks_in_groups();  // 50 + 13 i bytes: g100.txt 50, g101.txt 63, ...
+    struct Row {
+        const char* label;
+        rlim_t descriptors;  // 200: groups of 27
+        rlim_t largest;
+        std::size_t failing;  // index of the first lock larger than that
+    };
+    const Row rows[] = {
+        {"the second lock, one group", 0, 60, 1},
+        {"the last lock of the first group", 200, 380, 26},
+        {"the first lock of a group while the one before syncs", 200, 400, 27},
+        {"a lock of the last group, never full", 200, 800, 58},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.label);
+        auto setup = [&](const Scratch& s) {
+            std::vector<Record> records;
+            for (const auto& [name, data] : locks) records.push_back(rec(name, data));
+            write_archive(s.host("lock.zol"), "kej", records);
+            s.make_folder("out");
+        };
+        const std::vector<std::string> args = {"-p", "kej", "-f", "../lock.zol"};
+        Scratch clean;
+        setup(clean);
+        RunResult expected = run_zol(args, clean.host("out"));
+        ASSERT_EQ(expected.status, 0) << expected.out;
+        const std::string clean_out = without_folder(expected.out, clean);
+        const std::string failing = std::next(locks.begin(), static_cast<std::ptrdiff_t>(row.failing))->first;
+        const std::size_t line_end = clean_out.find('\n', clean_out.find(failing)) + 1;
+
+        Scratch s;
+        setup(s);
+        RunResult r;
+        {
+            std::optional<FileLimit> few;
+            if (row.descriptors) few.emplace(row.descriptors);
+            FileSizeLimit limit(row.largest);
+            r = run_zol(args, s.host("out"));
+        }
+        EXPECT_NE(r.status, 0);
+        const std::string out = without_folder(r.out, s);
+        EXPECT_EQ(out.substr(0, line_end), clean_out.substr(0, line_end)) << out;
+        const std::string rest = out.substr(line_end);
+        EXPECT_EQ(rest, utf8(u8"--- フリーファイルへの書き込み時にエラーが発生しました ---\n")) << out;
+        EXPECT_NE(r.err.find(failing + ": File too large"), std::string::npos) << r.err;
+        std::size_t i = 0;
+        for (const auto& [name, data] : locks) {
+            if (i < row.failing)
+                EXPECT_EQ(s.read("out/" + name), data) << name;
+            else
+                EXPECT_FALSE(s.exists("out/" + name)) << name;
+            ++i;
+        }
+        EXPECT_FALSE(has_working_copy(s));
+    }
 }
 
 // Killed at the rename, the working copy is complete but was never put in place: it had no name,

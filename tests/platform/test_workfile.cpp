@@ -1,5 +1,6 @@
 #include "platform/dos/workfile.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <linux/magic.h>
 #include <sys/stat.h>
@@ -353,6 +354,58 @@ TEST(WorkFile, BackgroundSyncOfManyFiles) {
     }
     dos::reset_fault_injection();
     EXPECT_TRUE(entries(folder.host).empty());  // unnamed, and gone with their descriptors
+}
+
+// Many files written beside, more than may wait at once: each ends with its bytes, time and mode;
+// a file that cannot be written (open for reading only) tells its step and cause, and the files
+// after it are written all the same; results stay until forgotten.
+TEST(WorkFile, WriteBehindGivesEachFileItsBytesTimeAndMode) {
+    TestFolder folder;
+    constexpr int count = 2 * static_cast<int>(dos::WriteBehind::most_waiting) + 7;
+    constexpr int unwritable = 301;  // one byte to write
+    std::vector<int> fds;
+    std::vector<std::uint64_t> tickets;
+    {
+        dos::WriteBehind writers;
+        for (int i = 0; i < count; ++i) {
+            const std::string path = folder.host + "/w" + std::to_string(i);
+            int fd = open(path.c_str(), O_RDWR | O_CREAT | O_EXCL, 0600);
+            ASSERT_GE(fd, 0);
+            if (i == unwritable) {
+                close(fd);
+                fd = open(path.c_str(), O_RDONLY);
+                ASSERT_GE(fd, 0);
+            }
+            fds.push_back(fd);
+            std::vector<char> data(static_cast<std::size_t>(i % 50), static_cast<char>('a' + i % 26));
+            tickets.push_back(writers.hand_over(fd, std::move(data), 1000000000 + i, i % 2 ? 0640 : -1));
+        }
+        EXPECT_EQ(tickets.front(), 1u);
+        for (int i = 0; i < count; ++i) {
+            const dos::WriteBehind::Result r = writers.result(tickets[static_cast<std::size_t>(i)]);
+            if (i == unwritable) {
+                EXPECT_EQ(r.failed, dos::WriteBehind::Step::write);
+                EXPECT_EQ(r.error, EBADF);
+            } else {
+                EXPECT_EQ(r.failed, dos::WriteBehind::Step::none) << i;
+            }
+        }
+        EXPECT_EQ(writers.result(tickets[unwritable]).failed, dos::WriteBehind::Step::write);  // asked again
+        writers.forget(tickets.back() + 1);
+        EXPECT_EQ(writers.result(tickets[unwritable]).failed, dos::WriteBehind::Step::none);  // forgotten
+    }
+    for (int i = 0; i < count; ++i) {
+        close(fds[static_cast<std::size_t>(i)]);
+        if (i == unwritable) continue;
+        const std::string path = folder.host + "/w" + std::to_string(i);
+        std::ifstream in(path, std::ios::binary);
+        const std::string got((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        EXPECT_EQ(got, std::string(static_cast<std::size_t>(i % 50), static_cast<char>('a' + i % 26))) << i;
+        struct stat st;
+        ASSERT_EQ(stat(path.c_str(), &st), 0);
+        EXPECT_EQ(st.st_mtime, 1000000000 + i) << i;
+        EXPECT_EQ(static_cast<int>(st.st_mode & 07777), i % 2 ? 0640 : 0600) << i;
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Kinds, WorkFiles,
