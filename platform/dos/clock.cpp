@@ -2,7 +2,11 @@
 #include "platform/dos/clock.h"
 
 #include <fcntl.h>
+#include <stdlib.h>
 #include <sys/stat.h>
+
+#include <array>
+#include <string>
 
 #include "platform/dos/file.h"
 
@@ -21,6 +25,58 @@ DosStamp pack(int year, int month, int day, int hour, int minute, int second) {
 
 timespec mtime_spec(DosStamp s) { return timespec{time_from_dos_stamp(s), 0}; }
 
+std::time_t local_time_of(DosStamp s) {
+    std::tm tm{};
+    tm.tm_year = (s.date >> 9) + first_year - 1900;
+    tm.tm_mon = ((s.date >> 5) & 0x0F) - 1;
+    tm.tm_mday = s.date & 0x1F;
+    tm.tm_hour = s.time >> 11;
+    tm.tm_min = (s.time >> 5) & 0x3F;
+    tm.tm_sec = (s.time & 0x1F) * 2;
+    tm.tm_isdst = -1;
+    return std::mktime(&tm);
+}
+
+// mktime reads the zone file again on every call (a changed TZ must take effect), which costs
+// more than the conversion when thousands of files are stamped. What it gave for a stamp under
+// the TZ setting in force then is kept per thread and given again while that setting holds; a
+// changed setting empties the table. An edit of the zone file itself while a program runs is not
+// seen, as localtime_r (the other direction) does not see it either.
+class StampMemo {
+  public:
+    std::time_t time_of(DosStamp s) {
+        follow_zone_setting();
+        const std::uint32_t key = (std::uint32_t{s.date} << 16) | s.time;
+        Entry& e = entries_[(key ^ (key >> 11) ^ (key >> 23)) % entries_.size()];
+        if (!e.used || e.key != key) {
+            e.time = local_time_of(s);
+            e.key = key;
+            e.used = true;
+        }
+        return e.time;
+    }
+
+  private:
+    struct Entry {
+        std::uint32_t key = 0;
+        bool used = false;
+        std::time_t time = 0;
+    };
+
+    void follow_zone_setting() {
+        const char* tz = getenv("TZ");
+        const bool same = tz ? tz_set_ && tz_ == tz : !tz_set_;
+        if (same) return;
+        tz_set_ = tz != nullptr;
+        tz_ = tz ? tz : "";
+        entries_.fill(Entry{});
+    }
+
+    bool tz_set_ = false;
+    std::string tz_;
+    std::array<Entry, 64> entries_{};
+};
+
 TickSource tick_source = nullptr;
 
 }  // namespace
@@ -38,15 +94,8 @@ DosStamp dos_stamp_from_time(std::time_t t) {
 }
 
 std::time_t time_from_dos_stamp(DosStamp s) {
-    std::tm tm{};
-    tm.tm_year = (s.date >> 9) + first_year - 1900;
-    tm.tm_mon = ((s.date >> 5) & 0x0F) - 1;
-    tm.tm_mday = s.date & 0x1F;
-    tm.tm_hour = s.time >> 11;
-    tm.tm_min = (s.time >> 5) & 0x3F;
-    tm.tm_sec = (s.time & 0x1F) * 2;
-    tm.tm_isdst = -1;
-    return std::mktime(&tm);
+    thread_local StampMemo memo;
+    return memo.time_of(s);
 }
 
 std::optional<DosStamp> file_stamp(std::string_view dos_path) {

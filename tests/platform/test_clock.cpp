@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <iterator>
 #include <limits>
 
 #include "platform/dos/file.h"
@@ -84,6 +85,41 @@ TEST(DosStampBack, GivesTheLocalTimeOfTheStamp) {
         EXPECT_EQ(dos::time_from_dos_stamp(stamp), t) << f;
         EXPECT_EQ(dos::time_from_dos_stamp(dos::dos_stamp_from_time(t + 1)), t) << f;
     }
+}
+
+dos::DosStamp pack(const Fields& f) {
+    return {static_cast<std::uint16_t>(((f.year - 1980) << 9) | (f.month << 5) | f.day),
+            static_cast<std::uint16_t>((f.hour << 11) | (f.minute << 5) | (f.second / 2))};
+}
+
+// Stamps are converted many times in a run; each answer is mktime's for the zone in force at that
+// call, also when TZ changes between calls and around the changes to and from summer time.
+TEST(DosStampBack, FollowsTheZoneInForceAtEachCall) {
+    const Fields stamps[] = {
+        {2021, 3, 14, 2, 30, 0},    // a summer-time gap in the US rule
+        {2021, 11, 7, 1, 30, 0},    // an hour that comes twice there
+        {2021, 7, 1, 12, 0, 0},     // summer
+        {2021, 1, 15, 23, 59, 58},  // winter
+        {1980, 1, 1, 0, 0, 0},
+    };
+    const char* zones[] = {"EST5EDT,M3.2.0,M11.1.0", "JST-9", "EST5EDT,M3.2.0,M11.1.0", "UTC0"};
+    std::time_t first_zone[std::size(stamps)] = {};
+    for (std::size_t z = 0; z < std::size(zones); ++z) {
+        ScopedEnv tz("TZ", zones[z]);
+        for (std::size_t i = 0; i < std::size(stamps); ++i) {
+            const std::time_t got = dos::time_from_dos_stamp(pack(stamps[i]));
+            EXPECT_EQ(got, local(stamps[i])) << zones[z] << " " << stamps[i];
+            EXPECT_EQ(dos::time_from_dos_stamp(pack(stamps[i])), got) << zones[z] << " " << stamps[i];
+            if (z == 0) first_zone[i] = got;
+            if (z == 1) EXPECT_NE(got, first_zone[i]) << stamps[i];
+            if (z == 2) EXPECT_EQ(got, first_zone[i]) << stamps[i];
+        }
+    }
+    // TZ changed without tzset: mktime follows it, and so does the conversion.
+    ScopedEnv tz("TZ", "JST-9");
+    const std::time_t tokyo = dos::time_from_dos_stamp(pack(stamps[2]));
+    setenv("TZ", "UTC0", 1);
+    EXPECT_EQ(dos::time_from_dos_stamp(pack(stamps[2])), tokyo + 9 * 3600);
 }
 
 TEST(FileStamp, SetAndReadBack) {
