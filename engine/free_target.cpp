@@ -48,8 +48,8 @@ std::optional<std::string> real_path(const std::string& host) {
     return std::string(buffer);
 }
 
-std::optional<std::string> host_of(std::string_view dos_path, dos::ResolveError* error = nullptr) {
-    auto r = dos::resolve(dos_path, error);
+std::optional<std::string> host_of(std::string_view dos_path) {
+    auto r = dos::resolve(dos_path);
     if (!r) return std::nullopt;
     std::string host = r->host;
     while (host.size() > 1 && host.back() == '/') host.pop_back();
@@ -89,25 +89,28 @@ bool lock_name_target_inside(std::string_view lock_name, std::string_view direct
         // Where no place can be found, a create there would fail all the same: the free's open
         // error names the cause (a folder that does not exist, names equal but for case, a folder
         // that cannot be read). Nothing is made by path instead.
-        // Within an operation the directory's handle is opened once and lent again while the
-        // directory is the same folder.
         dos::Folder own;
         const dos::Folder* root = nullptr;
-        dos::ResolveError error = dos::ResolveError::none;
-        const auto dir_host = host_of(directory);
-        std::optional<std::string> target_host;
+        ResolvedTarget resolved_here;
         if (!target_now) {
-            target_host = host_of(target, &error);
-        } else if (target_now->resolved) {
+            resolved_here.resolved = dos::resolve(target, &resolved_here.error);
+            target_now = &resolved_here;
+        }
+        std::optional<std::string> target_host;
+        if (target_now->resolved) {
             target_host = target_now->resolved->host;
             while (target_host->size() > 1 && target_host->back() == '/') target_host->pop_back();
-        } else {
-            error = target_now->error;
         }
-        if (dir_host) {
-            if (dos::NameIndex* index = dos::name_index_in_use())
-                root = index->folder_handle(*dir_host);
-            else if (own.open_host(*dir_host))
+        std::string dir_host;
+        const dos::Resolved* seen = target_now->resolved ? &*target_now->resolved : nullptr;
+        bool seen_there = false;
+        if (dos::NameIndex* index = dos::name_index_in_use()) {
+            // Within an operation the directory's handle is opened once and lent again while the
+            // directory is the same folder; the target's resolution has just seen that folder.
+            root = index->directory_handle(directory, dir_host, seen, &seen_there);
+        } else if (const auto host = host_of(directory)) {
+            dir_host = *host;
+            if (own.open_host(dir_host))
                 root = &own;
             else
                 errno = own.error();
@@ -115,11 +118,16 @@ bool lock_name_target_inside(std::string_view lock_name, std::string_view direct
         if (!root) {
             found.open_error = errno;
         } else if (!target_host) {
-            allowed = error == dos::ResolveError::ambiguous;
+            allowed = target_now->error == dos::ResolveError::ambiguous;
             found.open_error = dos::ambiguous_name;
-        } else if (const auto below = dos::host_below(*dir_host, *target_host); !below) {
+        } else if (const auto below = dos::host_below(dir_host, *target_host); !below) {
             allowed = false;
-        } else if (auto where = dos::resolve_beneath(*root, *below)) {
+        } else if (auto where = dos::resolve_beneath(
+                       *root, *below, dos::BeneathLookup::automatic,
+                       // A name in the directory itself that resolution asked beneath this handle.
+                       seen_there && seen->last_seen_beneath && below->find('/') == std::string::npos
+                           ? &seen->last_mode
+                           : nullptr)) {
             found.where = std::move(*where);
         } else {
             allowed = errno != EXDEV && errno != ELOOP;

@@ -223,7 +223,8 @@ class Walk {
 
 // The kernel's confined lookup of the folders on the way; nullopt whenever it does not settle
 // the question by itself, and the walk then decides.
-std::optional<BeneathTarget> kernel_lookup(const Folder& root, std::string_view relative) {
+std::optional<BeneathTarget> kernel_lookup(const Folder& root, std::string_view relative,
+                                           const std::uint32_t* known) {
     const std::vector<std::string> comps = host_components(relative);
     if (comps.empty()) return std::nullopt;
     for (const auto& c : comps)
@@ -247,14 +248,17 @@ std::optional<BeneathTarget> kernel_lookup(const Folder& root, std::string_view 
     BeneathTarget target;
     target.folder.adopt(parent, std::string());
     struct stat st;
-    if (fstatat(parent, last.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
-        if (errno != ENOENT) return std::nullopt;
-    } else if (S_ISLNK(st.st_mode)) {
-        return std::nullopt;
+    bool there;
+    if (known && comps.size() == 1) {
+        there = *known != 0;
+        st.st_mode = static_cast<mode_t>(*known);
     } else {
-        target.exists = true;
-        target.regular = S_ISREG(st.st_mode);
+        there = fstatat(parent, last.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
+        if (!there && errno != ENOENT) return std::nullopt;
     }
+    if (there && S_ISLNK(st.st_mode)) return std::nullopt;  // the walk follows it
+    target.exists = there;
+    target.regular = there && S_ISREG(st.st_mode);
     target.folder.adopt(target.folder.fd(),
                         parent_path.empty() ? path_of_fd(parent) : std::move(parent_path));
     target.name = last;
@@ -335,14 +339,14 @@ Folder Folder::duplicate() const {
     return copy;
 }
 
-std::optional<BeneathTarget> resolve_beneath(const Folder& root, std::string_view relative,
-                                             BeneathLookup how) {
+std::optional<BeneathTarget> resolve_beneath(const Folder& root, std::string_view relative, BeneathLookup how,
+                                             const std::uint32_t* known) {
     if (!root.is_open()) {
         errno = EBADF;
         return std::nullopt;
     }
     if (how == BeneathLookup::automatic)
-        if (auto target = kernel_lookup(root, relative)) return target;
+        if (auto target = kernel_lookup(root, relative, known)) return target;
     return Walk(root).run(relative);
 }
 

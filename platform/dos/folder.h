@@ -4,6 +4,7 @@
 // check saw is what gets written: a folder swapped for a symbolic link while a run goes on cannot
 // lead the write outside, as a check made on a path and a later open of the same path could.
 #pragma once
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -68,8 +69,11 @@ struct BeneathTarget {
 // target does not exist is not, since no one can tell where it leads. nullopt with errno: EXDEV
 // for a way outside (also ".." above root) or a link to nothing, ELOOP after 40 links, ENOENT or
 // ENOTDIR for a missing or non-folder component on the way, or what the system gave.
+// known: when relative is a single name, what the caller has just asked beneath root itself about
+// that entry (lstat's st_mode, 0 for no entry), which the lookup then takes instead of asking again.
 std::optional<BeneathTarget> resolve_beneath(const Folder& root, std::string_view relative,
-                                             BeneathLookup how = BeneathLookup::automatic);
+                                             BeneathLookup how = BeneathLookup::automatic,
+                                             const std::uint32_t* known = nullptr);
 
 // The part of target_host below folder_host (both host paths, as resolve() gives them), without a
 // leading "/"; nullopt when target_host does not lie below folder_host.

@@ -126,7 +126,7 @@ void NameIndex::touch(const std::string& folder) {
     it->second.stamp = stamp_of(st);
 }
 
-const std::string* NameIndex::resolved_folder(const std::string& dos_folder, struct stat& st) {
+const std::string* NameIndex::resolved_folder(const std::string& dos_folder, struct stat& st, bool* by_case) {
     auto it = resolved_.find(dos_folder);
     if (it == resolved_.end()) return nullptr;
     const ResolvedFolder& r = it->second;
@@ -135,7 +135,10 @@ const std::string* NameIndex::resolved_folder(const std::string& dos_folder, str
         struct stat parent;
         holds = stat(listable(r.checks[i].folder), &parent) == 0 && stamp_of(parent) == r.checks[i].stamp;
     }
-    if (holds) return &r.host;
+    if (holds) {
+        if (by_case) *by_case = !r.checks.empty();
+        return &r.host;
+    }
     resolved_.erase(it);
     return nullptr;
 }
@@ -159,6 +162,59 @@ const Folder* NameIndex::folder_handle(const std::string& host_path) {
     h.device = static_cast<std::uint64_t>(st.st_dev);
     h.inode = static_cast<std::uint64_t>(st.st_ino);
     return &(handles_[host_path] = std::move(h)).folder;
+}
+
+int NameIndex::handle_fd(const std::string& host_path, const struct stat& st) const {
+    auto it = handles_.find(host_path);
+    if (it == handles_.end() || static_cast<std::uint64_t>(st.st_dev) != it->second.device ||
+        static_cast<std::uint64_t>(st.st_ino) != it->second.inode)
+        return -1;
+    return it->second.folder.fd();
+}
+
+const Folder* NameIndex::directory_handle(std::string_view dos_directory, std::string& host,
+                                          const Resolved* seen, bool* seen_there) {
+    if (seen_there) *seen_there = false;
+    // A resolution of a path in the folder at host_path, which that folder holds.
+    auto seen_in = [seen](const std::string& host_path) {
+        return seen && seen->folder_seen && split_host_parent(seen->host).first == host_path;
+    };
+    const std::string key(dos_directory);
+    if (auto it = directories_.find(key); it != directories_.end()) {
+        if (auto h = handles_.find(it->second); h != handles_.end()) {
+            std::uint64_t device = 0, inode = 0;
+            bool there = false;
+            const bool in_seen = seen_in(it->second);
+            if (in_seen) {
+                device = seen->folder_device;
+                inode = seen->folder_inode;
+                there = true;
+            } else if (struct stat st; stat(listable(it->second), &st) == 0 && S_ISDIR(st.st_mode)) {
+                device = static_cast<std::uint64_t>(st.st_dev);
+                inode = static_cast<std::uint64_t>(st.st_ino);
+                there = true;
+            }
+            if (there && device == h->second.device && inode == h->second.inode) {
+                host = it->second;
+                if (seen_there) *seen_there = in_seen;
+                return &h->second.folder;
+            }
+        }
+        // Gone, or another folder at that path: resolved and opened again.
+        directories_.erase(it);
+    }
+    const std::optional<Resolved> r = resolve(dos_directory);
+    if (!r) return nullptr;
+    host = r->host;
+    while (host.size() > 1 && host.back() == '/') host.pop_back();
+    const Folder* folder = folder_handle(host);
+    if (!folder) return nullptr;
+    if (!r->by_case) directories_[key] = host;
+    if (seen_there && seen_in(host)) {
+        const Handle& h = handles_[host];
+        *seen_there = seen->folder_device == h.device && seen->folder_inode == h.inode;
+    }
+    return folder;
 }
 
 void NameIndex::remember_folder(const std::string& dos_folder, const std::string& host,

@@ -27,6 +27,7 @@
 #include <vector>
 
 #include "platform/dos/folder.h"
+#include "platform/dos/path.h"
 
 namespace dos {
 
@@ -46,8 +47,10 @@ class NameIndex {
 
     // The host folder dos_folder (a DOS folder path as resolution splits it: drive letter, then
     // each component after "\") resolved to, while that still holds; st receives its status.
-    // nullptr when unknown or no longer sure.
-    const std::string* resolved_folder(const std::string& dos_folder, struct stat& st);
+    // nullptr when unknown or no longer sure. by_case (when given) tells whether a component was
+    // found by case on the way.
+    const std::string* resolved_folder(const std::string& dos_folder, struct stat& st,
+                                       bool* by_case = nullptr);
     // Remembers that dos_folder resolved to the existing host folder host, every component found
     // as written except those found by case in the host folders case_parents.
     void remember_folder(const std::string& dos_folder, const std::string& host,
@@ -65,6 +68,18 @@ class NameIndex {
     // operation: the one opened before while the folder at host_path is still the same one
     // (device and inode). nullptr with errno when it cannot be opened.
     const Folder* folder_handle(const std::string& host_path);
+    // The descriptor of the handle folder_handle lends for host_path when the folder of status st
+    // (just taken through that path) is the one it holds; -1 otherwise. Nothing is asked.
+    int handle_fd(const std::string& host_path, const struct stat& st) const;
+    // The handle of the folder the DOS directory dos_directory resolves to (as folder_handle lends
+    // it), and that folder's host path (host). A directory whose components were all found as
+    // written is resolved once for the operation: its host path holds while a folder is there,
+    // and the handle is lent again while that folder is the same one, which seen (a resolution
+    // just made of a path in that folder, when given) tells without asking again. nullptr with
+    // errno when the directory cannot be resolved or opened.
+    // seen_there (when given) tells whether the handle lent holds the very folder seen shows.
+    const Folder* directory_handle(std::string_view dos_directory, std::string& host,
+                                   const Resolved* seen = nullptr, bool* seen_there = nullptr);
 
     std::size_t folders() const { return folders_.size(); }
     std::size_t listings() const { return listings_; }  // folders listed so far (tests)
@@ -103,6 +118,7 @@ class NameIndex {
         std::uint64_t device = 0, inode = 0;
     };
     std::unordered_map<std::string, Handle> handles_;
+    std::unordered_map<std::string, std::string> directories_;  // DOS directory to host folder
     std::size_t listings_ = 0;
 };
 

@@ -1,6 +1,7 @@
 // Drive table, current directory, path split and full path, and case-insensitive resolution.
 #include "platform/dos/path.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -318,22 +319,35 @@ std::optional<Resolved> resolve(std::string_view dos_path, ResolveError* error) 
     std::string folder_key;
     struct stat folder_status;
     const std::string* known_folder = nullptr;
+    bool known_by_case = false;
     if (index && comps.size() >= 2) {
         folder_key.assign(1, (*full)[0]);
         for (std::size_t i = 0; i + 1 < comps.size(); ++i) folder_key += '\\' + comps[i];
         // The path may name such a folder itself.
         std::string whole = folder_key + '\\' + comps.back();
-        if (const std::string* host = index->resolved_folder(whole, folder_status)) {
+        if (const std::string* host = index->resolved_folder(whole, folder_status, &known_by_case)) {
             Resolved r{*host, true};
+            r.by_case = known_by_case;
             if (ends_with_separator(*full)) r.host += '/';
             return r;
         }
-        known_folder = index->resolved_folder(folder_key, folder_status);
+        known_folder = index->resolved_folder(folder_key, folder_status, &known_by_case);
     }
     if (!known_folder && !drive_ready((*full)[0])) return fail(ResolveError::not_ready);
 
     Resolved r;
     r.host = known_folder ? *known_folder : *root;
+    r.by_case = known_folder && known_by_case;
+    auto seen = [&r](const struct stat& folder) {
+        r.folder_seen = true;
+        r.folder_device = static_cast<std::uint64_t>(folder.st_dev);
+        r.folder_inode = static_cast<std::uint64_t>(folder.st_ino);
+    };
+    if (known_folder) seen(folder_status);
+    // The last component is asked beneath the operation's handle of its folder when there is one
+    // for the folder just seen, so that a confined lookup there can take this answer as its own.
+    const int beneath = known_folder ? index->handle_fd(*known_folder, folder_status) : -1;
+    std::string asked;  // the host path asked beneath it
     bool missing = false;
     std::vector<std::string> case_parents;  // folders a component was found in by case
     for (std::size_t i = known_folder ? comps.size() - 1 : 0; i < comps.size(); ++i) {
@@ -346,7 +360,17 @@ std::optional<Resolved> resolve(std::string_view dos_path, ResolveError* error) 
         if (!missing) {
             std::string exact = r.host + "/" + *name;
             struct stat st;
-            if (lstat(exact.c_str(), &st) == 0) {
+            bool there;
+            if (last && beneath >= 0) {
+                there = fstatat(beneath, name->c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
+                if (there || errno == ENOENT) {
+                    asked = exact;
+                    r.last_mode = there ? static_cast<std::uint32_t>(st.st_mode) : 0;
+                }
+            } else {
+                there = lstat(exact.c_str(), &st) == 0;
+            }
+            if (there) {
                 r.host = std::move(exact);
             } else {
                 // Not there as written: the single entry equal without regard to ASCII case.
@@ -356,6 +380,7 @@ std::optional<Resolved> resolve(std::string_view dos_path, ResolveError* error) 
                 if (matches.count == 1) {
                     case_parents.push_back(r.host);
                     r.host += "/" + matches.found;
+                    r.by_case = true;
                 } else {
                     missing = true;
                 }
@@ -364,8 +389,10 @@ std::optional<Resolved> resolve(std::string_view dos_path, ResolveError* error) 
                 // The folder of the last component, for the next path into it.
                 struct stat dir;
                 if (index && !known_folder && i + 2 == comps.size() && stat(r.host.c_str(), &dir) == 0 &&
-                    S_ISDIR(dir.st_mode))
+                    S_ISDIR(dir.st_mode)) {
                     index->remember_folder(folder_key, r.host, case_parents);
+                    seen(dir);
+                }
                 continue;
             }
         }
@@ -374,6 +401,7 @@ std::optional<Resolved> resolve(std::string_view dos_path, ResolveError* error) 
         if (!lowered) return fail(ResolveError::not_convertible);
         r.host += "/" + *lowered;
     }
+    r.last_seen_beneath = !asked.empty() && asked == r.host;
     if (r.host.empty())
         r.host.assign(1, '/');
     else if (!comps.empty() && ends_with_separator(*full))

@@ -2,6 +2,7 @@
 // separator ("/" is accepted too by these path services), names equal without regard to ASCII case.
 // All strings here are CP932 unless named host_*.
 #pragma once
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -73,6 +74,19 @@ enum class ResolveError { none, bad_path, no_drive, ambiguous, not_convertible, 
 struct Resolved {
     std::string host;     // host path (UTF-8)
     bool exists = false;  // the whole path names an existing entry
+    // Some component was found by case (not as written), here or when the folder index in use
+    // resolved the path's folders before: the result holds only while those folders are unchanged.
+    bool by_case = false;
+    // The folder that holds the last component as resolution just saw it through its path (links
+    // followed), when it looked: a caller holding a handle of that folder can tell by this identity
+    // whether the folder now at that path is still the same one without asking again.
+    bool folder_seen = false;
+    std::uint64_t folder_device = 0, folder_inode = 0;
+    // The last component was asked beneath the folder index's handle of that folder (the one
+    // NameIndex::directory_handle lends) under the name host ends in: last_mode is what the host
+    // said (lstat's st_mode; 0 for no entry).
+    bool last_seen_beneath = false;
+    std::uint32_t last_mode = 0;
 };
 std::optional<Resolved> resolve(std::string_view dos_path, ResolveError* error = nullptr);
 

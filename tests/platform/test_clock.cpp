@@ -111,8 +111,12 @@ TEST(DosStampBack, FollowsTheZoneInForceAtEachCall) {
             EXPECT_EQ(got, local(stamps[i])) << zones[z] << " " << stamps[i];
             EXPECT_EQ(dos::time_from_dos_stamp(pack(stamps[i])), got) << zones[z] << " " << stamps[i];
             if (z == 0) first_zone[i] = got;
-            if (z == 1) EXPECT_NE(got, first_zone[i]) << stamps[i];
-            if (z == 2) EXPECT_EQ(got, first_zone[i]) << stamps[i];
+            if (z == 1) {
+                EXPECT_NE(got, first_zone[i]) << stamps[i];
+            }
+            if (z == 2) {
+                EXPECT_EQ(got, first_zone[i]) << stamps[i];
+            }
         }
     }
     // TZ changed without tzset: mktime follows it, and so does the conversion.

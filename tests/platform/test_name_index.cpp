@@ -219,6 +219,65 @@ TEST(NameIndex, LendsAFolderHandleWhileTheFolderIsTheSame) {
     EXPECT_EQ(errno, ENOENT);
 }
 
+std::uint64_t inode_of_handle(const dos::Folder* folder) {
+    struct stat st {};
+    return folder && fstat(folder->fd(), &st) == 0 ? st.st_ino : 0;
+}
+
+std::uint64_t inode_at(const std::string& host) {
+    struct stat st {};
+    return stat(host.c_str(), &st) == 0 ? st.st_ino : 0;
+}
+
+// The directory lock names are joined to: its handle is lent again while the folder at its path is
+// the same one, judged by a resolution of a path in it when one is given; a folder put in its place
+// gets a handle of its own, and a directory found by case is resolved again each time.
+TEST(NameIndex, LendsADirectoryHandleWhileTheDirectoryIsTheSameFolder) {
+    TestFolder folder;
+    folder.folder("d");
+    folder.folder("Case");
+    dos::NameIndex index;
+    dos::NameIndexScope scope(index);
+    std::string host;
+    const dos::Folder* first = index.directory_handle(folder.dos_at("d"), host);
+    ASSERT_NE(first, nullptr);
+    EXPECT_EQ(host, folder.host_at("d"));
+    for (bool with_resolution : {false, true}) {
+        const auto seen = dos::resolve(folder.dos_at("d\\new.txt"));
+        ASSERT_TRUE(seen && seen->folder_seen);
+        host.clear();
+        EXPECT_EQ(index.directory_handle(folder.dos_at("d"), host, with_resolution ? &*seen : nullptr),
+                  first);
+        EXPECT_EQ(host, folder.host_at("d"));
+    }
+
+    const auto before_swap = inode_at(folder.host_at("d"));
+    std::filesystem::rename(folder.host_at("d"), folder.host_at("old"));
+    folder.folder("d");
+    for (bool with_resolution : {true, false}) {
+        const auto seen = dos::resolve(folder.dos_at("d\\new.txt"));
+        ASSERT_TRUE(seen);
+        const dos::Folder* now =
+            index.directory_handle(folder.dos_at("d"), host, with_resolution ? &*seen : nullptr);
+        EXPECT_EQ(inode_of_handle(now), inode_at(folder.host_at("d")));
+        EXPECT_NE(inode_of_handle(now), before_swap);
+    }
+    std::filesystem::remove_all(folder.host_at("d"));
+    errno = 0;
+    EXPECT_EQ(index.directory_handle(folder.dos_at("d"), host), nullptr);
+    EXPECT_EQ(errno, ENOENT);
+
+    const dos::Folder* by_case = index.directory_handle(folder.dos_at("case"), host);
+    EXPECT_EQ(host, folder.host_at("Case"));
+    EXPECT_EQ(inode_of_handle(by_case), inode_at(folder.host_at("Case")));
+    folder.folder("case");
+    const auto seen = dos::resolve(folder.dos_at("case\\new.txt"));
+    ASSERT_TRUE(seen);
+    const dos::Folder* exact = index.directory_handle(folder.dos_at("case"), host, &*seen);
+    EXPECT_EQ(host, folder.host_at("case"));
+    EXPECT_EQ(inode_of_handle(exact), inode_at(folder.host_at("case")));
+}
+
 TEST(NameIndex, IsInUseOnlyForItsScope) {
     dos::NameIndex outer, inner;
     EXPECT_EQ(dos::name_index_in_use(), nullptr);
