@@ -230,23 +230,26 @@ std::optional<BeneathTarget> kernel_lookup(const Folder& root, std::string_view 
     for (const auto& c : comps)
         if (c == "." || c == "..") return std::nullopt;
     const std::string& last = comps.back();
-    int parent;
-    std::string parent_path;
-    if (comps.size() == 1) {
-        // The entry lies in root itself: a second handle of it, whose path root knows.
-        parent = root.real_path().empty() ? open_readable(root.fd()) : fcntl(root.fd(), F_DUPFD_CLOEXEC, 0);
-        if (parent >= 0) parent_path = root.real_path();
-    } else {
-        const std::string dir = join(std::vector<std::string>(comps.begin(), comps.end() - 1), 0);
-        open_how how{};
-        how.flags = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
-        how.resolve = RESOLVE_BENEATH | RESOLVE_NO_MAGICLINKS;
-        do parent = static_cast<int>(syscall(SYS_openat2, root.fd(), dir.c_str(), &how, sizeof how));
-        while (parent < 0 && errno == EINTR);
-    }
-    if (parent < 0) return std::nullopt;
     BeneathTarget target;
-    target.folder.adopt(parent, std::string());
+    if (comps.size() == 1 && !root.real_path().empty()) {
+        // The entry lies in root itself: root's own descriptor, whose path root knows.
+        target.folder = root.share();
+    } else {
+        int parent;
+        if (comps.size() == 1) {
+            parent = open_readable(root.fd());
+        } else {
+            const std::string dir = join(std::vector<std::string>(comps.begin(), comps.end() - 1), 0);
+            open_how how{};
+            how.flags = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
+            how.resolve = RESOLVE_BENEATH | RESOLVE_NO_MAGICLINKS;
+            do parent = static_cast<int>(syscall(SYS_openat2, root.fd(), dir.c_str(), &how, sizeof how));
+            while (parent < 0 && errno == EINTR);
+        }
+        if (parent < 0) return std::nullopt;
+        target.folder.adopt(parent, std::string());
+    }
+    const int parent = target.folder.fd();
     struct stat st;
     bool there;
     if (known && comps.size() == 1) {
@@ -259,42 +262,55 @@ std::optional<BeneathTarget> kernel_lookup(const Folder& root, std::string_view 
     if (there && S_ISLNK(st.st_mode)) return std::nullopt;  // the walk follows it
     target.exists = there;
     target.regular = there && S_ISREG(st.st_mode);
-    target.folder.adopt(target.folder.fd(),
-                        parent_path.empty() ? path_of_fd(parent) : std::move(parent_path));
+    if (target.folder.real_path().empty()) target.folder.adopt(parent, path_of_fd(parent));
     target.name = last;
     return target;
 }
 
 }  // namespace
 
-Folder::~Folder() { close(); }
+Folder::Owner::~Owner() { ::close(fd); }
+
+Folder::~Folder() = default;
 
 Folder::Folder(Folder&& other) noexcept
-    : fd_(other.fd_), error_(other.error_), real_(std::move(other.real_)) {
+    : fd_(other.fd_), error_(other.error_), real_(std::move(other.real_)), owner_(std::move(other.owner_)) {
     other.fd_ = -1;
 }
 
 Folder& Folder::operator=(Folder&& other) noexcept {
     if (this != &other) {
-        close();
         fd_ = other.fd_;
         error_ = other.error_;
         real_ = std::move(other.real_);
+        owner_ = std::move(other.owner_);
         other.fd_ = -1;
     }
     return *this;
 }
 
 void Folder::close() {
-    if (fd_ >= 0) ::close(fd_);
+    owner_.reset();
     fd_ = -1;
 }
 
 void Folder::adopt(int fd, std::string real_path) {
-    if (fd != fd_) close();
+    if (fd != fd_) {
+        close();
+        if (fd >= 0) owner_ = std::make_shared<Owner>(fd);
+    }
     fd_ = fd;
     error_ = 0;
     real_ = std::move(real_path);
+}
+
+Folder Folder::share() const {
+    Folder copy;
+    copy.fd_ = fd_;
+    copy.error_ = fd_ >= 0 ? 0 : EBADF;
+    copy.real_ = real_;
+    copy.owner_ = owner_;
+    return copy;
 }
 
 bool Folder::sync() const {

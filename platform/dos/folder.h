@@ -5,6 +5,7 @@
 // lead the write outside, as a check made on a path and a later open of the same path could.
 #pragma once
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -29,6 +30,9 @@ class Folder {
     bool open(std::string_view dos_path);
     // A second handle of the same folder, or a closed Folder with error() set.
     Folder duplicate() const;
+    // Another owner of this very descriptor, which is closed when its last owner closes: a second
+    // handle without a system call, for holders that only look things up and make entries there.
+    Folder share() const;
     bool is_open() const { return fd_ >= 0; }
     void close();
     // Takes over a folder descriptor opened elsewhere in this layer.
@@ -42,9 +46,18 @@ class Folder {
     const std::string& real_path() const { return real_; }
 
   private:
+    // Closes the descriptor when the last Folder holding it lets go.
+    struct Owner {
+        explicit Owner(int descriptor) : fd(descriptor) {}
+        Owner(const Owner&) = delete;
+        Owner& operator=(const Owner&) = delete;
+        ~Owner();
+        const int fd;
+    };
     int fd_ = -1;
     int error_ = 0;
     std::string real_;
+    std::shared_ptr<Owner> owner_;
 };
 
 // How resolve_beneath looks a path up. automatic: the kernel's confined lookup (openat2 with

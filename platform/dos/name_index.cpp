@@ -119,7 +119,12 @@ void NameIndex::touch(const std::string& folder) {
     auto it = folders_.find(folder);
     if (it == folders_.end()) return;
     struct stat st;
-    if (stat(listable(folder), &st) != 0) {
+    // The handle lent for that folder, when there is one, is asked instead of the path (cheaper, and
+    // it holds the folder this layer's confined creates change). Should the path name another
+    // folder by now, the next lookup's status of the path differs from this stamp and lists it.
+    auto handle = handles_.find(folder);
+    if (handle != handles_.end() ? fstat(handle->second.folder.fd(), &st) != 0
+                                 : stat(listable(folder), &st) != 0) {
         folders_.erase(it);
         return;
     }

@@ -11,6 +11,7 @@
 #include <cstring>
 #include <ctime>
 #include <filesystem>
+#include <optional>
 #include <thread>
 
 #include "platform/dos/workfile.h"
@@ -216,6 +217,47 @@ TEST(Folder, OpensByDosPathAndReportsTheCause) {
     folder.file("plain");
     EXPECT_FALSE(f.open("plain"));
     EXPECT_EQ(f.error(), ENOTDIR);
+}
+
+// A shared handle is the same descriptor, open until its last holder lets go, whichever order
+// they close in; a lookup of a name in the root itself lends the root's descriptor that way.
+TEST(Folder, ASharedHandleStaysOpenUntilItsLastHolderCloses) {
+    TestFolder folder;
+    folder.folder("Sub");
+    const auto fd_open = [](int fd) { return fcntl(fd, F_GETFD) != -1; };
+    for (bool original_first : {true, false}) {
+        dos::Folder f;
+        ASSERT_TRUE(f.open_host(folder.host_at("Sub")));
+        const int fd = f.fd();
+        std::optional<dos::Folder> shared(f.share());
+        EXPECT_EQ(shared->fd(), fd);
+        EXPECT_EQ(shared->real_path(), folder.host_at("Sub"));
+        dos::Folder moved = std::move(*shared);
+        shared.reset();
+        EXPECT_EQ(moved.fd(), fd);
+        if (original_first)
+            f.close();
+        else
+            moved.close();
+        ASSERT_TRUE(fd_open(fd));
+        EXPECT_TRUE(same_object(fd, folder.host_at("Sub")));
+        if (original_first)
+            moved.close();
+        else
+            f.close();
+        EXPECT_FALSE(fd_open(fd));
+    }
+
+    dos::Folder root;
+    ASSERT_TRUE(root.open_host(folder.host));
+    auto in_root = dos::resolve_beneath(root, "new.txt");
+    ASSERT_TRUE(in_root);
+    EXPECT_EQ(in_root->folder.fd(), root.fd());
+    EXPECT_FALSE(in_root->exists);
+    const int fd = root.fd();
+    root.close();
+    EXPECT_TRUE(fd_open(fd));
+    EXPECT_TRUE(same_object(in_root->folder.fd(), folder.host));
 }
 
 }  // namespace
