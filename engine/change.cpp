@@ -409,8 +409,11 @@ bool WorkingFileGroup::link_files(Files& files, std::size_t on_disk, int sync_er
         if (i == on_disk) return failed(i, sync_error);
         WorkingFile& w = *files[i];
         const int mode = w.mode_given ? -1 : w.mode >= 0 ? w.mode : new_mode;
-        if (!w.work.commit(mode, true, dos::WorkFile::FolderSync::later, dos::WorkFile::DataSync::synced))
+        int fd = -1;
+        if (!w.work.commit(mode, true, dos::WorkFile::FolderSync::later, dos::WorkFile::DataSync::synced,
+                           &fd))
             return failed(i, w.work.error());
+        writers_.close_later(fd);
     }
     return true;
 }

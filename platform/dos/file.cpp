@@ -234,6 +234,13 @@ void File::close() {
     unsent_ = 0;
 }
 
+int File::release() {
+    const int fd = fd_;
+    fd_ = -1;
+    unsent_ = 0;
+    return fd;
+}
+
 std::size_t File::read(void* buffer, std::size_t length) {
     auto* p = static_cast<char*>(buffer);
     std::size_t done = 0;

@@ -55,6 +55,8 @@ class File {
     File duplicate() const;
     bool is_open() const { return fd_ >= 0; }
     void close();
+    // Gives up the descriptor without closing it: the caller's to close. -1 when none is open.
+    int release();
 
     // Returns the bytes read (short at the end of the file); sets error() on failure and returns 0.
     std::size_t read(void* buffer, std::size_t length);

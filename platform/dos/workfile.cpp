@@ -221,7 +221,7 @@ bool WorkFile::link_in_place(int fd) {
     return false;
 }
 
-bool WorkFile::commit(int mode, bool replace, FolderSync folder_sync, DataSync data) {
+bool WorkFile::commit(int mode, bool replace, FolderSync folder_sync, DataSync data, int* descriptor) {
     if (!active_) return fail(EBADF);
     if (data == DataSync::now && !file_.sync()) return fail(file_.error());
     if (fault_point()) return fail(errno);
@@ -251,7 +251,10 @@ bool WorkFile::commit(int mode, bool replace, FolderSync folder_sync, DataSync d
     else
         note_renamed(working_host, target_host);
     forget_name();
-    file_.close();
+    if (descriptor)
+        *descriptor = file_.release();
+    else
+        file_.close();
     active_ = false;
     if (folder_sync == FolderSync::later) return true;
     if (!folder_.sync()) {
@@ -530,6 +533,10 @@ WriteBehind::~WriteBehind() {
 }
 
 void WriteBehind::work(Job& job) {
+    if (job.close_only) {
+        ::close(job.fd);
+        return;
+    }
     const char* p = job.data.data();
     std::size_t left = job.data.size();
     while (left > 0) {
@@ -578,6 +585,18 @@ std::uint64_t WriteBehind::hand_over(int fd, std::vector<char> data, std::time_t
     wait_for(lock,
              [this] { return jobs_.size() - next_ < most_waiting && waiting_bytes_ <= most_waiting_bytes; });
     return ticket;
+}
+
+void WriteBehind::close_later(int fd) {
+    if (fd < 0) return;
+    std::unique_lock<std::mutex> lock(mutex_);
+    if (threads_.empty()) {
+        lock.unlock();
+        ::close(fd);
+        return;
+    }
+    jobs_.push_back(Job{fd, {}, 0, -1, {}, false, true});
+    if (idle_ > 0 && (jobs_.size() - next_) % wake_batch == 0) wake_.notify_one();
 }
 
 void WriteBehind::run() {

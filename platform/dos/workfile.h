@@ -67,8 +67,9 @@ class WorkFile {
     // already (sync_work_files), so it is not synced again here.
     enum class FolderSync { now, later };
     enum class DataSync { now, synced };
+    // descriptor: the committed file's descriptor is handed there instead of being closed.
     bool commit(int mode, bool replace = true, FolderSync folder_sync = FolderSync::now,
-                DataSync data = DataSync::now);
+                DataSync data = DataSync::now, int* descriptor = nullptr);
     // Syncs the folder of a committed working file (a fault point, as a sync); false with error().
     bool sync_folder();
     // Removes the working file; the target is as it was.
@@ -217,6 +218,9 @@ class WriteBehind {
     std::uint64_t hand_over(int fd, std::vector<char> data, std::time_t mtime, int mode);
     // Waits for the file's work; its result.
     Result result(std::uint64_t ticket);
+    // Closes fd beside the caller's further work (the last close of a file costs a few
+    // microseconds); its ticket is not asked for.
+    void close_later(int fd);
     // Waits for every file handed over.
     void wait_all();
     // The results of tickets before `ticket` are not asked for again.
@@ -230,6 +234,7 @@ class WriteBehind {
         int mode;
         Result result;
         bool done = false;
+        bool close_only = false;
     };
     static void work(Job& job);
     void run();
