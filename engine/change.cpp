@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "engine/names.h"
+#include "platform/dos/name_index.h"
 #include "platform/dos/path.h"
 
 namespace zol {
@@ -405,6 +406,7 @@ bool WorkingFileGroup::link_files(Files& files, std::size_t on_disk, int sync_er
         return false;
     };
     const int new_mode = dos::new_file_mode();
+    const dos::NameIndexBatch batch;  // nothing is looked up until the files have their names
     for (std::size_t i = 0; i < files.size(); ++i) {
         if (i == on_disk) return failed(i, sync_error);
         WorkingFile& w = *files[i];

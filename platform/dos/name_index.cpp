@@ -1,5 +1,7 @@
 #include "platform/dos/name_index.h"
 
+#include <algorithm>
+
 #include <dirent.h>
 #include <sys/stat.h>
 
@@ -118,6 +120,8 @@ CaseMatches NameIndex::find(const std::string& folder, std::string_view name, co
 void NameIndex::touch(const std::string& folder) {
     auto it = folders_.find(folder);
     if (it == folders_.end()) return;
+    if (batch_ && std::find(batch_folders_.begin(), batch_folders_.end(), folder) != batch_folders_.end())
+        return;  // taken when the batch ends
     struct stat st;
     // The handle lent for that folder, when there is one, is asked instead of the path (cheaper, and
     // it holds the folder this layer's confined creates change). Should the path name another
@@ -238,11 +242,33 @@ void NameIndex::changing(const std::string& host_path) {
     const std::string folder = folder_of(host_path);
     auto it = folders_.find(folder);
     if (it == folders_.end()) return;
+    if (batch_ && std::find(batch_folders_.begin(), batch_folders_.end(), folder) != batch_folders_.end())
+        return;  // checked at the batch's first change there
     const Stamp recorded = it->second.stamp;
     touch(folder);
     it = folders_.find(folder);
     // Changed by someone else since it was last seen: what it holds can no longer be kept in step.
-    if (it != folders_.end() && !(it->second.stamp == recorded)) folders_.erase(it);
+    if (it != folders_.end() && !(it->second.stamp == recorded)) {
+        folders_.erase(it);
+        return;
+    }
+    if (batch_) batch_folders_.push_back(folder);
+}
+
+void NameIndex::begin_batch() { batch_ = true; }
+
+void NameIndex::end_batch() {
+    batch_ = false;
+    for (const std::string& folder : batch_folders_) touch(folder);
+    batch_folders_.clear();
+}
+
+NameIndexBatch::NameIndexBatch() : index_(index_in_use) {
+    if (index_) index_->begin_batch();
+}
+
+NameIndexBatch::~NameIndexBatch() {
+    if (index_) index_->end_batch();
 }
 
 void NameIndex::created(const std::string& host_path) {

@@ -63,6 +63,11 @@ class NameIndex {
     void created(const std::string& host_path);
     void removed(const std::string& host_path);
     void renamed(const std::string& from_host_path, const std::string& to_host_path);
+    // Many changes made one after another, with no lookup between them (a group of files put in
+    // place): a folder is checked for others' changes at the batch's first change there, and its
+    // stamp is taken again once, when the batch ends.
+    void begin_batch();
+    void end_batch();
 
     // A handle of the host folder host_path (opened as Folder::open_host opens it), lent for this
     // operation: the one opened before while the folder at host_path is still the same one
@@ -120,6 +125,8 @@ class NameIndex {
     std::unordered_map<std::string, Handle> handles_;
     std::unordered_map<std::string, std::string> directories_;  // DOS directory to host folder
     std::size_t listings_ = 0;
+    bool batch_ = false;
+    std::vector<std::string> batch_folders_;  // folders changed in the batch, checked at its first change
 };
 
 // Puts an index in use for the lifetime of the scope (the operation); the one in use before comes
@@ -137,6 +144,18 @@ class NameIndexScope {
 
 // The index in use, or nullptr.
 NameIndex* name_index_in_use();
+
+// A batch of changes (NameIndex::begin_batch) in the index in use for the lifetime of the scope.
+class NameIndexBatch {
+  public:
+    NameIndexBatch();
+    ~NameIndexBatch();
+    NameIndexBatch(const NameIndexBatch&) = delete;
+    NameIndexBatch& operator=(const NameIndexBatch&) = delete;
+
+  private:
+    NameIndex* index_;
+};
 
 // What resolution asks: through the index in use, else by listing the folder. folder_status: the
 // folder's status when the caller just took it.

@@ -108,6 +108,36 @@ TEST(NameIndex, SeesWhatAnotherProgramChanged) {
     EXPECT_EQ(error, dos::ResolveError::ambiguous);
 }
 
+// Files made as one batch: the index follows them without listing the folder again; what another
+// program changed before a batch, or after it, is still seen.
+TEST(NameIndex, ABatchOfOwnChangesStaysInStep) {
+    TestFolder folder;
+    dos::NameIndex index;
+    dos::NameIndexScope scope(index);
+    auto make = [&](const std::string& name) {
+        dos::File file;
+        ASSERT_TRUE(file.open_host(folder.host_at(name), dos::OpenMode::create));
+    };
+    EXPECT_FALSE(dos::resolve(folder.dos_at("nothing.txt"))->exists);  // the folder is listed now
+    {
+        const dos::NameIndexBatch batch;
+        for (int i = 0; i < 20; ++i) make("Made" + std::to_string(i) + ".TXT");
+    }
+    EXPECT_EQ(host_of(folder.dos_at("made7.txt")), folder.host_at("Made7.TXT"));
+    EXPECT_EQ(index.listings(), 1u);
+
+    std::ofstream(folder.host_at("BEFORE.txt")) << "x";  // not through the layer
+    {
+        const dos::NameIndexBatch batch;
+        make("Other1.TXT");
+        make("Other2.TXT");
+    }
+    EXPECT_EQ(host_of(folder.dos_at("before.txt")), folder.host_at("BEFORE.txt"));
+    EXPECT_EQ(host_of(folder.dos_at("other2.txt")), folder.host_at("Other2.TXT"));
+    std::ofstream(folder.host_at("AFTER.txt")) << "y";
+    EXPECT_EQ(host_of(folder.dos_at("after.txt")), folder.host_at("AFTER.txt"));
+}
+
 TEST(NameIndex, AnEntryRemovedBehindItsBackIsNotUsed) {
     TestFolder folder;
     folder.file("Gone.TXT");
