@@ -608,16 +608,22 @@ void WriteBehind::run() {
             --idle_;
         }
         if (next_ >= jobs_.size()) return;  // stopping, and nothing is left
-        Job& job = jobs_[next_++];          // a deque keeps its elements in place as it grows
-        ++busy_;
+        // A few files at a time, so the threads and the caller meet at the lock less often. A
+        // deque keeps its elements in place as it grows.
+        Job* taken[take_at_once];
+        std::size_t count = 0;
+        while (count < take_at_once && next_ < jobs_.size()) taken[count++] = &jobs_[next_++];
+        busy_ += count;
         lock.unlock();
-        work(job);
-        std::vector<char> written = std::move(job.data);
-        const std::size_t bytes = written.size();
-        written = {};
+        std::size_t bytes = 0;
+        for (std::size_t i = 0; i < count; ++i) {
+            work(*taken[i]);
+            bytes += taken[i]->data.size();
+            std::vector<char>().swap(taken[i]->data);
+        }
         lock.lock();
-        job.done = true;
-        --busy_;
+        for (std::size_t i = 0; i < count; ++i) taken[i]->done = true;
+        busy_ -= count;
         waiting_bytes_ -= bytes;
         if (caller_waits_) done_.notify_all();
     }

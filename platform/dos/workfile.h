@@ -208,6 +208,7 @@ class WriteBehind {
     static constexpr std::size_t most_waiting = 512;
     static constexpr std::size_t most_waiting_bytes = std::size_t{4} << 20;
     static constexpr std::size_t wake_batch = 16;
+    static constexpr std::size_t take_at_once = 8;
 
     WriteBehind() = default;
     ~WriteBehind();  // waits for every file handed over
