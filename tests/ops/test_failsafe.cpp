@@ -187,22 +187,31 @@ TEST(Failsafe, FreeLeavesExistingTargetWholeOrNew) {
 // of the lock that failed, then its error and nothing more; the locks before it are freed whole,
 // those after it are not there at all, and it is not there either unless only the sync of its
 // folder failed (then it is whole).
-void free_stops_at_the_lock_that_failed(const Locks& locks) {
-    auto setup = [&](const Scratch& s) {
-        std::vector<Record> records;
-        for (const auto& [name, data] : locks) records.push_back(rec(name, data));
-        write_archive(s.host("lock.zol"), "kej", records);
-        s.make_folder("out");
-    };
-    const std::vector<std::string> args = {"-p", "kej", "-f", "../lock.zol"};
+// The archive lock.zol holding locks, and the empty folder "out" that free_args frees them into.
+const std::vector<std::string> free_args = {"-p", "kej", "-f", "../lock.zol"};
+void set_up_free(const Scratch& s, const Locks& locks) {
+    std::vector<Record> records;
+    for (const auto& [name, data] : locks) records.push_back(rec(name, data));
+    write_archive(s.host("lock.zol"), "kej", records);
+    s.make_folder("out");
+}
+
+// What a run that frees them all prints, without the scratch folder's path.
+std::string clean_free_output(const Locks& locks) {
     Scratch clean;
-    setup(clean);
-    RunResult expected = run_zol(args, clean.host("out"));
-    ASSERT_EQ(expected.status, 0) << expected.out;
-    expected.out = without_folder(expected.out, clean);
+    set_up_free(clean, locks);
+    const RunResult r = run_zol(free_args, clean.host("out"));
+    EXPECT_EQ(r.status, 0) << r.out;
+    return without_folder(r.out, clean);
+}
+
+void free_stops_at_the_lock_that_failed(const Locks& locks) {
+    auto setup = [&](const Scratch& s) { set_up_free(s, locks); };
+    const std::vector<std::string>& args = free_args;
+    const std::string expected = clean_free_output(locks);
     std::vector<std::string> lines;  // the clean run's progress lines, one per lock
-    for (std::size_t at = 0, end; (end = expected.out.find('\n', at)) != std::string::npos; at = end + 1)
-        lines.push_back(expected.out.substr(at, end - at + 1));
+    for (std::size_t at = 0, end; (end = expected.find('\n', at)) != std::string::npos; at = end + 1)
+        lines.push_back(expected.substr(at, end - at + 1));
     ASSERT_EQ(lines.size(), locks.size());
     int failures = 0;
     for (int n = 1; n < 400; ++n) {
@@ -297,12 +306,8 @@ TEST(Failsafe, FreeOfGroupsKilledLeavesOnlyWholeFiles) {
     int runs = 0;
     for (int n = 1;; ++n) {
         Scratch s;
-        std::vector<Record> records;
-        for (const auto& [name, data] : locks) records.push_back(rec(name, data));
-        write_archive(s.host("lock.zol"), "kej", records);
-        s.make_folder("out");
-        const RunResult r = run_zol({"-p", "kej", "-f", "../lock.zol"}, s.host("out"),
-                                    {{"ZOL_FAULT", "kill:" + std::to_string(n)}});
+        set_up_free(s, locks);
+        const RunResult r = run_zol(free_args, s.host("out"), {{"ZOL_FAULT", "kill:" + std::to_string(n)}});
         SCOPED_TRACE("kill at " + std::to_string(n));
         std::size_t present = 0;
         for (const auto& entry : std::filesystem::directory_iterator(s.host("out"))) {
@@ -365,29 +370,18 @@ TEST(Failsafe, AFreeWriteThatFailsStopsAtItsLock) {
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.label);
-        auto setup = [&](const Scratch& s) {
-            std::vector<Record> records;
-            for (const auto& [name, data] : locks) records.push_back(rec(name, data));
-            write_archive(s.host("lock.zol"), "kej", records);
-            s.make_folder("out");
-        };
-        const std::vector<std::string> args = {"-p", "kej", "-f", "../lock.zol"};
-        Scratch clean;
-        setup(clean);
-        RunResult expected = run_zol(args, clean.host("out"));
-        ASSERT_EQ(expected.status, 0) << expected.out;
-        const std::string clean_out = without_folder(expected.out, clean);
+        const std::string clean_out = clean_free_output(locks);
         const std::string failing = std::next(locks.begin(), static_cast<std::ptrdiff_t>(row.failing))->first;
         const std::size_t line_end = clean_out.find('\n', clean_out.find(failing)) + 1;
 
         Scratch s;
-        setup(s);
+        set_up_free(s, locks);
         RunResult r;
         {
             std::optional<FileLimit> few;
             if (row.descriptors) few.emplace(row.descriptors);
             FileSizeLimit limit(row.largest);
-            r = run_zol(args, s.host("out"));
+            r = run_zol(free_args, s.host("out"));
         }
         EXPECT_NE(r.status, 0);
         const std::string out = without_folder(r.out, s);
