@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
@@ -24,6 +25,10 @@ constexpr char fold(char c) { return fold_ascii(c); }
 // one unit, so the 0x5C of "表" (0x95 0x5C) never splits.
 std::vector<std::string> cp932_components(std::string_view s) {
     std::vector<std::string> parts;
+    // At most one component more than there are separator bytes: one allocation for the list.
+    std::size_t bytes = 0;
+    for (char c : s) bytes += is_separator(c);
+    parts.reserve(bytes + 1);
     std::string cur;
     for (std::size_t i = 0; i < s.size();) {
         std::size_t n = char_length(s, i);
@@ -42,7 +47,9 @@ std::vector<std::string> cp932_components(std::string_view s) {
 // "." dropped, ".." takes one component back but never climbs above the start.
 std::vector<std::string> fold_dots(const std::vector<std::string>& base,
                                    const std::vector<std::string>& rest) {
-    std::vector<std::string> out = base;
+    std::vector<std::string> out;
+    out.reserve(base.size() + rest.size());
+    out.assign(base.begin(), base.end());
     for (const auto& c : rest) {
         if (c == ".") continue;
         if (c == "..") {
@@ -157,6 +164,7 @@ std::optional<std::string> current_directory_impl(CurrentDirectoryError* error) 
 
 std::vector<std::string> host_components(std::string_view s) {
     std::vector<std::string> parts;
+    parts.reserve(static_cast<std::size_t>(std::count(s.begin(), s.end(), '/')) + 1);
     std::size_t i = 0;
     while (i < s.size()) {
         std::size_t j = s.find('/', i);
@@ -322,7 +330,7 @@ std::optional<Resolved> resolve(std::string_view dos_path, ResolveError* error) 
     bool known_by_case = false;
     if (index && comps.size() >= 2) {
         folder_key.assign(1, (*full)[0]);
-        for (std::size_t i = 0; i + 1 < comps.size(); ++i) folder_key += '\\' + comps[i];
+        for (std::size_t i = 0; i + 1 < comps.size(); ++i) (folder_key += '\\') += comps[i];
         // The path may name such a folder itself.
         std::string whole = folder_key + '\\' + comps.back();
         if (const std::string* host = index->resolved_folder(whole, folder_status, &known_by_case)) {

@@ -2,12 +2,15 @@
 #include "platform/dos/search.h"
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <optional>
 
 #include "platform/dos/clock.h"
 #include "platform/dos/cp932.h"
+#include "platform/dos/name_index.h"
 #include "platform/dos/path.h"
 
 namespace dos {
@@ -114,6 +117,18 @@ class Wildcard {
     bool everything_ = false;
 };
 
+// The host form of a name pattern that holds no wildcard: no "*" or "?", and no "." at its end
+// (which also matches names without one). nullopt for any other pattern, or one without a host
+// form.
+std::optional<std::string> plain_name(std::string_view pattern) {
+    if (pattern.empty()) return std::nullopt;
+    const auto pc = characters(pattern);
+    for (const auto c : pc)
+        if (c == "*" || c == "?") return std::nullopt;
+    if (pc.back() == ".") return std::nullopt;
+    return utf8_from_cp932(pattern);
+}
+
 }  // namespace
 
 bool dos_wildcard_match(std::string_view pattern, std::string_view name) {
@@ -123,14 +138,73 @@ bool dos_wildcard_match(std::string_view pattern, std::string_view name) {
 std::vector<FoundEntry> search_directory(std::string_view pattern, std::uint8_t attribute) {
     auto parts = split_path(pattern);
     std::string folder = parts.drive + parts.dir;
-    Wildcard wildcard(parts.base + parts.ext);
+    const std::string name = parts.base + parts.ext;
+    Wildcard wildcard(name);
     auto dir = resolve(folder.empty() ? std::string_view(".") : std::string_view(folder));
     if (!dir || !dir->exists) return {};
     const bool directories_only = (attribute & attr_only_directories) != 0;
 
+    struct Hit {
+        FoundEntry entry;
+        std::string host;
+    };
+    std::vector<Hit> hits;
+    // The entry a group of names equal but for case stands for (chosen), when it is to be shown.
+    // at/stat_name: how to ask the host about it.
+    auto consider = [&](const std::string& host, unsigned char type, int at, const std::string& stat_name) {
+        if (host[0] == '.') return;  // hidden on the host
+        // What the host already says is no directory needs no look when only directories count.
+        if (directories_only && type != DT_DIR && type != DT_LNK && type != DT_UNKNOWN) return;
+        if (!round_trips_utf8(host)) return;
+        auto cp932 = cp932_from_utf8(host);
+        if (!cp932 || !is_dos_name(*cp932)) return;
+        if (!wildcard.match(*cp932)) return;
+        struct stat st;
+        if (fstatat(at, stat_name.c_str(), &st, 0) != 0) return;  // dangling link
+        std::uint8_t found_attribute;
+        if (S_ISREG(st.st_mode) && !directories_only)
+            found_attribute = 0;
+        else if (S_ISDIR(st.st_mode) && (attribute & attr_directory))
+            found_attribute = attr_directory;
+        else
+            return;
+        Hit hit;
+        hit.entry.name = ascii_lower(*cp932);
+        hit.entry.attribute = found_attribute;
+        hit.entry.size = st.st_size > 0xFFFFFFFF ? 0xFFFFFFFFu : static_cast<std::uint32_t>(st.st_size);
+        DosStamp stamp = dos_stamp_from_time(st.st_mtime);
+        hit.entry.dos_date = stamp.date;
+        hit.entry.dos_time = stamp.time;
+        hit.host = host;
+        hits.push_back(std::move(hit));
+    };
+
     // Entries grouped by their name with ASCII case folded: a group of several stands for one
     // DOS name, reported only when one member is spelt in lower case, since the lower-cased name
     // the search returns resolves exactly to that member; otherwise the name is ambiguous.
+    if (const auto plain = plain_name(name)) {
+        // A name without wildcards matches one group at most, found without listing the folder
+        // (a listing per name made a free of many names quadratic in the folder's size): the
+        // member spelt in lower case when there is one, else the group's only member.
+        std::string folder_host = dir->host;
+        while (!folder_host.empty() && folder_host.back() == '/') folder_host.pop_back();
+        std::string key = *plain;
+        for (auto& c : key) c = fold(c);
+        std::string chosen;
+        struct stat st;
+        if (lstat((folder_host + "/" + key).c_str(), &st) == 0) {
+            chosen = key;
+        } else {
+            const CaseMatches matches = find_case_matches(folder_host, *plain);
+            if (matches.count == 1) chosen = matches.found;
+        }
+        if (!chosen.empty() && chosen != "." && chosen != "..")
+            consider(chosen, DT_UNKNOWN, AT_FDCWD, folder_host + "/" + chosen);
+        std::vector<FoundEntry> found;
+        for (auto& h : hits) found.push_back(std::move(h.entry));
+        return found;
+    }
+
     struct Member {
         std::string key, host;
         unsigned char type;
@@ -147,11 +221,6 @@ std::vector<FoundEntry> search_directory(std::string_view pattern, std::uint8_t 
     }
     std::sort(members.begin(), members.end(), [](const Member& a, const Member& b) { return a.key < b.key; });
 
-    struct Hit {
-        FoundEntry entry;
-        std::string host;
-    };
-    std::vector<Hit> hits;
     for (std::size_t i = 0; i < members.size();) {
         std::size_t end = i + 1;
         while (end < members.size() && members[end].key == members[i].key) ++end;
@@ -162,35 +231,7 @@ std::vector<FoundEntry> search_directory(std::string_view pattern, std::uint8_t 
                 if (members[k].host == members[k].key) chosen = &members[k];
         }
         i = end;
-        if (!chosen) continue;
-        const std::string& host = chosen->host;
-        if (host[0] == '.') continue;  // hidden on the host
-        // What the host already says is no directory needs no look when only directories count.
-        if (directories_only && chosen->type != DT_DIR && chosen->type != DT_LNK &&
-            chosen->type != DT_UNKNOWN)
-            continue;
-        if (!round_trips_utf8(host)) continue;
-        auto cp932 = cp932_from_utf8(host);
-        if (!cp932 || !is_dos_name(*cp932)) continue;
-        if (!wildcard.match(*cp932)) continue;
-        struct stat st;
-        if (fstatat(dirfd(d), host.c_str(), &st, 0) != 0) continue;  // dangling link
-        std::uint8_t found_attribute;
-        if (S_ISREG(st.st_mode) && !directories_only)
-            found_attribute = 0;
-        else if (S_ISDIR(st.st_mode) && (attribute & attr_directory))
-            found_attribute = attr_directory;
-        else
-            continue;
-        Hit hit;
-        hit.entry.name = ascii_lower(*cp932);
-        hit.entry.attribute = found_attribute;
-        hit.entry.size = st.st_size > 0xFFFFFFFF ? 0xFFFFFFFFu : static_cast<std::uint32_t>(st.st_size);
-        DosStamp stamp = dos_stamp_from_time(st.st_mtime);
-        hit.entry.dos_date = stamp.date;
-        hit.entry.dos_time = stamp.time;
-        hit.host = host;
-        hits.push_back(std::move(hit));
+        if (chosen) consider(chosen->host, chosen->type, dirfd(d), chosen->host);
     }
     closedir(d);
     std::sort(hits.begin(), hits.end(), [](const Hit& a, const Hit& b) {

@@ -3,9 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <optional>
 
 #include "platform/dos/clock.h"
 #include "platform/dos/cp932.h"
+#include "platform/dos/name_index.h"
 #include "tests/platform/scoped_env.h"
 
 namespace {
@@ -155,6 +157,56 @@ INSTANTIATE_TEST_SUITE_P(
         SearchCase{"nothing", {"a.txt"}, "*.doc", 0, {}},
         SearchCase{"missing_folder", {"a.txt"}, "nofolder\\*", 0, {}}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// A name without wildcards finds what a search of every name finds under that name, the rules of
+// hidden, ambiguous, linked and unreadable names included, with or without a folder index in use.
+TEST(Search, ANameWithoutWildcardsFindsWhatTheFullSearchFindsUnderIt) {
+    TestFolder folder;
+    std::vector<std::string> entries = mixed;
+    for (const char* e : {"a.txt", "A.TXT", "B.txt", "b.TXT", "Only.UP", "x.doc", "X.DOC/", "lower/"})
+        entries.emplace_back(e);
+    entries.push_back(utf8(u8"ソフト"));
+    lay_out(folder, entries);
+    const char* patterns[] = {"report.doc",
+                              "REPORT.DOC",
+                              "Notes.Txt",
+                              "readme",
+                              "sub",
+                              "SUB",
+                              ".hidden",
+                              "link",
+                              "DirLink",
+                              "dangling",
+                              "pipe",
+                              "a.txt",
+                              "A.txt",
+                              "b.txt",
+                              "only.up",
+                              "x.doc",
+                              "LOWER",
+                              "nothing",
+                              "\x83\x5C\x83\x74\x83\x67"};
+    for (bool indexed : {false, true}) {
+        dos::NameIndex index;
+        std::optional<dos::NameIndexScope> scope;
+        if (indexed) scope.emplace(index);
+        for (std::uint8_t attribute :
+             {std::uint8_t{0}, dos::attr_directory,
+              static_cast<std::uint8_t>(dos::attr_directory | dos::attr_only_directories)}) {
+            const auto every = dos::search_directory("*", attribute);
+            for (const char* pattern : patterns) {
+                std::vector<std::string> expected, got;
+                for (const auto& e : every)
+                    if (e.name == dos::ascii_lower(pattern))
+                        expected.push_back(e.name + (e.attribute == dos::attr_directory ? "\\" : ""));
+                for (const auto& e : dos::search_directory(folder.dos + "\\" + pattern, attribute))
+                    got.push_back(e.name + (e.attribute == dos::attr_directory ? "\\" : ""));
+                EXPECT_EQ(got, expected)
+                    << shown(pattern) << " attribute " << int(attribute) << (indexed ? " indexed" : "");
+            }
+        }
+    }
+}
 
 TEST(Search, NamesThatDoNotRoundTripAreInvisible) {
     TestFolder folder;
