@@ -76,6 +76,7 @@ struct FreeRun {
     std::vector<std::size_t> ends{};                          // where the held output of each file held ends
     std::vector<std::string> targets{};                       // and its target, as messages name it
     std::optional<std::optional<std::string>> source_host{};  // the archive's host path, once asked
+    std::optional<std::string> cwd{};  // the current directory, once known: it holds for the run
 };
 
 // The write error of the file held that could not be put in place (errno): what the run printed
@@ -284,9 +285,10 @@ int free_all(FreeRun& run, const Catalogue& catalogue) {
 // The target of one lock under one name argument, after the directory rules: a second part that
 // ends in "\" or names a directory receives the lock under its own name. Returns 0 when the lock
 // is refused (the note is printed), -1 when the run cannot go on, 1 with target set; confined
-// tells whether place holds where a lock name joined to a directory goes.
+// tells whether place holds where a lock name joined to a directory goes; there is what the
+// target names now.
 int choose_target(FreeRun& run, const NameArgument& argument, const CatalogueEntry& entry,
-                  std::string& target, FreeTargetPlace& place, bool& confined) {
+                  std::string& target, FreeTargetPlace& place, bool& confined, ResolvedTarget& there) {
     const std::string& lock_name = entry.name;
     auto refuse = [&lock_name] {
         dos::out(refused_name, on_screen(lock_name).c_str());
@@ -297,16 +299,18 @@ int choose_target(FreeRun& run, const NameArgument& argument, const CatalogueEnt
     std::string joined_to;
     if (argument.second.empty()) {
         if (!lock_name_usable_as_path(lock_name)) return refuse();
-        const auto cwd = dos::current_directory();
-        if (!cwd) {
+        if (!run.cwd) run.cwd = dos::current_directory();
+        if (!run.cwd) {
             cmdline::tell_current_directory(run.settings);
             return -1;
         }
-        joined_to = *cwd;
+        joined_to = *run.cwd;
     }
     dos::PathError error = dos::PathError::none;
     const std::string& named = argument.second.empty() ? lock_name : argument.second;
-    auto full = full_target(named, &error);
+    // A lock name (no drive, no leading "\") is joined to the current directory here, as the full
+    // path would join it.
+    auto full = full_target(argument.second.empty() ? joined_to + "\\" + lock_name : named, &error);
     if (!full) {
         if (error == dos::PathError::no_current_directory) {
             cmdline::tell_current_directory(run.settings);
@@ -315,7 +319,10 @@ int choose_target(FreeRun& run, const NameArgument& argument, const CatalogueEnt
         refuse_target(named, error, lock_name);
         return 0;
     }
-    if (is_own_file(run, *full)) {
+    const std::string first = *full;
+    there = ResolvedTarget{};
+    there.resolved = dos::resolve(first, &there.error);
+    if (is_own_file(run, *full, &there.resolved)) {
         dos::out(run.source.texts->self_refusal, on_screen(*full).c_str());
         return 0;
     }
@@ -337,7 +344,10 @@ int choose_target(FreeRun& run, const NameArgument& argument, const CatalogueEnt
         candidate = parts.drive + parts.dir + lock_name;
         parts = dos::split_path(candidate);
     }
-    const std::vector<FoundFile> found = find_files(attr_directory, candidate);
+    // Where the resolution has just found nothing under that name, a search finds nothing either.
+    const bool nothing_there = candidate == first && there.resolved && !there.resolved->exists;
+    const std::vector<FoundFile> found =
+        nothing_there ? std::vector<FoundFile>{} : find_files(attr_directory, candidate);
     if (!found.empty()) {
         candidate = parts.drive + parts.dir + found.front().name;
         if (found.front().attribute & attr_directory) {
@@ -350,14 +360,18 @@ int choose_target(FreeRun& run, const NameArgument& argument, const CatalogueEnt
         refuse_target(candidate, error, lock_name);
         return 0;
     }
-    // The directory rules can lead back to the archive too (a lock named like it, freed into its
-    // folder); it is never written over.
-    if (is_own_file(run, *full)) {
-        dos::out(run.source.texts->self_refusal, on_screen(*full).c_str());
-        return 0;
+    if (*full != first) {
+        there = ResolvedTarget{};
+        there.resolved = dos::resolve(*full, &there.error);
+        // The directory rules can lead back to the archive too (a lock named like it, freed into
+        // its folder); it is never written over.
+        if (is_own_file(run, *full, &there.resolved)) {
+            dos::out(run.source.texts->self_refusal, on_screen(*full).c_str());
+            return 0;
+        }
     }
     confined = !joined_to.empty();
-    if (confined && !lock_name_target_allowed(lock_name, joined_to, *full, &place)) return 0;
+    if (confined && !lock_name_target_allowed(lock_name, joined_to, *full, &place, &there)) return 0;
     target = std::move(*full);
     return 1;
 }
@@ -371,20 +385,26 @@ int free_chosen(FreeRun& run, const Catalogue& catalogue) {
             std::string target;
             FreeTargetPlace place;
             bool confined = false;
-            const int chosen = choose_target(run, argument, entry, target, place, confined);
+            ResolvedTarget there;
+            const int chosen = choose_target(run, argument, entry, target, place, confined, there);
             if (chosen < 0) return -1;
             if (chosen == 0) continue;
-            std::string linked = linked_file(target);
-            if (settle_target(run, target, linked) < 0) return -1;
-            if (!may_overwrite(run, target, entry)) continue;
-            if (run.restored.count(fold_name(target))) {
+            std::string linked = linked_file(target, there.resolved);
+            const int settled = settle_target(run, target, linked);
+            if (settled < 0) return -1;
+            if (settled == 2) there.resolved = dos::resolve(target, &there.error);
+            // The check that guards an overwrite asks the file system; it has just said what is there.
+            const bool absent = there.resolved && !there.resolved->exists;
+            if (!may_overwrite(run, target, entry, absent)) continue;
+            std::string folded = fold_name(target);
+            if (run.restored.count(folded)) {
                 dos::out(created_note, on_screen(target).c_str());
                 dos::out(created_note_2, on_screen(entry.name).c_str());
                 continue;
             }
             if (free_one_lock(run, entry.record_offset, target, linked, confined ? &place : nullptr) < 0)
                 return -1;
-            run.restored.insert(fold_name(target));
+            run.restored.insert(std::move(folded));
         }
         if (!any) dos::out(unmatched_note, on_screen(argument.first).c_str());
     }
@@ -440,7 +460,7 @@ int free_locks(cmdline::RunSettings& settings, const ArchiveSource& source) {
         report(read, *source.texts);
         return -1;
     }
-    FreeRun run{settings, source, archive, false, false, {}, {}, {}, {}, {}, {}};
+    FreeRun run{settings, source, archive, false, false, {}, {}, {}, {}, {}, {}, {}};
     const int result = settings.names.empty() ? free_all(run, catalogue) : free_chosen(run, catalogue);
     // After a failure the files before it still go in place (its message is held behind theirs).
     if (put_group_in_place(run) < 0 || result < 0) return -1;
