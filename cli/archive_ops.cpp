@@ -203,9 +203,8 @@ int free_one_lock(FreeRun& run, std::uint32_t record_offset, const std::string& 
             if (reader.read_data(data.data(), data_length) != data_length) return read_failed();
             if (dos::fault_point()) return write_failed(errno);
         }
-        run.group.add_written_behind(
-            std::move(made), std::move(data),
-            dos::time_from_dos_stamp({dos_date_of(header.date), dos_time_of(header.date)}), {target, linked});
+        run.group.add_written_behind(std::move(made), std::move(data),
+                                     dos::time_from_dos_stamp(dos_stamp_of(header.date)), {target, linked});
     } else {
         DataPiece chunk(data_length);
         while (reader.data_left() > 0) {
@@ -528,14 +527,12 @@ Overwrite overwrite_check(const cmdline::RunSettings& settings, const std::strin
 bool lock_name_target_allowed(std::string_view lock_name, std::string_view directory, std::string_view target,
                               FreeTargetPlace* place, const ResolvedTarget* target_now) {
     if (lock_name_target_inside(lock_name, directory, target, place, target_now)) return true;
-    dos::out("* ロック名 ( %s ) はフリーファイル名に使えません：無視します *\n",
-             dos::display_name(lock_name).c_str());
+    dos::out(refused_name, on_screen(lock_name).c_str());
     return false;
 }
 
 bool stamp_working_file(WorkingFile& working, const std::string& target, const LockDate& date) {
-    if (dos::set_file_stamp_fd(working.file.fd(), dos::DosStamp{dos_date_of(date), dos_time_of(date)}))
-        return true;
+    if (dos::set_file_stamp_fd(working.file.fd(), dos_stamp_of(date))) return true;
     report(Outcome::failed(Failure::stamp, target, errno));
     return false;
 }

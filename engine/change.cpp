@@ -354,20 +354,22 @@ void WorkingFileGroup::add(std::unique_ptr<WorkingFile> file, std::uint64_t byte
 void WorkingFileGroup::add_written_behind(std::unique_ptr<WorkingFile> file, std::vector<char> data,
                                           std::time_t mtime, std::vector<std::string> names) {
     // An unnamed file has no name yet: its final mode is no one else's concern until it gets one.
-    if (file->work.kind() == dos::WorkFileKind::unnamed && file->mode < 0 && new_mode_ < 0)
-        new_mode_ = dos::new_file_mode();  // asked of the system once: it is asked in two calls
-    const int mode = file->work.kind() != dos::WorkFileKind::unnamed ? -1
-                     : file->mode >= 0                               ? file->mode
-                                                                     : new_mode_;
+    const int mode = file->work.kind() == dos::WorkFileKind::unnamed ? final_mode(*file) : -1;
     const std::uint64_t bytes = data.size();
     file->ticket = last_ticket_ = writers_.hand_over(file->file.fd(), std::move(data), mtime, mode);
     if (mode >= 0) file->mode_given = true;
     add(std::move(file), bytes, std::move(names));
 }
 
+int WorkingFileGroup::final_mode(const WorkingFile& file) {
+    if (file.mode >= 0) return file.mode;
+    if (new_mode_ < 0) new_mode_ = dos::new_file_mode();  // asked of the system once: it takes two calls
+    return new_mode_;
+}
+
 // How many of files, from the first, have their data written: all, or the first whose writing
-// (handed to the writers) failed, with error its errno.
-std::size_t WorkingFileGroup::written(Files& files, int& error) {
+// (handed to the writers) failed (its written tells how).
+std::size_t WorkingFileGroup::written(Files& files) {
     for (auto& w : files)
         if (w->ticket != 0) {
             w->written = writers_.result(w->ticket);
@@ -375,10 +377,7 @@ std::size_t WorkingFileGroup::written(Files& files, int& error) {
         }
     writers_.forget(last_ticket_ + 1);
     for (std::size_t i = 0; i < files.size(); ++i)
-        if (files[i]->written.failed != dos::WriteBehind::Step::none) {
-            error = files[i]->written.error;
-            return i;
-        }
+        if (files[i]->written.failed != dos::WriteBehind::Step::none) return i;
     return files.size();
 }
 
@@ -405,12 +404,11 @@ bool WorkingFileGroup::link_files(Files& files, std::size_t on_disk, int sync_er
         errno = error;
         return false;
     };
-    const int new_mode = dos::new_file_mode();
     const dos::NameIndexBatch batch;  // nothing is looked up until the files have their names
     for (std::size_t i = 0; i < files.size(); ++i) {
         if (i == on_disk) return failed(i, sync_error);
         WorkingFile& w = *files[i];
-        const int mode = w.mode_given ? -1 : w.mode >= 0 ? w.mode : new_mode;
+        const int mode = w.mode_given ? -1 : final_mode(w);
         int fd = -1;
         if (!w.work.commit(mode, true, dos::WorkFile::FolderSync::later, dos::WorkFile::DataSync::synced,
                            &fd))
@@ -424,11 +422,11 @@ bool WorkingFileGroup::link_files(Files& files, std::size_t on_disk, int sync_er
 // none on a file system in `covered` (a whole sync of it starts after they took their names).
 // False with failed_at the last file and errno. files is empty afterwards.
 bool WorkingFileGroup::sync_folders(Files& files, const std::vector<dev_t>& covered, std::size_t& failed_at) {
-    std::vector<std::string> synced;
+    std::unordered_set<std::string> synced;
     for (auto& w : files) {
         if (std::find(covered.begin(), covered.end(), w->work.device()) != covered.end()) continue;
         const std::string& folder = w->work.folder().real_path();
-        if (std::find(synced.begin(), synced.end(), folder) != synced.end()) continue;
+        if (synced.count(folder)) continue;
         if (!w->work.sync_folder()) {
             const int error = w->work.error();
             failed_at = files.size() - 1;
@@ -436,7 +434,7 @@ bool WorkingFileGroup::sync_folders(Files& files, const std::vector<dev_t>& cove
             errno = error;
             return false;
         }
-        synced.push_back(folder);
+        synced.insert(folder);
     }
     files.clear();
     return true;
@@ -465,20 +463,20 @@ bool WorkingFileGroup::finish_syncing(std::size_t& put, std::size_t& failed_at) 
 bool WorkingFileGroup::put_filled_in_place(std::size_t put, std::size_t& failed_at) {
     // The files before one that could not be written, or whose sync failed, are on disk: they
     // still go in place.
-    int sync_error = 0;
-    const std::size_t whole = written(files_, sync_error);
+    const std::size_t whole = written(files_);
     std::vector<dos::WorkFile*> work;
     work.reserve(whole);
     for (std::size_t i = 0; i < whole; ++i) work.push_back(&files_[i]->work);
     std::size_t on_disk = whole;
-    const dos::WriteBehind::Step write_step =
-        whole < files_.size() ? files_[whole]->written.failed : dos::WriteBehind::Step::none;
-    bool synced = dos::sync_work_files(work, on_disk);
+    const dos::WriteBehind::Result write =
+        whole < files_.size() ? files_[whole]->written : dos::WriteBehind::Result{};
+    int sync_error = write.error;
+    const bool synced = dos::sync_work_files(work, on_disk);
     if (!synced) sync_error = files_[on_disk]->work.error();
     targets_.clear();
     bytes_ = 0;
     if (put_in_place(files_, on_disk, sync_error, failed_at)) return true;
-    if (synced && failed_at == whole) failed_step_ = write_step;
+    if (synced && failed_at == whole) failed_step_ = write.failed;
     failed_at += put;
     return false;
 }
@@ -507,8 +505,7 @@ bool WorkingFileGroup::pass_on(std::size_t& put, std::size_t& failed_at) {
     work.reserve(files_.size());
     for (auto& w : files_) work.push_back(&w->work);
     // A group with a file that could not be written goes in place now, up to that file.
-    int write_error = 0;
-    const bool beside = written(files_, write_error) == files_.size() && sync_.start(work);
+    const bool beside = written(files_) == files_.size() && sync_.start(work);
     // A whole sync started now also writes the folders of the files just put in place.
     std::vector<dev_t> covered;
     if (beside)

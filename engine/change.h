@@ -265,7 +265,8 @@ class WorkingFileGroup {
     bool put_in_place(Files& files, std::size_t on_disk, int sync_error, std::size_t& failed_at);
     bool finish_syncing(std::size_t& put, std::size_t& failed_at);
     bool put_filled_in_place(std::size_t put, std::size_t& failed_at);
-    std::size_t written(Files& files, int& error);
+    std::size_t written(Files& files);
+    int final_mode(const WorkingFile& file);  // the target's mode, or a new file's
 
     Files files_;                              // the group being filled
     std::unordered_set<std::string> targets_;  // folded

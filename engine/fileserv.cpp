@@ -20,6 +20,8 @@ std::uint16_t dos_time_of(const LockDate& date) {
                                       ((date.second / 2) & 0x1F));
 }
 
+dos::DosStamp dos_stamp_of(const LockDate& date) { return {dos_date_of(date), dos_time_of(date)}; }
+
 LockDate lock_date_of(std::uint16_t dos_date, std::uint16_t dos_time, std::uint8_t reserved) {
     LockDate d;
     d.year = static_cast<std::uint16_t>((dos_date >> 9) + 1980);
@@ -57,7 +59,7 @@ bool is_newer_than(std::string_view path, const LockDate& date) {
 Outcome set_file_stamp(std::string_view path, const LockDate& date) {
     dos::File file;
     if (!file.open(path, dos::OpenMode::read)) return Outcome::failed(Failure::stamp, path, file.error());
-    dos::set_file_stamp_fd(file.fd(), dos::DosStamp{dos_date_of(date), dos_time_of(date)});
+    dos::set_file_stamp_fd(file.fd(), dos_stamp_of(date));
     file.close();
     return {};
 }

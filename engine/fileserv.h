@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "engine/archive.h"
+#include "platform/dos/clock.h"
 
 namespace zol {
 
@@ -38,5 +39,7 @@ Outcome set_file_stamp(std::string_view path, const LockDate& date);
 std::uint16_t dos_date_of(const LockDate& date);
 std::uint16_t dos_time_of(const LockDate& date);
 LockDate lock_date_of(std::uint16_t dos_date, std::uint16_t dos_time, std::uint8_t reserved = 0);
+// Both words as one stamp.
+dos::DosStamp dos_stamp_of(const LockDate& date);
 
 }  // namespace zol

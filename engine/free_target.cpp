@@ -52,7 +52,7 @@ std::optional<std::string> host_of(std::string_view dos_path) {
     auto r = dos::resolve(dos_path);
     if (!r) return std::nullopt;
     std::string host = r->host;
-    while (host.size() > 1 && host.back() == '/') host.pop_back();
+    dos::drop_trailing_slash(host);
     return host;
 }
 
@@ -99,7 +99,7 @@ bool lock_name_target_inside(std::string_view lock_name, std::string_view direct
         std::optional<std::string> target_host;
         if (target_now->resolved) {
             target_host = target_now->resolved->host;
-            while (target_host->size() > 1 && target_host->back() == '/') target_host->pop_back();
+            dos::drop_trailing_slash(*target_host);
         }
         std::string dir_host;
         const dos::Resolved* seen = target_now->resolved ? &*target_now->resolved : nullptr;
@@ -144,7 +144,7 @@ std::string linked_file(std::string_view target, const std::optional<dos::Resolv
     // A name that resolves to nothing on the host is no link.
     if (!resolved || !resolved->exists) return std::string(target);
     std::string host = resolved->host;
-    while (host.size() > 1 && host.back() == '/') host.pop_back();
+    dos::drop_trailing_slash(host);
     struct stat st;
     if (::lstat(host.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return std::string(target);
     const auto real = real_path(host);

@@ -409,7 +409,8 @@ bool set_file_mode(std::string_view dos_path, int mode) {
 }
 
 int executable_mode() {
-    // umask can only be read by setting it; no other thread of the programs makes files.
+    // umask can only be read by setting it. Files made meanwhile on another thread (UnnamedAhead)
+    // are given their bits by fchmod all the same.
     mode_t mask = umask(022);
     umask(mask);
     return static_cast<int>(0777 & ~mask);

@@ -1,7 +1,5 @@
 #include "platform/dos/name_index.h"
 
-#include <algorithm>
-
 #include <dirent.h>
 #include <sys/stat.h>
 
@@ -120,8 +118,7 @@ CaseMatches NameIndex::find(const std::string& folder, std::string_view name, co
 void NameIndex::touch(const std::string& folder) {
     auto it = folders_.find(folder);
     if (it == folders_.end()) return;
-    if (batch_ && std::find(batch_folders_.begin(), batch_folders_.end(), folder) != batch_folders_.end())
-        return;  // taken when the batch ends
+    if (changed_in_batch(folder)) return;  // taken when the batch ends
     struct stat st;
     // The handle lent for that folder, when there is one, is asked instead of the path (cheaper, and
     // it holds the folder this layer's confined creates change). Should the path name another
@@ -215,7 +212,7 @@ const Folder* NameIndex::directory_handle(std::string_view dos_directory, std::s
     const std::optional<Resolved> r = resolve(dos_directory);
     if (!r) return nullptr;
     host = r->host;
-    while (host.size() > 1 && host.back() == '/') host.pop_back();
+    drop_trailing_slash(host);
     const Folder* folder = folder_handle(host);
     if (!folder) return nullptr;
     if (!r->by_case) directories_[key] = host;
@@ -242,8 +239,7 @@ void NameIndex::changing(const std::string& host_path) {
     const std::string folder = folder_of(host_path);
     auto it = folders_.find(folder);
     if (it == folders_.end()) return;
-    if (batch_ && std::find(batch_folders_.begin(), batch_folders_.end(), folder) != batch_folders_.end())
-        return;  // checked at the batch's first change there
+    if (changed_in_batch(folder)) return;  // checked at the batch's first change there
     const Stamp recorded = it->second.stamp;
     touch(folder);
     it = folders_.find(folder);
@@ -252,7 +248,11 @@ void NameIndex::changing(const std::string& host_path) {
         folders_.erase(it);
         return;
     }
-    if (batch_) batch_folders_.push_back(folder);
+    if (batch_) batch_folders_.insert(folder);
+}
+
+bool NameIndex::changed_in_batch(const std::string& folder) const {
+    return batch_ && batch_folders_.count(folder) != 0;
 }
 
 void NameIndex::begin_batch() { batch_ = true; }

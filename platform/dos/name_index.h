@@ -24,6 +24,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "platform/dos/folder.h"
@@ -114,6 +115,7 @@ class NameIndex {
     Listing* current(const std::string& folder, const struct stat* known = nullptr);
     Listing& listed(const std::string& folder, const Stamp& stamp);
     void touch(const std::string& folder);
+    bool changed_in_batch(const std::string& folder) const;
     CaseMatches find(const std::string& folder, std::string_view name, const struct stat* known);
 
     std::unordered_map<std::string, Listing> folders_;
@@ -126,7 +128,8 @@ class NameIndex {
     std::unordered_map<std::string, std::string> directories_;  // DOS directory to host folder
     std::size_t listings_ = 0;
     bool batch_ = false;
-    std::vector<std::string> batch_folders_;  // folders changed in the batch, checked at its first change
+    std::unordered_set<std::string>
+        batch_folders_;  // folders changed in the batch, checked at its first change
 };
 
 // Puts an index in use for the lifetime of the scope (the operation); the one in use before comes

@@ -162,6 +162,10 @@ std::optional<std::string> current_directory_impl(CurrentDirectoryError* error) 
 
 }  // namespace
 
+void drop_trailing_slash(std::string& host) {
+    while (host.size() > 1 && host.back() == '/') host.pop_back();
+}
+
 std::vector<std::string> host_components(std::string_view s) {
     std::vector<std::string> parts;
     parts.reserve(static_cast<std::size_t>(std::count(s.begin(), s.end(), '/')) + 1);

@@ -89,6 +89,8 @@ struct Resolved {
     std::uint32_t last_mode = 0;
 };
 std::optional<Resolved> resolve(std::string_view dos_path, ResolveError* error = nullptr);
+// host without the '/' a resolved folder ends in ("/" for the root stays).
+void drop_trailing_slash(std::string& host);
 
 // Equality of two host names (UTF-8) folding ASCII letters only. UTF-8 never holds ASCII bytes
 // inside a multi-byte character, so this is the DOS rule with double-byte characters compared

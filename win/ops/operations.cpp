@@ -501,8 +501,7 @@ int FreeOneLock(OpsContext& ctx, OpsHost& host, const LockEntry& entry, std::str
         percent.Add(got);
     }
     archive.close();
-    if (!dos::set_file_stamp_fd(working.file.fd(),
-                                dos::DosStamp{zol::dos_date_of(h.date), zol::dos_time_of(h.date)}) ||
+    if (!dos::set_file_stamp_fd(working.file.fd(), zol::dos_stamp_of(h.date)) ||
         !zol::finish_working_file(working)) {
         host.FileError(kDataWriteError, file_path, FileErrorCause(errno));
         return -1;
