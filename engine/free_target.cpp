@@ -19,6 +19,8 @@
 #include "platform/dos/folder.h"
 #include "platform/dos/name_index.h"
 #include "platform/dos/path.h"
+#include "platform/dos/rollback.h"
+#include "platform/dos/workfile.h"
 
 namespace zol {
 
@@ -40,6 +42,35 @@ bool character_allowed(unsigned char b) {
         default:
             return true;
     }
+}
+
+bool starts_with_nocase(std::string_view text, std::string_view ascii) {
+    if (text.size() < ascii.size()) return false;
+    for (std::size_t i = 0; i < ascii.size(); ++i)
+        if (dos::fold_ascii(text[i]) != dos::fold_ascii(ascii[i])) return false;
+    return true;
+}
+
+// name: one component. double_byte: CP932 text, whose second bytes may look like ASCII, so the
+// record's suffix counts only where a character begins; UTF-8 (a host name) holds no ASCII byte
+// inside a character.
+bool own_name_component(std::string_view name, bool double_byte) {
+    if (starts_with_nocase(name, dos::working_file_prefix)) return true;
+    const std::string_view suffix = dos::rollback_suffix;
+    if (name.empty() || name[0] != '.' || name.size() < suffix.size()) return false;
+    const std::size_t at = name.size() - suffix.size();
+    if (double_byte) {
+        std::size_t i = 0;
+        while (i < at) i += dos::char_length(name, i);
+        if (i != at) return false;
+    }
+    return starts_with_nocase(name.substr(at), suffix);
+}
+
+// A host name (UTF-8) as a DOS name where it has one.
+bool own_host_name(std::string_view host_name) {
+    const auto dos_name = dos::cp932_from_utf8(host_name);
+    return dos_name ? own_name_component(*dos_name, true) : own_name_component(host_name, false);
 }
 
 std::optional<std::string> real_path(const std::string& host) {
@@ -81,10 +112,17 @@ bool lock_name_usable_as_path(std::string_view name) {
     return component_ok();
 }
 
+bool is_suite_own_name(std::string_view dos_path) {
+    std::size_t start = 0;
+    for (std::size_t i = 0; i < dos_path.size(); i += dos::char_length(dos_path, i))
+        if (is_separator(dos_path[i]) || dos_path[i] == ':') start = i + 1;
+    return own_name_component(dos_path.substr(start), true);
+}
+
 bool lock_name_target_inside(std::string_view lock_name, std::string_view directory, std::string_view target,
                              FreeTargetPlace* place, const ResolvedTarget* target_now) {
     FreeTargetPlace found;
-    bool allowed = lock_name_usable_as_path(lock_name);
+    bool allowed = lock_name_usable_as_path(lock_name) && !is_suite_own_name(target);
     if (allowed) {
         // Where no place can be found, a create there would fail all the same: the free's open
         // error names the cause (a folder that does not exist, names equal but for case, a folder
@@ -128,6 +166,8 @@ bool lock_name_target_inside(std::string_view lock_name, std::string_view direct
                        seen_there && seen->last_seen_beneath && below->find('/') == std::string::npos
                            ? &seen->last_mode
                            : nullptr)) {
+            // Links are followed: the name the file is made under is the one that counts.
+            allowed = !own_host_name(where->name);
             found.where = std::move(*where);
         } else {
             allowed = errno != EXDEV && errno != ELOOP;

@@ -57,7 +57,7 @@ std::string fresh_name() {
                (static_cast<std::uint64_t>(getpid()) << 40) ^ ++count * 0x9E3779B97F4A7C15ull;
     }
     static const char digits[] = "0123456789abcdef";
-    std::string name = ".zol-new-";
+    std::string name = working_file_prefix;
     for (int shift = 60; shift >= 0; shift -= 4) name += digits[(bits >> shift) & 0xF];
     return name;
 }

@@ -31,6 +31,9 @@
 
 namespace dos {
 
+// What every named working file's name begins with.
+inline constexpr const char* working_file_prefix = ".zol-new-";
+
 // automatic: unnamed where the file system allows, else named. Tests choose one to cover both.
 enum class WorkFileKind { automatic, unnamed, named };
 

@@ -250,6 +250,66 @@ INSTANTIATE_TEST_SUITE_P(
                       HostileCase{"dangling_link", "out\\dl.txt", "out\\dl.txt"}),
     [](const auto& info) { return std::string(info.param.label); });
 
+struct OwnNameCase {
+    const char* label;
+    std::vector<std::string> args;     // after "-p kej", the archive name after the first option
+    bool record_there;                 // .vict.zol.zol-undo exists, and report.txt is a link to it
+    std::vector<std::string> refused;  // the lock names the notes name
+    std::vector<std::string> freed;    // files the run makes (from a.txt)
+};
+
+class OwnNameTest : public ::testing::TestWithParam<OwnNameCase> {};
+
+// A free never writes a name this suite gives its own files (the rollback record of the archive
+// vict.zol beside it, a working file's name), whether a lock's name or the user's second part
+// gives it, or a link leads there: the lock is refused with the note for unusable names and
+// nothing is written.
+TEST_P(OwnNameTest, RefusedWithTheNoteAndNothingWritten) {
+    const OwnNameCase& c = GetParam();
+    Scratch s;
+    s.make_folder("sub");
+    s.write("vict.zol", "the victim's archive");
+    if (c.record_there) {
+        s.write(".vict.zol.zol-undo", "old");
+        ASSERT_EQ(symlink(".vict.zol.zol-undo", s.host("report.txt").c_str()), 0);
+    }
+    write_archive(s.host("lock.zol"), "kej",
+                  {record(".vict.zol.zol-undo", "forged"), record(".zol-new-0123456789abcdef", "forged"),
+                   record("a.txt", "alpha")});
+    const std::vector<std::string> before = s.entries();
+    std::vector<std::string> args = {"-p", "kej", c.args[0], "lock.zol"};
+    args.insert(args.end(), c.args.begin() + 1, c.args.end());
+    const RunResult r = run_zol(args, s.path());
+    std::string expected;
+    for (const std::string& name : c.refused)
+        expected +=
+            format(u8"* ロック名 ( %s ) はフリーファイル名に使えません：無視します *\n", name.c_str());
+    for (const std::string& name : c.freed) expected += progress("a.txt", s.dos(name));
+    EXPECT_EQ(r.out, expected);
+    EXPECT_EQ(r.status, 0);
+    std::vector<std::string> after = before;
+    after.insert(after.end(), c.freed.begin(), c.freed.end());
+    EXPECT_EQ(s.entries(), sorted(after));
+    EXPECT_TRUE(std::filesystem::is_empty(s.host("sub")));
+    if (c.record_there) {
+        EXPECT_EQ(s.read(".vict.zol.zol-undo"), "old");
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, OwnNameTest,
+    ::testing::Values(
+        OwnNameCase{
+            "all_locks", {"-f"}, false, {".vict.zol.zol-undo", ".zol-new-0123456789abcdef"}, {"a.txt"}},
+        OwnNameCase{"lock_named", {"-f", ".vict.zol.zol-undo"}, false, {".vict.zol.zol-undo"}, {}},
+        OwnNameCase{"into_a_folder", {"-f", ".z*;sub\\"}, false, {".zol-new-0123456789abcdef"}, {}},
+        OwnNameCase{"over_a_record_under_O", {"-O", "-f", ".v*"}, true, {".vict.zol.zol-undo"}, {}},
+        OwnNameCase{"second_part", {"-f", "a.txt;.vict.zol.zol-undo"}, false, {"a.txt"}, {}},
+        OwnNameCase{"second_part_in_upper_case", {"-f", "a.txt;.VICT.ZOL.ZOL-UNDO"}, false, {"a.txt"}, {}},
+        OwnNameCase{"second_part_in_a_folder", {"-f", "a.txt;sub\\.vict.zol.zol-undo"}, false, {"a.txt"}, {}},
+        OwnNameCase{"second_part_a_link_to_a_record", {"-O", "-f", "a.txt;report.txt"}, true, {"a.txt"}, {}}),
+    [](const auto& info) { return std::string(info.param.label); });
+
 struct LongTargetCase {
     const char* label;
     std::vector<std::string> names;  // "{L}" for the long lock name

@@ -472,6 +472,47 @@ TEST(Stub, RefusesLockNamesThatLeaveTheFolder) {
     EXPECT_FALSE(std::filesystem::exists("/evil.txt") && file_bytes("/evil.txt") == "evil");
 }
 
+// Nor does a free write a name this suite gives its own files: the rollback record of an archive
+// beside it (vict.zol's here) or a working file's name, given by a lock's name, by the second
+// part or by a link there. The note for unusable names, and nothing written.
+TEST(Stub, RefusesTheSuitesOwnNames) {
+    struct Row {
+        const char* label;
+        std::vector<std::string> args;  // after "-p kej"
+        std::vector<std::string> refused;
+        bool frees_a;
+    };
+    const std::vector<Row> rows = {
+        {"all", {"-f"}, {".vict.zol.zol-undo", ".zol-new-0123456789abcdef"}, true},
+        {"second part", {"-f", "a.txt;.VICT.ZOL.ZOL-UNDO"}, {"a.txt"}, false},
+        {"second part a link to a record", {"-O", "-f", "a.txt;report.txt"}, {"a.txt"}, false},
+        {"over a record under -O", {"-O", "-f", ".v*"}, {".vict.zol.zol-undo"}, false},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.label);
+        const SelfFree f({record(".vict.zol.zol-undo", "forged"),
+                          record(".zol-new-0123456789abcdef", "forged"), record("a.txt", "alpha")});
+        f.s.write("vict.zol", "the victim's archive");
+        f.s.write(".vict.zol.zol-undo", "old");
+        ASSERT_EQ(symlink(".vict.zol.zol-undo", f.s.host("report.txt").c_str()), 0);
+        const std::vector<std::string> before = f.s.entries();
+        std::vector<std::string> args = {"-p", "kej"};
+        args.insert(args.end(), row.args.begin(), row.args.end());
+        const RunResult r = f.run(args);
+        std::string expected;
+        for (const std::string& name : row.refused)
+            expected +=
+                format(u8"* ロック名 ( %s ) はフリーファイル名に使えません：無視します *\n", name.c_str());
+        if (row.frees_a) expected += progress("a.txt", f.s.dos("a.txt"));
+        EXPECT_EQ(r.out, expected);
+        EXPECT_EQ(r.status, 0);
+        std::vector<std::string> after = before;
+        if (row.frees_a) after.push_back("a.txt");
+        EXPECT_EQ(f.s.entries(), opstest::sorted(after));
+        EXPECT_EQ(f.s.read(".vict.zol.zol-undo"), "old");
+    }
+}
+
 // ア is 0x83 0x41 and イ 0x83 0x43: second bytes that look like "A" and "C" stay as they are in
 // patterns and names.
 TEST(Stub, DoubleByteNamesWithLetterSecondBytes) {

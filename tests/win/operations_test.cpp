@@ -373,6 +373,49 @@ TEST_F(Operations, FreeingInRenameDirectionCompletesABareName) {
     EXPECT_EQ(s_.read("sub/other.txt"), "beta") << "a relative path starts in the pane's folder";
 }
 
+// A free never writes a name the suite gives its own files (here the rollback record of vict.zol
+// beside the archive): a lock of that name is refused as an unusable name, and FREEFILENAM's check
+// refuses it typed, in any case, or reached through a link, until a usable name is typed.
+TEST_F(Operations, FreeingNeverWritesTheSuitesOwnNames) {
+    Existing({{".vict.zol.zol-undo", "forged"}, {"a.txt", "alpha"}});
+    s_.write("vict.zol", "the victim's archive");
+    OpsContext ctx = Ctx();
+    FreeLocks(ctx, host_, {0});
+    EXPECT_EQ(host_.statuses.front(),
+              "ロック名 ( .VICT.ZOL.ZOL-UNDO ) はファイル名に使えません：無視します。");
+    EXPECT_FALSE(s_.exists(".vict.zol.zol-undo"));
+
+    s_.write(".vict.zol.zol-undo", "old");
+    ASSERT_EQ(symlink(".vict.zol.zol-undo", s_.host("report.txt").c_str()), 0);
+    state_.direction = Direction::rename;
+    state_.overwrite = Overwrite::always;
+    const std::vector<std::string> typed = {".vict.zol.zol-undo", ".Vict.Zol.Zol-Undo", "report.txt",
+                                            ".zol-new-0123456789abcdef", "ok.txt"};
+    std::vector<std::string> refusals;
+    host_.file_name = [&](bool, std::string_view, std::string& path, const ItemCheckFn& check) {
+        for (const std::string& t : typed) {
+            const ItemCheck c = check(t);
+            if (c.ok) {
+                path = t;
+                return 1;
+            }
+            refusals.push_back(c.message);
+        }
+        return -1;
+    };
+    FreeLocks(ctx, host_, {1});
+    std::vector<std::string> expected;
+    for (const char* name :
+         {".VICT.ZOL.ZOL-UNDO", ".VICT.ZOL.ZOL-UNDO", "REPORT.TXT", ".ZOL-NEW-0123456789ABCDEF"})
+        expected.push_back("ファイル名 ( " + Cased(s_.dos(name), LetterCase::upper) +
+                           " ) は作業用に予約されています。");
+    EXPECT_EQ(refusals, expected);
+    EXPECT_EQ(s_.read(".vict.zol.zol-undo"), "old");
+    EXPECT_EQ(s_.read("ok.txt"), "alpha");
+    EXPECT_EQ(s_.entries(), (std::vector<std::string>{".vict.zol.zol-undo", "lock.zol", "ok.txt",
+                                                      "report.txt", "vict.zol"}));
+}
+
 TEST_F(Operations, LocksOfTheSameNameFreeTheirOwnData) {
     Existing({{"dup.txt", "first"}, {"dup.txt", "second"}});
     state_.direction = Direction::rename;

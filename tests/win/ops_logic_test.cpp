@@ -216,9 +216,15 @@ TEST(OpsLogic, CheckFileName) {
     std::map<std::string, FileDate> disk = {
         {"c:\\work\\sub\\old.txt", Known(zoltest::lock_date(1993, 5, 7, 9, 5, 30))},
         {"c:\\work\\sub\\locked.txt", kUnreadable},
+        {"c:\\work\\sub\\link.txt", Known(zoltest::lock_date(1993, 5, 7, 9, 5, 30))},
     };
     auto exists = [&](std::string_view p) { return disk.count(std::string(p)) > 0; };
     auto date = [&](std::string_view p) { return disk.at(std::string(p)); };
+    // link.txt is a link to the rollback record of a.zol beside it.
+    auto linked = [](std::string_view p) {
+        return p == "c:\\work\\sub\\link.txt" ? std::string("c:\\work\\sub\\.a.zol.zol-undo")
+                                              : std::string(p);
+    };
     std::vector<PendingLock> pending(2);
     pending[0] = {true, LockEntry{"a", 7, 1, zoltest::lock_date(1993, 1, 1)}, "a",
                   "c:\\work\\sub\\taken.txt"};
@@ -227,6 +233,7 @@ TEST(OpsLogic, CheckFileName) {
     struct Row {
         const char* what;
         const char* typed;
+        LetterCase letter_case;
         Overwrite mode;
         LockDate lock;
         bool ok;
@@ -234,32 +241,50 @@ TEST(OpsLogic, CheckFileName) {
     };
     const LockDate same = zoltest::lock_date(1993, 5, 7, 9, 5, 30),
                    earlier = zoltest::lock_date(1993, 5, 7, 9, 5, 28);
+    constexpr LetterCase lower = LetterCase::lower, upper = LetterCase::upper;
     const Row rows[] = {
-        {"a new file", "new.txt", Overwrite::no, same, true, ""},
-        {"given before, as a bare name", "TAKEN.TXT", Overwrite::always, same, false,
-         "ファイル名 ( c:\\work\\sub\\TAKEN.TXT ) は既に指定されています。"},
-        {"given before, as a path", "c:\\work\\sub\\taken.txt", Overwrite::always, same, false,
+        {"a new file", "new.txt", lower, Overwrite::no, same, true, ""},
+        {"given before, as a bare name", "TAKEN.TXT", lower, Overwrite::always, same, false,
          "ファイル名 ( c:\\work\\sub\\taken.txt ) は既に指定されています。"},
-        {"existing under no", "old.txt", Overwrite::no, same, false,
+        {"given before, as a path", "c:\\work\\sub\\taken.txt", lower, Overwrite::always, same, false,
+         "ファイル名 ( c:\\work\\sub\\taken.txt ) は既に指定されています。"},
+        // The panes show upper case: so does every refusal, though the drive table keeps lower.
+        {"given before, upper-case panes", "taken.txt", upper, Overwrite::always, same, false,
+         "ファイル名 ( C:\\WORK\\SUB\\TAKEN.TXT ) は既に指定されています。"},
+        {"existing under no", "old.txt", lower, Overwrite::no, same, false,
          "ファイル名 ( c:\\work\\sub\\old.txt ) は既に存在しています。"},
-        {"existing under always", "old.txt", Overwrite::always, same, true, ""},
-        {"if_new, same date", "old.txt", Overwrite::if_new, same, true, ""},
-        {"if_new, older lock", "old.txt", Overwrite::if_new, earlier, false,
+        {"existing under no, upper-case panes", "old.txt", upper, Overwrite::no, same, false,
+         "ファイル名 ( C:\\WORK\\SUB\\OLD.TXT ) は既に存在しています。"},
+        {"existing under always", "old.txt", lower, Overwrite::always, same, true, ""},
+        {"if_new, same date", "old.txt", lower, Overwrite::if_new, same, true, ""},
+        {"if_new, older lock", "old.txt", lower, Overwrite::if_new, earlier, false,
          "ファイル ( c:\\work\\sub\\old.txt ) は新しい日付です。"},
-        {"too long", nullptr, Overwrite::no, same, false, ""},
+        {"a rollback record's name", ".a.zol.zol-undo", lower, Overwrite::always, same, false,
+         "ファイル名 ( c:\\work\\sub\\.a.zol.zol-undo ) は作業用に予約されています。"},
+        {"a rollback record's name in upper case", "d:\\X\\.A.ZOL.ZOL-UNDO", upper, Overwrite::always, same,
+         false, "ファイル名 ( D:\\X\\.A.ZOL.ZOL-UNDO ) は作業用に予約されています。"},
+        {"a working file's name", ".zol-new-0123456789abcdef", lower, Overwrite::always, same, false,
+         "ファイル名 ( c:\\work\\sub\\.zol-new-0123456789abcdef ) は作業用に予約されています。"},
+        // Refused before it counts as given twice or existing.
+        {"a link to a record", "link.txt", lower, Overwrite::no, same, false,
+         "ファイル名 ( c:\\work\\sub\\link.txt ) は作業用に予約されています。"},
+        {"too long", nullptr, lower, Overwrite::no, same, false, ""},
     };
     for (const Row& r : rows) {
         pending[1].entry.date = r.lock;
         std::string typed = r.typed ? r.typed : std::string(600, 'x');
-        ItemCheck c = CheckFileName(pending, 1, typed, t, r.mode, exists, date);
+        ItemCheck c = CheckFileName(pending, 1, typed, t, r.letter_case, r.mode, exists, date, linked);
         EXPECT_EQ(c.ok, r.ok) << r.what;
         std::string expected = r.typed ? r.message : "ファイル名 ( " + typed + " ) は長すぎます。";
         EXPECT_EQ(c.message, expected) << r.what;
     }
-    ItemCheck c = CheckFileName(pending, 1, "locked.txt", t, Overwrite::if_new, exists, date);
-    EXPECT_FALSE(c.ok);
-    EXPECT_EQ(c.error_heading, kOpenDataError);
-    EXPECT_EQ(c.error_file, "c:\\work\\sub\\locked.txt");
+    for (LetterCase letter_case : {lower, upper}) {
+        ItemCheck c =
+            CheckFileName(pending, 1, "locked.txt", t, letter_case, Overwrite::if_new, exists, date, linked);
+        EXPECT_FALSE(c.ok);
+        EXPECT_EQ(c.error_heading, kOpenDataError);
+        EXPECT_EQ(c.error_file, Cased("c:\\work\\sub\\locked.txt", letter_case));
+    }
 }
 
 TEST(OpsLogic, CheckNewNameAndTheChangeLists) {

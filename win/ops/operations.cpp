@@ -545,8 +545,9 @@ OpsResult FreeLocks(OpsContext& ctx, OpsHost& host, const std::vector<int>& posi
         for (std::size_t i = 0; i < pending.size(); ++i) {
             ItemCheckFn check = [&](std::string_view typed) {
                 return CheckFileName(
-                    pending, i, typed, ctx.drives, s.overwrite,
-                    [](std::string_view p) { return dos::file_exists(p); }, FileDateOf);
+                    pending, i, typed, ctx.drives, s.letter_case, s.overwrite,
+                    [](std::string_view p) { return dos::file_exists(p); }, FileDateOf,
+                    [](std::string_view p) { return zol::linked_file(p); });
             };
             std::string typed = pending[i].file_path;
             if (host.AskFreeFileName(i == 0, pending[i].lock_name, typed, check) != 1) return result;

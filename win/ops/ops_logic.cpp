@@ -1,5 +1,6 @@
 #include "win/ops/ops_logic.h"
 
+#include "engine/free_target.h"
 #include "platform/dos/display.h"
 #include "platform/dos/path.h"
 
@@ -131,20 +132,24 @@ std::optional<std::string> CompletePath(std::string_view text, const DriveTable&
 }
 
 ItemCheck CheckFileName(const std::vector<PendingLock>& pending, std::size_t current, std::string_view typed,
-                        const DriveTable& drives, Overwrite mode, const ExistsFn& exists,
-                        const FileDateFn& file_date) {
+                        const DriveTable& drives, LetterCase letter_case, Overwrite mode,
+                        const ExistsFn& exists, const FileDateFn& file_date, const LinkedFileFn& linked) {
     std::optional<std::string> completed = CompletePath(typed, drives);
     if (!completed) return Refuse("ファイル名 ( %s ) は長すぎます。", typed);
     const std::string& path = *completed;
+    // The drive table keeps its directories in lower case; the path is shown as it will be used.
+    const std::string shown = Cased(path, letter_case);
+    if (zol::is_suite_own_name(path) || zol::is_suite_own_name(linked(path)))
+        return Refuse("ファイル名 ( %s ) は作業用に予約されています。", shown);
     for (std::size_t i = 0; i < current && i < pending.size(); ++i)
         if (pending[i].named && dos::compare_nocase(pending[i].file_path, path) == 0)
-            return Refuse("ファイル名 ( %s ) は既に指定されています。", path);
+            return Refuse("ファイル名 ( %s ) は既に指定されています。", shown);
     if (!exists(path) || mode == Overwrite::always) return {};
-    if (mode == Overwrite::no) return Refuse("ファイル名 ( %s ) は既に存在しています。", path);
+    if (mode == Overwrite::no) return Refuse("ファイル名 ( %s ) は既に存在しています。", shown);
     FileDate file = file_date(path);
-    if (!file.ok) return RefuseWithFileError(kOpenDataError, path, file.cause);
+    if (!file.ok) return RefuseWithFileError(kOpenDataError, shown, file.cause);
     if (CompareLockDates(pending.at(current).entry.date, file.date) < 0)
-        return Refuse("ファイル ( %s ) は新しい日付です。", path);
+        return Refuse("ファイル ( %s ) は新しい日付です。", shown);
     return {};
 }
 

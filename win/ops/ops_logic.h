@@ -47,6 +47,8 @@ struct FileDate {
 };
 using FileDateFn = std::function<FileDate(std::string_view path)>;
 using ExistsFn = std::function<bool(std::string_view path)>;
+// The file a free writes for a path: the path, or the file a link there leads to (linked_file).
+using LinkedFileFn = std::function<std::string(std::string_view path)>;
 
 // What the overwrite setting decides for something that would replace what is there.
 enum class Overwriting {
@@ -114,10 +116,12 @@ struct PendingLock {
 // against the same table (a relative one from the current drive's remembered directory).
 std::optional<std::string> CompletePath(std::string_view text, const DriveTable& drives);
 
-// CheckFileName for the pending lock at `current` (texts formatted with the completed path).
+// CheckFileName for the pending lock at `current` (texts formatted with the completed path in the
+// letter case the panes show, as it will be used). A path named like the suite's own files
+// (zol::is_suite_own_name), or leading to one through a link, is refused first.
 ItemCheck CheckFileName(const std::vector<PendingLock>& pending, std::size_t current, std::string_view typed,
-                        const DriveTable& drives, Overwrite mode, const ExistsFn& exists,
-                        const FileDateFn& file_date);
+                        const DriveTable& drives, LetterCase letter_case, Overwrite mode,
+                        const ExistsFn& exists, const FileDateFn& file_date, const LinkedFileFn& linked);
 
 // ---- Renaming and deleting -----------------------------------------------------------------------
 
