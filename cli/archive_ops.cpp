@@ -371,8 +371,6 @@ int choose_target(FreeRun& run, const NameArgument& argument, const CatalogueEnt
     }
     confined = !joined_to.empty();
     if (confined && !lock_name_target_allowed(lock_name, joined_to, *full, &place, &there)) return 0;
-    // A file name the user gave joins no lock name, so the shared check above never sees it.
-    if (!confined && is_suite_own_name(*full)) return refuse();
     target = std::move(*full);
     return 1;
 }
@@ -394,8 +392,9 @@ int free_chosen(FreeRun& run, const Catalogue& catalogue) {
             const int settled = settle_target(run, target, linked);
             if (settled < 0) return -1;
             if (settled == 2) there.resolved = dos::resolve(target, &there.error);
-            // A file the user named is replaced where its link leads (a lock name joined to a
-            // folder had that checked with its place).
+            // A file name the user gave joins no lock name, so the shared check never saw it:
+            // what is written is the target itself or the file its link leads to (a lock name
+            // joined to a folder had that checked with its place).
             if (!confined && is_suite_own_name(linked)) {
                 dos::out(refused_name, on_screen(entry.name).c_str());
                 continue;

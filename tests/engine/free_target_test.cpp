@@ -59,10 +59,10 @@ TEST(FreeTarget, LockNamesLeadingToSuiteNamesAreRefused) {
     Scratch s;
     s.make_folder("sub");
     s.write(".a.zol.zol-undo", "record");
-    s.write(utf8(u8".あ.zol.zol-undo"), "record");
+    s.write(utf8(u8".あ.zol-undo"), "record");
     s.write("note.txt", "note");
     ASSERT_EQ(symlink(".a.zol.zol-undo", s.host("report.txt").c_str()), 0);
-    ASSERT_EQ(symlink(utf8(u8".あ.zol.zol-undo").c_str(), s.host("wide.txt").c_str()), 0);
+    ASSERT_EQ(symlink(utf8(u8".あ.zol-undo").c_str(), s.host("wide.txt").c_str()), 0);
     ASSERT_EQ(symlink("note.txt", s.host("other.txt").c_str()), 0);
     struct Row {
         const char* what;
