@@ -10,6 +10,7 @@
 #include <map>
 
 #include "platform/dos/cp932.h"
+#include "platform/dos/display.h"
 #include "platform/win/internal.h"
 
 namespace win {
@@ -21,6 +22,10 @@ QString to_qt(std::string_view cp932) {
         return QString::fromLatin1(cp932.data(), static_cast<qsizetype>(cp932.size()));
     std::string utf8 = dos::utf8_from_cp932_lossy(cp932);
     return QString::fromUtf8(utf8.data(), static_cast<qsizetype>(utf8.size()));
+}
+
+QString to_shown(std::string_view cp932) {
+    return dos::needs_display_form(cp932) ? to_qt(dos::display_name(cp932)) : to_qt(cp932);
 }
 
 std::string from_qt(const QString& text) {
