@@ -4,6 +4,7 @@
 #include <QFontDatabase>
 #include <QFontMetrics>
 #include <QPainter>
+#include <QTextDocument>
 
 #include <algorithm>
 #include <cstdio>
@@ -26,6 +27,11 @@ QString to_qt(std::string_view cp932) {
 
 QString to_shown(std::string_view cp932) {
     return dos::needs_display_form(cp932) ? to_qt(dos::display_name(cp932)) : to_qt(cp932);
+}
+
+QString plain_tip(const QString& text) {
+    if (!Qt::mightBeRichText(text)) return text;
+    return QStringLiteral("<p style=\"white-space:pre\">") + text.toHtmlEscaped() + QStringLiteral("</p>");
 }
 
 std::string from_qt(const QString& text) {

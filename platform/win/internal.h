@@ -109,6 +109,9 @@ std::string from_qt(const QString& text);  // characters CP932 cannot hold becom
 // (dos::display_name). Names reach captions, lists and labels from folders and archives anyone may
 // have written; a line feed or an escape in one must not break a line or hide what follows.
 QString to_shown(std::string_view cp932);
+// A tool tip showing text as it is: Qt takes a tip that looks like markup for rich text, and a
+// name such as "<b>x" would be drawn bold.
+QString plain_tip(const QString& text);
 
 // Fonts the templates name, mapped to installed ones; pixel sizes at the window system's 96 dpi.
 QFont map_font(std::string_view face_cp932, int points);

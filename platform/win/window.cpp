@@ -120,7 +120,7 @@ class StaticText : public QLabel {
     void Fit() {
         const QString shown = fontMetrics().elidedText(whole_, Qt::ElideRight, contentsRect().width());
         if (shown != text()) setText(shown);
-        setToolTip(shown == whole_ ? QString() : whole_);
+        setToolTip(shown == whole_ ? QString() : plain_tip(whole_));
     }
     QString whole_;
 };
@@ -1255,6 +1255,22 @@ std::string GetDlgItemText(HWND dlg, int id, int max_bytes) {
     return GetWindowText(GetDlgItem(dlg, id), max_bytes);
 }
 void SetDlgItemText(HWND dlg, int id, std::string_view text) { SetWindowText(GetDlgItem(dlg, id), text); }
+
+void SetToolTip(HWND window, std::string_view text) {
+    Window* w = find(window);
+    if (!w) return;
+    QWidget* target = w->is_dialog ? static_cast<Dialog*>(w)->client.data() : w->widget.data();
+    if (!target) return;
+    QStringList lines;
+    for (std::size_t start = 0;;) {
+        const std::size_t end = text.find('\n', start);
+        lines << to_shown(
+            text.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start));
+        if (end == std::string_view::npos) break;
+        start = end + 1;
+    }
+    target->setToolTip(text.empty() ? QString() : plain_tip(lines.join(QLatin1Char('\n'))));
+}
 
 namespace {
 QWidget* widget_of(HWND hwnd) {

@@ -11,6 +11,7 @@
 #include <QLineEdit>
 #include <QListWidget>
 #include <QTest>
+#include <QTextDocument>
 #include <QToolTip>
 
 #include <cstdlib>
@@ -478,6 +479,13 @@ TEST_F(Controls, StaticTextTooWideEndsInAnEllipsisAndShowsItsWholeTextAsATip) {
         "fits",
         "adding c:\\tmp\\a rather long folder name\\and a file.txt -> file.txt: 3 to go ...",
         cp932("追加中 ( Ｃ：＼ＴＭＰ＼長い名前のファイル.txt -> 長い名前のファイル.txt )：残り 3 ..."),
+        "<b>a name that looks like markup</b> and is shown as it is, in the tip too",
+    };
+    auto tip_shows = [](const QString& tip) {  // what Qt draws of a tip: rich text when it looks so
+        if (!Qt::mightBeRichText(tip)) return tip;
+        QTextDocument doc;
+        doc.setHtml(tip);
+        return doc.toPlainText();
     };
     for (const std::string& text : rows) {
         win::SetDlgItemText(dlg, 6, text);
@@ -493,6 +501,6 @@ TEST_F(Controls, StaticTextTooWideEndsInAnEllipsisAndShowsItsWholeTextAsATip) {
         ASSERT_TRUE(shown.endsWith(QChar(0x2026))) << shown.toStdString();
         EXPECT_TRUE(whole.startsWith(shown.chopped(1))) << shown.toStdString();
         EXPECT_LE(label->fontMetrics().horizontalAdvance(shown), label->contentsRect().width());
-        EXPECT_EQ(label->toolTip(), whole);
+        EXPECT_EQ(tip_shows(label->toolTip()), whole);
     }
 }

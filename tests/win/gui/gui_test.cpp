@@ -286,6 +286,33 @@ TEST_F(Winzol, MessageBoxReturnsTheButtonAndEscapeGivesCancel) {
     EXPECT_EQ(ShowMessageBox("x", "t", 5), -1);
 }
 
+// A file error box for a name far wider than the screen stays on it, its OK button in reach, with
+// the whole text in its tool tip.
+TEST_F(Winzol, FileErrorBoxForALongNameStaysOnTheScreen) {
+    Open();
+    const std::string name = "c:\\tmp\\" + std::string(300, 'n');
+    const int screen_width = win::GetSystemMetrics(win::SM_CXSCREEN);
+    const int screen_height = win::GetSystemMetrics(win::SM_CYSCREEN);
+    ASSERT_LT(screen_width, 300 * 8) << "a screen too wide to show the fault";
+    win::RECT box, ok;
+    QString tip;
+    Drive([&] { ShowFileError(cp932("--- データファイルのオープン時にエラーが発生しました ---"), name, 2); },
+          {{"ファイルＩ／Ｏエラー", [&](win::HWND b) {
+                box = win::GetWindowRect(b);
+                ok = win::GetWindowRect(win::GetDlgItem(b, win::IDOK));
+                for (QWidget* w : QApplication::activeModalWidget()->findChildren<QWidget*>())
+                    if (!w->toolTip().isEmpty()) tip = w->toolTip();
+                PressEnter();
+            }}});
+    for (const win::RECT& r : {box, ok}) {
+        EXPECT_GE(r.left, 0);
+        EXPECT_GE(r.top, 0);
+        EXPECT_LE(r.right, screen_width);
+        EXPECT_LE(r.bottom, screen_height);
+    }
+    EXPECT_TRUE(tip.contains(QString::fromStdString(name))) << tip.toStdString();
+}
+
 TEST_F(Winzol, HelpStartedTwiceAndBothViewersAskedToClose) {
     // The stand-in viewer plays KIRAVU; the look-up falls back from KIRAVU.EXE to kiravu.
     fs::create_symlink(ZOL_TESTVIEWER, dir_ / "kiravu");
