@@ -674,6 +674,36 @@ TEST_F(Winzol, DoLocksFilesIntoANewArchiveNamingEachInRenameDirection) {
     EXPECT_EQ(cat[0].header_length, zol::winzol_header_length);
 }
 
+// Once DO has made a new archive, the password group is disabled and the lock filter group enabled
+// at once, while the run goes on: here a file that went after the list was filled stops it with a
+// box, and the groups are looked at while the box is up.
+TEST_F(Winzol, DoIntoANewArchiveSwitchesTheGroupsAsSoonAsTheArchiveIsMade) {
+    FastTicks fast;
+    MainDialog& d = Open();
+    d.ChooseArchive(Cased(dos_dir_ + "\\new.zol", LetterCase::upper), ArchiveState::fresh);
+    TypePassword("secret");
+    ASSERT_TRUE(win::IsWindowEnabled(Main(id::password)));
+    ASSERT_FALSE(win::IsWindowEnabled(Main(id::lock_pattern)));
+    ClickRow(Main(id::file_list_multi), 0);
+    ASSERT_EQ(d.state().file_selection_count, 1);
+    fs::remove(dir_ / "a.txt");
+    std::map<int, bool> enabled;
+    Drive([&] { Click(Main(id::do_button)); },
+          {{"ファイルＩ／Ｏエラー", [&](win::HWND) {
+                for (int id : {id::password_group, id::password, id::echo, id::lock_filter_box,
+                               id::lock_label, id::lock_pattern})
+                    enabled[id] = win::IsWindowEnabled(Main(id));
+                PressEnter();
+            }}});
+    EXPECT_TRUE(fs::exists(dir_ / "new.zol"));
+    EXPECT_EQ(enabled, (std::map<int, bool>{{id::password_group, false},
+                                            {id::password, false},
+                                            {id::echo, false},
+                                            {id::lock_filter_box, true},
+                                            {id::lock_label, true},
+                                            {id::lock_pattern, true}}));
+}
+
 TEST_F(Winzol, DoCountsASingleSelectionListThroughItsCursor) {
     FastTicks fast;
     app_.settings.file_list_select_method = SelectMethod::single;
