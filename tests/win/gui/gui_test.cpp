@@ -5,6 +5,8 @@
 
 #include <QApplication>
 #include <QComboBox>
+#include <QLabel>
+#include <QListWidget>
 #include <QStyle>
 #include <QStyleOptionComboBox>
 
@@ -16,6 +18,7 @@
 #include "driver.h"
 #include "engine/archive.h"
 #include "engine/cipher.h"
+#include "platform/dos/cp932.h"
 #include "platform/dos/path.h"
 #include "platform/win/win.h"
 #include "tests/support/test_support.h"
@@ -470,6 +473,54 @@ TEST_F(Winzol, FileDialogListsPatternsWalksDirectoriesAndTakesADoubleClickedFile
     EXPECT_EQ(back, Cased(dos_dir_, LetterCase::upper));
     EXPECT_EQ(r, 1);
     EXPECT_EQ(name, Cased(dos_dir_ + "\\lock.zol", LetterCase::upper));
+}
+
+// A status line too long for its box ends in "…" and shows its whole text as a tool tip; the
+// line above takes over the whole text.
+TEST_F(Winzol, AStatusLineTooLongEndsInAnEllipsisWithTheWholeTextAsATip) {
+    MainDialog& d = Open();
+    const std::string text = cp932(
+        "追加中 ( Ｃ：＼ＴＭＰ＼ずいぶん長い名前のフォルダ＼ずいぶん長い名前のファイル.txt -> "
+        "ずいぶん長い名前のファイル.txt )：残り 12 ...");
+    d.SetStatus(text);
+    Pump();
+    auto* line = qobject_cast<QLabel*>(WidgetOf(Main(id::status_current)));
+    ASSERT_NE(line, nullptr);
+    const QString whole = QString::fromStdString(*dos::utf8_from_cp932(text));
+    ASSERT_GT(line->fontMetrics().horizontalAdvance(whole), line->contentsRect().width());
+    EXPECT_TRUE(line->text().endsWith(QChar(0x2026))) << line->text().toStdString();
+    EXPECT_TRUE(whole.startsWith(line->text().chopped(1))) << line->text().toStdString();
+    EXPECT_EQ(line->toolTip(), whole);
+    d.SetStatus("next");
+    EXPECT_EQ(Text(id::status_previous), text);
+}
+
+// A file list filled again starts at its top, wherever it had been scrolled to.
+TEST_F(Winzol, TheFileListStartsAtTheTopAfterARefill) {
+    for (int i = 0; i < 40; ++i) std::ofstream(dir_ / ("f" + std::to_string(100 + i) + ".txt")) << i;
+    MainDialog& d = Open();
+    d.ChooseArchive(Cased(dos_dir_ + "\\new.zol", LetterCase::upper), ArchiveState::fresh);
+    win::HWND list = Main(id::file_list_multi);
+    ASSERT_GT(win::SendMessage(list, win::LB_GETCOUNT, 0, 0), 40);
+    win::SendMessage(list, win::LB_SETTOPINDEX, 35, 0);
+    Pump();
+    ASSERT_GT(win::SendMessage(list, win::LB_GETTOPINDEX, 0, 0), 20) << "the list did not scroll";
+    FocusOn(Main(id::file_pattern));
+    TypeOver("*.*");
+    PressEnter();
+    Pump();
+    EXPECT_EQ(win::SendMessage(list, win::LB_GETTOPINDEX, 0, 0), 0);
+}
+
+// An archive name that holds control characters (one pasted into the file name dialog) shows them
+// as "?" in the caption, which keeps the name itself.
+TEST_F(Winzol, ControlCharactersOfAnArchiveNameShowAsQuestionMarksInTheCaption) {
+    MainDialog& d = Open();
+    const std::string name = dos_dir_ + "\\a\x1b[2J\n.zol";
+    d.ChooseArchive(name, ArchiveState::fresh);
+    EXPECT_EQ(WidgetOf(d.hwnd())->windowTitle().toStdString(),
+              "Win ZOL v1.14 (" + *dos::utf8_from_cp932(dos_dir_) + "\\a?[2J?.zol)");
+    EXPECT_EQ(win::GetWindowText(d.hwnd(), 512), "Win ZOL v1.14 (" + name + ")");
 }
 
 // The boxes of the main dialog are wide enough for their entries: the default filter's name and
