@@ -222,7 +222,7 @@ QScrollBar* bar_of(HWND window, int bar) {
 }
 
 QString menu_text(std::string_view cp932) {
-    QString q = to_qt(cp932);
+    QString q = to_shown(cp932);  // the topics menu names topics of a library anyone may have made
     q.replace(QLatin1Char('&'), QLatin1String("&&"));  // no mnemonics: the texts are shown as they are
     return q;
 }
@@ -316,7 +316,8 @@ HWND CreateWindow(std::string_view title, UINT style, int x, int y, int width, i
     d->font = QApplication::font();
     d->base_units = base_units_of(d->font);
     top->setFont(d->font);
-    top->setWindowTitle(to_qt(title));
+    d->text = std::string(title);
+    top->setWindowTitle(to_shown(title));
 
     if (!menu_name.empty()) {
         if (auto m = menu_template(menu_name)) {

@@ -4,12 +4,14 @@
 #include <QFontDatabase>
 #include <QFontMetrics>
 #include <QPainter>
+#include <QTextDocument>
 
 #include <algorithm>
 #include <cstdio>
 #include <map>
 
 #include "platform/dos/cp932.h"
+#include "platform/dos/display.h"
 #include "platform/win/internal.h"
 
 namespace win {
@@ -21,6 +23,15 @@ QString to_qt(std::string_view cp932) {
         return QString::fromLatin1(cp932.data(), static_cast<qsizetype>(cp932.size()));
     std::string utf8 = dos::utf8_from_cp932_lossy(cp932);
     return QString::fromUtf8(utf8.data(), static_cast<qsizetype>(utf8.size()));
+}
+
+QString to_shown(std::string_view cp932) {
+    return dos::needs_display_form(cp932) ? to_qt(dos::display_name(cp932)) : to_qt(cp932);
+}
+
+QString plain_tip(const QString& text) {
+    if (!Qt::mightBeRichText(text)) return text;
+    return QStringLiteral("<p style=\"white-space:pre\">") + text.toHtmlEscaped() + QStringLiteral("</p>");
 }
 
 std::string from_qt(const QString& text) {

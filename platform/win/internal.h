@@ -67,6 +67,9 @@ struct Window {
     std::uint32_t styles = 0;
     QPointer<QWidget> widget;
     Dialog* dialog = nullptr;  // the dialog itself, or the dialog a control belongs to
+    // The program's own text of a caption, static text, button or group box; the widget shows its
+    // display form (to_shown). Edit fields and combo boxes keep theirs in the widget.
+    std::string text;
     virtual ~Window() = default;
 };
 
@@ -102,6 +105,13 @@ Dialog* dialog_of(HWND hwnd);
 // Conversions at the edge.
 QString to_qt(std::string_view cp932);
 std::string from_qt(const QString& text);  // characters CP932 cannot hold become "?"
+// What a window shows of a text: its control characters as "?", by the rule the console follows
+// (dos::display_name). Names reach captions, lists and labels from folders and archives anyone may
+// have written; a line feed or an escape in one must not break a line or hide what follows.
+QString to_shown(std::string_view cp932);
+// A tool tip showing text as it is: Qt takes a tip that looks like markup for rich text, and a
+// name such as "<b>x" would be drawn bold.
+QString plain_tip(const QString& text);
 
 // Fonts the templates name, mapped to installed ones; pixel sizes at the window system's 96 dpi.
 QFont map_font(std::string_view face_cp932, int points);

@@ -43,7 +43,7 @@ class RowDelegate : public QStyledItemDelegate {
         const QWidget* widget = opt.widget ? opt.widget : view;
         QRect text = widget->style()->subElementRect(QStyle::SE_ItemViewItemText, &opt, widget);
         if (opt.fontMetrics.horizontalAdvance(opt.text) > text.width())
-            QToolTip::showText(event->globalPos(), opt.text, view->viewport(), opt.rect);
+            QToolTip::showText(event->globalPos(), plain_tip(opt.text), view->viewport(), opt.rect);
         else
             QToolTip::hideText();
         return true;

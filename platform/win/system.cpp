@@ -80,6 +80,10 @@ Application::Application(int& argc, char** argv) {
     instance = instance_from_environment();
     init_zol_resources();
     new QApplication(argc, argv);
+    // A window's caption is the program's text alone, an empty one included: without a display
+    // name Qt shows the program's file name in place of an empty caption. The name must be empty,
+    // not null: a null one counts as none (seen with Qt 6.4 on X11).
+    QGuiApplication::setApplicationDisplayName(QStringLiteral(""));
     QApplication::setQuitOnLastWindowClosed(false);
     if (QStyle* s = QStyleFactory::create(QStringLiteral("Windows"))) QApplication::setStyle(s);
     QApplication::setFont(map_font("System", 0));

@@ -235,6 +235,10 @@ int GetWindowTextLength(HWND window);
 void SetWindowText(HWND window, std::string_view text);
 std::string GetDlgItemText(HWND dlg, int id, int max_bytes);
 void SetDlgItemText(HWND dlg, int id, std::string_view text);
+// A tool tip over a window (over a dialog's client area), each line (at "\n") shown as texts are
+// shown; an empty text removes it. Not of the window system: a box whose text had to be cut to fit
+// the screen gives its whole text this way.
+void SetToolTip(HWND window, std::string_view text);
 
 bool EnableWindow(HWND window, bool enable);  // returns whether it was disabled before
 bool IsWindowEnabled(HWND window);

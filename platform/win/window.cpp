@@ -95,6 +95,36 @@ class EditControl : public QLineEdit {
     char password_char = 0;
 };
 
+// A static text: one line, as every template's are. A text wider than the box ends in "…" after
+// the last whole character that fits and shows its whole text as a tool tip, as a cut list entry
+// does: cut at the edge, a status line lost the end of a name in mid-word, with no way to read it.
+class StaticText : public QLabel {
+  public:
+    explicit StaticText(QWidget* parent) : QLabel(parent) {}
+    void SetWhole(const QString& text) {
+        whole_ = text;
+        Fit();
+    }
+
+  protected:
+    void resizeEvent(QResizeEvent* event) override {
+        QLabel::resizeEvent(event);
+        Fit();
+    }
+    void changeEvent(QEvent* event) override {
+        QLabel::changeEvent(event);
+        if (event->type() == QEvent::FontChange) Fit();
+    }
+
+  private:
+    void Fit() {
+        const QString shown = fontMetrics().elidedText(whole_, Qt::ElideRight, contentsRect().width());
+        if (shown != text()) setText(shown);
+        setToolTip(shown == whole_ ? QString() : plain_tip(whole_));
+    }
+    QString whole_;
+};
+
 class OwnerDrawButton : public QAbstractButton {
   public:
     explicit OwnerDrawButton(QWidget* parent) : QAbstractButton(parent) {
@@ -316,9 +346,9 @@ struct ListItems {
     }
     void insert(int i, const std::string& s) {
         if (lw) {
-            lw->insertItem(i, new ListEntry(to_qt(s), s));
+            lw->insertItem(i, new ListEntry(to_shown(s), s));
         } else {
-            cb->insertItem(i, to_qt(s));
+            cb->insertItem(i, to_shown(s));
             cb->setItemData(i, QByteArray(s.data(), static_cast<qsizetype>(s.size())), text_role);
             cb->setItemData(i, qlonglong{0}, data_role);
         }
@@ -456,6 +486,9 @@ LRESULT list_message(Window& w, UINT msg, WPARAM wParam, LPARAM lParam) {
             return li.count();
         case LB_RESETCONTENT:
             li.clear();
+            // The view keeps its scroll position until it lays the new entries out, and would show
+            // a list filled anew where the old one had been scrolled to.
+            lw->scrollToTop();
             return LB_OKAY;
         case LB_GETCOUNT:
             return n;
@@ -679,17 +712,18 @@ QWidget* make_control(const res::ControlTemplate& c, QWidget* parent) {
                                                       : Qt::AlignLeft;
     switch (c.kind) {
         case K::static_text: {
-            auto* l = new QLabel(to_qt(c.text), parent);
+            auto* l = new StaticText(parent);
             l->setAlignment(h | Qt::AlignTop);
             l->setTextFormat(Qt::PlainText);
             if (c.styles & res::style_sunken) l->setFrameStyle(QFrame::Panel | QFrame::Sunken);
             // A framed QLabel indents its text by half an "x" from the aligned edges, which pushes a
             // one-line status text out of its box; the window system draws right inside the edge.
             l->setIndent(0);
+            l->SetWhole(to_shown(c.text));
             return l;
         }
         case K::group_box:
-            return new QGroupBox(to_qt(c.text), parent);
+            return new QGroupBox(to_shown(c.text), parent);
         case K::edit: {
             auto* e = new EditControl(parent);
             e->validator_ = new Cp932Validator(e);
@@ -719,15 +753,15 @@ QWidget* make_control(const res::ControlTemplate& c, QWidget* parent) {
             return new QComboBox(parent);
         case K::push_button:
         case K::default_button: {
-            auto* b = new QPushButton(to_qt(c.text), parent);
+            auto* b = new QPushButton(to_shown(c.text), parent);
             b->setAutoDefault(false);  // Enter is the dialog manager's (KeyFilter)
             b->setDefault(c.kind == K::default_button);
             return b;
         }
         case K::check_box:
-            return new QCheckBox(to_qt(c.text), parent);
+            return new QCheckBox(to_shown(c.text), parent);
         case K::radio_button: {
-            auto* r = new QRadioButton(to_qt(c.text), parent);
+            auto* r = new QRadioButton(to_shown(c.text), parent);
             r->setAutoExclusive(false);  // groups follow the template's group marks
             return r;
         }
@@ -835,7 +869,8 @@ Dialog* create_dialog(std::string_view name, HWND owner, DialogHandler& handler,
     d->font = map_font(t->font_face, t->font_points);
     d->base_units = base_units_of(d->font);
     top->setFont(d->font);
-    top->setWindowTitle(to_qt(t->caption));
+    d->text = t->caption;
+    top->setWindowTitle(to_shown(t->caption));
 
     int menu_height = 0;
     if (!t->menu.empty()) {
@@ -861,6 +896,7 @@ Dialog* create_dialog(std::string_view name, HWND owner, DialogHandler& handler,
         w->kind = c.kind;
         w->styles = c.styles;
         w->dialog = d;
+        if (c.kind != res::ControlKind::edit && c.kind != res::ControlKind::combo_box) w->text = c.text;
         QWidget* widget = make_control(c, client);
         int x = mul_div(c.rect.x, bu.cx, 4), y = mul_div(c.rect.y, bu.cy, 8);
         int wpx = mul_div(c.rect.cx, bu.cx, 4), hpx = mul_div(c.rect.cy, bu.cy, 8);
@@ -1165,20 +1201,16 @@ std::optional<std::string> GetListText(HWND list_or_combo, int index) {
 
 namespace {
 std::string raw_text(Window* w) {
-    if (w->is_dialog) return from_qt(static_cast<Dialog*>(w)->top->windowTitle());
     QWidget* q = w->widget;
     if (auto* e = qobject_cast<QLineEdit*>(q)) {
         std::string t = from_qt(e->text());
         return (w->styles & res::style_path) ? PathFieldText(t) : t;
     }
-    if (auto* l = qobject_cast<QLabel*>(q)) return from_qt(l->text());
-    if (auto* b = qobject_cast<QAbstractButton*>(q)) return from_qt(b->text());
-    if (auto* g = qobject_cast<QGroupBox*>(q)) return from_qt(g->title());
     if (auto* c = qobject_cast<QComboBox*>(q)) {
         ListItems li = items_of(*w);
         return c->currentIndex() >= 0 ? li.text(c->currentIndex()) : std::string();
     }
-    return {};
+    return w->text;
 }
 
 }  // namespace
@@ -1197,21 +1229,25 @@ int GetWindowTextLength(HWND window) {
 void SetWindowText(HWND window, std::string_view text) {
     Window* w = find(window);
     if (!w) return;
-    QString q = to_qt(text);
     if (w->is_dialog) {
-        static_cast<Dialog*>(w)->top->setWindowTitle(q);
+        w->text = std::string(text);
+        static_cast<Dialog*>(w)->top->setWindowTitle(to_shown(text));
         return;
     }
     QWidget* widget = w->widget;
     if (auto* e = qobject_cast<QLineEdit*>(widget)) {
-        e->setText(q);  // reports EN_CHANGE, as the window system does for a set text
+        e->setText(to_qt(text));  // reports EN_CHANGE, as the window system does for a set text
         e->setModified(false);
-    } else if (auto* l = qobject_cast<QLabel*>(widget)) {
-        l->setText(q);
+        return;
+    }
+    if (qobject_cast<QComboBox*>(widget)) return;
+    w->text = std::string(text);
+    if (auto* l = dynamic_cast<StaticText*>(widget)) {
+        l->SetWhole(to_shown(text));
     } else if (auto* b = qobject_cast<QAbstractButton*>(widget)) {
-        b->setText(q);
+        b->setText(to_shown(text));
     } else if (auto* g = qobject_cast<QGroupBox*>(widget)) {
-        g->setTitle(q);
+        g->setTitle(to_shown(text));
     }
 }
 
@@ -1219,6 +1255,22 @@ std::string GetDlgItemText(HWND dlg, int id, int max_bytes) {
     return GetWindowText(GetDlgItem(dlg, id), max_bytes);
 }
 void SetDlgItemText(HWND dlg, int id, std::string_view text) { SetWindowText(GetDlgItem(dlg, id), text); }
+
+void SetToolTip(HWND window, std::string_view text) {
+    Window* w = find(window);
+    if (!w) return;
+    QWidget* target = w->is_dialog ? static_cast<Dialog*>(w)->client.data() : w->widget.data();
+    if (!target) return;
+    QStringList lines;
+    for (std::size_t start = 0;;) {
+        const std::size_t end = text.find('\n', start);
+        lines << to_shown(
+            text.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start));
+        if (end == std::string_view::npos) break;
+        start = end + 1;
+    }
+    target->setToolTip(text.empty() ? QString() : plain_tip(lines.join(QLatin1Char('\n'))));
+}
 
 namespace {
 QWidget* widget_of(HWND hwnd) {

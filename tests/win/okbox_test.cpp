@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <string>
 
 #include "platform/dos/file.h"
 
@@ -121,6 +122,94 @@ TEST(OkBox, PlacedAtTheCursorInsideTheScreen) {
         PlaceAtCursor(box, r.cx, r.cy, 1000, 800);
         EXPECT_EQ(box.x, r.x);
         EXPECT_EQ(box.y, r.y);
+    }
+}
+
+// How a text is fitted to the room a box has, in the fixed font (8 pixels a byte, 16 high).
+TEST(OkBox, FitsItsTextToTheRoom) {
+    struct Row {
+        const char* name;
+        std::string text;
+        Extent room;
+        std::string shown;
+        bool whole;
+    } rows[] = {
+        {"fits", "abc def\nxy", {56, 100}, "abc def\nxy", true},
+        {"control characters as ?", "a\x1b[2Jb\nc\x7f", {200, 100}, "a?[2Jb\nc?", true},
+        {"broken after a blank", "abc def ghi", {56, 100}, "abc def\nghi", false},
+        {"broken after a backslash", "c:\\tmp\\file.txt", {64, 100}, "c:\\tmp\\\nfile.txt", false},
+        {"broken after the last character that fits", "abcdefghij", {32, 100}, "abcd\nefgh\nij", false},
+        // 表 is 0x95 0x5C: its second byte is no backslash, and the character stays whole.
+        {"a double-byte character is never split", "a表bcdefgh", {40, 100}, "a表bc\ndefgh", false},
+        {"double-byte characters only", "表表表", {40, 100}, "表表\n表", false},
+        {"a character wider than the room has a line of its own", "表a", {8, 100}, "表\na", false},
+        {"centring blanks go first", "      head\nlonger line", {72, 100}, "head\nlonger\nline", false},
+        {"centring blanks kept when it fits", "      head", {80, 100}, "      head", true},
+        {"lines below the room left out", "1\n2\n3\n4\n5", {40, 54}, "1\n2\n3…", false},
+        {"the ellipsis takes the place of the last characters",
+         "abcde\nfghij\nk",
+         {40, 35},
+         "abcde\nfgh…",
+         false},
+    };
+    for (const Row& r : rows) {
+        FittedText f = FitOkBoxText(r.text, r.room, Fixed);
+        EXPECT_EQ(f.text, r.shown) << r.name;
+        EXPECT_EQ(f.whole, r.whole) << r.name;
+    }
+}
+
+// Every box stays on the screen whatever its text: a file error box for a name of 300 characters
+// (once 2,584 pixels wide on a 1,280-pixel screen) and a text of many lines, on screens small and
+// large. Each line fits the room; the name is all there, broken over lines, unless lines had to go.
+TEST(OkBox, StaysOnTheScreen) {
+    const std::string name = "c:\\tmp\\" + std::string(300, 'n');
+    const std::string error =
+        FileErrorText("--- データファイルのオープン時にエラーが発生しました ---", name, 2);
+    std::string many;
+    for (int i = 0; i < 80; ++i) many += "line " + std::to_string(i) + "\n";
+    struct Row {
+        const char* name;
+        std::string text;
+        int type, screen_width, screen_height;
+    } rows[] = {
+        {"file error, 1280 x 1024", error, 1, 1280, 1024},
+        {"file error, 640 x 480", error, 1, 640, 480},
+        {"many lines, 1280 x 1024", many, 3, 1280, 1024},
+        {"many lines and a long one, 640 x 480", many + name, 4, 640, 480},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.name);
+        OkBoxInput in = Input("", r.type);
+        in.screen_width = r.screen_width;
+        in.screen_height = r.screen_height;
+        in.cursor_x = r.screen_width - 1;
+        in.cursor_y = r.screen_height - 1;
+        const Extent room = OkBoxTextRoom(in);
+        FittedText fitted = FitOkBoxText(r.text, room, Fixed);
+        in.text = MeasureOkBoxText(fitted.text, Fixed);
+        EXPECT_LE(in.text.widest, room.cx);
+        EXPECT_LE(in.text.height, room.cy);
+        OkBoxLayout l = LayOutOkBox(in);
+        EXPECT_GE(l.window.x, 5);
+        EXPECT_GE(l.window.y, 5);
+        EXPECT_LE(l.window.x + l.window.width, r.screen_width - 5);
+        EXPECT_LE(l.window.y + l.window.height, r.screen_height - 5);
+        const int b = 3, t = 23;
+        for (const OkBoxButtonPlace& p : l.buttons) {
+            EXPECT_GE(p.x, 0);
+            EXPECT_LE(p.x + 66, l.window.width - 2 * b);
+            EXPECT_LE(p.y + 24, l.window.height - t - b);
+        }
+        EXPECT_FALSE(fitted.whole);
+        auto letters = [](std::string s) {
+            std::erase_if(s, [](char c) { return c == ' ' || c == '\n'; });
+            return s;
+        };
+        if (in.text.height + 2 * 19 < room.cy)  // nothing left out
+            EXPECT_EQ(letters(fitted.text), letters(r.text));
+        else
+            EXPECT_TRUE(fitted.text.ends_with("…"));
     }
 }
 

@@ -34,6 +34,7 @@ class RecordingHost : public OpsHost {
     std::vector<std::string> exe_names;  // answers of AskFileName, in turn
     int box_answer = 1;
     int waits = 0;
+    int created_after = -1;  // how many statuses came before ArchiveCreated
 
     int MessageBox(std::string_view text, std::string_view title, int) override {
         boxes.push_back(std::string(title) + "|" + std::string(text));
@@ -46,6 +47,7 @@ class RecordingHost : public OpsHost {
     void SetStatus(const std::string& m) override { statuses.push_back(m); }
     void SetProgress(const std::string& t) override { progress.push_back(t); }
     void WaitCursor(bool wait) override { waits += wait ? 1 : -1; }
+    void ArchiveCreated() override { created_after = static_cast<int>(statuses.size()); }
     std::uint32_t Tick() override { return 1; }
     void PauseSince(double, std::uint32_t) override {}
     int AskLockName(bool first, std::string_view path, std::string& name, const ItemCheckFn& check) override {
@@ -147,6 +149,7 @@ TEST_F(Operations, LocksThreeFilesIntoANewArchiveThatZolReads) {
     EXPECT_EQ(host_.statuses.back(), "追加 3 更新 0 合計 3 ファイルがロックされました。");
     EXPECT_EQ(host_.statuses[1],
               "追加中 ( " + Cased(s_.dos("a.txt"), LetterCase::upper) + " -> A.TXT )：残り 2 ...");
+    EXPECT_EQ(host_.created_after, 1) << "the dialog hears of the new archive before the first file";
     // Only the file of more than 16384 bytes shows a percentage, and the field is emptied after it.
     ASSERT_FALSE(host_.progress.empty());
     EXPECT_EQ(host_.progress.back(), "");

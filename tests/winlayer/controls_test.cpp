@@ -2,18 +2,23 @@
 // table, edit limits in CP932 bytes, and path fields.
 #include <gtest/gtest.h>
 
+#include <QAbstractButton>
 #include <QApplication>
+#include <QComboBox>
 #include <QHelpEvent>
 #include <QKeyEvent>
+#include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QTest>
+#include <QTextDocument>
 #include <QToolTip>
 
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <optional>
 
 #include "helpers.h"
 #include "platform/dos/path.h"
@@ -43,7 +48,8 @@ class Controls : public testing::Test {
             "control 3 combobox \"\" 140 4 50 60 sort\n"
             "control 4 edit \"\" 4 60 80 12\n"
             "control 5 edit \"\" 4 76 80 12 path\n"
-            "control 6 static \"\" 4 92 80 8\n");
+            "control 6 static \"\" 4 92 80 8\n"
+            "control 7 button \"\" 90 92 60 12\n");
     }
     void SetUp() override {
         dlg = win::CreateDialog("CONTROLS", win::NULL_HWND, handler);
@@ -402,4 +408,99 @@ TEST_F(Controls, ListBoxesShowWholeRowsAndTheWholeTextOfACutEntry) {
     EXPECT_EQ(tip_at(0), "") << "an entry that fits has no tip";
     EXPECT_EQ(tip_at(1), cut);
     QToolTip::hideText();
+}
+
+// Whatever a text holds, what a window shows of it never carries a control character: list and
+// combo box entries, static texts, buttons and captions show each as "?" (and a lead byte with
+// nothing after it), and give back the program's own bytes. An edit field keeps the real text.
+TEST_F(Controls, ControlCharactersAreShownAsQuestionMarksAndKeptInTheText) {
+    const std::string text = "a\x1b[2J\nb\x7f" + cp932("漢") + "\x93";
+    const QString shown = QString::fromUtf8("a?[2J?b?漢?");
+    const std::string typed = "a\x1b[2J\nb\x7f";  // what an edit field can hold of it
+    auto widget = [&](int id) { return win::detail::find(win::GetDlgItem(dlg, id))->widget.data(); };
+    send(2, win::LB_ADDSTRING, 0, win::TextParam(text.c_str()));
+    send(3, win::CB_ADDSTRING, 0, win::TextParam(text.c_str()));
+    send(3, win::CB_SETCURSEL, 0);
+    win::SetDlgItemText(dlg, 6, text);
+    win::SetDlgItemText(dlg, 7, text);
+    win::SetWindowText(dlg, text);
+    win::SetDlgItemText(dlg, 4, typed);
+    const struct {
+        const char* where;
+        QString on_screen, expected;
+        std::optional<std::string> read_back, given;
+    } rows[] = {
+        {"list box entry", qobject_cast<QListWidget*>(widget(2))->item(0)->text(), shown,
+         win::GetListText(win::GetDlgItem(dlg, 2), 0), text},
+        {"combo box entry", qobject_cast<QComboBox*>(widget(3))->itemText(0), shown,
+         win::GetListText(win::GetDlgItem(dlg, 3), 0), text},
+        {"static text", qobject_cast<QLabel*>(widget(6))->text(), shown, win::GetDlgItemText(dlg, 6, 80),
+         text},
+        {"button", qobject_cast<QAbstractButton*>(widget(7))->text(), shown, win::GetDlgItemText(dlg, 7, 80),
+         text},
+        {"caption", static_cast<win::detail::Dialog*>(win::detail::find(dlg))->top->windowTitle(), shown,
+         win::GetWindowText(dlg, 80), text},
+        {"edit field", qobject_cast<QLineEdit*>(widget(4))->text(), win::detail::to_qt(typed),
+         win::GetDlgItemText(dlg, 4, 80), typed},
+    };
+    for (const auto& r : rows) {
+        EXPECT_EQ(r.on_screen.toStdString(), r.expected.toStdString()) << r.where;
+        EXPECT_EQ(r.read_back, r.given) << r.where;
+    }
+}
+
+// A list filled anew starts at its top, as LB_RESETCONTENT leaves a list of the window system,
+// wherever the old content had been scrolled to.
+TEST_F(Controls, ListStartsAtTheTopWhenFilledAgain) {
+    win::ShowWindow(dlg, win::SW_SHOW);
+    auto fill = [&] {
+        for (int i = 0; i < 40; ++i) {
+            const std::string s = "entry " + std::to_string(100 + i);
+            send(2, win::LB_INSERTSTRING, static_cast<win::WPARAM>(-1), win::TextParam(s.c_str()));
+        }
+        win::PumpMessages();
+    };
+    fill();
+    ASSERT_EQ(send(2, win::LB_SETTOPINDEX, 30), win::LB_OKAY);
+    win::PumpMessages();
+    ASSERT_GT(send(2, win::LB_GETTOPINDEX), 20) << "the list did not scroll at all";
+    send(2, win::LB_RESETCONTENT);
+    fill();
+    EXPECT_EQ(send(2, win::LB_GETTOPINDEX), 0);
+}
+
+// A static text wider than its box ends in "…" after the last whole character that fits and shows
+// its whole text as a tool tip; one that fits shows as it is, without a tip.
+TEST_F(Controls, StaticTextTooWideEndsInAnEllipsisAndShowsItsWholeTextAsATip) {
+    win::ShowWindow(dlg, win::SW_SHOW);
+    auto* label = qobject_cast<QLabel*>(win::detail::find(win::GetDlgItem(dlg, 6))->widget.data());
+    ASSERT_NE(label, nullptr);
+    const std::string rows[] = {
+        "fits",
+        "adding c:\\tmp\\a rather long folder name\\and a file.txt -> file.txt: 3 to go ...",
+        cp932("追加中 ( Ｃ：＼ＴＭＰ＼長い名前のファイル.txt -> 長い名前のファイル.txt )：残り 3 ..."),
+        "<b>a name that looks like markup</b> and is shown as it is, in the tip too",
+    };
+    auto tip_shows = [](const QString& tip) {  // what Qt draws of a tip: rich text when it looks so
+        if (!Qt::mightBeRichText(tip)) return tip;
+        QTextDocument doc;
+        doc.setHtml(tip);
+        return doc.toPlainText();
+    };
+    for (const std::string& text : rows) {
+        win::SetDlgItemText(dlg, 6, text);
+        win::PumpMessages();
+        const QString whole = win::detail::to_qt(text);
+        const QString shown = label->text();
+        EXPECT_EQ(win::GetDlgItemText(dlg, 6, 256), text);
+        if (label->fontMetrics().horizontalAdvance(whole) <= label->contentsRect().width()) {
+            EXPECT_EQ(shown, whole);
+            EXPECT_TRUE(label->toolTip().isEmpty()) << text;
+            continue;
+        }
+        ASSERT_TRUE(shown.endsWith(QChar(0x2026))) << shown.toStdString();
+        EXPECT_TRUE(whole.startsWith(shown.chopped(1))) << shown.toStdString();
+        EXPECT_LE(label->fontMetrics().horizontalAdvance(shown), label->contentsRect().width());
+        EXPECT_EQ(tip_shows(label->toolTip()), whole);
+    }
 }

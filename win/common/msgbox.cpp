@@ -24,9 +24,7 @@ class OkBox : public win::DialogHandler {
             win::SIZE e = win::GetTextExtent(dc, s);
             return Extent{e.cx, e.cy};
         };
-        measure_ = MeasureOkBoxText(text_, extent);
         int title_width = extent(title_).cx;
-        win::ReleaseDC(dlg, dc);
         for (int id : {okbox::ok, okbox::no, okbox::cancel, okbox::yes}) {
             bool shown = false;
             for (int b : buttons_) shown = shown || b == id;
@@ -44,12 +42,19 @@ class OkBox : public win::DialogHandler {
         in.button_width = button.width();
         in.button_height = button.height();
         in.title_width = title_width;
-        in.text = measure_;
         in.buttons = buttons_;
         in.cursor_x = cursor.x;
         in.cursor_y = cursor.y;
         in.screen_width = win::GetSystemMetrics(win::SM_CXSCREEN);
         in.screen_height = win::GetSystemMetrics(win::SM_CYSCREEN);
+        // A file error box for a name of 300 characters was twice as wide as the screen, its OK
+        // button out of reach: the text is fitted to the screen first.
+        FittedText fitted = FitOkBoxText(text_, OkBoxTextRoom(in), extent);
+        shown_ = std::move(fitted.text);
+        measure_ = MeasureOkBoxText(shown_, extent);
+        win::ReleaseDC(dlg, dc);
+        if (!fitted.whole) win::SetToolTip(dlg, text_);
+        in.text = measure_;
         layout_ = LayOutOkBox(in);
         win::MoveWindow(dlg, layout_.window.x, layout_.window.y, layout_.window.width, layout_.window.height);
         for (const OkBoxButtonPlace& p : layout_.buttons)
@@ -61,11 +66,11 @@ class OkBox : public win::DialogHandler {
         win::SetBkMode(dc, win::TRANSPARENT);
         int y = layout_.text_y;
         std::size_t start = 0;
-        for (std::size_t i = 0;; i += dos::char_length(text_, i)) {
-            bool end = i >= text_.size();
-            if (!end && text_[i] != '\n') continue;
+        for (std::size_t i = 0;; i += dos::char_length(shown_, i)) {
+            bool end = i >= shown_.size();
+            if (!end && shown_[i] != '\n') continue;
             if (i > start)
-                win::TextOut(dc, layout_.text_x, y, std::string_view(text_).substr(start, i - start));
+                win::TextOut(dc, layout_.text_x, y, std::string_view(shown_).substr(start, i - start));
             if (end) break;
             y += measure_.pitch;
             start = i + 1;
@@ -79,6 +84,7 @@ class OkBox : public win::DialogHandler {
 
   private:
     std::string text_, title_;
+    std::string shown_;  // text_ as it fits the screen, each line in its display form
     std::vector<int> buttons_;
     TextMeasure measure_;
     OkBoxLayout layout_;

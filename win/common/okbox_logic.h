@@ -2,6 +2,7 @@
 // its layout arithmetic, and the placing of a dialog at the mouse cursor. Pixels throughout.
 #pragma once
 #include <functional>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -55,6 +56,25 @@ struct OkBoxLayout {
     std::vector<OkBoxButtonPlace> buttons;
     int text_x = 0, text_y = 0;  // first line, client coordinates
 };
+// The box's window stays 5 pixels inside the screen, as PlaceAtCursor keeps it, however wide its
+// title: a window manager shortens a caption, but nothing would bring back a button off screen.
 OkBoxLayout LayOutOkBox(const OkBoxInput& in);
+
+// The room the text may take (widest line, total height) so that the box laid out from in, its
+// frame, margins and button row included, fits the screen with 5 pixels to spare. in.text is not
+// read.
+Extent OkBoxTextRoom(const OkBoxInput& in);
+
+// The text as the box shows it within room. Every line takes its display form (control characters
+// as "?"). A line wider than the room first loses the blanks before it (they only centre it on a
+// longer line), then is broken after the last blank or backslash that fits, else after the last
+// whole character that fits (a double-byte character is never split). Lines below the room's
+// height are left out and the last one shown ends in "…". whole is false when anything was broken
+// or left out: the box then gives its whole text as a tool tip.
+struct FittedText {
+    std::string text;
+    bool whole = true;
+};
+FittedText FitOkBoxText(std::string_view text, Extent room, const ExtentFn& extent);
 
 }  // namespace winzol

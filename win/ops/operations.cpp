@@ -414,6 +414,7 @@ OpsResult LockFiles(OpsContext& ctx, OpsHost& host, const std::vector<std::strin
             }
             s.archive = ArchiveState::existing;
             result.archive_created = true;
+            host.ArchiveCreated();
         }
         const std::uint32_t start = host.Tick();
         --remaining;

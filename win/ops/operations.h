@@ -34,7 +34,10 @@ class OpsHost : public Reporter {
     virtual void SetStatus(const std::string& message) = 0;
     virtual void SetProgress(const std::string& text) = 0;
     virtual void WaitCursor(bool wait) = 0;  // cursor 1 or cursor 0
-    virtual std::uint32_t Tick() = 0;        // the millisecond tick count
+    // LockFiles has just made the archive of a new archive state: the main dialog switches its
+    // password and lock filter groups now, not when the run ends.
+    virtual void ArchiveCreated() = 0;
+    virtual std::uint32_t Tick() = 0;  // the millisecond tick count
     // PauseSince: until seconds x 1000 ms have passed since start (0: now), handling no messages.
     virtual void PauseSince(double seconds, std::uint32_t start) = 0;
     virtual int AskLockName(bool first, std::string_view file_path, std::string& lock_name,

@@ -307,8 +307,12 @@ void MainDialog::SelfFree() {
 
 DialogOpsHost MainDialog::OpsHost() {
     return DialogOpsHost(
-        dlg_, [this](const std::string& m) { SetStatus(m); }, app_.cursors[0], app_.cursors[1],
-        state_.letter_case);
+        dlg_, [this](const std::string& m) { SetStatus(m); },
+        [this] {
+            EnablePasswordGroup(false);
+            EnableLockFilterGroup(true);
+        },
+        app_.cursors[0], app_.cursors[1], state_.letter_case);
 }
 
 std::string MainDialog::StubPath() const {
@@ -317,10 +321,6 @@ std::string MainDialog::StubPath() const {
 }
 
 void MainDialog::AfterOperation(const OpsResult& r, bool files) {
-    if (r.archive_created) {
-        EnablePasswordGroup(false);
-        EnableLockFilterGroup(true);
-    }
     if (r.refill_locks) FillLockList();
     if (r.refill_files) FillFiles();
     if (r.deselect) All(!files);

@@ -33,6 +33,11 @@ void DialogOpsHost::SetProgress(const std::string& text) {
 
 void DialogOpsHost::WaitCursor(bool wait) { SetCursor(wait ? wait_ : arrow_); }
 
+void DialogOpsHost::ArchiveCreated() {
+    archive_created_();
+    UpdateWindow(dlg_);  // the groups show their new states while the run goes on
+}
+
 std::uint32_t DialogOpsHost::Tick() { return GetTickCount(); }
 
 void DialogOpsHost::PauseSince(double seconds, std::uint32_t start) {

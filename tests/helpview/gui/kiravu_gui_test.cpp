@@ -10,6 +10,8 @@
 #include <QFontDialog>
 #include <QGuiApplication>
 #include <QLineEdit>
+#include <QMenu>
+#include <QMenuBar>
 #include <QPrintDialog>
 #include <QPrinter>
 #include <QScreen>
@@ -505,6 +507,29 @@ TEST_F(Kiravu, TheOpenDialogsCaseStartsLowerAndLastsTheRun) {
     EXPECT_EQ(lower, (std::vector<std::string>{"winzol.hlb", "zolcmd.hlb"}));
     EXPECT_EQ(upper, (std::vector<std::string>{"WINZOL.HLB", "ZOLCMD.HLB"}));
     EXPECT_EQ(again, upper);
+}
+
+// A library anyone may have written: control characters in its title and in a topic's name show as
+// "?" in the caption and in the topics menu; the title read back is the library's own.
+TEST_F(Kiravu, ControlCharactersOfALibraryShowAsQuestionMarks) {
+    std::ofstream(dir_ / "odd.hlb", std::ios::binary)
+        << test::Library("t\x1b[31m\n", {{0, "root", "", "", {"x"}},
+                                         {1,
+                                          "c\x07"
+                                          "d",
+                                          "",
+                                          "",
+                                          {}}});
+    Start("odd.hlb");
+    QWidget* frame = Client()->window();
+    EXPECT_EQ(frame->windowTitle().toStdString(), "t?[31m?");
+    EXPECT_EQ(GetWindowText(Hwnd(), 256), "t\x1b[31m\n");
+    auto* bar = frame->findChild<QMenuBar*>();
+    ASSERT_NE(bar, nullptr);
+    QMenu* topics = bar->actions().back()->menu();
+    ASSERT_NE(topics, nullptr);
+    ASSERT_FALSE(topics->actions().isEmpty());
+    EXPECT_EQ(topics->actions().front()->text().toStdString(), "c?d");
 }
 
 // A library no one would write: a page of 70,000 lines, one of them as long as a line can be, and

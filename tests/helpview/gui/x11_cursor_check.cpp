@@ -1,6 +1,7 @@
 // On a real X server (run under Xvfb by CTest): the magnifier is the cursor the server shows while
-// the pointer is over a child line, with its hot spot in the lens, and the arrow again elsewhere.
-// The server's own cursor image is read back through XFixes.
+// the pointer is over a child line, with its hot spot in the lens, and the arrow again elsewhere
+// (the server's own cursor image is read back through XFixes); the title the window manager is
+// given is the window's own, also when it is empty.
 #include <gtest/gtest.h>
 
 #include <unistd.h>
@@ -12,9 +13,12 @@
 
 #include <filesystem>
 #include <functional>
+#include <optional>
+#include <string>
 
 #include "helpview/window/kiravu_window.h"
 #include "platform/dos/path.h"
+#include "platform/win/internal.h"
 #include "platform/win/win.h"
 #include "tests/helpview/gui/wait_for.h"
 #include "tests/winlayer/private_registry.h"
@@ -96,6 +100,46 @@ TEST(KiravuX11, MagnifierShowsOverAChildLine) {
     }
     XCloseDisplay(display);
     fs::remove_all(dir);
+}
+
+// The title a window manager shows: the window's _NET_WM_NAME; nullopt while it has none.
+std::optional<std::string> NameOfWindow(Display* display, Window window) {
+    XSync(display, False);
+    const Atom name = XInternAtom(display, "_NET_WM_NAME", False);
+    const Atom utf8 = XInternAtom(display, "UTF8_STRING", False);
+    Atom type = 0;
+    int format = 0;
+    unsigned long count = 0, left = 0;
+    unsigned char* data = nullptr;
+    if (XGetWindowProperty(display, window, name, 0, 1024, False, utf8, &type, &format, &count, &left,
+                           &data) != Success)
+        return std::nullopt;
+    std::optional<std::string> out;
+    if (type == utf8) out = std::string(reinterpret_cast<const char*>(data), count);
+    if (data) XFree(data);
+    return out;
+}
+
+// Started without a library the window has no title until one is opened: not the program's name,
+// which Qt gives a window whose title is empty; a title set later is shown as it is.
+TEST(KiravuX11, TitleIsEmptyWithoutALibrary) {
+    Display* display = XOpenDisplay(nullptr);
+    ASSERT_NE(display, nullptr);
+    {
+        KiravuWindow window("c:\\", "");
+        ASSERT_NE(window.Create(SW_SHOWNORMAL), NULL_HWND);
+        auto* frame = static_cast<win::detail::Dialog*>(win::detail::find(window.hwnd()));
+        const auto id = static_cast<Window>(frame->top->winId());
+        std::optional<std::string> title;
+        ASSERT_TRUE(WaitFor([&] { return (title = NameOfWindow(display, id)).has_value(); }))
+            << "the window never got a name";
+        EXPECT_EQ(*title, "");
+        // A title given is shown as it is, with nothing of the program's added.
+        SetWindowText(window.hwnd(), "WINZOL.HLB");
+        EXPECT_TRUE(WaitFor([&] { return NameOfWindow(display, id) == "WINZOL.HLB"; }))
+            << NameOfWindow(display, id).value_or("(none)");
+    }
+    XCloseDisplay(display);
 }
 
 }  // namespace

@@ -20,14 +20,14 @@ using namespace win;
 
 std::string cp932(std::string_view utf8) { return dos::cp932_from_utf8(utf8).value(); }
 
-namespace {
-
 QWidget* WidgetOf(HWND control) {
     detail::Window* w = detail::find(control);
     EXPECT_NE(w, nullptr) << "no window " << control;
     if (!w) return nullptr;
     return w->is_dialog ? static_cast<detail::Dialog*>(w)->top.data() : w->widget.data();
 }
+
+namespace {
 
 // Keys go where the window system sends them: the focused control, else the active dialog.
 QWidget* KeyTarget() {

@@ -12,6 +12,8 @@
 
 #include "platform/win/win.h"
 
+class QWidget;
+
 namespace guitest {
 
 // CP932 bytes of a UTF-8 text written in a test (these sources are compiled as UTF-8).
@@ -42,6 +44,8 @@ struct Step {
 
 // A control of the active dialog (the box a step acts in).
 win::HWND Item(int id);
+// The Qt widget behind a control (a dialog's frame for a dialog), to look at what it shows.
+QWidget* WidgetOf(win::HWND window);
 
 // Runs act, which opens modal boxes, while the steps are played in order: each waits, with a
 // deadline, until its dialog is the active modal box, then acts on it (and may open further boxes

@@ -5,6 +5,8 @@
 
 #include <QApplication>
 #include <QComboBox>
+#include <QLabel>
+#include <QListWidget>
 #include <QStyle>
 #include <QStyleOptionComboBox>
 
@@ -16,6 +18,7 @@
 #include "driver.h"
 #include "engine/archive.h"
 #include "engine/cipher.h"
+#include "platform/dos/cp932.h"
 #include "platform/dos/path.h"
 #include "platform/win/win.h"
 #include "tests/support/test_support.h"
@@ -286,6 +289,33 @@ TEST_F(Winzol, MessageBoxReturnsTheButtonAndEscapeGivesCancel) {
     EXPECT_EQ(ShowMessageBox("x", "t", 5), -1);
 }
 
+// A file error box for a name far wider than the screen stays on it, its OK button in reach, with
+// the whole text in its tool tip.
+TEST_F(Winzol, FileErrorBoxForALongNameStaysOnTheScreen) {
+    Open();
+    const std::string name = "c:\\tmp\\" + std::string(300, 'n');
+    const int screen_width = win::GetSystemMetrics(win::SM_CXSCREEN);
+    const int screen_height = win::GetSystemMetrics(win::SM_CYSCREEN);
+    ASSERT_LT(screen_width, 300 * 8) << "a screen too wide to show the fault";
+    win::RECT box, ok;
+    QString tip;
+    Drive([&] { ShowFileError(cp932("--- データファイルのオープン時にエラーが発生しました ---"), name, 2); },
+          {{"ファイルＩ／Ｏエラー", [&](win::HWND b) {
+                box = win::GetWindowRect(b);
+                ok = win::GetWindowRect(win::GetDlgItem(b, win::IDOK));
+                for (QWidget* w : QApplication::activeModalWidget()->findChildren<QWidget*>())
+                    if (!w->toolTip().isEmpty()) tip = w->toolTip();
+                PressEnter();
+            }}});
+    for (const win::RECT& r : {box, ok}) {
+        EXPECT_GE(r.left, 0);
+        EXPECT_GE(r.top, 0);
+        EXPECT_LE(r.right, screen_width);
+        EXPECT_LE(r.bottom, screen_height);
+    }
+    EXPECT_TRUE(tip.contains(QString::fromStdString(name))) << tip.toStdString();
+}
+
 TEST_F(Winzol, HelpStartedTwiceAndBothViewersAskedToClose) {
     // The stand-in viewer plays KIRAVU; the look-up falls back from KIRAVU.EXE to kiravu.
     fs::create_symlink(ZOL_TESTVIEWER, dir_ / "kiravu");
@@ -443,6 +473,54 @@ TEST_F(Winzol, FileDialogListsPatternsWalksDirectoriesAndTakesADoubleClickedFile
     EXPECT_EQ(back, Cased(dos_dir_, LetterCase::upper));
     EXPECT_EQ(r, 1);
     EXPECT_EQ(name, Cased(dos_dir_ + "\\lock.zol", LetterCase::upper));
+}
+
+// A status line too long for its box ends in "…" and shows its whole text as a tool tip; the
+// line above takes over the whole text.
+TEST_F(Winzol, AStatusLineTooLongEndsInAnEllipsisWithTheWholeTextAsATip) {
+    MainDialog& d = Open();
+    const std::string text = cp932(
+        "追加中 ( Ｃ：＼ＴＭＰ＼ずいぶん長い名前のフォルダ＼ずいぶん長い名前のファイル.txt -> "
+        "ずいぶん長い名前のファイル.txt )：残り 12 ...");
+    d.SetStatus(text);
+    Pump();
+    auto* line = qobject_cast<QLabel*>(WidgetOf(Main(id::status_current)));
+    ASSERT_NE(line, nullptr);
+    const QString whole = QString::fromStdString(*dos::utf8_from_cp932(text));
+    ASSERT_GT(line->fontMetrics().horizontalAdvance(whole), line->contentsRect().width());
+    EXPECT_TRUE(line->text().endsWith(QChar(0x2026))) << line->text().toStdString();
+    EXPECT_TRUE(whole.startsWith(line->text().chopped(1))) << line->text().toStdString();
+    EXPECT_EQ(line->toolTip(), whole);
+    d.SetStatus("next");
+    EXPECT_EQ(Text(id::status_previous), text);
+}
+
+// A file list filled again starts at its top, wherever it had been scrolled to.
+TEST_F(Winzol, TheFileListStartsAtTheTopAfterARefill) {
+    for (int i = 0; i < 40; ++i) std::ofstream(dir_ / ("f" + std::to_string(100 + i) + ".txt")) << i;
+    MainDialog& d = Open();
+    d.ChooseArchive(Cased(dos_dir_ + "\\new.zol", LetterCase::upper), ArchiveState::fresh);
+    win::HWND list = Main(id::file_list_multi);
+    ASSERT_GT(win::SendMessage(list, win::LB_GETCOUNT, 0, 0), 40);
+    win::SendMessage(list, win::LB_SETTOPINDEX, 35, 0);
+    Pump();
+    ASSERT_GT(win::SendMessage(list, win::LB_GETTOPINDEX, 0, 0), 20) << "the list did not scroll";
+    FocusOn(Main(id::file_pattern));
+    TypeOver("*.*");
+    PressEnter();
+    Pump();
+    EXPECT_EQ(win::SendMessage(list, win::LB_GETTOPINDEX, 0, 0), 0);
+}
+
+// An archive name that holds control characters (one pasted into the file name dialog) shows them
+// as "?" in the caption, which keeps the name itself.
+TEST_F(Winzol, ControlCharactersOfAnArchiveNameShowAsQuestionMarksInTheCaption) {
+    MainDialog& d = Open();
+    const std::string name = dos_dir_ + "\\a\x1b[2J\n.zol";
+    d.ChooseArchive(name, ArchiveState::fresh);
+    EXPECT_EQ(WidgetOf(d.hwnd())->windowTitle().toStdString(),
+              "Win ZOL v1.14 (" + *dos::utf8_from_cp932(dos_dir_) + "\\a?[2J?.zol)");
+    EXPECT_EQ(win::GetWindowText(d.hwnd(), 512), "Win ZOL v1.14 (" + name + ")");
 }
 
 // The boxes of the main dialog are wide enough for their entries: the default filter's name and
@@ -645,6 +723,36 @@ TEST_F(Winzol, DoLocksFilesIntoANewArchiveNamingEachInRenameDirection) {
     EXPECT_EQ(cat[0].name, "first.txt");
     EXPECT_EQ(cat[1].name, "second.txt");
     EXPECT_EQ(cat[0].header_length, zol::winzol_header_length);
+}
+
+// Once DO has made a new archive, the password group is disabled and the lock filter group enabled
+// at once, while the run goes on: here a file that went after the list was filled stops it with a
+// box, and the groups are looked at while the box is up.
+TEST_F(Winzol, DoIntoANewArchiveSwitchesTheGroupsAsSoonAsTheArchiveIsMade) {
+    FastTicks fast;
+    MainDialog& d = Open();
+    d.ChooseArchive(Cased(dos_dir_ + "\\new.zol", LetterCase::upper), ArchiveState::fresh);
+    TypePassword("secret");
+    ASSERT_TRUE(win::IsWindowEnabled(Main(id::password)));
+    ASSERT_FALSE(win::IsWindowEnabled(Main(id::lock_pattern)));
+    ClickRow(Main(id::file_list_multi), 0);
+    ASSERT_EQ(d.state().file_selection_count, 1);
+    fs::remove(dir_ / "a.txt");
+    std::map<int, bool> enabled;
+    Drive([&] { Click(Main(id::do_button)); },
+          {{"ファイルＩ／Ｏエラー", [&](win::HWND) {
+                for (int id : {id::password_group, id::password, id::echo, id::lock_filter_box,
+                               id::lock_label, id::lock_pattern})
+                    enabled[id] = win::IsWindowEnabled(Main(id));
+                PressEnter();
+            }}});
+    EXPECT_TRUE(fs::exists(dir_ / "new.zol"));
+    EXPECT_EQ(enabled, (std::map<int, bool>{{id::password_group, false},
+                                            {id::password, false},
+                                            {id::echo, false},
+                                            {id::lock_filter_box, true},
+                                            {id::lock_label, true},
+                                            {id::lock_pattern, true}}));
 }
 
 TEST_F(Winzol, DoCountsASingleSelectionListThroughItsCursor) {
