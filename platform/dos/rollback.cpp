@@ -400,6 +400,13 @@ RollbackRecord::Begin RollbackRecord::create(const File& file, bool may_shorten)
     Folder& folder = folder_;
     if (!folder.open_host(parent)) return Begin::not_made;
     name_ = name;
+    // A dead record in the way is looked at while the file still has the mark it had.
+    struct stat in_the_way;
+    if (fstatat(folder.fd(), name.c_str(), &in_the_way, AT_SYMLINK_NOFOLLOW) == 0 &&
+        !clear_dead_record(file, path_, ~std::uint64_t{0})) {
+        error_ = EEXIST;
+        return Begin::not_made;
+    }
     // The mark goes first, so that a record is never whole without it: the next opener removes
     // one that changed nothing, and would leave alone one without the mark. The mark is what a
     // stranger cannot make; a file system that keeps no user attributes (or refuses them here)
@@ -412,17 +419,14 @@ RollbackRecord::Begin RollbackRecord::create(const File& file, bool may_shorten)
     marked_ = true;
     // Made before the handler may use it.
     buffer_.resize(rollback_entry_overhead + rollback_piece_length);
-    int fd = -1;
-    for (int attempt = 0; fd < 0 && attempt < 2; ++attempt) {
-        note_changing(path_);
-        do fd = openat(folder.fd(), name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-        while (fd < 0 && errno == EINTR);
-        if (fd >= 0) break;
+    note_changing(path_);
+    int fd;
+    do fd = openat(folder.fd(), name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    while (fd < 0 && errno == EINTR);
+    if (fd < 0) {
         error_ = errno;
-        if (error_ != EEXIST || attempt > 0 || !clear_dead_record(file, path_, ~std::uint64_t{0})) {
-            unmark();
-            return Begin::not_made;
-        }
+        unmark();
+        return Begin::not_made;
     }
     note_created(path_);
     struct stat rs;

@@ -529,6 +529,8 @@ TEST_F(Operations, AStrayRecordIsNeverAppliedNorAReasonToRefuse) {
                                {{"a.txt", "old A"}, {"b.txt", std::string(400, 'b')}, {"d.txt", "D"}});
         s_.write("a.txt", "new A");
         s_.write("c.txt", "new C");
+        zoltest::set_mtime(s_.host("a.txt"), 2020, 1, 2, 3, 4, 6);
+        zoltest::set_mtime(s_.host("c.txt"), 2020, 1, 2, 3, 4, 6);
         row.plant(archive);
         if (!keep_record) std::filesystem::remove(record);
         // The dialog lists the file as it finds it (an older copy, where the row put one back).
