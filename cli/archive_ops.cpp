@@ -434,8 +434,9 @@ ArchiveSource lock_file_source(const cmdline::RunSettings& settings) {
 
 int open_source(LockArchive& archive, const ArchiveSource& source) {
     const Outcome opened =
-        source.host.empty() ? archive.open(source.file, ArchiveAccess::read, source.base)
-                            : archive.open_host(source.host, source.file, ArchiveAccess::read, source.base);
+        source.host.empty()
+            ? archive.open(source.file, ArchiveAccess::read, source.base, source.recovery)
+            : archive.open_host(source.host, source.file, ArchiveAccess::read, source.base, source.recovery);
     if (!opened) {
         report(opened, *source.texts);
         return -1;

@@ -23,6 +23,7 @@ struct ArchiveSource {
     std::string shown;       // name in headings, and the name no free file may take (full DOS path)
     std::uint32_t base = 0;  // offset of the archive in its file
     const ArchiveTexts* texts = &lock_file_texts;
+    Recovery recovery = Recovery::first;  // skip for a program's own image, which nothing changes
 };
 
 // The source for zol: the lock archive name of the run, at offset 0.

@@ -82,36 +82,40 @@ int compare_lock_dates(const LockDate& a, const LockDate& b) {
     return 0;
 }
 
-Outcome LockArchive::open(std::string_view name, ArchiveAccess access, std::uint32_t base) {
+Outcome LockArchive::open(std::string_view name, ArchiveAccess access, std::uint32_t base,
+                          Recovery recovery) {
     name_.assign(name);
     base_ = base;
     ahead_at_ = -1;
     file_.close();
     const auto host = dos::host_path_of(name);
     if (!host) return Outcome::failed(Failure::archive_open, name_, errno);
-    return open_checked(*host, access);
+    return open_checked(*host, access, recovery);
 }
 
 Outcome LockArchive::open_host(const std::string& host_path, std::string_view name, ArchiveAccess access,
-                               std::uint32_t base) {
+                               std::uint32_t base, Recovery recovery) {
     name_.assign(name);
     base_ = base;
     ahead_at_ = -1;
-    return open_checked(host_path, access);
+    return open_checked(host_path, access, recovery);
 }
 
 // A change cut short leaves a rollback record beside the archive; whoever opens the archive next
 // puts it back before reading a byte. The record is looked for only once this open's lock is held:
 // a change holds the archive exclusively from before its record exists until after it is gone, so
-// a record seen then is one whose change has ended without finishing.
-Outcome LockArchive::open_checked(const std::string& host, ArchiveAccess access) {
+// a record seen then is one whose change has ended without finishing. No change ever made the file
+// longer than its base and the 32-bit archive.
+Outcome LockArchive::open_checked(const std::string& host, ArchiveAccess access, Recovery recovery) {
     const OpenRequest r = request_of(access);
+    const std::uint64_t max_length = base_ + max_archive_length;
     for (int round = 0;; ++round) {
         if (!file_.open_host(host, r.mode, r.share)) return failure(Failure::archive_open);
-        if (dos::find_rollback(file_) == dos::Rollback::none) return {};
+        if (recovery == Recovery::skip || dos::find_rollback(file_, max_length) == dos::Rollback::none)
+            return {};
         if (r.share == dos::Share::deny_read) {
             // Held exclusively already, for reading and writing.
-            if (dos::restore_from_rollback(file_) && file_.seek(0)) return {};
+            if (dos::restore_from_rollback(file_, max_length) && file_.seek(0)) return {};
             const int error =
                 errno == EACCES || errno == EROFS || errno == EPERM ? dos::unfinished_change : errno;
             file_.close();
@@ -123,7 +127,7 @@ Outcome LockArchive::open_checked(const std::string& host, ArchiveAccess access)
         int error = 0;
         if (!fixer.open_host(host, dos::OpenMode::read_write, dos::Share::deny_read))
             error = fixer.error();
-        else if (!dos::restore_from_rollback(fixer))
+        else if (!dos::restore_from_rollback(fixer, max_length))
             error = errno;
         fixer.close();
         if (error == EACCES || error == EROFS || error == EPERM) error = dos::unfinished_change;

@@ -8,8 +8,10 @@
 // Archives opened for reading deny writing to others, archives opened for changing deny reading to
 // others (advisory locks of the DOS layer); a conflict fails the open (its outcome's error is
 // dos::sharing_violation). Every open first puts back a change that was cut short (a rollback
-// record beside the archive, engine/change.h); an opener that may not write there fails with
-// dos::unfinished_change rather than read a half-made archive.
+// record beside the archive that the archive's mark vouches for, engine/change.h); an opener that
+// may not write there fails with dos::unfinished_change rather than read a half-made archive.
+// Two opens never look for a record: a self-free archive's own image, which no program of the
+// suite changes, and an archive that a new one is to replace.
 //
 // Nothing here prints: every function that can fail returns an Outcome and the program says what it
 // means. Reading goes through a RecordReader, writing through an ArchiveWriter, and every change of
@@ -108,6 +110,12 @@ enum class ArchiveAccess {
     create,  // new or emptied archive, deny read to others
 };
 
+// Whether an open first puts back a change cut short.
+enum class Recovery {
+    first,  // every open of an archive that may be changed in place
+    skip,   // the file is read as it is: nothing beside it is looked at
+};
+
 // An open lock archive: its file, the name outcomes give it, and where in the file it begins.
 // Byte access here is raw (no cipher, no buffer), at offsets of the lock archive.
 class LockArchive {
@@ -117,10 +125,11 @@ class LockArchive {
     LockArchive& operator=(const LockArchive&) = delete;
 
     // Failure::archive_open with the host error and the name.
-    Outcome open(std::string_view name, ArchiveAccess access, std::uint32_t base = 0);
+    Outcome open(std::string_view name, ArchiveAccess access, std::uint32_t base = 0,
+                 Recovery recovery = Recovery::first);
     // The archive in a file without a DOS name: opened by its host path, `name` in outcomes.
     Outcome open_host(const std::string& host_path, std::string_view name, ArchiveAccess access,
-                      std::uint32_t base = 0);
+                      std::uint32_t base = 0, Recovery recovery = Recovery::first);
     void close() {
         ahead_at_ = -1;
         file_.close();
@@ -170,7 +179,7 @@ class LockArchive {
 
   private:
     static constexpr std::size_t ahead_length = 64 * 1024;
-    Outcome open_checked(const std::string& host, ArchiveAccess access);
+    Outcome open_checked(const std::string& host, ArchiveAccess access, Recovery recovery);
     // Puts the file's own position back where the reader is and forgets the piece.
     void drop_ahead();
 

@@ -76,8 +76,13 @@ Outcome ArchiveChange::begin(std::string_view archive_name, ChangeStart start, s
     kept_from_ = ~std::uint64_t{0};
 
     const bool has_original = start != ChangeStart::create || dos::file_exists(archive_name);
+    replaces_ = start == ChangeStart::create;
     if (has_original) {
-        if (Outcome o = original_.open(archive_name, ArchiveAccess::change); !o) return o;
+        // What a new archive replaces is never read: a change of it cut short is not put back.
+        if (Outcome o = original_.open(archive_name, ArchiveAccess::change, 0,
+                                       replaces_ ? Recovery::skip : Recovery::first);
+            !o)
+            return o;
         mode_ = dos::file_mode(file_path_);
     } else {
         // The new archive takes its name by a rename only at the end. Something of that name that
@@ -167,7 +172,9 @@ Outcome ArchiveChange::commit() {
         abandon();
         return Outcome::failed(Failure::archive_write, archive_name_, error);
     }
-    // The lock went with the old file, which is gone now; the new one is complete.
+    // The lock went with the old file, which is gone now; the new one is complete. A record of the
+    // old file's beside it is no one's now.
+    if (replaces_) dos::remove_replaced_rollback(working_.folder(), working_.name());
     original_.close();
     active_ = false;
     return {};

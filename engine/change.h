@@ -13,8 +13,10 @@
 // the archive changes). Commit syncs the archive, then spoils and removes the record; abandoning puts
 // the kept bytes back and the length, then removes it. A change cut short by a kill or a crash is
 // put back by whichever program of the suite opens the archive next (LockArchive::open), under the
-// archive's exclusive lock. Where no record can be made (its name is taken, the folder is not
-// writable, the archive has several names) the change takes the working copy instead.
+// archive's exclusive lock, when the archive carries the mark of that record. Where no record can
+// be made (its name is taken, the folder is not writable, the archive has several names, the file
+// system keeps no user attributes) the change takes the working copy instead. A new archive never
+// puts back what it replaces: the record of the old file is removed once the new one has its name.
 //
 // Either way a read or write error, a full disk, the process killed or the power lost at any point
 // leaves the old archive or the new one, each complete, and nothing beside it: an unnamed working
@@ -156,6 +158,7 @@ class ArchiveChange {
     dos::RollbackRecord rollback_;  // in place: how to put the archive back
     int mode_ = -1;                 // permission bits the archive keeps; -1: a new file, default bits
     bool has_original_ = false;
+    bool replaces_ = false;  // a new archive: whatever had its name is replaced, never read
     bool active_ = false;
     bool in_place_ = false;
 };

@@ -81,8 +81,9 @@ int check_password(Settings& settings, std::uint32_t image_size) {
     const zol::ArchiveSource source = own_archive_source(settings, image_size);
     zol::LockArchive own;
     const zol::Outcome opened =
-        source.host.empty() ? own.open(source.file, zol::ArchiveAccess::read, image_size)
-                            : own.open_host(source.host, source.file, zol::ArchiveAccess::read, image_size);
+        source.host.empty()
+            ? own.open(source.file, zol::ArchiveAccess::read, image_size, source.recovery)
+            : own.open_host(source.host, source.file, zol::ArchiveAccess::read, image_size, source.recovery);
     if (!opened) {
         report(open_error, source.file, opened.error);
         return -1;
@@ -106,6 +107,9 @@ zol::ArchiveSource own_archive_source(const Settings& settings, std::uint32_t im
     source.host = dos::own_image_host_path;
     source.base = image_size;
     source.texts = &self_free_texts;
+    // No program of the suite changes a self-free archive, so no record beside it can be one of
+    // its changes: whatever is there was put there by someone else.
+    source.recovery = zol::Recovery::skip;
     return source;
 }
 

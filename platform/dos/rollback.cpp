@@ -3,12 +3,16 @@
 
 #include <fcntl.h>
 #include <limits.h>
+#include <sodium.h>
 #include <stdlib.h>
+#include <sys/random.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 #include <zlib.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <cstring>
 #include <utility>
@@ -49,6 +53,22 @@ std::uint64_t get_u64(const std::uint8_t* p) {
     std::uint64_t v = 0;
     for (int i = 7; i >= 0; --i) v = (v << 8) | p[i];
     return v;
+}
+
+using Mark = std::array<std::uint8_t, crypto_generichash_BYTES>;
+static_assert(crypto_generichash_BYTES == rollback_token_length);
+
+// The mark of a token: its hash, so that whoever may read the file's attributes learns nothing
+// of the token. False when the hash cannot be had (libsodium would not start).
+bool mark_of(const std::uint8_t* token, Mark& mark) {
+    static const bool ready = sodium_init() >= 0;
+    return ready &&
+           crypto_generichash(mark.data(), mark.size(), token, rollback_token_length, nullptr, 0) == 0;
+}
+
+// The mark the file carries; false for none (none set, or a file system without user attributes).
+bool read_mark(int fd, Mark& mark) {
+    return fgetxattr(fd, rollback_mark_name, mark.data(), mark.size()) == static_cast<ssize_t>(mark.size());
 }
 
 // Reads exactly length bytes at offset; false at an error or the end of the file.
@@ -108,8 +128,11 @@ struct Descriptor {
 // A record as read from disk; its bytes stay there.
 struct Parsed {
     enum Kind { stray, unfinished, whole, unreadable } kind = stray;
+    bool ours = false;    // a regular file of one name beginning with the magic
+    bool marked = false;  // the file carries the mark of this record's token
     std::uint64_t device = 0, inode = 0, original_length = 0;
     std::uint32_t flags = 0;
+    std::uint8_t token[rollback_token_length] = {};
     std::vector<RollbackEntry> entries;
     Descriptor record;     // open for reading the kept bytes
     dev_t own_device = 0;  // the record file's identity, so only it is removed
@@ -146,16 +169,25 @@ bool read_record(const std::string& path, uid_t owner, Parsed& parsed) {
     if (!read_at(fd, header, header_seen, 0)) return false;
     const std::size_t magic_seen = std::min(header_seen, sizeof rollback_magic);
     if (std::memcmp(header, rollback_magic, magic_seen) != 0) return true;  // stray
-    if (header_seen < rollback_header_length || get_u32(header + 44) != crc32(header, 44)) {
+    parsed.ours = true;
+    // A version of 0 is a header finish() spoiled.
+    if (header_seen < 12 || get_u32(header + 8) == 0) {
         parsed.kind = Parsed::unfinished;
         return true;
     }
-    if (get_u32(header + 8) != rollback_version || get_u32(header + 12) != rollback_header_length)
+    // Records of earlier versions carry no token: no file's mark can vouch for them.
+    if (get_u32(header + 8) != rollback_version) return true;
+    if (header_seen < rollback_header_length ||
+        get_u32(header + rollback_header_length - 4) != crc32(header, rollback_header_length - 4)) {
+        parsed.kind = Parsed::unfinished;
         return true;
+    }
+    if (get_u32(header + 12) != rollback_header_length) return true;
     parsed.device = get_u64(header + 16);
     parsed.inode = get_u64(header + 24);
     parsed.original_length = get_u64(header + 32);
     parsed.flags = get_u32(header + 40);
+    std::memcpy(parsed.token, header + rollback_token_offset, rollback_token_length);
     // Entries up to the first that is not whole: its bytes were never changed, since each is
     // synced before they are.
     std::vector<std::uint8_t> piece;
@@ -194,30 +226,43 @@ void remove_record(const std::string& path, const Parsed& parsed) {
 }
 
 // What the record beside the file says: kind stray also for none at all.
-Parsed look(const File& file, const std::string& path) {
+Parsed look(const File& file, const std::string& path, std::uint64_t max_length) {
     Parsed parsed;
     struct stat rs;
     if (path.empty() || lstat(path.c_str(), &rs) != 0) return parsed;
     struct stat fs;
     if (fstat(file.fd(), &fs) != 0) return parsed;
     if (!S_ISREG(rs.st_mode) || rs.st_uid != fs.st_uid) return parsed;
+    // Without the file's mark no record can be its own; with one, a record this opener may not
+    // read could be the change that marked it.
+    Mark mark;
+    const bool has_mark = read_mark(file.fd(), mark);
     if (!read_record(path, fs.st_uid, parsed)) return Parsed{};
+    if (parsed.kind == Parsed::unreadable && !has_mark) parsed.kind = Parsed::stray;
     if (parsed.kind != Parsed::whole) return parsed;
+    Mark expected;
+    parsed.marked = has_mark && mark_of(parsed.token, expected) &&
+                    sodium_memcmp(mark.data(), expected.data(), mark.size()) == 0;
     const std::uint64_t length = static_cast<std::uint64_t>(fs.st_size);
-    // A change that cuts the file short leaves it shorter than it was, and the bytes cut beyond
-    // its end; they must still lie within the original length.
+    // A change that cuts the file short may leave it shorter than it was; one that does not only
+    // makes it longer. Either keeps nothing beyond the original length.
     const bool shortens = (parsed.flags & rollback_may_shorten) != 0;
-    const std::uint64_t limit = shortens ? parsed.original_length : length;
-    bool belongs = parsed.device == static_cast<std::uint64_t>(fs.st_dev) &&
-                   parsed.inode == static_cast<std::uint64_t>(fs.st_ino) &&
-                   (shortens || parsed.original_length <= length);
+    const std::uint64_t original = parsed.original_length;
+    bool belongs = parsed.marked && parsed.device == static_cast<std::uint64_t>(fs.st_dev) &&
+                   parsed.inode == static_cast<std::uint64_t>(fs.st_ino) && original <= max_length &&
+                   (shortens || original <= length);
     for (const auto& e : parsed.entries)
-        belongs = belongs && e.offset <= limit && e.length <= limit - e.offset;
+        belongs = belongs && e.offset <= original && e.length <= original - e.offset;
     if (!belongs) parsed.kind = Parsed::stray;
     // Nothing was changed yet: the record is as good as one never acted on.
-    if (belongs && parsed.entries.empty() && parsed.original_length == length)
-        parsed.kind = Parsed::unfinished;
+    if (belongs && parsed.entries.empty() && original == length) parsed.kind = Parsed::unfinished;
     return parsed;
+}
+
+// Removes a record never acted on, and the file's mark when it was that record's.
+void remove_unfinished(const File& file, const std::string& path, const Parsed& parsed) {
+    remove_record(path, parsed);
+    if (parsed.marked) fremovexattr(file.fd(), rollback_mark_name);
 }
 
 }  // namespace
@@ -250,8 +295,8 @@ RollbackRecord::~RollbackRecord() {
     record_.close();
 }
 
-// Runs in the signal handler: only pread, pwrite, ftruncate, fsync, fstatat and unlinkat, over what
-// the record keeps (changed only with interrupts held).
+// Runs in the signal handler: only pread, pwrite, ftruncate, fsync, fstatat, unlinkat and
+// fremovexattr, over what the record keeps (changed only with interrupts held).
 void RollbackRecord::undo_on_interrupt(void* self) {
     auto* r = static_cast<RollbackRecord*>(self);
     if (!r || !r->record_.is_open() || r->emptied_ || r->file_fd_ < 0 || r->buffer_.empty()) return;
@@ -280,6 +325,8 @@ void RollbackRecord::undo_on_interrupt(void* self) {
     if (fstatat(r->folder_.fd(), r->name_.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
         st.st_dev == r->device_ && st.st_ino == r->inode_)
         unlinkat(r->folder_.fd(), r->name_.c_str(), 0);
+    // A mark left without its record vouches for nothing.
+    if (r->marked_) fremovexattr(r->file_fd_, rollback_mark_name);
 }
 
 bool RollbackRecord::fail(int error_number) {
@@ -303,11 +350,35 @@ void RollbackRecord::remove() {
     buffer_.shrink_to_fit();
 }
 
+void RollbackRecord::unmark() {
+    InterruptsHeld held;
+    if (marked_ && file_fd_ >= 0) fremovexattr(file_fd_, rollback_mark_name);
+    marked_ = false;
+}
+
 bool RollbackRecord::append(const std::uint8_t* data, std::size_t length) {
     if (!record_.write(data, length)) return fail(record_.error());
     record_length_ += length;
     return true;
 }
+
+namespace {
+
+// A dead record of this user's own in the way of a new one (a stray, or one never acted on, left
+// by a crash or by an earlier program) is removed, or no change of the file could ever be made in
+// place again. Only one that could not be put back for this file: the opener that holds the file
+// has dealt with any other already.
+bool clear_dead_record(const File& file, const std::string& path, std::uint64_t max_length) {
+    const Parsed parsed = look(file, path, max_length);
+    struct stat st;
+    if (!parsed.ours || parsed.kind == Parsed::whole || parsed.kind == Parsed::unreadable ||
+        lstat(path.c_str(), &st) != 0 || st.st_uid != geteuid())
+        return false;
+    remove_unfinished(file, path, parsed);
+    return lstat(path.c_str(), &st) != 0 && errno == ENOENT;
+}
+
+}  // namespace
 
 RollbackRecord::Begin RollbackRecord::create(const File& file, bool may_shorten) {
     record_.close();
@@ -315,15 +386,37 @@ RollbackRecord::Begin RollbackRecord::create(const File& file, bool may_shorten)
     header_.clear();
     record_length_ = 0;
     emptied_ = false;
+    marked_ = false;
     error_ = 0;
     struct stat fs;
     if (fstat(file.fd(), &fs) != 0 || !S_ISREG(fs.st_mode) || fs.st_nlink != 1) return Begin::not_made;
+    std::uint8_t token[rollback_token_length];
+    Mark mark;
+    if (getrandom(token, sizeof token, 0) != static_cast<ssize_t>(sizeof token) || !mark_of(token, mark))
+        return Begin::not_made;
     path_ = rollback_path(file);
     if (path_.empty()) return Begin::not_made;
     auto [parent, name] = split_host_parent(path_);
     Folder& folder = folder_;
     if (!folder.open_host(parent)) return Begin::not_made;
     name_ = name;
+    // A dead record in the way is looked at while the file still has the mark it had.
+    struct stat in_the_way;
+    if (fstatat(folder.fd(), name.c_str(), &in_the_way, AT_SYMLINK_NOFOLLOW) == 0 &&
+        !clear_dead_record(file, path_, ~std::uint64_t{0})) {
+        error_ = EEXIST;
+        return Begin::not_made;
+    }
+    // The mark goes first, so that a record is never whole without it: the next opener removes
+    // one that changed nothing, and would leave alone one without the mark. The mark is what a
+    // stranger cannot make; a file system that keeps no user attributes (or refuses them here)
+    // changes the file another way. It is synced with the file once the record is on disk.
+    if (fsetxattr(file.fd(), rollback_mark_name, mark.data(), mark.size(), 0) != 0) {
+        error_ = errno;
+        return Begin::not_made;
+    }
+    file_fd_ = file.fd();
+    marked_ = true;
     // Made before the handler may use it.
     buffer_.resize(rollback_entry_overhead + rollback_piece_length);
     note_changing(path_);
@@ -332,6 +425,7 @@ RollbackRecord::Begin RollbackRecord::create(const File& file, bool may_shorten)
     while (fd < 0 && errno == EINTR);
     if (fd < 0) {
         error_ = errno;
+        unmark();
         return Begin::not_made;
     }
     note_created(path_);
@@ -340,6 +434,7 @@ RollbackRecord::Begin RollbackRecord::create(const File& file, bool may_shorten)
         error_ = errno;
         ::close(fd);
         unlinkat(folder.fd(), name.c_str(), 0);
+        unmark();
         return Begin::not_made;
     }
     {
@@ -359,12 +454,16 @@ RollbackRecord::Begin RollbackRecord::create(const File& file, bool may_shorten)
     put_u64(header, static_cast<std::uint64_t>(fs.st_ino));
     put_u64(header, original_length_);
     put_u32(header, may_shorten ? rollback_may_shorten : 0);
+    header.insert(header.end(), token, token + sizeof token);
     put_u32(header, crc32(header.data(), header.size()));
+    sodium_memzero(token, sizeof token);
     // The record's name must be on disk too before the file changes, or a crash could lose it.
     header_ = header;
-    if (!append(header.data(), header.size()) || !record_.sync() || fault_point() || !folder.sync()) {
+    if (!append(header.data(), header.size()) || !record_.sync() || fault_point() || !folder.sync() ||
+        fault_point() || fsync(file.fd()) != 0) {
         const int e = error_ ? error_ : record_.error() ? record_.error() : errno;
         remove();
+        unmark();
         fail(e);
         return Begin::failed;
     }
@@ -427,6 +526,7 @@ bool RollbackRecord::finish() {
     emptied_ = true;
     if (!record_.seek(sizeof rollback_magic) || !record_.write(spoiled, sizeof spoiled) || !record_.sync())
         return fail(record_.error());
+    unmark();
     remove();
     return true;
 }
@@ -442,21 +542,22 @@ bool RollbackRecord::roll_back(File& file) {
     }
     if (!write_back(file, record_.fd(), entries_, original_length_, buffer_)) return fail(errno);
     remove();
+    unmark();
     return true;
 }
 
-Rollback find_rollback(const File& file) {
+Rollback find_rollback(const File& file, std::uint64_t max_length) {
     const std::string path = rollback_path(file);
-    const Parsed parsed = look(file, path);
+    const Parsed parsed = look(file, path, max_length);
     if (parsed.kind == Parsed::whole || parsed.kind == Parsed::unreadable) return Rollback::pending;
-    if (parsed.kind == Parsed::unfinished) remove_record(path, parsed);
+    if (parsed.kind == Parsed::unfinished) remove_unfinished(file, path, parsed);
     return Rollback::none;
 }
 
-bool restore_from_rollback(File& file) {
+bool restore_from_rollback(File& file, std::uint64_t max_length) {
     const std::string path = rollback_path(file);
-    const Parsed parsed = look(file, path);
-    if (parsed.kind == Parsed::unfinished) remove_record(path, parsed);
+    const Parsed parsed = look(file, path, max_length);
+    if (parsed.kind == Parsed::unfinished) remove_unfinished(file, path, parsed);
     if (parsed.kind == Parsed::unreadable) {
         errno = EACCES;
         return false;
@@ -470,7 +571,19 @@ bool restore_from_rollback(File& file) {
     remove_record(path, parsed);
     Folder folder;
     if (folder.open_host(parent)) folder.sync();
+    // Last: a crash before leaves a mark with no record, which vouches for nothing.
+    fremovexattr(file.fd(), rollback_mark_name);
     return true;
+}
+
+void remove_replaced_rollback(const Folder& folder, std::string_view name) {
+    if (!folder.is_open() || name.empty()) return;
+    const std::string record = "." + std::string(name) + rollback_suffix;
+    struct stat st;
+    if (fstatat(folder.fd(), record.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode)) return;
+    const std::string path = folder.real_path() + (folder.real_path() == "/" ? "" : "/") + record;
+    note_changing(path);
+    if (unlinkat(folder.fd(), record.c_str(), 0) == 0) note_removed(path);
 }
 
 }  // namespace dos

@@ -1,17 +1,25 @@
 // Rollback records: how a file changed in place (bytes appended, overwritten or cut off its end)
-// survives any failure without being copied. Before the file is first touched, a record is made
-// beside it, in the folder of the file itself (a symbolic link's target, not the link): its identity
-// (device, inode), its length, and before each overwrite or cut the bytes that will be lost, synced
-// before they change. When the change is complete on disk the record's header is spoiled (synced)
-// and the record removed; until then anyone who finds it can put the file back as it was.
+// survives any failure without being copied. Before the file is first touched, the file is marked
+// (the extended attribute user.zol.undo holds a BLAKE2b hash of a random token) and a record is
+// made beside it, in the folder of the file itself (a symbolic link's target, not the link): the
+// token, the file's identity (device, inode) and length, and before each overwrite or cut the
+// bytes that will be lost, synced before they change. Only someone who may write the file can set
+// its attributes, and only the record (mode 0600) holds the token: a record is the file's own only
+// while the file carries the mark of its token. Nothing else in it can vouch for it: anyone in the
+// folder can learn the file's device and inode, and the key of an archive can be read off its
+// check block. When the change is complete on disk the record's header is spoiled (synced), the
+// mark and the record removed; until then whoever finds both can put the file back as it was. On
+// a file system that keeps no user attributes no record is made: the caller changes the file
+// another way.
 //
 // Name: "." + the file's name + ".zol-undo" (hidden, so DOS searches never show it). It is made
-// exclusively (O_CREAT | O_EXCL | O_NOFOLLOW, mode 0600): a name that exists already is never used,
-// and the caller changes the file another way. Layout (little-endian):
+// exclusively (O_CREAT | O_EXCL | O_NOFOLLOW, mode 0600): a name that exists already is never used
+// (unless it is a dead record of this user's own, which is removed first), and the caller changes
+// the file another way. Layout (little-endian):
 //
-//   header, 48 bytes: "ZOL-UNDO", u32 version 1, u32 header length 48, u64 device, u64 inode,
-//                     u64 original length, u32 flags, u32 CRC-32 of the 44 bytes before it
-//                     (flags: 1 = the change may shorten the file)
+//   header, 80 bytes: "ZOL-UNDO", u32 version 2, u32 header length 80, u64 device, u64 inode,
+//                     u64 original length, u32 flags, 32-byte token, u32 CRC-32 of the 76 bytes
+//                     before it (flags: 1 = the change may shorten the file)
 //   entry, 20 + n:    "UNDO", u32 n, u64 offset, the n bytes the offset held, u32 CRC-32 of the
 //                     16 + n bytes before it (n at most rollback_piece_length; longer runs are
 //                     kept as several entries)
@@ -19,20 +27,28 @@
 // The kept bytes stay in the record file only: memory holds where they are, so a change may keep
 // as much as the file holds.
 //
-// What an opener does with a record it finds (find_rollback): one that is empty or whose header is
-// cut short or fails its check was made but never acted on, or finished: the record is removed. One
-// that is not a regular file, not owned by the file's owner, not beginning with the magic, naming
-// another file (device, inode) or a length greater than the file's (unless it may shorten it: then
-// an entry past the original length) is not this file's and is left alone. Otherwise the file is
-// put back (restore_from_rollback): the entries that are whole, newest first, then the original
-// length; the file is synced, then the record removed.
+// What an opener does with a record it finds (find_rollback): one that is not a regular file of
+// the file's owner, or does not begin with the magic, is not this file's and is left alone. One
+// that is empty, whose header is cut short, spoiled or fails its check, was made but never acted
+// on, or finished: the record is removed. Another version (records of the suite's earlier
+// programs had no token), a file without the mark or with another token's, another file (device,
+// inode), an original length beyond max_length, or (unless the change may shorten the file) beyond
+// the file's length, or an entry beyond the original length: a stray file, left alone and never a
+// reason to refuse. A record that cannot be read, beside a marked file, refuses. Otherwise the file
+// is put back (restore_from_rollback): the entries that are whole, newest first, whatever the file
+// holds there now, then the original length; the file is synced, the record removed, then the
+// mark.
 //
 // A signal that ends the run (cleanup.h) puts the file back itself before the run ends.
+//
+// What remains: a user who may write the file can mark it and make a record for it, and can as
+// well write the file itself.
 #pragma once
 #include <sys/types.h>
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/dos/file.h"
@@ -42,11 +58,15 @@ namespace dos {
 
 inline constexpr char rollback_magic[8] = {'Z', 'O', 'L', '-', 'U', 'N', 'D', 'O'};
 inline constexpr char rollback_entry_tag[4] = {'U', 'N', 'D', 'O'};
-inline constexpr std::uint32_t rollback_version = 1;
+inline constexpr std::uint32_t rollback_version = 2;
 inline constexpr std::uint32_t rollback_may_shorten = 1;  // header flag
-inline constexpr std::size_t rollback_header_length = 48;
+inline constexpr std::size_t rollback_token_length = 32;
+inline constexpr std::size_t rollback_token_offset = 44;
+inline constexpr std::size_t rollback_header_length = 80;
 inline constexpr std::size_t rollback_entry_overhead = 20;
 inline constexpr const char* rollback_suffix = ".zol-undo";
+// The extended attribute that marks a file changed under a record: the hash of the record's token.
+inline constexpr const char* rollback_mark_name = "user.zol.undo";
 // Most bytes of one entry.
 inline constexpr std::size_t rollback_piece_length = std::size_t{1} << 20;
 
@@ -76,7 +96,8 @@ class RollbackRecord {
     enum class Begin {
         made,      // the record is on disk (file and folder synced): the file may be changed
         not_made,  // no record could be made there (a name taken, a folder not writable, a file of
-                   // several names): nothing was left behind, change the file another way
+                   // several names, a file system without user attributes): nothing was left
+                   // behind, change the file another way
         failed,    // writing or syncing the record failed (error()); nothing was left behind
     };
     // Makes the record for the file open in `file` (regular, one name), of its current length.
@@ -93,11 +114,13 @@ class RollbackRecord {
     bool read_kept(std::uint64_t offset, void* out, std::size_t length);
 
     // The change is complete and synced: the record's header check is spoiled (synced), then the
-    // record is removed. False with error(): the change must be put back (roll_back).
+    // file's mark and the record are removed. False with error(): the change must be put back
+    // (roll_back).
     bool finish();
 
     // Puts the file back as it was: the kept bytes (newest first), then its original length, then
-    // a sync; then the record is removed. False with error(): the record stays for the next opener.
+    // a sync; then the record and the file's mark are removed. False with error(): the record
+    // stays for the next opener.
     bool roll_back(File& file);
 
     bool active() const { return record_.is_open(); }
@@ -108,6 +131,7 @@ class RollbackRecord {
     bool fail(int error_number);
     bool append(const std::uint8_t* data, std::size_t length);
     void remove();
+    void unmark();
     static void undo_on_interrupt(void* self);  // the interrupt handler's way back (cleanup.h)
 
     File record_;
@@ -119,6 +143,7 @@ class RollbackRecord {
     ino_t inode_ = 0;
     std::uint64_t original_length_ = 0;
     std::vector<std::uint8_t> header_;  // the record's header, to write it again after finish()
+    bool marked_ = false;               // the file carries the mark of this record's token
     std::vector<RollbackEntry> entries_;
     std::uint64_t record_length_ = 0;
     std::vector<std::uint8_t> buffer_;  // one entry; the interrupt handler's too (it ends the run)
@@ -132,12 +157,19 @@ enum class Rollback {
     pending,  // a change of this file was cut short: it must be put back before the file is read
 };
 // Looks for a record beside the file open in `file` (one lstat when there is none). A record never
-// acted on is removed when the folder allows it.
-Rollback find_rollback(const File& file);
+// acted on is removed when the folder allows it. max_length: the longest the file may have been
+// (a record that says more is stray).
+Rollback find_rollback(const File& file, std::uint64_t max_length);
 
 // Puts back the change a record describes, on the file open in `file` for reading and writing and
-// held exclusively, and removes the record. True when nothing is pending any more; false with
-// errno (EACCES or EROFS when the file or its folder may not be written).
-bool restore_from_rollback(File& file);
+// held exclusively, and removes the record and the mark. True when nothing is pending any more;
+// false with errno (EACCES or EROFS when the file or its folder may not be written, or the record
+// may not be read).
+bool restore_from_rollback(File& file, std::uint64_t max_length);
+
+// After a new file took `name` in folder (an archive made anew over an old one), whatever record
+// its name has is no file's any more: the entry "." + name + ".zol-undo" is removed when it is a
+// regular file (not followed when it is a link). Nothing is reported.
+void remove_replaced_rollback(const Folder& folder, std::string_view name);
 
 }  // namespace dos

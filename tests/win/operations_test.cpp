@@ -16,6 +16,7 @@
 #include "engine/archive.h"
 #include "platform/dos/file.h"
 #include "platform/dos/path.h"
+#include "tests/support/stray_records.h"
 #include "tests/support/test_support.h"
 #include "win/ops/archive_open.h"
 #include "win/ops/operations.h"
@@ -525,6 +526,123 @@ TEST_F(Operations, ChangesInPlaceGiveWhatTheWorkingCopyGives) {
         EXPECT_TRUE(moved.same_inode);
         EXPECT_TRUE(moved.bytes == copied.bytes);
         EXPECT_EQ(moved.statuses, copied.statuses);
+    }
+}
+
+// Records beside the archive that no change of it made (forged, stale, or any file at the
+// record's name): WINZOL's open and each of its operations leave the archive as it is, do what
+// they do without the record, and refuse nothing. A new archive over a file that appeared removes
+// the record.
+TEST_F(Operations, AStrayRecordIsNeverAppliedNorAReasonToRefuse) {
+    struct Op {
+        const char* label;
+        std::function<void(OpsContext&, RecordingHost&)> run;
+        bool fresh = false;  // the dialog takes the archive for a new one: the file appeared meanwhile
+    };
+    const Op ops[] = {
+        {"open",
+         [](OpsContext& c, RecordingHost& h) {
+             if (CheckPassword(c.key, c.state.archive_name, h) == 1)
+                 LoadLockTable(c.key, c.state.archive_name, c.table, h);
+         }},
+        {"lock into a new archive", [](OpsContext& c, RecordingHost& h) { LockFiles(c, h, {"C.TXT"}); },
+         true},
+        {"lock", [](OpsContext& c, RecordingHost& h) { LockFiles(c, h, {"C.TXT"}); }},
+        {"lock over a lock", [](OpsContext& c, RecordingHost& h) { LockFiles(c, h, {"A.TXT"}); }},
+        {"free", [](OpsContext& c, RecordingHost& h) { FreeLocks(c, h, {0}); }},
+        {"rename",
+         [](OpsContext& c, RecordingHost& h) {
+             int done = 0;
+             RenameLocks(c, h, {{c.table.Entries()[1], "x.txt"}}, done);
+         }},
+        {"delete", [](OpsContext& c, RecordingHost& h) { DeleteLocks(c, h, {c.table.Entries()[1]}, true); }},
+        {"self-free build", [](OpsContext& c, RecordingHost& h) { BuildSelfFree(c, h); }},
+    };
+    const std::string archive = s_.host("lock.zol"), record = zoltest::record_beside(archive);
+    struct Outcome {
+        std::vector<std::string> statuses, errors, boxes;
+        Locks locks;
+        std::string bytes, freed, self_free;  // bytes: of lock.zol, unless made anew (the clock's key)
+        bool operator==(const Outcome&) const = default;
+    };
+    // The operation over lock.zol as the row leaves it (no record: as it would be without one),
+    // run as another user when other; what it did.
+    auto run = [&](const Op& op, const zoltest::StrayRecord& row, bool keep_record, bool other) {
+        std::filesystem::remove(s_.host("sample.exe"));
+        std::filesystem::remove(record);
+        Existing({{"a.txt", "A"}, {"b.txt", std::string(300, 'B')}, {"c.txt", "C"}});
+        zoltest::write_archive(s_.host("older.zol"), "secret",
+                               {{"a.txt", "old A"}, {"b.txt", std::string(400, 'b')}, {"d.txt", "D"}});
+        s_.write("a.txt", "new A");
+        s_.write("c.txt", "new C");
+        zoltest::set_mtime(s_.host("a.txt"), 2020, 1, 2, 3, 4, 6);
+        zoltest::set_mtime(s_.host("c.txt"), 2020, 1, 2, 3, 4, 6);
+        row.plant(archive);
+        if (!keep_record) std::filesystem::remove(record);
+        // The dialog lists the file as it finds it (an older copy, where the row put one back).
+        auto perform = [&] {
+            if (!op.fresh && CheckPassword(key_, state_.archive_name, host_) == 1)
+                LoadLockTable(key_, state_.archive_name, table_, host_);
+            OpsContext ctx = Ctx();
+            op.run(ctx, host_);
+        };
+        if (op.fresh) {
+            state_.archive = ArchiveState::fresh;
+            table_ = LockTable{};
+        }
+        state_.overwrite = Overwrite::always;
+        host_ = RecordingHost{};
+        host_.exe_names = {s_.dos("sample.exe")};
+        if (other) {
+            EXPECT_EQ(chmod(s_.path().c_str(), 0777), 0);
+            for (const std::string& name : s_.entries()) {
+                if (name.find(".zol-undo") == std::string::npos) {
+                    EXPECT_EQ(chmod(s_.host(name).c_str(), 0666), 0);
+                }
+            }
+            // Only whether it refused comes back from the other user's run.
+            const pid_t pid = fork();
+            if (pid == 0) {
+                if (setresgid(65534, 65534, 65534) != 0 || setresuid(65534, 65534, 65534) != 0) _exit(90);
+                perform();
+                _exit(host_.errors.empty() && host_.boxes.empty() ? 0 : 1);
+            }
+            int status = -1;
+            EXPECT_EQ(waitpid(pid, &status, 0), pid);
+            if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) host_.errors.push_back("refused");
+            table_ = LockTable{};  // the child's
+            EXPECT_EQ(chmod(s_.path().c_str(), 0700), 0);
+        } else {
+            perform();
+        }
+        Outcome o{host_.statuses, host_.errors, host_.boxes, {}, "", s_.read("a.txt"), ""};
+        struct stat st {};
+        EXPECT_EQ(stat(archive.c_str(), &st), 0);
+        if (st.st_size < (16 << 20)) {
+            o.locks = Read();
+            if (!op.fresh) o.bytes = zoltest::file_bytes(archive);
+        }
+        if (s_.exists("sample.exe")) o.self_free = zoltest::file_bytes(s_.host("sample.exe"));
+        return o;
+    };
+    for (const Op& op : ops) {
+        for (const zoltest::StrayRecord& row : zoltest::stray_records(s_.host("older.zol"))) {
+            SCOPED_TRACE(std::string(op.label) + ", " + row.label);
+            const bool other = row.as_another_user && geteuid() == 0;
+            if (row.as_another_user && !other) continue;  // every file is this user's own then
+            const Outcome expected = run(op, row, false, other);
+            EXPECT_TRUE(expected.errors.empty() && expected.boxes.empty())
+                << (expected.errors.empty() ? "" : expected.errors[0])
+                << (expected.boxes.empty() ? "" : expected.boxes[0]);
+            const Outcome got = run(op, row, true, other);
+            EXPECT_TRUE(got == expected);
+            EXPECT_EQ(got.errors, expected.errors);
+            EXPECT_EQ(got.statuses, expected.statuses);
+            EXPECT_TRUE(got.locks == expected.locks);
+            if (op.fresh) {
+                EXPECT_FALSE(std::filesystem::exists(record));
+            }
+        }
     }
 }
 
