@@ -17,6 +17,7 @@
 #include "platform/dos/cp932.h"
 #include "platform/dos/display.h"
 #include "platform/dos/file.h"
+#include "platform/dos/secure.h"
 
 namespace dos {
 namespace {
@@ -659,6 +660,8 @@ void KeyDecoder::finish(std::string& keys) {
     pending_.clear();
 }
 
+void KeyDecoder::wipe() { dos::wipe(pending_); }
+
 int read_key() {
     std::fflush(stdout);
     KeyInput& in = key_input();
@@ -696,5 +699,24 @@ int read_key() {
 }
 
 void end_key_reads() { leave_raw(); }
+
+void wipe_keys_read() {
+    KeyInput& in = key_input();
+    dos::wipe(in.buffer, in.used);
+    in.decoder.wipe();
+    // The keys decoded from the last byte: those not delivered yet are kept.
+    std::string rest = in.keys.substr(in.next);
+    dos::wipe(in.keys);
+    in.keys = std::move(rest);
+    in.next = 0;
+}
+
+bool key_input_holds(std::string_view bytes) {
+    const KeyInput& in = key_input();
+    auto holds = [bytes](const char* data, std::size_t size) {
+        return std::string_view(data, size).find(bytes) != std::string_view::npos;
+    };
+    return holds(in.buffer, sizeof in.buffer) || holds(in.keys.data(), in.keys.capacity());
+}
 
 }  // namespace dos

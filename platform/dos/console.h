@@ -144,6 +144,8 @@ class KeyDecoder {
     bool feed(unsigned char byte, std::string& keys);
     // End of input: a cut multibyte sequence is passed on as its bytes.
     void finish(std::string& keys);
+    // Forgets what it keeps of the bytes fed, wiping them (secure.h).
+    void wipe();
 
   private:
     std::string pending_;  // the start of a multibyte sequence
@@ -160,5 +162,13 @@ int read_key();
 
 // Leaves raw mode early, for a caller that stops reading keys before Enter.
 void end_key_reads();
+
+// Wipes what the reader keeps of the keys delivered so far: the bytes of standard input they came
+// from (read ahead when it is no terminal) and their decoded forms. Bytes not yet delivered stay.
+// For a password, once it has been read.
+void wipe_keys_read();
+
+// For tests: whether the reader's buffers still hold bytes anywhere.
+bool key_input_holds(std::string_view bytes);
 
 }  // namespace dos
