@@ -353,13 +353,13 @@ TEST(FileSizeLimit, AWritePastItIsAWriteErrorAndChangesNothing) {
         EXPECT_NE(out.find(error), std::string::npos) << out;
         EXPECT_NE(s.read("run/stderr").find(": File too large\n"), std::string::npos) << s.read("run/stderr");
         EXPECT_EQ(s.entries(), before);
-        EXPECT_EQ(s.read("lock.zol"), archive);
+        EXPECT_TRUE(s.read("lock.zol") == archive) << "the archive changed";
         const Entries now = entries_in(folder);
         EXPECT_EQ(now.working, 0u);
         EXPECT_EQ(now.files, in_folder_before);
         // Nothing is left to put back: the next run sees the archive as it was.
         EXPECT_EQ(run_zol({"-p", "kej", "-t", s.host("lock.zol")}, s.path()).status, 0);
-        EXPECT_EQ(s.read("lock.zol"), archive);
+        EXPECT_TRUE(s.read("lock.zol") == archive) << "the archive changed";
     }
 }
 
