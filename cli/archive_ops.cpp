@@ -497,11 +497,11 @@ int list_locks(cmdline::RunSettings& settings, const ArchiveSource& source) {
 
     const ArchiveTexts& texts = *source.texts;
     if (settings.names.empty()) {
-        dos::out(texts.full_heading, source.shown.c_str());
+        dos::out(texts.full_heading, on_screen(source.shown).c_str());
         for (const Row& row : rows) print_table_line(*row.entry);
         dos::out(table_total, static_cast<int>(n));
     } else {
-        dos::out(texts.selected_heading, source.shown.c_str());
+        dos::out(texts.selected_heading, on_screen(source.shown).c_str());
         int shown = 0;
         for (const NameArgument& argument : settings.names) {
             bool any = false;

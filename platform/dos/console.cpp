@@ -394,7 +394,7 @@ std::optional<std::vector<std::string>> arguments_cp932(int argc, char** argv) {
         auto arg = cp932_from_console(argv[i]);
         if (!arg) {
             out("--- 引数 ( %s ) にはシフトＪＩＳで表せない文字が含まれています ---\n",
-                cp932_from_console_lossy(argv[i]).c_str());
+                display_name(cp932_from_console_lossy(argv[i])).c_str());
             ok = false;
             continue;
         }
@@ -609,7 +609,8 @@ void OutputHold::compact() {
 
 void system_error_line(std::string_view dos_name, int error_number) {
     flush_out();
-    std::string line(dos_name);
+    // The name may come from anywhere (a command line, a folder, an archive).
+    std::string line = display_name(dos_name);
     line += ": ";
     // error_text: the C library's text for errno values, the layer's own for its codes
     // (sharing violation, ambiguous name, ...), which strerror would call "Unknown error".
