@@ -100,7 +100,8 @@ int lock_name_arguments(Settings& settings, ArchiveChange& change, Catalogue& in
         const FreeFileList list = expand_free_files(argument.first, argument.second);
         if (list.no_current_directory) cmdline::tell_current_directory(settings);
         for (const std::string& path : list.too_long)
-            dos::out(text::free_path_too_long, dos::display_name(path).c_str(), static_cast<int>(max_free_path_length));
+            dos::out(text::free_path_too_long, dos::display_name(path).c_str(),
+                     static_cast<int>(max_free_path_length));
         for (const FreeFile& free : list.files) {
             if (names_equal(free.path, settings.lock_archive_name)) {
                 dos::out(text::free_file_is_archive, dos::display_name(free.path).c_str());
@@ -108,7 +109,8 @@ int lock_name_arguments(Settings& settings, ArchiveChange& change, Catalogue& in
             }
             // Only a found name can be too long here: the parse refuses long second parts.
             if (free.lock_name.size() > max_lock_name_length) {
-                dos::out(name_too_long, dos::display_name(free.lock_name).c_str(), static_cast<int>(max_lock_name_length));
+                dos::out(name_too_long, dos::display_name(free.lock_name).c_str(),
+                         static_cast<int>(max_lock_name_length));
                 continue;
             }
             if (names_in_use.find(free.lock_name)) {

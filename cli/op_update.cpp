@@ -38,7 +38,8 @@ std::vector<UpdatePair> choose_updates(Settings& settings, Catalogue& catalogue)
         const FreeFileList list = expand_free_files(argument.first, argument.second);
         if (list.no_current_directory) cmdline::tell_current_directory(settings);
         for (const std::string& path : list.too_long)
-            dos::out(text::free_path_too_long, dos::display_name(path).c_str(), static_cast<int>(max_free_path_length));
+            dos::out(text::free_path_too_long, dos::display_name(path).c_str(),
+                     static_cast<int>(max_free_path_length));
         for (const FreeFile& free : list.files) {
             if (names_equal(free.path, settings.lock_archive_name)) {
                 dos::out(text::free_file_is_archive, dos::display_name(free.path).c_str());
@@ -51,8 +52,8 @@ std::vector<UpdatePair> choose_updates(Settings& settings, Catalogue& catalogue)
             }
             if (entry->flag) {
                 const bool named = !argument.second.empty();
-                dos::out(already_chosen, named ? dos::display_name(argument.first).c_str() : "", named ? ";" : "",
-                         dos::display_name(free.lock_name).c_str());
+                dos::out(already_chosen, named ? dos::display_name(argument.first).c_str() : "",
+                         named ? ";" : "", dos::display_name(free.lock_name).c_str());
                 continue;
             }
             entry->flag = 1;

@@ -166,7 +166,8 @@ bool make_full_archive_path(Settings& settings, Messages& messages) {
             default:
                 add_message(messages,
                             "--- ロックファイル名 ( %s ) のフルパスが %d バイトを越えています ---\n",
-                            dos::display_name(settings.lock_archive_name).c_str(), static_cast<int>(lock_archive_path_limit));
+                            dos::display_name(settings.lock_archive_name).c_str(),
+                            static_cast<int>(lock_archive_path_limit));
                 break;
         }
         return false;

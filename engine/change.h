@@ -266,7 +266,8 @@ class WorkingFileGroup {
   private:
     using Files = std::vector<std::unique_ptr<WorkingFile>>;
     // held: the place of files' first among the files held, for the observer.
-    bool link_files(Files& files, std::size_t held, std::size_t on_disk, int sync_error, std::size_t& failed_at);
+    bool link_files(Files& files, std::size_t held, std::size_t on_disk, int sync_error,
+                    std::size_t& failed_at);
     bool sync_folders(Files& files, const std::vector<dev_t>& covered, std::size_t& failed_at);
     bool put_in_place(Files& files, std::size_t held, std::size_t on_disk, int sync_error,
                       std::size_t& failed_at);

@@ -24,8 +24,9 @@ bool check_extract(const Settings& settings, Messages& messages) {
     bool ok = true;
     for (std::size_t i = 1; i < settings.names.size(); ++i) {
         const cmdline::NameArgument& extra = settings.names[i];
-        add_message(messages, "--- パラメータ ( %s%s%s ) は抽出モードでは不要です ---\n", dos::display_name(extra.first).c_str(),
-                    extra.second.empty() ? "" : ";", dos::display_name(extra.second).c_str());
+        add_message(messages, "--- パラメータ ( %s%s%s ) は抽出モードでは不要です ---\n",
+                    dos::display_name(extra.first).c_str(), extra.second.empty() ? "" : ";",
+                    dos::display_name(extra.second).c_str());
         ok = false;
     }
     if (!settings.names.empty() && !settings.names[0].second.empty()) {

@@ -115,11 +115,13 @@ class OutputHold {
     void publish();
     bool writes_console() const { return previous_ == nullptr; }
 
-    std::vector<char> bytes_;  // console bytes; the handler reads them, so they move only while
-    std::vector<Piece> pieces_;  // interrupts are held
-    std::size_t first_ = 0;      // pieces before it are written or dropped
-    std::size_t written_ = 0;    // and so are the bytes before this
-    std::size_t due_ = 0;        // an interrupt writes the bytes from written_ up to here
+    // Console bytes and their pieces. The interrupt handler reads them, so they move (grow, are
+    // compacted) only while interrupts are held.
+    std::vector<char> bytes_;
+    std::vector<Piece> pieces_;
+    std::size_t first_ = 0;    // pieces before it are written or dropped
+    std::size_t written_ = 0;  // and so are the bytes before this
+    std::size_t due_ = 0;      // an interrupt writes the bytes from written_ up to here
     OutputHold* previous_;
 };
 

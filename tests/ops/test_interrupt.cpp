@@ -36,8 +36,8 @@ Environment named_working_files() {
 #ifdef __SANITIZE_ADDRESS__
     // The sanitizer's runtime wants to be the first library; the preloaded one is.
     const char* options = std::getenv("ASAN_OPTIONS");
-    env["ASAN_OPTIONS"] = std::string(options ? options : "") + (options && *options ? ":" : "") +
-                          "verify_asan_link_order=0";
+    env["ASAN_OPTIONS"] =
+        std::string(options ? options : "") + (options && *options ? ":" : "") + "verify_asan_link_order=0";
 #endif
     return env;
 }
@@ -123,7 +123,8 @@ bool wait_while_running(pid_t pid, const std::function<bool()>& condition) {
     while (std::time(nullptr) < deadline) {
         if (condition()) return true;
         siginfo_t info{};
-        if (waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == pid)
+        if (waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
+            info.si_pid == pid)
             return false;
         sched_yield();
     }
@@ -154,7 +155,8 @@ const Locks& many_locks() {
         Locks made;
         for (int i = 0; i < 5000; ++i) {
             const std::string name = "f" + std::to_string(10000 + i) + ".txt";
-            made[name] = name + std::string(static_cast<std::size_t>(i % 97), static_cast<char>('a' + i % 26));
+            made[name] =
+                name + std::string(static_cast<std::size_t>(i % 97), static_cast<char>('a' + i % 26));
         }
         return made;
     }();
@@ -222,7 +224,8 @@ TEST_P(Interrupted, AFreeOfManyFilesLeavesWhatItPrintedAndNoWorkingFile) {
             std::optional<FileLimit> few;
             if (row.descriptors) few.emplace(row.descriptors);
             pid = start_zol({"-p", "kej", "-f", "../lock.zol"}, s.host("out"),
-                            row.named ? named_working_files() : Environment{}, s.host("stdout"), s.host("stderr"));
+                            row.named ? named_working_files() : Environment{}, s.host("stdout"),
+                            s.host("stderr"));
         }
         ASSERT_GT(pid, 0);
         const bool reached = wait_while_running(pid, [&] {
@@ -344,8 +347,8 @@ TEST(FileSizeLimit, AWritePastItIsAWriteErrorAndChangesNothing) {
         const std::string folder = row.folder.empty() ? s.path() : s.host(row.folder);
         const std::vector<std::string> before = s.entries();
         const std::size_t in_folder_before = entries_in(folder).files;
-        const pid_t pid = start_zol(row.args, folder, row.env, s.host("run/stdout"), s.host("run/stderr"),
-                                    row.limit(s));
+        const pid_t pid =
+            start_zol(row.args, folder, row.env, s.host("run/stdout"), s.host("run/stderr"), row.limit(s));
         ASSERT_GT(pid, 0);
         EXPECT_EQ(exit_status(pid), 1) << "-1: ended by a signal";
         const std::string out = s.read("run/stdout");
