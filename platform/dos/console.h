@@ -171,6 +171,6 @@ void end_key_reads();
 void wipe_keys_read();
 
 // For tests: whether the reader's buffers still hold bytes anywhere.
-bool key_input_holds(std::string_view bytes);
+[[nodiscard]] bool key_input_holds(std::string_view bytes);
 
 }  // namespace dos
