@@ -63,7 +63,8 @@ void refuse_target(std::string_view text, dos::PathError error, const std::strin
 // held: a group put in place releases what came up to its last file's end (its sync may run
 // beside the next group's writing, whose output stays held); a file that cannot be put in place
 // releases what came before that file's end, then its error, and the files after it are dropped,
-// as a run that put each file in place at once would have stopped there.
+// as a run that put each file in place at once would have stopped there. An interrupt writes what
+// came up to the end of the last file that has its name, so what was printed is what stays.
 struct FreeRun {
     cmdline::RunSettings& settings;
     const ArchiveSource& source;
@@ -468,6 +469,11 @@ int free_locks(cmdline::RunSettings& settings, const ArchiveSource& source) {
         return -1;
     }
     FreeRun run{settings, source, archive, false, false, {}, {}, {}, {}, {}, {}, {}};
+    // A file that has its name stays after an interrupt: so does its progress line, which the
+    // handler writes before its message.
+    run.group.on_in_place([&run](std::size_t held) {
+        if (held < run.ends.size()) run.held.show_on_interrupt(run.ends[held]);
+    });
     const int result = settings.names.empty() ? free_all(run, catalogue) : free_chosen(run, catalogue);
     // After a failure the files before it still go in place (its message is held behind theirs).
     if (put_group_in_place(run) < 0 || result < 0) return -1;
@@ -499,11 +505,11 @@ int list_locks(cmdline::RunSettings& settings, const ArchiveSource& source) {
 
     const ArchiveTexts& texts = *source.texts;
     if (settings.names.empty()) {
-        dos::out(texts.full_heading, source.shown.c_str());
+        dos::out(texts.full_heading, on_screen(source.shown).c_str());
         for (const Row& row : rows) print_table_line(*row.entry);
         dos::out(table_total, static_cast<int>(n));
     } else {
-        dos::out(texts.selected_heading, source.shown.c_str());
+        dos::out(texts.selected_heading, on_screen(source.shown).c_str());
         int shown = 0;
         for (const NameArgument& argument : settings.names) {
             bool any = false;

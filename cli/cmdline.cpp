@@ -8,6 +8,7 @@
 #include "engine/names.h"
 #include "platform/dos/cleanup.h"
 #include "platform/dos/console.h"
+#include "platform/dos/display.h"
 #include "platform/dos/name_index.h"
 #include "platform/dos/path.h"
 #include "platform/dos/program.h"
@@ -153,11 +154,11 @@ std::string current_directory_message() {
     switch (error.kind) {
         case dos::CurrentDirectoryError::outside_drives:
             add_message(text, "--- カレントディレクトリ ( %s ) はどのドライブにも含まれていません ---\n",
-                        dos::cp932_for_display(error.host).c_str());
+                        dos::display_name(dos::cp932_for_display(error.host)).c_str());
             break;
         case dos::CurrentDirectoryError::not_cp932:
             add_message(text, "--- カレントディレクトリ ( %s ) の名前はシフトＪＩＳで表せません ---\n",
-                        dos::cp932_for_display(error.host).c_str());
+                        dos::display_name(dos::cp932_for_display(error.host)).c_str());
             break;
         default:
             add_message(text, "--- カレントディレクトリが取得できません ---\n");

@@ -4,6 +4,7 @@
 
 #include "engine/archive.h"
 #include "platform/dos/console.h"
+#include "platform/dos/display.h"
 
 namespace zol {
 
@@ -18,7 +19,9 @@ const ArchiveTexts lock_file_texts = {
 };
 
 void report(const Outcome& outcome, const ArchiveTexts& texts) {
-    const char* name = outcome.name.c_str();
+    // Names come from the command line, folders and archives: shown, never written as they are.
+    const std::string shown = dos::display_name(outcome.name);
+    const char* name = shown.c_str();
     auto with_system_line = [&outcome] {
         dos::flush_out();
         dos::system_error_line(outcome.name, outcome.error);
@@ -51,7 +54,7 @@ void report(const Outcome& outcome, const ArchiveTexts& texts) {
             dos::out(text::free_too_large, name);
             return;
         case Failure::archive_too_large:
-            dos::out(text::archive_too_large, name, outcome.other.c_str());
+            dos::out(text::archive_too_large, name, dos::display_name(outcome.other).c_str());
             return;
         case Failure::stamp:
             dos::out(text::stamp_error, name);

@@ -9,6 +9,7 @@
 #include "engine/names.h"
 #include "engine/wildcard.h"
 #include "platform/dos/console.h"
+#include "platform/dos/display.h"
 
 namespace zol {
 
@@ -43,7 +44,7 @@ int create_archive_now(Settings& settings, ArchiveChange& change) {
 int lock_one_file(Settings& settings, ArchiveChange& change, bool& create_archive, const FreeFile& free) {
     dos::File file;
     if (!file.open(free.path, dos::OpenMode::read)) {
-        dos::out(free_open_error, free.path.c_str());
+        dos::out(free_open_error, dos::display_name(free.path).c_str());
         return -1;
     }
     const std::int64_t size = file.size();
@@ -65,7 +66,7 @@ int lock_one_file(Settings& settings, ArchiveChange& change, bool& create_archiv
         if (create_archive_now(settings, change) < 0) return -1;
         create_archive = false;
     }
-    dos::out(lock_progress, free.path.c_str(), free.lock_name.c_str());
+    dos::out(lock_progress, dos::display_name(free.path).c_str(), dos::display_name(free.lock_name).c_str());
     dos::flush_out();
     if (!change.work().seek_end()) {
         dos::out("\n");
@@ -99,19 +100,21 @@ int lock_name_arguments(Settings& settings, ArchiveChange& change, Catalogue& in
         const FreeFileList list = expand_free_files(argument.first, argument.second);
         if (list.no_current_directory) cmdline::tell_current_directory(settings);
         for (const std::string& path : list.too_long)
-            dos::out(text::free_path_too_long, path.c_str(), static_cast<int>(max_free_path_length));
+            dos::out(text::free_path_too_long, dos::display_name(path).c_str(),
+                     static_cast<int>(max_free_path_length));
         for (const FreeFile& free : list.files) {
             if (names_equal(free.path, settings.lock_archive_name)) {
-                dos::out(text::free_file_is_archive, free.path.c_str());
+                dos::out(text::free_file_is_archive, dos::display_name(free.path).c_str());
                 continue;
             }
             // Only a found name can be too long here: the parse refuses long second parts.
             if (free.lock_name.size() > max_lock_name_length) {
-                dos::out(name_too_long, free.lock_name.c_str(), static_cast<int>(max_lock_name_length));
+                dos::out(name_too_long, dos::display_name(free.lock_name).c_str(),
+                         static_cast<int>(max_lock_name_length));
                 continue;
             }
             if (names_in_use.find(free.lock_name)) {
-                dos::out(name_in_use, free.lock_name.c_str());
+                dos::out(name_in_use, dos::display_name(free.lock_name).c_str());
                 continue;
             }
             const int r = lock_one_file(settings, change, create_archive, free);
@@ -122,7 +125,7 @@ int lock_name_arguments(Settings& settings, ArchiveChange& change, Catalogue& in
             taken.name = free.lock_name;
             in_use.push_back(std::move(taken));
         }
-        if (list.found == 0) dos::out(nothing_found, argument.first.c_str());
+        if (list.found == 0) dos::out(nothing_found, dos::display_name(argument.first).c_str());
     }
     return 1;
 }

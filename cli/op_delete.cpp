@@ -147,7 +147,7 @@ int copy_raw_bytes(ArchiveChange& change, std::uint32_t offset, std::uint64_t le
 
 void report_unmatched(const std::vector<NameArgument>& names) {
     for (const NameArgument& name : names)
-        if (!name.matched) dos::out(unmatched_note, name.first.c_str());
+        if (!name.matched) dos::out(unmatched_note, dos::display_name(name.first).c_str());
 }
 
 int delete_locks(Settings& settings, bool messages, Selection selection) {

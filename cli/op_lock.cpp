@@ -2,6 +2,7 @@
 #include "cli/messages.h"
 #include "cli/operations.h"
 #include "platform/dos/console.h"
+#include "platform/dos/display.h"
 
 namespace zol {
 
@@ -14,7 +15,8 @@ int lock_archive(Settings& settings) {
     int count = 0;
     if (lock_name_arguments(settings, change, in_use, true, count) < 0) return -1;
     if (!change.active()) {
-        dos::out("* ロックファイル ( %s ) は作成されませんでした *\n", settings.lock_archive_name.c_str());
+        dos::out("* ロックファイル ( %s ) は作成されませんでした *\n",
+                 dos::display_name(settings.lock_archive_name).c_str());
         return 1;
     }
     if (const Outcome committed = change.commit(); !committed) {

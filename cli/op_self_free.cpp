@@ -11,6 +11,7 @@
 #include "engine/fileserv.h"
 #include "engine/names.h"
 #include "platform/dos/console.h"
+#include "platform/dos/display.h"
 #include "platform/dos/path.h"
 #include "platform/dos/program.h"
 
@@ -76,14 +77,14 @@ int build_self_free(Settings& settings) {
         if (path_error == dos::PathError::no_current_directory)
             cmdline::tell_current_directory(settings);
         else
-            dos::out(too_long_error, settings.names[0].first.c_str(),
+            dos::out(too_long_error, dos::display_name(settings.names[0].first).c_str(),
                      static_cast<int>(lock_archive_path_limit));
         return -1;
     }
     std::string target = std::move(*full);
     lower_name(target);
     if (names_equal(target, archive)) {
-        dos::out(is_archive_error, target.c_str());
+        dos::out(is_archive_error, dos::display_name(target).c_str());
         return -1;
     }
 
@@ -92,11 +93,11 @@ int build_self_free(Settings& settings) {
 
     switch (overwrite_check(settings, target, archive_date)) {
         case Overwrite::exists:
-            dos::out(exists_error, target.c_str());
+            dos::out(exists_error, dos::display_name(target).c_str());
             dos::out("%s", text::overwrite_hint);
             return -1;
         case Overwrite::newer:
-            dos::out(newer_error, target.c_str());
+            dos::out(newer_error, dos::display_name(target).c_str());
             dos::out("%s", text::date_hint);
             return -1;
         default:
@@ -113,7 +114,7 @@ int build_self_free(Settings& settings) {
     const std::optional<std::uint32_t> image = image_size_of_file(own);
     const std::int64_t own_size = own.size();
     if (!image || own_size <= static_cast<std::int64_t>(*image)) {
-        dos::out(no_stub_error, program.c_str());
+        dos::out(no_stub_error, dos::display_name(program).c_str());
         return -1;
     }
 
@@ -126,7 +127,7 @@ int build_self_free(Settings& settings) {
         return -1;
     }
     working.mode = dos::executable_mode();
-    dos::out(progress, target.c_str(), archive.c_str());
+    dos::out(progress, dos::display_name(target).c_str(), dos::display_name(archive).c_str());
     dos::flush_out();
 
     CopyResult copied = copy_file_tail(own, *image, working.file);

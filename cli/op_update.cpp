@@ -12,6 +12,7 @@
 #include "engine/names.h"
 #include "engine/wildcard.h"
 #include "platform/dos/console.h"
+#include "platform/dos/display.h"
 
 namespace zol {
 
@@ -37,28 +38,29 @@ std::vector<UpdatePair> choose_updates(Settings& settings, Catalogue& catalogue)
         const FreeFileList list = expand_free_files(argument.first, argument.second);
         if (list.no_current_directory) cmdline::tell_current_directory(settings);
         for (const std::string& path : list.too_long)
-            dos::out(text::free_path_too_long, path.c_str(), static_cast<int>(max_free_path_length));
+            dos::out(text::free_path_too_long, dos::display_name(path).c_str(),
+                     static_cast<int>(max_free_path_length));
         for (const FreeFile& free : list.files) {
             if (names_equal(free.path, settings.lock_archive_name)) {
-                dos::out(text::free_file_is_archive, free.path.c_str());
+                dos::out(text::free_file_is_archive, dos::display_name(free.path).c_str());
                 continue;
             }
             CatalogueEntry* entry = locks.find(free.lock_name);
             if (!entry) {
-                dos::out(no_such_lock, free.lock_name.c_str());
+                dos::out(no_such_lock, dos::display_name(free.lock_name).c_str());
                 continue;
             }
             if (entry->flag) {
                 const bool named = !argument.second.empty();
-                dos::out(already_chosen, named ? argument.first.c_str() : "", named ? ";" : "",
-                         free.lock_name.c_str());
+                dos::out(already_chosen, named ? dos::display_name(argument.first).c_str() : "",
+                         named ? ";" : "", dos::display_name(free.lock_name).c_str());
                 continue;
             }
             entry->flag = 1;
             pairs.push_back({free.path, entry->name});
             break;
         }
-        if (list.found == 0) dos::out(no_free_file, argument.first.c_str());
+        if (list.found == 0) dos::out(no_free_file, dos::display_name(argument.first).c_str());
     }
     return pairs;
 }

@@ -5,6 +5,7 @@
 #include "engine/fileserv.h"
 #include "engine/names.h"
 #include "platform/dos/console.h"
+#include "platform/dos/display.h"
 #include "platform/dos/path.h"
 
 namespace zol {
@@ -37,7 +38,7 @@ bool check_lock_names(const Settings& settings, Messages& messages) {
         const std::string& candidate = name.second.empty() ? name.first : name.second;
         if (candidate.size() > cmdline::lock_name_limit) {
             add_message(messages, "--- ロック名 ( %s ) の長さが %d 文字を越えています ---\n",
-                        candidate.c_str(), limit);
+                        dos::display_name(candidate).c_str(), limit);
             ok = false;
         }
     }
@@ -49,7 +50,7 @@ bool check_no_second_parts(const Settings& settings, const char* format, Message
     bool ok = true;
     for (const NameArgument& name : settings.names) {
         if (!name.second.empty()) {
-            add_message(messages, format, name.second.c_str());
+            add_message(messages, format, dos::display_name(name.second).c_str());
             ok = false;
         }
     }
@@ -78,7 +79,7 @@ bool check_rename(const Settings& settings, Messages& messages) {
             ok = false;
         } else if (name.second.size() > cmdline::lock_name_limit) {
             add_message(messages, "--- ロック名 ( %s ) の長さが %d 文字を越えています ---\n",
-                        name.second.c_str(), limit);
+                        dos::display_name(name.second).c_str(), limit);
             ok = false;
         }
     }
@@ -99,13 +100,14 @@ bool check_self_free(Settings& settings, Messages& messages) {
     if (!settings.names.empty() && !settings.names[0].second.empty()) {
         add_message(messages,
                     "--- ＴＯ フリーファイル名 ( %s ) は自己解凍アーカイバ作成モードでは不要です ---\n",
-                    settings.names[0].second.c_str());
+                    dos::display_name(settings.names[0].second).c_str());
         ok = false;
     }
     for (std::size_t i = 1; i < settings.names.size(); ++i) {
         const NameArgument& extra = settings.names[i];
         add_message(messages, "--- パラメータ ( %s%s%s ) は自己解凍アーカイバ作成モードでは不要です ---\n",
-                    extra.first.c_str(), extra.second.empty() ? "" : ";", extra.second.c_str());
+                    dos::display_name(extra.first).c_str(), extra.second.empty() ? "" : ";",
+                    dos::display_name(extra.second).c_str());
         ok = false;
     }
     if (settings.names.size() != 1) {
@@ -159,12 +161,13 @@ bool make_full_archive_path(Settings& settings, Messages& messages) {
             case dos::PathError::outside_drives:
                 // A host path ("/...") that no drive letter reaches has no DOS form to work with.
                 add_message(messages, "--- ロックファイル名 ( %s ) はどのドライブにも含まれていません ---\n",
-                            settings.lock_archive_name.c_str());
+                            dos::display_name(settings.lock_archive_name).c_str());
                 break;
             default:
                 add_message(messages,
                             "--- ロックファイル名 ( %s ) のフルパスが %d バイトを越えています ---\n",
-                            settings.lock_archive_name.c_str(), static_cast<int>(lock_archive_path_limit));
+                            dos::display_name(settings.lock_archive_name).c_str(),
+                            static_cast<int>(lock_archive_path_limit));
                 break;
         }
         return false;
@@ -193,13 +196,13 @@ bool validate(Settings& settings, Messages& messages) {
     if (settings.mode == mode_lock) {
         if (exists && !settings.overwrite) {
             add_message(messages, "--- ロックファイル ( %s ) は既に存在しています ---\n",
-                        settings.lock_archive_name.c_str());
+                        dos::display_name(settings.lock_archive_name).c_str());
             add_message(messages, "* 上書きをするときには ( -o または -O ) オプションを指定して下さい *\n");
             return false;
         }
     } else if (!exists) {
         add_message(messages, "--- ロックファイル ( %s ) は存在していません ---\n",
-                    settings.lock_archive_name.c_str());
+                    dos::display_name(settings.lock_archive_name).c_str());
         return false;
     }
     if (!check_names(settings, messages)) return false;

@@ -62,6 +62,7 @@ int read_password(std::string& text, std::size_t capacity, bool no_echo) {
     for (;;) {
         int key = dos::read_key();
         if (key < 0) {
+            dos::wipe_keys_read();
             text.clear();
             return -1;
         }
@@ -71,6 +72,8 @@ int read_password(std::string& text, std::size_t capacity, bool no_echo) {
             dos::flush_out();
         }
         if (done) {
+            // The console reader keeps the bytes it read from a pipe: the text's only copy is ours.
+            dos::wipe_keys_read();
             text = reader.text();
             return static_cast<int>(text.size());
         }

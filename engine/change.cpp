@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "engine/names.h"
+#include "platform/dos/cleanup.h"
 #include "platform/dos/name_index.h"
 #include "platform/dos/path.h"
 
@@ -403,7 +404,8 @@ bool WorkingFileGroup::replaces(std::string_view target) const {
 // Gives files their modes and names in order, up to on_disk, the first file not known to be on
 // disk (its sync failed with sync_error). False with failed_at (counted in files) and errno: the
 // files from failed_at on are removed and files is empty.
-bool WorkingFileGroup::link_files(Files& files, std::size_t on_disk, int sync_error, std::size_t& failed_at) {
+bool WorkingFileGroup::link_files(Files& files, std::size_t held, std::size_t on_disk, int sync_error,
+                                  std::size_t& failed_at) {
     auto failed = [&](std::size_t i, int error) {
         failed_at = i;
         for (std::size_t j = i; j < files.size(); ++j) abandon_working_file(*files[j]);
@@ -417,9 +419,16 @@ bool WorkingFileGroup::link_files(Files& files, std::size_t on_disk, int sync_er
         WorkingFile& w = *files[i];
         const int mode = w.mode_given ? -1 : final_mode(w);
         int fd = -1;
-        if (!w.work.commit(mode, true, dos::WorkFile::FolderSync::later, dos::WorkFile::DataSync::synced,
-                           &fd))
-            return failed(i, w.work.error());
+        bool committed = false;
+        {
+            // A file that has its name stays after an interrupt; the observer's part (the run's
+            // progress line for it) must then be there too.
+            const dos::InterruptsHeld interrupts;
+            committed = w.work.commit(mode, true, dos::WorkFile::FolderSync::later,
+                                      dos::WorkFile::DataSync::synced, &fd);
+            if (committed && in_place_) in_place_(held + i);
+        }
+        if (!committed) return failed(i, w.work.error());
         writers_.close_later(fd);
     }
     return true;
@@ -447,9 +456,9 @@ bool WorkingFileGroup::sync_folders(Files& files, const std::vector<dev_t>& cove
     return true;
 }
 
-bool WorkingFileGroup::put_in_place(Files& files, std::size_t on_disk, int sync_error,
+bool WorkingFileGroup::put_in_place(Files& files, std::size_t held, std::size_t on_disk, int sync_error,
                                     std::size_t& failed_at) {
-    return link_files(files, on_disk, sync_error, failed_at) && sync_folders(files, {}, failed_at);
+    return link_files(files, held, on_disk, sync_error, failed_at) && sync_folders(files, {}, failed_at);
 }
 
 // The files whose sync ran beside go in place; put: how many.
@@ -461,7 +470,7 @@ bool WorkingFileGroup::finish_syncing(std::size_t& put, std::size_t& failed_at) 
     if (!sync_.finish(on_disk)) sync_error = syncing_[on_disk]->work.error();
     syncing_targets_.clear();
     const std::size_t count = syncing_.size();
-    if (!put_in_place(syncing_, on_disk, sync_error, failed_at)) return false;
+    if (!put_in_place(syncing_, 0, on_disk, sync_error, failed_at)) return false;
     put = count;
     return true;
 }
@@ -482,7 +491,7 @@ bool WorkingFileGroup::put_filled_in_place(std::size_t put, std::size_t& failed_
     if (!synced) sync_error = files_[on_disk]->work.error();
     targets_.clear();
     bytes_ = 0;
-    if (put_in_place(files_, on_disk, sync_error, failed_at)) return true;
+    if (put_in_place(files_, put, on_disk, sync_error, failed_at)) return true;
     if (synced && failed_at == whole) failed_step_ = write.failed;
     failed_at += put;
     return false;
@@ -504,7 +513,7 @@ bool WorkingFileGroup::pass_on(std::size_t& put, std::size_t& failed_at) {
         int sync_error = 0;
         if (!sync_.finish(on_disk)) sync_error = syncing_[on_disk]->work.error();
         syncing_targets_.clear();
-        if (!link_files(syncing_, on_disk, sync_error, failed_at)) return give_up();
+        if (!link_files(syncing_, 0, on_disk, sync_error, failed_at)) return give_up();
         linked = std::move(syncing_);
         syncing_.clear();
     }

@@ -37,6 +37,7 @@
 #pragma once
 #include <cstdint>
 #include <ctime>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -260,12 +261,19 @@ class WorkingFileGroup {
     // The step of the last failure of pass_on or commit: a write or stamp handed to the writers,
     // or none (the file's sync, mode or name).
     dos::WriteBehind::Step failed_step() const { return failed_step_; }
+    // Told of each file as it takes its target's name (its place among the files held, counted
+    // as failed_at is), with interrupts held (dos::InterruptsHeld) from before the name is given:
+    // a signal handler sees the file in place only together with what the observer did for it.
+    void on_in_place(std::function<void(std::size_t held)> observer) { in_place_ = std::move(observer); }
 
   private:
     using Files = std::vector<std::unique_ptr<WorkingFile>>;
-    bool link_files(Files& files, std::size_t on_disk, int sync_error, std::size_t& failed_at);
+    // held: the place of files' first among the files held, for the observer.
+    bool link_files(Files& files, std::size_t held, std::size_t on_disk, int sync_error,
+                    std::size_t& failed_at);
     bool sync_folders(Files& files, const std::vector<dev_t>& covered, std::size_t& failed_at);
-    bool put_in_place(Files& files, std::size_t on_disk, int sync_error, std::size_t& failed_at);
+    bool put_in_place(Files& files, std::size_t held, std::size_t on_disk, int sync_error,
+                      std::size_t& failed_at);
     bool finish_syncing(std::size_t& put, std::size_t& failed_at);
     bool put_filled_in_place(std::size_t put, std::size_t& failed_at);
     std::size_t written(Files& files);
@@ -282,6 +290,7 @@ class WorkingFileGroup {
     std::uint64_t last_ticket_ = 0;
     int new_mode_ = -1;  // a new file's mode, once asked
     dos::WriteBehind::Step failed_step_ = dos::WriteBehind::Step::none;
+    std::function<void(std::size_t)> in_place_;
 };
 
 // Add and update append behind the last record. An archive whose last record claims more data

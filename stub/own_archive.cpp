@@ -7,6 +7,7 @@
 #include "engine/fileserv.h"
 #include "platform/dos/clock.h"
 #include "platform/dos/console.h"
+#include "platform/dos/display.h"
 #include "platform/dos/path.h"
 #include "platform/dos/program.h"
 #include "stub/sfzol.h"
@@ -118,10 +119,10 @@ int extract_archive(Settings& settings, std::uint32_t image_size) {
     if (cmdline::needs_unusable_current_directory(target)) cmdline::tell_current_directory(settings);
     switch (zol::overwrite_check(settings, target, own_date(settings))) {
         case zol::Overwrite::exists:
-            dos::out(exists_error, target.c_str());
+            dos::out(exists_error, dos::display_name(target).c_str());
             return -1;
         case zol::Overwrite::newer:
-            dos::out(newer_error, target.c_str());
+            dos::out(newer_error, dos::display_name(target).c_str());
             return -1;
         default:
             break;

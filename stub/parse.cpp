@@ -1,5 +1,6 @@
 #include <array>
 
+#include "platform/dos/display.h"
 #include "stub/sfzol.h"
 
 namespace sfzol {
@@ -23,12 +24,13 @@ bool check_extract(const Settings& settings, Messages& messages) {
     bool ok = true;
     for (std::size_t i = 1; i < settings.names.size(); ++i) {
         const cmdline::NameArgument& extra = settings.names[i];
-        add_message(messages, "--- パラメータ ( %s%s%s ) は抽出モードでは不要です ---\n", extra.first.c_str(),
-                    extra.second.empty() ? "" : ";", extra.second.c_str());
+        add_message(messages, "--- パラメータ ( %s%s%s ) は抽出モードでは不要です ---\n",
+                    dos::display_name(extra.first).c_str(), extra.second.empty() ? "" : ";",
+                    dos::display_name(extra.second).c_str());
         ok = false;
     }
     if (!settings.names.empty() && !settings.names[0].second.empty()) {
-        add_message(messages, target_not_used, settings.names[0].second.c_str(), "抽出");
+        add_message(messages, target_not_used, dos::display_name(settings.names[0].second).c_str(), "抽出");
         ok = false;
     }
     if (settings.names.empty()) {
@@ -42,7 +44,7 @@ bool check_table(const Settings& settings, Messages& messages) {
     bool ok = true;
     for (const cmdline::NameArgument& name : settings.names) {
         if (name.second.empty()) continue;
-        add_message(messages, target_not_used, name.second.c_str(), "表示");
+        add_message(messages, target_not_used, dos::display_name(name.second).c_str(), "表示");
         ok = false;
     }
     return ok;

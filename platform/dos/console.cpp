@@ -7,13 +7,17 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
+#include "platform/dos/cleanup.h"
 #include "platform/dos/cp932.h"
+#include "platform/dos/display.h"
 #include "platform/dos/file.h"
+#include "platform/dos/secure.h"
 
 namespace dos {
 namespace {
@@ -390,7 +394,7 @@ std::optional<std::vector<std::string>> arguments_cp932(int argc, char** argv) {
         auto arg = cp932_from_console(argv[i]);
         if (!arg) {
             out("--- 引数 ( %s ) にはシフトＪＩＳで表せない文字が含まれています ---\n",
-                cp932_from_console_lossy(argv[i]).c_str());
+                display_name(cp932_from_console_lossy(argv[i])).c_str());
             ok = false;
             continue;
         }
@@ -455,38 +459,158 @@ void flush_out() {
     if (!output_hold) std::fflush(stdout);
 }
 
-OutputHold::OutputHold() : previous_(output_hold) { output_hold = this; }
+namespace {
+
+// The console's hold as the interrupt handler sees it: changed only with interrupts held.
+struct OutputDue {
+    std::atomic<const char*> bytes{nullptr};
+    std::atomic<const OutputHold::Piece*> pieces{nullptr};
+    std::atomic<std::size_t> first{0};  // the piece that holds written
+    std::atomic<std::size_t> written{0};
+    std::atomic<std::size_t> due{0};
+};
+OutputDue output_due;
+
+static_assert(std::atomic<std::size_t>::is_always_lock_free && std::atomic<const char*>::is_always_lock_free,
+              "the handler reads these without locks");
+
+void write_all(int fd, const char* bytes, std::size_t length) {
+    while (length > 0) {
+        const ssize_t n = ::write(fd, bytes, length);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return;
+        bytes += n;
+        length -= static_cast<std::size_t>(n);
+    }
+}
+
+}  // namespace
+
+void write_output_due() {
+    const char* bytes = output_due.bytes.load(std::memory_order_acquire);
+    const OutputHold::Piece* pieces = output_due.pieces.load(std::memory_order_acquire);
+    std::size_t at = output_due.written.load(std::memory_order_acquire);
+    const std::size_t due = output_due.due.load(std::memory_order_acquire);
+    if (!bytes || !pieces) return;
+    for (std::size_t p = output_due.first.load(std::memory_order_acquire); at < due; ++p) {
+        const std::size_t end = std::min(pieces[p].end, due);
+        if (end <= at) continue;
+        write_all(pieces[p].to_stderr ? STDERR_FILENO : STDOUT_FILENO, bytes + at, end - at);
+        at = end;
+    }
+}
+
+OutputHold::OutputHold() : previous_(output_hold) {
+    // What was printed before comes out first, also when an interrupt writes what is held.
+    if (writes_console()) std::fflush(stdout);
+    output_hold = this;
+}
 
 OutputHold::~OutputHold() {
     release_all();
+    if (writes_console()) {
+        const InterruptsHeld interrupts;
+        output_due.bytes.store(nullptr, std::memory_order_release);
+        output_due.pieces.store(nullptr, std::memory_order_release);
+    }
     output_hold = previous_;
 }
 
+void OutputHold::publish() {
+    if (!writes_console()) return;
+    output_due.bytes.store(bytes_.data(), std::memory_order_release);
+    output_due.pieces.store(pieces_.data(), std::memory_order_release);
+    output_due.first.store(first_, std::memory_order_release);
+    output_due.written.store(written_, std::memory_order_release);
+    output_due.due.store(std::max(due_, written_), std::memory_order_release);
+}
+
 void OutputHold::hold(bool to_stderr, std::string_view cp932) {
-    held_.emplace_back(to_stderr, std::string(cp932));
+    keep(to_stderr, console_text(cp932, console_encoding()));
+}
+
+void OutputHold::keep(bool to_stderr, std::string_view bytes) {
+    // Appending within the capacity moves nothing the handler reads; growing moves it all.
+    if (bytes_.size() + bytes.size() > bytes_.capacity() || pieces_.size() == pieces_.capacity()) {
+        const InterruptsHeld interrupts;
+        bytes_.reserve(std::max(bytes_.size() + bytes.size(), 2 * bytes_.capacity() + 4096));
+        pieces_.reserve(2 * pieces_.capacity() + 64);
+        publish();
+    }
+    bytes_.insert(bytes_.end(), bytes.begin(), bytes.end());
+    pieces_.push_back({to_stderr, bytes_.size()});
+}
+
+void OutputHold::show_on_interrupt(std::size_t mark) {
+    mark = std::min(mark, this->mark());
+    due_ = mark == 0 ? written_ : pieces_[first_ + mark - 1].end;
+    publish();
+}
+
+// Each write and the note of what it wrote are one step for the handler, which would otherwise
+// write again what a write had just written. An interrupt waits while the console takes the bytes.
+void OutputHold::write_through(int fd, std::size_t end) {
+    while (written_ < end) {
+        const InterruptsHeld interrupts;
+        const ssize_t n = ::write(fd, bytes_.data() + written_, end - written_);
+        if (n < 0 && errno == EINTR) continue;
+        // A console that takes nothing more loses the rest, as it would through stdio.
+        written_ = n <= 0 ? end : written_ + static_cast<std::size_t>(n);
+        publish();
+    }
 }
 
 void OutputHold::release(std::size_t mark) {
     release_first(mark);
-    held_.clear();
+    const InterruptsHeld interrupts;
+    bytes_.clear();
+    pieces_.clear();
+    first_ = written_ = due_ = 0;
+    publish();
 }
 
 void OutputHold::release_first(std::size_t mark) {
-    OutputHold* const self = output_hold;
-    output_hold = previous_;
-    mark = std::min(mark, held_.size());
-    for (std::size_t i = 0; i < mark; ++i) {
-        // Standard output goes first on a console, as system_error_line makes sure.
-        if (held_[i].first) flush_out();
-        write_text(held_[i].first ? stderr : stdout, held_[i].second);
+    const std::size_t last = first_ + std::min(mark, this->mark());
+    if (writes_console()) {
+        // Standard output goes first on a console, as system_error_line makes sure; so does what
+        // stdio still holds of what came before.
+        std::fflush(stdout);
+        std::fflush(stderr);
+        while (first_ < last) {
+            // A run of pieces for one stream is one write.
+            std::size_t run = first_;
+            while (run + 1 < last && pieces_[run + 1].to_stderr == pieces_[first_].to_stderr) ++run;
+            write_through(pieces_[first_].to_stderr ? STDERR_FILENO : STDOUT_FILENO, pieces_[run].end);
+            const InterruptsHeld interrupts;
+            first_ = run + 1;
+            publish();
+        }
+    } else {
+        for (; first_ < last; ++first_) {
+            previous_->keep(pieces_[first_].to_stderr,
+                            std::string_view(bytes_.data() + written_, pieces_[first_].end - written_));
+            written_ = pieces_[first_].end;
+        }
     }
-    held_.erase(held_.begin(), held_.begin() + static_cast<std::ptrdiff_t>(mark));
-    output_hold = self;
+    compact();
+}
+
+// Forgets what is gone once it is the larger part, so a long run's hold stays small.
+void OutputHold::compact() {
+    if (first_ == 0 || (first_ < pieces_.size() && 2 * written_ < bytes_.size())) return;
+    const InterruptsHeld interrupts;
+    bytes_.erase(bytes_.begin(), bytes_.begin() + static_cast<std::ptrdiff_t>(written_));
+    pieces_.erase(pieces_.begin(), pieces_.begin() + static_cast<std::ptrdiff_t>(first_));
+    for (Piece& piece : pieces_) piece.end -= written_;
+    due_ = due_ > written_ ? due_ - written_ : 0;
+    first_ = written_ = 0;
+    publish();
 }
 
 void system_error_line(std::string_view dos_name, int error_number) {
     flush_out();
-    std::string line(dos_name);
+    // The name may come from anywhere (a command line, a folder, an archive).
+    std::string line = display_name(dos_name);
     line += ": ";
     // error_text: the C library's text for errno values, the layer's own for its codes
     // (sharing violation, ambiguous name, ...), which strerror would call "Unknown error".
@@ -537,6 +661,8 @@ void KeyDecoder::finish(std::string& keys) {
     pending_.clear();
 }
 
+void KeyDecoder::wipe() { dos::wipe(pending_); }
+
 int read_key() {
     std::fflush(stdout);
     KeyInput& in = key_input();
@@ -574,5 +700,24 @@ int read_key() {
 }
 
 void end_key_reads() { leave_raw(); }
+
+void wipe_keys_read() {
+    KeyInput& in = key_input();
+    dos::wipe(in.buffer, in.used);
+    in.decoder.wipe();
+    // The keys decoded from the last byte: those not delivered yet are kept.
+    std::string rest = in.keys.substr(in.next);
+    dos::wipe(in.keys);
+    in.keys = std::move(rest);
+    in.next = 0;
+}
+
+bool key_input_holds(std::string_view bytes) {
+    const KeyInput& in = key_input();
+    auto holds = [bytes](const char* data, std::size_t size) {
+        return std::string_view(data, size).find(bytes) != std::string_view::npos;
+    };
+    return holds(in.buffer, sizeof in.buffer) || holds(in.keys.data(), in.keys.capacity());
+}
 
 }  // namespace dos

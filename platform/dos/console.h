@@ -79,7 +79,8 @@ void system_error_line(std::string_view dos_name, int error_number);
 // a run that finishes work in groups can print what it would have printed finishing each piece at
 // once: all of it when the group succeeds, only what came before a failure when one fails. While
 // a hold lives every output call above goes into it (flush_out included); the hold in use before
-// comes back when it ends, and what it still holds is written then.
+// comes back when it ends, and what it still holds is written then. What is held is kept as the
+// console's bytes already, so that an interrupt can write part of it (show_on_interrupt).
 class OutputHold {
   public:
     OutputHold();
@@ -87,19 +88,46 @@ class OutputHold {
     OutputHold(const OutputHold&) = delete;
     OutputHold& operator=(const OutputHold&) = delete;
 
-    std::size_t mark() const { return held_.size(); }  // a place in what is held
+    std::size_t mark() const { return pieces_.size() - first_; }  // a place in what is held
     // Writes what was held before the mark and forgets the rest; the hold goes on.
     void release(std::size_t mark);
-    void release_all() { release(held_.size()); }
+    void release_all() { release(mark()); }
     // Writes what was held before the mark and keeps the rest, whose marks are then mark less.
     void release_first(std::size_t mark);
+    // What is held before the mark is written by an interrupt (cleanup.h) before its message, from
+    // now until it is released: output telling of work done for good, such as a freed file that
+    // has its name. Call with interrupts held (InterruptsHeld) together with that work, so that
+    // the handler sees both or neither. Only the hold that writes to the console (the first one)
+    // is written so.
+    void show_on_interrupt(std::size_t mark);
 
     void hold(bool to_stderr, std::string_view cp932);
 
+    struct Piece {
+        bool to_stderr;
+        std::size_t end;  // the piece's bytes end here; they begin where the one before ends
+    };
+
   private:
-    std::vector<std::pair<bool, std::string>> held_;  // (to standard error, text)
+    void keep(bool to_stderr, std::string_view bytes);
+    void write_through(int fd, std::size_t end);
+    void compact();
+    void publish();
+    bool writes_console() const { return previous_ == nullptr; }
+
+    // Console bytes and their pieces. The interrupt handler reads them, so they move (grow, are
+    // compacted) only while interrupts are held.
+    std::vector<char> bytes_;
+    std::vector<Piece> pieces_;
+    std::size_t first_ = 0;    // pieces before it are written or dropped
+    std::size_t written_ = 0;  // and so are the bytes before this
+    std::size_t due_ = 0;      // an interrupt writes the bytes from written_ up to here
     OutputHold* previous_;
 };
+
+// For the interrupt handler (cleanup.h): writes what the console's hold shows on an interrupt
+// (OutputHold::show_on_interrupt) and has not written yet. Async-signal-safe.
+void write_output_due();
 
 // Turns console input bytes into the keys read_key delivers, one byte at a time. CR gives 0x0D,
 // LF gives 0x0D unless it follows a CR (CR LF is one Enter), the erase byte (the terminal's VERASE,
@@ -118,6 +146,8 @@ class KeyDecoder {
     bool feed(unsigned char byte, std::string& keys);
     // End of input: a cut multibyte sequence is passed on as its bytes.
     void finish(std::string& keys);
+    // Forgets what it keeps of the bytes fed, wiping them (secure.h).
+    void wipe();
 
   private:
     std::string pending_;  // the start of a multibyte sequence
@@ -134,5 +164,13 @@ int read_key();
 
 // Leaves raw mode early, for a caller that stops reading keys before Enter.
 void end_key_reads();
+
+// Wipes what the reader keeps of the keys delivered so far: the bytes of standard input they came
+// from (read ahead when it is no terminal) and their decoded forms. Bytes not yet delivered stay.
+// For a password, once it has been read.
+void wipe_keys_read();
+
+// For tests: whether the reader's buffers still hold bytes anywhere.
+[[nodiscard]] bool key_input_holds(std::string_view bytes);
 
 }  // namespace dos

@@ -16,6 +16,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdint>
+#include <optional>
 #include <system_error>
 #include <utility>
 
@@ -160,8 +161,12 @@ bool WorkFile::create(Folder&& folder, std::string_view name, WorkFileKind kind)
         if (fd < 0 && (kind == WorkFileKind::unnamed || !no_unnamed_files(errno))) return fail(errno);
         if (fd >= 0) kind_ = WorkFileKind::unnamed;
     }
+    // A named file is made and registered as one step for the interrupt handler, which would
+    // otherwise miss a file made just before the signal came.
+    std::optional<InterruptsHeld> interrupts;
     if (fd < 0) {
         kind_ = WorkFileKind::named;
+        interrupts.emplace();
         for (int i = 0; i < name_tries && fd < 0; ++i) {
             working_ = fresh_name();
             note_changing(in_folder(working_));

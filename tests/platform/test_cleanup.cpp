@@ -8,6 +8,8 @@
 
 #include <csignal>
 #include <filesystem>
+#include <string>
+#include <vector>
 
 #include "platform/dos/console.h"
 #include "platform/dos/workfile.h"
@@ -159,6 +161,22 @@ TEST(InterruptCleanup, TheTableFreesItsSlots) {
     EXPECT_EQ(dos::registered_working_names(), before);
     EXPECT_EQ(dos::register_working_name(0, std::string(300, 'n'), 1, 2), -1);
     EXPECT_EQ(dos::register_working_name(0, "", 1, 2), -1);
+}
+
+// A group of freed files holds up to 4,096 named working files at once, two groups may be held:
+// the table takes them all, and gives every slot back.
+TEST(InterruptCleanup, TheTableTakesEveryWorkingFileOfTwoFullGroups) {
+    const int before = dos::registered_working_names();
+    std::vector<int> slots;
+    for (int i = 0; i < 2 * 4096 + 10; ++i) {
+        const int slot =
+            dos::register_working_name(0, ".zol-new-" + std::to_string(i), 1, static_cast<ino_t>(i));
+        ASSERT_GE(slot, 0) << "working file " << i;
+        slots.push_back(slot);
+    }
+    EXPECT_EQ(dos::registered_working_names(), before + static_cast<int>(slots.size()));
+    for (int slot : slots) dos::unregister_working_name(slot);
+    EXPECT_EQ(dos::registered_working_names(), before);
 }
 
 }  // namespace
