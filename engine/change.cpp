@@ -89,12 +89,8 @@ Outcome ArchiveChange::begin(std::string_view archive_name, ChangeStart start, s
         // The new archive takes its name by a rename only at the end. Something of that name that
         // could not be opened for writing (a folder, a drive that is not ready) is refused now,
         // with the cause the system gives, before any work is done for it.
-        dos::File probe;
-        if (probe.open(file_path_, dos::OpenMode::read_write)) {
-            probe.close();
-        } else if (probe.error() != ENOENT) {
-            return Outcome::failed(Failure::archive_open, archive_name_, probe.error());
-        }
+        if (const int error = dos::open_error(file_path_); error != 0)
+            return Outcome::failed(Failure::archive_open, archive_name_, error);
     }
 
     if (start == ChangeStart::in_place) {
@@ -311,11 +307,8 @@ bool start_working_file(WorkingFile& working, std::string_view target, int open_
 
 bool begin_working_file(WorkingFile& working, std::string_view target) {
     working.mode = dos::file_exists(target) ? dos::file_mode(target) : -1;
-    dos::File probe;
-    const int open_error =
-        probe.open(target, dos::OpenMode::read_write) || probe.error() == ENOENT ? 0 : probe.error();
-    probe.close();
-    return start_working_file(working, target, open_error, [&] { return working.work.create_for(target); });
+    return start_working_file(working, target, dos::open_error(target),
+                              [&] { return working.work.create_for(target); });
 }
 
 namespace {

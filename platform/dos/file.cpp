@@ -35,6 +35,10 @@ int error_from_resolve(ResolveError e) {
     }
 }
 
+// What opening something other than a regular file gives: a folder is EISDIR as the host says it
+// for a write, anything else (FIFO, socket, device) is a file that may not be read.
+int not_a_file_error(const struct stat& st) { return S_ISDIR(st.st_mode) ? EISDIR : EACCES; }
+
 std::string parent_of(const std::string& host) {
     auto slash = host.find_last_of('/');
     if (slash == std::string::npos) return ".";
@@ -152,7 +156,9 @@ bool File::open(std::string_view dos_path, OpenMode mode, Share share) {
 bool File::open_host(const std::string& host_path, OpenMode mode, Share share) {
     close();
     error_ = 0;
-    int flags = O_CLOEXEC;
+    // A FIFO without a writer would block the open, and a device may act on being opened; only a
+    // regular file is taken, which O_NONBLOCK and the fstat below find out before any read.
+    int flags = O_CLOEXEC | O_NONBLOCK | O_NOCTTY;
     switch (mode) {
         case OpenMode::read:
             flags |= O_RDONLY;
@@ -173,8 +179,21 @@ bool File::open_host(const std::string& host_path, OpenMode mode, Share share) {
     int fd;
     do fd = ::open(host_path.c_str(), flags, 0666);
     while (fd < 0 && errno == EINTR);
-    if (fd < 0) return fail(errno);
+    if (fd < 0) {
+        // A socket, or a device without its hardware, refuses the open itself.
+        struct stat there;
+        if (errno == ENXIO && stat(host_path.c_str(), &there) == 0 && !S_ISREG(there.st_mode))
+            return fail(not_a_file_error(there));
+        return fail(errno);
+    }
     if (creates) note_created(host_path);
+    struct stat opened;
+    int refused = fstat(fd, &opened) != 0 ? errno : S_ISREG(opened.st_mode) ? 0 : not_a_file_error(opened);
+    if (refused == 0 && fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0) refused = errno;
+    if (refused != 0) {
+        ::close(fd);
+        return fail(refused);
+    }
 
     if (share != Share::none) {
         int op = (share == Share::deny_read ? LOCK_EX : LOCK_SH) | LOCK_NB;

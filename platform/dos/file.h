@@ -44,6 +44,8 @@ class File {
     File& operator=(File&& other) noexcept;
 
     // Files are created with mode 0666 less the umask. Opens close a file already open first.
+    // Only a regular file (or a link to one) opens, without ever waiting on what it is: a folder
+    // fails with EISDIR, a FIFO, socket or device with EACCES, as a file that may not be read.
     bool open(std::string_view dos_path, OpenMode mode, Share share = Share::none);
     bool open_host(const std::string& host_path, OpenMode mode, Share share = Share::none);
     // Takes over a descriptor opened elsewhere in this layer (a working file, the own image);

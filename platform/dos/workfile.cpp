@@ -681,15 +681,29 @@ int mode_at(const Folder& folder, std::string_view name) {
     return static_cast<int>(st.st_mode & 07777);
 }
 
-int open_error_at(const Folder& folder, std::string_view name) {
+namespace {
+
+int open_error_of(int at, const char* name) {
     int fd;
-    do fd = openat(folder.fd(), std::string(name).c_str(), O_RDWR | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    do fd = openat(at, name, O_RDWR | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     while (fd < 0 && errno == EINTR);
     if (fd >= 0) {
         ::close(fd);
         return 0;
     }
     return errno == ENOENT ? 0 : errno;
+}
+
+}  // namespace
+
+int open_error_at(const Folder& folder, std::string_view name) {
+    return open_error_of(folder.fd(), std::string(name).c_str());
+}
+
+int open_error(std::string_view dos_path) {
+    const auto host = host_path_of(dos_path);
+    if (!host) return errno == ENOENT ? 0 : errno;
+    return open_error_of(AT_FDCWD, host->c_str());
 }
 
 }  // namespace dos

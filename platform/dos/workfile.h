@@ -276,5 +276,7 @@ int mode_at(const Folder& folder, std::string_view name);
 // (EISDIR for a folder, EACCES for a read-only file, ...). A rename would replace what cannot be
 // written, so callers ask first.
 int open_error_at(const Folder& folder, std::string_view name);
+// The same for a DOS path (an error of the name itself too, as File::open gives it).
+int open_error(std::string_view dos_path);
 
 }  // namespace dos

@@ -8,6 +8,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "not_a_file.h"
 #include "platform/dos/cp932.h"
 #include "platform/dos/path.h"
 #include "tests/helpview/fixtures.h"
@@ -276,6 +277,31 @@ TEST_F(Programs, MissingLibraryIsReportedWithTheFileNotFoundCause) {
     EXPECT_FALSE(viewer.LoadLibrary("none.hlb", LoadMode::open));
     ASSERT_EQ(window.Reports().size(), 1u);
     EXPECT_NE(window.Reports()[0].find("none.hlb|2"), std::string::npos) << window.Reports()[0];
+}
+
+// A library that is no regular file is one that cannot be read: the open error with its cause,
+// at once.
+TEST_F(Programs, ALibraryThatIsNoRegularFileIsAFileErrorAtOnce) {
+    for (zoltest::NotAFile kind : zoltest::every_not_a_file) {
+        SCOPED_TRACE(zoltest::name_of(kind));
+        const std::string name = std::string(zoltest::name_of(kind)) + ".hlb";
+        ASSERT_TRUE(zoltest::make_not_a_file((dir_ / name).string(), kind));
+        DosHelpFiles files;
+        RecordingWindow window;
+        HelpViewer viewer(window, files, *dos::dos_from_host(dir_.string()) + "\\");
+        {
+            zoltest::FifoWatchdog watchdog(dir_.string());
+            EXPECT_FALSE(viewer.LoadLibrary(name, LoadMode::open));
+            EXPECT_FALSE(watchdog.fired()) << "the open waited";
+        }
+        ASSERT_EQ(window.Reports().size(), 1u);
+        const std::string report = window.Reports()[0];
+        EXPECT_EQ(
+            report.rfind("file error|--- ヘルプライブラリファイルのオープン時にエラーが発生しました ---|", 0),
+            0u)
+            << report;
+        EXPECT_TRUE(report.ends_with(name + "|5")) << report;
+    }
 }
 
 }  // namespace

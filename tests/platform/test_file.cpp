@@ -1,11 +1,14 @@
 #include "platform/dos/file.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
 #include <csignal>
 #include <functional>
 
+#include "not_a_file.h"
+#include "platform/dos/workfile.h"
 #include "tests/platform/scoped_env.h"
 
 namespace {
@@ -147,6 +150,50 @@ TEST(FileExists, OnlyRegularFilesThatOpen) {
     }
     EXPECT_TRUE(dos::directory_exists("DIR"));
     EXPECT_FALSE(dos::directory_exists("plain.txt"));
+}
+
+// Whatever is not a regular file fails every open at once, as a file that may not be read (a
+// folder as the host names it), so that no reader waits on a FIFO and no device is read; a target
+// probe (open_error) asks only whether a rename could replace it, and does not wait either.
+TEST(File, OnlyARegularFileOpensAndNothingWaits) {
+    TestFolder folder;
+    folder.file("plain", "data");
+    folder.folder("dir");
+    for (zoltest::NotAFile kind : zoltest::every_not_a_file)
+        ASSERT_TRUE(zoltest::make_not_a_file(folder.host_at(zoltest::name_of(kind)), kind));
+    struct Row {
+        const char* name;
+        int error;        // of every open
+        int probe_error;  // of open_error
+    };
+    const Row rows[] = {{"plain", 0, 0},
+                        {"dir", EISDIR, EISDIR},
+                        {"fifo", EACCES, 0},
+                        {"link_to_fifo", EACCES, 0},
+                        {"link_to_device", EACCES, 0},
+                        {"socket", EACCES, ENXIO}};
+    for (const Row& row : rows) {
+        for (dos::OpenMode mode : {dos::OpenMode::read, dos::OpenMode::read_write, dos::OpenMode::create}) {
+            SCOPED_TRACE(std::string(row.name) + " in mode " + std::to_string(static_cast<int>(mode)));
+            zoltest::FifoWatchdog watchdog(folder.host);
+            dos::File f;
+            const bool opened = f.open(row.name, mode, dos::Share::deny_write);
+            EXPECT_FALSE(watchdog.fired()) << "the open waited";
+            EXPECT_EQ(opened, row.error == 0);
+            EXPECT_EQ(f.error(), row.error);
+            if (opened && row.error == 0) {
+                // A regular file's descriptor does not stay non-blocking.
+                EXPECT_EQ(fcntl(f.fd(), F_GETFL) & O_NONBLOCK, 0);
+                if (mode != dos::OpenMode::create) {
+                    EXPECT_EQ(read_all(f), "data");
+                }
+            }
+        }
+        zoltest::FifoWatchdog watchdog(folder.host);
+        EXPECT_EQ(dos::open_error(row.name), row.probe_error) << row.name;
+        EXPECT_FALSE(watchdog.fired()) << row.name;
+    }
+    EXPECT_EQ(dos::open_error("missing"), 0);
 }
 
 TEST(FileServices, ReplaceKeepsTheSourceModeAndRemoveDeletes) {

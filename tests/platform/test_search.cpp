@@ -4,7 +4,9 @@
 
 #include <cstdio>
 #include <optional>
+#include <stdexcept>
 
+#include "not_a_file.h"
 #include "platform/dos/clock.h"
 #include "platform/dos/cp932.h"
 #include "platform/dos/name_index.h"
@@ -70,10 +72,14 @@ INSTANTIATE_TEST_SUITE_P(
         WildCase{"\x83\x41", "\x83\x61", false}, WildCase{"", "a", false}));
 
 // Host entries for a search: "name" a file, "name/" a folder, "name>target" a link,
-// "name|" a FIFO.
+// "name|" a FIFO, "name!kind" an entry that is no regular file (a kind of zoltest::NotAFile).
 void lay_out(const TestFolder& folder, const std::vector<std::string>& entries) {
     for (const auto& e : entries) {
-        if (e.back() == '/')
+        if (auto bang = e.find('!'); bang != std::string::npos) {
+            if (!zoltest::make_not_a_file(folder.host_at(e.substr(0, bang)),
+                                          zoltest::not_a_file_named(e.substr(bang + 1))))
+                throw std::runtime_error("cannot make " + e);
+        } else if (e.back() == '/')
             folder.folder(e.substr(0, e.size() - 1));
         else if (e.back() == '|')
             folder.fifo(e.substr(0, e.size() - 1));
@@ -110,10 +116,25 @@ TEST_P(SearchDirectory, ReportsVisibleMatchesInOrder) {
     EXPECT_EQ(got, c.found);
 }
 
-const std::vector<std::string> mixed = {
-    "Report.DOC",  "notes.txt",        "readme", "Sub/",     ".hidden",   ".hiddendir/", "link>notes.txt",
-    "dirlink>Sub", "dangling>nowhere", "pipe|",  "bad:name", "tab\tname", "esc\x1b[2J",  "line\nfeed",
-    "ask?",        utf8(u8"caf\u00e9")};
+const std::vector<std::string> mixed = {"Report.DOC",
+                                        "notes.txt",
+                                        "readme",
+                                        "Sub/",
+                                        ".hidden",
+                                        ".hiddendir/",
+                                        "link>notes.txt",
+                                        "dirlink>Sub",
+                                        "dangling>nowhere",
+                                        "pipe|",
+                                        "bad:name",
+                                        "tab\tname",
+                                        "esc\x1b[2J",
+                                        "line\nfeed",
+                                        "ask?",
+                                        utf8(u8"caf\u00e9"),
+                                        "pipelink!link_to_fifo",
+                                        "null!link_to_device",
+                                        "sock!socket"};
 
 INSTANTIATE_TEST_SUITE_P(
     Table, SearchDirectory,
@@ -167,25 +188,17 @@ TEST(Search, ANameWithoutWildcardsFindsWhatTheFullSearchFindsUnderIt) {
         entries.emplace_back(e);
     entries.push_back(utf8(u8"ソフト"));
     lay_out(folder, entries);
-    const char* patterns[] = {"report.doc",
-                              "REPORT.DOC",
-                              "Notes.Txt",
-                              "readme",
-                              "sub",
-                              "SUB",
-                              ".hidden",
-                              "link",
-                              "DirLink",
-                              "dangling",
-                              "pipe",
-                              "a.txt",
-                              "A.txt",
-                              "b.txt",
-                              "only.up",
-                              "x.doc",
-                              "LOWER",
-                              "nothing",
-                              "\x83\x5C\x83\x74\x83\x67"};
+    const char* patterns[] = {"report.doc", "REPORT.DOC",
+                              "Notes.Txt",  "readme",
+                              "sub",        "SUB",
+                              ".hidden",    "link",
+                              "DirLink",    "dangling",
+                              "pipe",       "PipeLink",
+                              "null",       "sock",
+                              "a.txt",      "A.txt",
+                              "b.txt",      "only.up",
+                              "x.doc",      "LOWER",
+                              "nothing",    "\x83\x5C\x83\x74\x83\x67"};
     for (bool indexed : {false, true}) {
         dos::NameIndex index;
         std::optional<dos::NameIndexScope> scope;

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <ctime>
 #include <stdexcept>
 
 #include "test_support.h"
@@ -57,11 +58,30 @@ RunResult run_program(const std::string& program, const std::string& cwd, const 
     RunResult result;
     pollfd fds[2] = {{out[0], POLLIN, 0}, {err[0], POLLIN, 0}};
     std::string* sinks[2] = {&result.out, &result.err};
+    const auto now_ms = [] {
+        timespec t{};
+        clock_gettime(CLOCK_MONOTONIC, &t);
+        return static_cast<long long>(t.tv_sec) * 1000 + t.tv_nsec / 1000000;
+    };
+    const long long deadline = now_ms() + run.deadline_ms;
     for (int open_count = 2; open_count > 0;) {
-        if (poll(fds, 2, -1) < 0) {
+        int wait_ms = -1;
+        if (run.deadline_ms > 0 && !result.timed_out) {
+            const long long left = deadline - now_ms();
+            if (left <= 0) {
+                // Its output ends with it.
+                kill(pid, SIGKILL);
+                result.timed_out = true;
+            } else {
+                wait_ms = static_cast<int>(left) + 1;
+            }
+        }
+        const int ready = poll(fds, 2, wait_ms);
+        if (ready < 0) {
             if (errno == EINTR) continue;
             break;
         }
+        if (ready == 0) continue;
         for (int i = 0; i < 2; ++i) {
             if (fds[i].fd < 0 || !(fds[i].revents & (POLLIN | POLLHUP | POLLERR))) continue;
             char buffer[4096];

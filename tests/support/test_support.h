@@ -41,8 +41,9 @@ class Scratch {
 struct RunResult {
     std::string out;
     std::string err;
-    int status = -1;      // exit status, -1 when the program did not exit normally
-    bool killed = false;  // ended by SIGKILL
+    int status = -1;         // exit status, -1 when the program did not exit normally
+    bool killed = false;     // ended by SIGKILL
+    bool timed_out = false;  // still running at its deadline, and killed then
 };
 
 struct RunOptions {
@@ -56,6 +57,7 @@ struct RunOptions {
     std::map<std::string, std::string> env;  // added to LC_ALL=C.UTF-8; ZOL_FAULT is never inherited
     std::string input;                       // standard input, through a pipe closed after it
     bool bare_environment = false;           // nothing but LC_ALL and env: no PATH, no HOME
+    int deadline_ms = 0;                     // SIGKILL once it has run this long; 0: none
 };
 
 // Runs program (a host path) in cwd and waits for it.

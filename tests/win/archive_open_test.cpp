@@ -10,6 +10,7 @@
 #include "engine/archive.h"
 #include "engine/change.h"
 #include "engine/cipher.h"
+#include "not_a_file.h"
 #include "platform/dos/path.h"
 #include "test_support.h"
 #include "win/common/file_error.h"
@@ -153,6 +154,33 @@ TEST_F(ArchiveOpen, MissingArchiveIsAFileError) {
         EXPECT_EQ(e.heading_or_text, kOpenArchiveError);
         EXPECT_EQ(e.name_or_title, name);
         EXPECT_EQ(e.cause_or_type, cause::file_not_found);
+    }
+}
+
+// An archive that is no regular file is one that cannot be read: the open error with its cause,
+// at once, for the password check and for the list.
+TEST_F(ArchiveOpen, OneThatIsNoRegularFileIsAFileErrorAtOnce) {
+    for (zoltest::NotAFile kind : zoltest::every_not_a_file) {
+        SCOPED_TRACE(zoltest::name_of(kind));
+        const std::filesystem::path path = dir_ / zoltest::name_of(kind);
+        ASSERT_TRUE(zoltest::make_not_a_file(path.string(), kind));
+        const std::string name = *dos::dos_from_host(path.string());
+        RecordingReporter report;
+        {
+            zoltest::FifoWatchdog watchdog(dir_.string());
+            zol::Key k = Key("secret");
+            EXPECT_EQ(CheckPassword(k, name, report), -1);
+            LockTable t;
+            EXPECT_EQ(LoadLockTable(k, name, t, report), -1);
+            EXPECT_FALSE(watchdog.fired()) << "the open waited";
+        }
+        EXPECT_TRUE(report.boxes.empty());
+        ASSERT_EQ(report.errors.size(), 2u);
+        for (const Shown& e : report.errors) {
+            EXPECT_EQ(e.heading_or_text, kOpenArchiveError);
+            EXPECT_EQ(e.name_or_title, name);
+            EXPECT_EQ(e.cause_or_type, cause::access_denied);
+        }
     }
 }
 

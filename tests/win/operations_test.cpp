@@ -16,6 +16,7 @@
 #include "engine/archive.h"
 #include "platform/dos/file.h"
 #include "platform/dos/path.h"
+#include "tests/support/not_a_file.h"
 #include "tests/support/stray_records.h"
 #include "tests/support/test_support.h"
 #include "win/ops/archive_open.h"
@@ -194,6 +195,39 @@ TEST_F(Operations, TheArchiveItselfAndTooLongNamesAreSkipped) {
                                      " ) はロックアーカイバです：無視します。");
     EXPECT_NE(host_.statuses[1].find("はロック名に長すぎます"), std::string::npos);
     EXPECT_EQ(Read(), (Locks{{"x.txt", "x"}}));
+}
+
+// DO of a listed file that is no regular file by now (swapped since the pane was filled): the
+// data file's open error with its cause, at once, and the archive as it was; also where the
+// overwrite setting first asks for the file's date.
+TEST_F(Operations, LockingWhatIsNoRegularFileIsAFileErrorAtOnce) {
+    struct Row {
+        const char* file;
+        Overwrite mode;
+    };
+    for (zoltest::NotAFile kind : zoltest::every_not_a_file) {
+        for (const Row& row : {Row{"n.txt", Overwrite::no}, Row{"a.txt", Overwrite::if_new},
+                               Row{"a.txt", Overwrite::always}}) {
+            SCOPED_TRACE(std::string(zoltest::name_of(kind)) + " " + row.file + " " +
+                         std::to_string(static_cast<int>(row.mode)));
+            Existing({{"a.txt", "old a"}});
+            ASSERT_TRUE(zoltest::make_not_a_file(s_.host(row.file), kind));
+            state_.overwrite = row.mode;
+            host_ = RecordingHost{};
+            OpsContext ctx = Ctx();
+            {
+                zoltest::FifoWatchdog watchdog(s_.path());
+                LockFiles(ctx, host_, {Cased(row.file, LetterCase::upper)});
+                EXPECT_FALSE(watchdog.fired()) << "the open waited";
+            }
+            EXPECT_EQ(host_.errors,
+                      std::vector<std::string>{std::string(kOpenDataError) + "|" +
+                                               Cased(s_.dos(row.file), LetterCase::upper) + "|5"});
+            EXPECT_EQ(Read(), (Locks{{"a.txt", "old a"}}));
+            std::filesystem::remove(s_.host(row.file));
+            std::filesystem::remove(s_.host(std::string(".fifo-") + row.file));
+        }
+    }
 }
 
 TEST_F(Operations, OverwriteModesWhenLockingOverExistingLocks) {

@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "not_a_file.h"
 #include "platform/dos/path.h"
 #include "win/shell/settings.h"
 
@@ -179,6 +180,28 @@ TEST_F(SettingsFile, CurrentDirectoryComesBeforeProgramDirectory) {
     EXPECT_EQ(ReadSettingsFile(s, prog, none), 1);
     EXPECT_TRUE(s.password_echo);
     EXPECT_EQ(s.letter_case, LetterCase::upper);  // the program directory's file was not read
+}
+
+// One that is no regular file counts as one that cannot be opened: the next place is tried, and
+// nothing waits (a FIFO here hung the program before its first window).
+TEST_F(SettingsFile, OneThatIsNoRegularFileIsPassedOver) {
+    auto none = [](const char*) -> std::optional<std::string> { return std::nullopt; };
+    std::string prog = DosDir(dir_ / "prog") + "\\";
+    std::ofstream(dir_ / "prog" / "winzol.ini") << "/case lower\n";
+    for (zoltest::NotAFile kind : zoltest::every_not_a_file) {
+        SCOPED_TRACE(zoltest::name_of(kind));
+        ASSERT_TRUE(zoltest::make_not_a_file((dir_ / "winzol.ini").string(), kind));
+        Settings s = DefaultSettings();
+        int found;
+        {
+            zoltest::FifoWatchdog watchdog(dir_.string());
+            found = ReadSettingsFile(s, prog, none);
+            EXPECT_FALSE(watchdog.fired()) << "the lookup waited";
+        }
+        EXPECT_EQ(found, 1);
+        EXPECT_EQ(s.letter_case, LetterCase::lower);  // the program directory's file was read
+        std::filesystem::remove(dir_ / "winzol.ini");
+    }
 }
 
 TEST_F(SettingsFile, EnvironmentNamesTheFile) {

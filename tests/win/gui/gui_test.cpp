@@ -21,6 +21,7 @@
 #include "platform/dos/cp932.h"
 #include "platform/dos/path.h"
 #include "platform/win/win.h"
+#include "tests/support/not_a_file.h"
 #include "tests/support/test_support.h"
 #include "win/common/filedlg.h"
 #include "win/common/msgbox.h"
@@ -1050,6 +1051,28 @@ TEST_F(Winzol, AnArchiveThatIsThereButCannotBeReadIsNeitherMissingNorReplacedUna
             }},
            {"オーバーライトの確認", [](win::HWND) { Click(Item(win::IDCANCEL)); }}});
     EXPECT_EQ(d.state().archive, ArchiveState::none);
+}
+
+// Opening an existing archive that is no regular file says it cannot be read, and asks again; a
+// FIFO here made the open wait for a writer that never came.
+TEST_F(Winzol, AnArchiveThatIsNoRegularFileIsAFileErrorAtOnce) {
+    MainDialog& d = Open();
+    for (zoltest::NotAFile kind : zoltest::every_not_a_file) {
+        SCOPED_TRACE(zoltest::name_of(kind));
+        const std::string name = std::string(zoltest::name_of(kind)) + ".zol";
+        ASSERT_TRUE(zoltest::make_not_a_file((dir_ / name).string(), kind));
+        const std::string path = dos_dir_ + "\\" + name;
+        zoltest::FifoWatchdog watchdog(dir_.string());
+        Drive([&] { Command(id::menu_open); }, {{"FILEDLG",
+                                                 [=](win::HWND) {
+                                                     TypeOver(path);
+                                                     PressEnter();
+                                                 }},
+                                                {"ファイルＩ／Ｏエラー", [](win::HWND) { PressEnter(); }},
+                                                {"FILEDLG", [](win::HWND) { PressEscape(); }}});
+        EXPECT_FALSE(watchdog.fired()) << "the open waited";
+        EXPECT_EQ(d.state().archive, ArchiveState::none);
+    }
 }
 
 }  // namespace
