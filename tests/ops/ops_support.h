@@ -1,6 +1,9 @@
 // Helpers of the operation tests: runs of the built zol in a scratch folder and what its
 // listings show. Scratch folders, program runs and engine-made archives are the shared ones.
 #pragma once
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+
 #include <map>
 #include <string>
 #include <vector>
@@ -30,5 +33,22 @@ std::string in_folder(const std::string& text, const Scratch& s);
 std::vector<std::string> listed_names(const Scratch& s, const std::string& archive = "lock.zol",
                                       const std::string& password = "kej");
 std::vector<std::string> sorted(std::vector<std::string> names);
+
+// The programs started meanwhile may open only `files` files: a free's groups are smaller then.
+class FileLimit {
+  public:
+    explicit FileLimit(rlim_t files) {
+        getrlimit(RLIMIT_NOFILE, &old_);
+        rlimit lower = old_;
+        lower.rlim_cur = files;
+        EXPECT_EQ(setrlimit(RLIMIT_NOFILE, &lower), 0);
+    }
+    ~FileLimit() { setrlimit(RLIMIT_NOFILE, &old_); }
+    FileLimit(const FileLimit&) = delete;
+    FileLimit& operator=(const FileLimit&) = delete;
+
+  private:
+    rlimit old_{};
+};
 
 }  // namespace opstest

@@ -266,23 +266,6 @@ TEST(Failsafe, FreeOfManyStopsAtTheLockThatFailed) {
     free_stops_at_the_lock_that_failed(locks);
 }
 
-// The programs started meanwhile may open only `files` files: a free's groups are smaller then.
-class FileLimit {
-  public:
-    explicit FileLimit(rlim_t files) {
-        getrlimit(RLIMIT_NOFILE, &old_);
-        rlimit lower = old_;
-        lower.rlim_cur = files;
-        EXPECT_EQ(setrlimit(RLIMIT_NOFILE, &lower), 0);
-    }
-    ~FileLimit() { setrlimit(RLIMIT_NOFILE, &old_); }
-    FileLimit(const FileLimit&) = delete;
-    FileLimit& operator=(const FileLimit&) = delete;
-
-  private:
-    rlimit old_{};
-};
-
 // 200 descriptors: groups of 27 files, so a group's sync runs while the next group is written and
 // fails (or the run is killed) at every step of that too.
 Locks locks_in_groups() {

@@ -132,23 +132,6 @@ bool wait_while_running(pid_t pid, const std::function<bool()>& condition) {
     return false;
 }
 
-// The programs started meanwhile may open only `files` files: a free's groups are smaller then.
-class FileLimit {
-  public:
-    explicit FileLimit(rlim_t files) {
-        getrlimit(RLIMIT_NOFILE, &old_);
-        rlimit lower = old_;
-        lower.rlim_cur = files;
-        EXPECT_EQ(setrlimit(RLIMIT_NOFILE, &lower), 0);
-    }
-    ~FileLimit() { setrlimit(RLIMIT_NOFILE, &old_); }
-    FileLimit(const FileLimit&) = delete;
-    FileLimit& operator=(const FileLimit&) = delete;
-
-  private:
-    rlimit old_{};
-};
-
 // 5,000 small locks: more than one group of the largest size (4,096 files).
 const Locks& many_locks() {
     static const Locks locks = [] {

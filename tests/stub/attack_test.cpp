@@ -32,13 +32,6 @@ using zoltest::Record;
 using zoltest::write_archive;
 using namespace stubtest;
 
-Record record(const std::string& name, const std::string& data) {
-    Record r;
-    r.name = name;
-    r.data = data;
-    return r;
-}
-
 struct Operation {
     const char* label;
     bool self_free;  // run sample.exe, the self-free archive of lock.zol, instead of zol
@@ -60,7 +53,7 @@ const Operation operations[] = {
 // lock.zol with x.txt and y.txt, the free files add and update take, every target already there
 // (so each operation replaces one), and sample.exe made from lock.zol.
 void set_up(const Scratch& s) {
-    write_archive(s.host("lock.zol"), "kej", {record("x.txt", "new data"), record("y.txt", "why")});
+    write_archive(s.host("lock.zol"), "kej", {Record{"x.txt", "new data"}, Record{"y.txt", "why"}});
     ASSERT_EQ(build_self_free(s).status, 0);
     s.write("add.txt", "added");
     s.write("x.txt", "old x");
@@ -262,7 +255,7 @@ INSTANTIATE_TEST_SUITE_P(Operations, Attack, ::testing::ValuesIn(operations),
 TEST(Attacks, ALockNamedLikeAWorkingFileIsALockLikeAnyOther) {
     Scratch s;
     write_archive(s.host("lock.zol"), "kej",
-                  {record(".after.txt.zol-new", "first lock"), record("after.txt", "second lock")});
+                  {Record{".after.txt.zol-new", "first lock"}, Record{"after.txt", "second lock"}});
     s.write(".mine.txt.zol-new", "the user's own");
     const RunResult r = run_zol({"-p", "kej", "-f", "lock.zol"}, s.path());
     EXPECT_EQ(r.status, 0) << r.out;
@@ -277,7 +270,7 @@ TEST(Attacks, AFolderSwappedForALinkMidFreeNeverLeadsOutside) {
     Scratch s;
     std::vector<Record> records;
     for (int i = 0; i < 300; ++i)
-        records.push_back(record("sub\\f" + std::to_string(i), std::string(64, 'p')));
+        records.push_back(Record{"sub\\f" + std::to_string(i), std::string(64, 'p')});
     write_archive(s.host("lock.zol"), "kej", records);
     s.make_folder("work/sub");
     s.make_folder("outside");
@@ -301,7 +294,7 @@ TEST(Attacks, AFolderSwappedForALinkMidFreeNeverLeadsOutside) {
 // 6. Control characters in lock names reach the screen as "?": no escape sequence, no fake line.
 TEST(Attacks, ControlCharactersInLockNamesAreShownAsPlaceholders) {
     Scratch s;
-    Record hostile = record("a", "x");
+    Record hostile = Record{"a", "x"};
     hostile.name = "evil\x1b[2J\nfake.txt";
     hostile.raw_name = true;
     write_archive(s.host("lock.zol"), "kej", {hostile});
@@ -317,8 +310,8 @@ TEST(Attacks, ControlCharactersInLockNamesAreShownAsPlaceholders) {
 // those of the file that now has its name.
 TEST(Attacks, ASelfFreeArchiveReadsItsOwnImageNotWhatNowHasItsName) {
     Scratch s;
-    write_archive(s.host("lock.zol"), "kej", {record("mine.txt", "m")});
-    write_archive(s.host("other.zol"), "kej", {record("theirs.txt", "t")});
+    write_archive(s.host("lock.zol"), "kej", {Record{"mine.txt", "m"}});
+    write_archive(s.host("other.zol"), "kej", {Record{"theirs.txt", "t"}});
     ASSERT_EQ(build_self_free(s).status, 0);
     ASSERT_EQ(build_self_free(s, "other.zol", "other").status, 0);
     int in[2], out[2];

@@ -22,13 +22,6 @@ using zoltest::Record;
 using zoltest::write_archive;
 using namespace stubtest;
 
-Record record(const std::string& name, const std::string& data) {
-    Record r;
-    r.name = name;
-    r.data = data;
-    return r;
-}
-
 struct Opener {
     const char* label;
     bool self_free;  // run sample.exe, the self-free archive of lock.zol, instead of zol
@@ -53,10 +46,10 @@ const Opener openers[] = {
 // lock.zol with x.txt and y.txt, sample.exe made from it, the free files add and update take, and
 // older copies of both archives (with one more lock) that a user may put back.
 void set_up(const Scratch& s) {
-    write_archive(s.host("lock.zol"), "kej", {record("x.txt", "new data"), record("y.txt", "why")});
+    write_archive(s.host("lock.zol"), "kej", {Record{"x.txt", "new data"}, Record{"y.txt", "why"}});
     ASSERT_EQ(build_self_free(s).status, 0);
     write_archive(s.host("older.zol"), "kej",
-                  {record("x.txt", "old data"), record("y.txt", "why not"), record("w.txt", "was")});
+                  {Record{"x.txt", "old data"}, Record{"y.txt", "why not"}, Record{"w.txt", "was"}});
     ASSERT_EQ(build_self_free(s, "older.zol", "older").status, 0);
     s.write("add.txt", "added");
     zoltest::set_mtime(s.host("add.txt"), 2019, 1, 1, 0, 0, 0);
