@@ -133,6 +133,10 @@ QFont font_of(const LOGFONT& lf);
 // A cursor's hot spot from the values line of its XPM text, when it names one.
 std::optional<POINT> xpm_hot_spot(std::string_view xpm);
 
+// The menu bar of a dialog or frame window from the named menu resource, its commands delivered as
+// WM_COMMAND; nullptr (and no bar) when the name is empty or names no menu (menu.cpp).
+QMenuBar* add_menu_bar(Dialog& d, QWidget* top, std::string_view menu_name);
+
 // Delivery of a message to a dialog's handler, as the dialog manager does it.
 LRESULT deliver(Dialog& d, UINT msg, WPARAM wParam, LPARAM lParam);
 

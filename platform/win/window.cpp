@@ -827,27 +827,6 @@ void connect_notifications(Window* w) {
     }
 }
 
-void build_menu(QMenuBar* bar, QMenu* into, const std::vector<res::MenuItem>& items, Dialog* d) {
-    for (const auto& item : items) {
-        if (item.separator) {
-            if (into) into->addSeparator();
-            continue;
-        }
-        if (!item.items.empty()) {
-            QMenu* sub = into ? into->addMenu(to_qt(item.text)) : bar->addMenu(to_qt(item.text));
-            build_menu(bar, sub, item.items, d);
-            continue;
-        }
-        QAction* a = into ? into->addAction(to_qt(item.text)) : bar->addAction(to_qt(item.text));
-        HWND h = d->hwnd;
-        int id = item.id;
-        QObject::connect(a, &QAction::triggered, a, [h, id] {
-            if (Dialog* dd = dialog_of(h)) deliver(*dd, WM_COMMAND, static_cast<WPARAM>(id), 0);
-        });
-        d->menu_actions[id] = a;
-    }
-}
-
 Dialog* create_dialog(std::string_view name, HWND owner, DialogHandler& handler, bool modal) {
     auto t = dialog_template(name);
     if (!t) return nullptr;
@@ -872,15 +851,7 @@ Dialog* create_dialog(std::string_view name, HWND owner, DialogHandler& handler,
     d->text = t->caption;
     top->setWindowTitle(to_shown(t->caption));
 
-    int menu_height = 0;
-    if (!t->menu.empty()) {
-        if (auto m = menu_template(t->menu)) {
-            d->menu_bar = new QMenuBar(top);
-            d->menu_bar->setNativeMenuBar(false);
-            build_menu(d->menu_bar, nullptr, m->items, d);
-            menu_height = d->menu_bar->sizeHint().height();
-        }
-    }
+    const int menu_height = add_menu_bar(*d, top, t->menu) ? d->menu_bar->sizeHint().height() : 0;
     const SIZE bu = d->base_units;
     int cw = mul_div(t->rect.cx, bu.cx, 4), ch = mul_div(t->rect.cy, bu.cy, 8);
     auto* client = new ClientArea(top);
@@ -1452,23 +1423,6 @@ SIZE GetDialogBaseUnits(HWND dlg) {
 RECT MapDialogRect(SIZE base, RECT du) {
     return RECT{mul_div(du.left, base.cx, 4), mul_div(du.top, base.cy, 8), mul_div(du.right, base.cx, 4),
                 mul_div(du.bottom, base.cy, 8)};
-}
-
-void EnableMenuItem(HWND window, int id, UINT enable) {
-    Dialog* d = dialog_of(window);
-    if (!d) return;
-    auto it = d->menu_actions.find(id);
-    if (it != d->menu_actions.end()) it->second->setEnabled(!(enable & MF_GRAYED));
-}
-
-void CheckMenuItem(HWND window, int id, UINT check) {
-    Dialog* d = dialog_of(window);
-    if (!d) return;
-    auto it = d->menu_actions.find(id);
-    if (it != d->menu_actions.end()) {
-        it->second->setCheckable(true);
-        it->second->setChecked(check & MF_CHECKED);
-    }
 }
 
 std::string PathFieldText(std::string_view typed) {
