@@ -58,7 +58,7 @@ using HMENU = MenuObject*;
 constexpr UINT MF_STRING = 0x0000, MF_BYCOMMAND = 0x0000, MF_POPUP = 0x0010, MF_HILITE = 0x0080,
                MF_BYPOSITION = 0x0400, MF_SEPARATOR = 0x0800;
 
-// The menu bar of a frame window; handles stay valid while the window lives.
+// The menu bar of a frame window or a dialog; handles stay valid while the window lives.
 HMENU GetMenu(HWND window);
 HMENU CreatePopupMenu();
 // Appends a command (id), a separator, or with MF_POPUP the popup given as item.
