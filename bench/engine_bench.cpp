@@ -88,39 +88,62 @@ Workspace& workspace() {
     return w;
 }
 
-void lock_once(const zol::Key& key, const Workspace& w) {
+// False when a step failed: a benchmark that went on would time work never done.
+bool lock_once(const zol::Key& key, const Workspace& w) {
     zol::LockArchive archive;
-    archive.open(w.at("lock.zol"), zol::ArchiveAccess::create);
+    if (!archive.open(w.at("lock.zol"), zol::ArchiveAccess::create)) return false;
     zol::ArchiveWriter writer(archive);
-    zol::write_check_block(key, writer);
+    if (!zol::write_check_block(key, writer)) return false;
     dos::File free;
-    free.open(w.at("free.bin"), dos::OpenMode::read, dos::Share::deny_write);
-    zol::write_record(key, writer, "free.bin", zol::LockDate{2024, 1, 1, 0, 0, 0, 0}, free,
-                      static_cast<std::uint32_t>(free.size()), w.at("free.bin"));
+    if (!free.open(w.at("free.bin"), dos::OpenMode::read, dos::Share::deny_write)) return false;
+    return zol::write_record(key, writer, "free.bin", zol::LockDate{2024, 1, 1, 0, 0, 0, 0}, free,
+                             static_cast<std::uint32_t>(free.size()), w.at("free.bin"))
+        .ok();
 }
 
 void BM_LockLargeFile(benchmark::State& st) {
     Workspace& w = workspace();
     const zol::Key key = ready_key("benchmark password");
-    for (auto _ : st) lock_once(key, w);
+    for (auto _ : st) {
+        if (!lock_once(key, w)) {
+            st.SkipWithError("locking failed");
+            break;
+        }
+    }
     st.SetBytesProcessed(static_cast<std::int64_t>(st.iterations() * w.size));
 }
 BENCHMARK(BM_LockLargeFile)->Unit(benchmark::kMillisecond);
 
+// Copies every byte from read to out; false when a read or write failed.
+template <class Read>
+bool copy_through(Read read, dos::File& out, std::vector<std::uint8_t>& chunk) {
+    while (const std::size_t n = read(chunk.data(), chunk.size()))
+        if (!out.write(chunk.data(), n)) return false;
+    return true;
+}
+
 void BM_FreeLargeFile(benchmark::State& st) {
     Workspace& w = workspace();
     const zol::Key key = ready_key("benchmark password");
-    lock_once(key, w);
+    if (!lock_once(key, w)) {
+        st.SkipWithError("locking failed");
+        return;
+    }
     std::vector<std::uint8_t> chunk(zol::data_piece_length);
     for (auto _ : st) {
         zol::LockArchive archive;
-        archive.open(w.at("lock.zol"), zol::ArchiveAccess::read);
-        zol::RecordReader reader(key, archive);
         zol::RecordHeader header;
-        reader.first_header(header);
         dos::File out;
-        out.open(w.at("out.bin"), dos::OpenMode::create, dos::Share::deny_read);
-        while (const std::size_t n = reader.read_data(chunk.data(), chunk.size())) out.write(chunk.data(), n);
+        bool ok = archive.open(w.at("lock.zol"), zol::ArchiveAccess::read).ok();
+        zol::RecordReader reader(key, archive);
+        ok = ok && reader.first_header(header) == 1 &&
+             out.open(w.at("out.bin"), dos::OpenMode::create, dos::Share::deny_read) &&
+             copy_through([&](void* data, std::size_t n) { return reader.read_data(data, n); }, out, chunk) &&
+             !reader.failed();
+        if (!ok) {
+            st.SkipWithError("freeing failed");
+            break;
+        }
     }
     st.SetBytesProcessed(static_cast<std::int64_t>(st.iterations() * w.size));
 }
@@ -131,9 +154,15 @@ void BM_PlainCopy(benchmark::State& st) {
     std::vector<std::uint8_t> chunk(zol::data_piece_length);
     for (auto _ : st) {
         dos::File in, out;
-        in.open(w.at("free.bin"), dos::OpenMode::read, dos::Share::deny_write);
-        out.open(w.at("copy.bin"), dos::OpenMode::create, dos::Share::deny_read);
-        while (const std::size_t n = in.read(chunk.data(), chunk.size())) out.write(chunk.data(), n);
+        const bool ok =
+            in.open(w.at("free.bin"), dos::OpenMode::read, dos::Share::deny_write) &&
+            out.open(w.at("copy.bin"), dos::OpenMode::create, dos::Share::deny_read) &&
+            copy_through([&](void* data, std::size_t n) { return in.read(data, n); }, out, chunk) &&
+            !in.failed();
+        if (!ok) {
+            st.SkipWithError("copying failed");
+            break;
+        }
     }
     st.SetBytesProcessed(static_cast<std::int64_t>(st.iterations() * w.size));
 }

@@ -206,8 +206,9 @@ int run(int argc, char** argv, const ProgramDesign& design) {
 }  // namespace
 
 int run_program(int argc, char** argv, const ProgramDesign& design) {
-    // A core file would hold the password and the key.
-    dos::disable_crash_dumps();
+    // A core file would hold the password and the key. A host that refuses the limits only loses
+    // that protection: the run goes on as it would without them.
+    static_cast<void>(dos::disable_crash_dumps());
     dos::init_console();
     dos::install_interrupt_cleanup(zol::text::interrupted);
     // One run is one operation: the folders it looks into are listed once for all its names.

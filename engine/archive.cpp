@@ -147,11 +147,11 @@ std::int64_t LockArchive::tell() const {
     return at < 0 ? -1 : at - base_;
 }
 
-void LockArchive::drop_ahead() {
-    if (ahead_at_ < 0) return;
+bool LockArchive::drop_ahead() {
+    if (ahead_at_ < 0) return true;
     const std::int64_t at = ahead_at_ + static_cast<std::int64_t>(ahead_pos_);
     ahead_at_ = -1;
-    file_.seek(at);
+    return file_.seek(at);
 }
 
 bool LockArchive::seek(std::uint64_t offset) {

@@ -83,7 +83,7 @@ struct LockDate {
 };
 
 // Year, month, day, hour, minute, second in turn (the reserved byte is not compared): <0, 0, >0.
-int compare_lock_dates(const LockDate& a, const LockDate& b);
+[[nodiscard]] int compare_lock_dates(const LockDate& a, const LockDate& b);
 
 // A record header as read back.
 struct RecordHeader {
@@ -147,27 +147,24 @@ class LockArchive {
     const std::string& name() const { return name_; }
     void set_name(std::string_view name) { name_.assign(name); }
     std::uint32_t base() const { return base_; }
-    std::int64_t length() const;  // bytes of the lock archive (file size less base), -1 on error
+    [[nodiscard]] std::int64_t length()
+        const;  // bytes of the lock archive (file size less base), -1 on error
 
     // Small reads are served from a read-ahead piece of the file: the walk over the headers read
     // each field on its own, 11 reads and 3 seeks per record. A seek inside the piece moves in it;
-    // writes and syncs put the file's position back first.
-    bool seek(std::uint64_t offset);
-    bool seek_end() {
-        drop_ahead();
+    // writes and syncs put the file's position back first, and fail when it cannot be put back.
+    [[nodiscard]] bool seek(std::uint64_t offset);
+    [[nodiscard]] bool seek_end() {
+        ahead_at_ = -1;
         return file_.seek_end();
     }
-    std::int64_t tell() const;  // offset in the lock archive, -1 on error
+    [[nodiscard]] std::int64_t tell() const;  // offset in the lock archive, -1 on error
     // Bytes read (short at the end of the file); 0 with failed() after an error.
-    std::size_t read(void* data, std::size_t length);
-    bool write(const void* data, std::size_t length) {
-        drop_ahead();
-        return file_.write(data, length);
+    [[nodiscard]] std::size_t read(void* data, std::size_t length);
+    [[nodiscard]] bool write(const void* data, std::size_t length) {
+        return drop_ahead() && file_.write(data, length);
     }
-    bool sync() {
-        drop_ahead();
-        return file_.sync();
-    }
+    [[nodiscard]] bool sync() { return drop_ahead() && file_.sync(); }
     bool failed() const { return file_.failed(); }
     int error() const { return file_.error(); }
 
@@ -180,8 +177,10 @@ class LockArchive {
   private:
     static constexpr std::size_t ahead_length = 64 * 1024;
     Outcome open_checked(const std::string& host, ArchiveAccess access, Recovery recovery);
-    // Puts the file's own position back where the reader is and forgets the piece.
-    void drop_ahead();
+    // Puts the file's own position back where the reader is and forgets the piece. False, with the
+    // seek's error, when it cannot: the file stands at the end of the piece, where a write would
+    // land on bytes that the caller never meant to touch.
+    [[nodiscard]] bool drop_ahead();
 
     dos::File file_;
     std::string name_;
@@ -234,19 +233,20 @@ std::array<std::uint8_t, name_field_length> make_name_field(std::string_view loc
 
 // Lays out zol's 103 plain header bytes in out (at least 103 bytes) and returns 103; -1 when the
 // name is longer than 80 bytes (nothing is written).
-int build_record_header(std::string_view lock_name, std::uint32_t data_length, const LockDate& date,
-                        std::uint8_t* out);
+[[nodiscard]] int build_record_header(std::string_view lock_name, std::uint32_t data_length,
+                                      const LockDate& date, std::uint8_t* out);
 // WINZOL's 102-byte layout (7-byte date field); returns 102 or -1 as above.
-int build_winzol_record_header(std::string_view lock_name, std::uint32_t data_length, const LockDate& date,
-                               std::uint8_t* out);
+[[nodiscard]] int build_winzol_record_header(std::string_view lock_name, std::uint32_t data_length,
+                                             const LockDate& date, std::uint8_t* out);
 // The layout of a given length (102 or 103), for rewriting a header in place; -1 otherwise.
-int build_record_header_of_length(std::size_t header_length, std::string_view lock_name,
-                                  std::uint32_t data_length, const LockDate& date, std::uint8_t* out);
+[[nodiscard]] int build_record_header_of_length(std::size_t header_length, std::string_view lock_name,
+                                                std::uint32_t data_length, const LockDate& date,
+                                                std::uint8_t* out);
 
 // Whether the plain header bytes are laid out as one of the suite's writers lays them out: N of 81
 // bytes, T of 8 (zol, 103 bytes) or 7 (WINZOL, 102 bytes), then F with a 4-byte length. Only such
 // a header can be rewritten without moving the data behind it.
-bool is_writer_layout(const std::uint8_t* plain, std::size_t length);
+[[nodiscard]] bool is_writer_layout(const std::uint8_t* plain, std::size_t length);
 
 // Reads the records of an open archive: a header, then its data, record after record.
 //
@@ -262,15 +262,15 @@ class RecordReader {
     RecordReader(const Key& key, LockArchive& archive) : key_(key), archive_(archive), stream_(key) {}
 
     // The header of the first record (behind the check block).
-    int first_header(RecordHeader& header);
+    [[nodiscard]] int first_header(RecordHeader& header);
     // The header of the record that follows the current one (its data skipped by its length).
-    int next_header(RecordHeader& header);
+    [[nodiscard]] int next_header(RecordHeader& header);
     // The header of the record at an offset of the archive.
-    int header_at(std::uint32_t offset, RecordHeader& header);
+    [[nodiscard]] int header_at(std::uint32_t offset, RecordHeader& header);
 
     // Up to length bytes of the current record's data, deciphered; fewer at the end of its data or
     // of the file, 0 with failed() after a read error.
-    std::size_t read_data(void* data, std::size_t length);
+    [[nodiscard]] std::size_t read_data(void* data, std::size_t length);
     std::uint32_t data_left() const { return data_left_; }
 
     // Offset of the current record (the one the last header read began), and of the byte after it.
@@ -281,7 +281,7 @@ class RecordReader {
     Outcome read_failure() const { return archive_.failure(Failure::archive_read); }
 
   private:
-    int read_header(RecordHeader& header);
+    [[nodiscard]] int read_header(RecordHeader& header);
 
     const Key& key_;
     LockArchive& archive_;

@@ -41,7 +41,9 @@ Outcome ArchiveChange::work_on_original() {
     dos::File own = original_.file().duplicate();
     if (!own.is_open()) {
         const int error = own.error();
-        rollback_.roll_back(original_.file());
+        // The open failure is what is reported; a record that cannot be undone now stays for the
+        // next opener, which puts the archive back.
+        static_cast<void>(rollback_.roll_back(original_.file()));
         return Outcome::failed(Failure::archive_open, archive_name_, error);
     }
     work_.adopt(std::move(own), archive_name_);
@@ -183,7 +185,7 @@ void ArchiveChange::abandon() {
     const int saved = errno;
     if (in_place_) {
         // Should putting it back fail too, the record stays and the next opener finishes the job.
-        rollback_.roll_back(work_.file());
+        static_cast<void>(rollback_.roll_back(work_.file()));
         in_place_ = false;
     }
     work_.close();
@@ -553,8 +555,10 @@ bool WorkingFileGroup::commit(std::size_t& failed_at) {
 void WorkingFileGroup::abandon() {
     const int saved = errno;
     std::size_t unused = 0;
-    if (sync_.running()) sync_.finish(unused);  // its files stay open until the sync is done
-    writers_.wait_all();                        // and until their writers are done with them
+    // Its files stay open until the sync is done; whether it succeeded matters no more, since
+    // they are removed.
+    if (sync_.running()) static_cast<void>(sync_.finish(unused));
+    writers_.wait_all();  // and until their writers are done with them
     for (Files* files : {&syncing_, &files_}) {
         for (auto& w : *files)
             if (w->active()) abandon_working_file(*w);

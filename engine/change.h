@@ -184,17 +184,19 @@ struct WorkingFile {
 // Creates the working file for target (DOS path). No message: false with the cause in error (the
 // caller names the target in its own message). A target that exists but could not be written (a
 // folder, a read-only file) is refused with the cause its open gives.
-bool begin_working_file(WorkingFile& working, std::string_view target);
+[[nodiscard]] bool begin_working_file(WorkingFile& working, std::string_view target);
 // The same in a folder found by a confined lookup: target is the DOS path for messages, `where`
 // the folder and name the file is made in.
-bool begin_working_file(WorkingFile& working, std::string_view target, const dos::BeneathTarget& where);
+[[nodiscard]] bool begin_working_file(WorkingFile& working, std::string_view target,
+                                      const dos::BeneathTarget& where);
 // The same, the working file keeping where's folder handle.
-bool begin_working_file(WorkingFile& working, std::string_view target, dos::BeneathTarget&& where);
+[[nodiscard]] bool begin_working_file(WorkingFile& working, std::string_view target,
+                                      dos::BeneathTarget&& where);
 
 // Syncs and closes the working file, gives it the target's permission bits (a new target the
 // creation default) and renames it over the target. False with errno telling why; the working
 // file is removed and the target is as it was.
-bool finish_working_file(WorkingFile& working);
+[[nodiscard]] bool finish_working_file(WorkingFile& working);
 
 // Removes the working file; the target is as it was.
 void abandon_working_file(WorkingFile& working);
@@ -242,20 +244,20 @@ class WorkingFileGroup {
     // Whether the group being filled is full.
     bool full() const { return files_.size() >= max_files() || bytes_ >= max_bytes; }
     // Whether a file held is to replace target (compared as lock names are).
-    bool replaces(std::string_view target) const;
+    [[nodiscard]] bool replaces(std::string_view target) const;
 
     // For a full group: the files whose sync ran meanwhile go in place, and this group's sync
     // starts beside the caller's further work (where one sync of each file system covers it; else
     // the group goes in place now, as commit puts it). put: how many files went in place, the first
     // ones held. False as commit, failed_at counted from the first file held.
-    bool pass_on(std::size_t& put, std::size_t& failed_at);
+    [[nodiscard]] bool pass_on(std::size_t& put, std::size_t& failed_at);
     // Puts every file held in place in the order they were added. False with errno when a step failed:
     // failed_at is the file whose sync, mode or rename failed (a sync of a whole file system counts
     // as the failure of the first file it was for); those before it are in place, it and
     // those after it are removed and their targets are as they were. A folder sync that fails counts
     // as the failure of the last file of its group (every file of it is in place then). Nothing is
     // held afterwards.
-    bool commit(std::size_t& failed_at);
+    [[nodiscard]] bool commit(std::size_t& failed_at);
     // Removes every file held; their targets are as they were.
     void abandon();
     // The step of the last failure of pass_on or commit: a write or stamp handed to the writers,
@@ -269,15 +271,15 @@ class WorkingFileGroup {
   private:
     using Files = std::vector<std::unique_ptr<WorkingFile>>;
     // held: the place of files' first among the files held, for the observer.
-    bool link_files(Files& files, std::size_t held, std::size_t on_disk, int sync_error,
-                    std::size_t& failed_at);
-    bool sync_folders(Files& files, const std::vector<dev_t>& covered, std::size_t& failed_at);
-    bool put_in_place(Files& files, std::size_t held, std::size_t on_disk, int sync_error,
-                      std::size_t& failed_at);
-    bool finish_syncing(std::size_t& put, std::size_t& failed_at);
-    bool put_filled_in_place(std::size_t put, std::size_t& failed_at);
+    [[nodiscard]] bool link_files(Files& files, std::size_t held, std::size_t on_disk, int sync_error,
+                                  std::size_t& failed_at);
+    [[nodiscard]] bool sync_folders(Files& files, const std::vector<dev_t>& covered, std::size_t& failed_at);
+    [[nodiscard]] bool put_in_place(Files& files, std::size_t held, std::size_t on_disk, int sync_error,
+                                    std::size_t& failed_at);
+    [[nodiscard]] bool finish_syncing(std::size_t& put, std::size_t& failed_at);
+    [[nodiscard]] bool put_filled_in_place(std::size_t put, std::size_t& failed_at);
     std::size_t written(Files& files);
-    int final_mode(const WorkingFile& file);  // the target's mode, or a new file's
+    [[nodiscard]] int final_mode(const WorkingFile& file);  // the target's mode, or a new file's
 
     Files files_;                              // the group being filled
     std::unordered_set<std::string> targets_;  // folded

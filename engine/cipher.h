@@ -67,7 +67,7 @@ class Key {
 // Turns a password of 1 to 80 bytes (any byte values) into the derived key and the check pattern,
 // the archive key byte slot 0. nullopt for a password outside 1 to 80 bytes (the callers refuse
 // those first, so nothing is said).
-std::optional<Key> derive_key(std::string_view password);
+[[nodiscard]] std::optional<Key> derive_key(std::string_view password);
 
 // The key ring of one record: loaded from the derived key and the archive key byte, position 0.
 class KeyStream {

@@ -59,8 +59,8 @@ bool is_newer_than(std::string_view path, const LockDate& date) {
 Outcome set_file_stamp(std::string_view path, const LockDate& date) {
     dos::File file;
     if (!file.open(path, dos::OpenMode::read)) return Outcome::failed(Failure::stamp, path, file.error());
-    dos::set_file_stamp_fd(file.fd(), dos_stamp_of(date));
-    file.close();
+    if (!dos::set_file_stamp_fd(file.fd(), dos_stamp_of(date)))
+        return Outcome::failed(Failure::stamp, path, errno);
     return {};
 }
 

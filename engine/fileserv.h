@@ -25,14 +25,14 @@ struct FoundFile {
 std::vector<FoundFile> find_files(std::uint8_t attribute, std::string_view pattern);
 
 // The file can be opened for reading (a regular file).
-bool file_exists(std::string_view path);
+[[nodiscard]] bool file_exists(std::string_view path);
 
 // The file's date and time is later than the lock date (seconds resolution, reserved byte ignored).
 // A missing file counts as dated all zero.
-bool is_newer_than(std::string_view path, const LockDate& date);
+[[nodiscard]] bool is_newer_than(std::string_view path, const LockDate& date);
 
 // Sets the file's last-write time to the lock date. Failure::stamp naming the file, with the host
-// error, when it cannot be opened.
+// error, when it cannot be opened or the host refuses the time.
 Outcome set_file_stamp(std::string_view path, const LockDate& date);
 
 // DOS date and time words of a lock date, and back.

@@ -36,11 +36,12 @@ struct ResolvedTarget {
 // a refusal its own way. A target that is ambiguous on the host (several names equal but for
 // case), or lies in a folder that does not exist, passes with place->open_error set: no open can
 // reach it, and the free's own open error names the cause.
-bool lock_name_target_inside(std::string_view lock_name, std::string_view directory, std::string_view target,
-                             FreeTargetPlace* place = nullptr, const ResolvedTarget* target_now = nullptr);
+[[nodiscard]] bool lock_name_target_inside(std::string_view lock_name, std::string_view directory,
+                                           std::string_view target, FreeTargetPlace* place = nullptr,
+                                           const ResolvedTarget* target_now = nullptr);
 
 // The syntactic half of the check above, of the lock name alone.
-bool lock_name_usable_as_path(std::string_view lock_name);
+[[nodiscard]] bool lock_name_usable_as_path(std::string_view lock_name);
 
 // Whether the last component of a DOS path is a name this suite gives its own files beside
 // others: a rollback record ("." + a file's name + ".zol-undo") or a named working file

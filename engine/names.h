@@ -16,8 +16,10 @@ void split_name_argument(std::string_view text, std::string& first, std::string&
 
 // The C library's case-folding comparison: "A" to "Z" fold onto "a" to "z" in both texts, every
 // byte is compared on its own (second bytes of double-byte characters fold too). <0, 0, >0.
-int compare_names(std::string_view a, std::string_view b);
-inline bool names_equal(std::string_view a, std::string_view b) { return compare_names(a, b) == 0; }
+[[nodiscard]] int compare_names(std::string_view a, std::string_view b);
+[[nodiscard]] inline bool names_equal(std::string_view a, std::string_view b) {
+    return compare_names(a, b) == 0;
+}
 // The text that comparison sees: every byte "A" to "Z" folded. Two names are equal exactly when
 // their folds are.
 std::string fold_name(std::string_view name);

@@ -21,7 +21,7 @@ enum class Failure : std::uint8_t {
     stamp,               // the file (name) could not be given its date
 };
 
-struct Outcome {
+struct [[nodiscard]] Outcome {
     Failure failure = Failure::none;
     int error = 0;           // host error number (errno), 0 when there is none
     std::string name;        // the file or lock name concerned

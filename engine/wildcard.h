@@ -17,8 +17,8 @@ inline constexpr std::size_t max_wildcard_codes = 512;
 
 // Byte-wise: "\" takes the next byte literally, star matches any run, any matches one byte; case
 // matters. A pattern ending in a lone "\" or compiling to more than 512 codes is a bad pattern.
-WildcardResult match_wildcard(std::string_view text, std::string_view pattern, char star = '*',
-                              char any = '?');
+[[nodiscard]] WildcardResult match_wildcard(std::string_view text, std::string_view pattern, char star = '*',
+                                            char any = '?');
 
 // One free file found for a name argument.
 struct FreeFile {

@@ -48,7 +48,8 @@ struct PathFixture {
         }
         setenv("ZOL_DRIVES", ("d=" + root).c_str(), 1);
         reset_drive_table();
-        handle.open_host(root);
+        // Without the handle every confined lookup fails alike and checks nothing.
+        if (!handle.open_host(root)) abort();
     }
 
     static void write(const std::string& path) {

@@ -30,7 +30,7 @@ void install_interrupt_cleanup(std::string_view message);
 // Takes a named working file into the table: dir_fd (kept open by the caller until it unregisters)
 // and name, and the identity of the file made. Returns the slot, or -1 when the name is too long
 // or no memory is left for the table (the file is then only removed by its owner's own cleanup).
-int register_working_name(int dir_fd, std::string_view name, dev_t device, ino_t inode);
+[[nodiscard]] int register_working_name(int dir_fd, std::string_view name, dev_t device, ino_t inode);
 void unregister_working_name(int slot);
 
 // The undo the handler runs before anything else (nullptr: none). It may only do what a signal
@@ -51,6 +51,6 @@ class InterruptsHeld {
 };
 
 // For tests: how many slots are taken.
-int registered_working_names();
+[[nodiscard]] int registered_working_names();
 
 }  // namespace dos

@@ -17,12 +17,12 @@ DosStamp dos_stamp_from_time(std::time_t t);
 std::time_t time_from_dos_stamp(DosStamp s);  // local time
 
 // Last-write time of a file (a link counts as its target), or nullopt with errno set.
-std::optional<DosStamp> file_stamp(std::string_view dos_path);
+[[nodiscard]] std::optional<DosStamp> file_stamp(std::string_view dos_path);
 // The same for an open file, which need not have a DOS name.
-std::optional<DosStamp> file_stamp_fd(int fd);
+[[nodiscard]] std::optional<DosStamp> file_stamp_fd(int fd);
 // Sets the last-write time of an open file (fd) or of a DOS path; the access time is left alone.
-bool set_file_stamp_fd(int fd, DosStamp s);
-bool set_file_stamp_path(std::string_view dos_path, DosStamp s);
+[[nodiscard]] bool set_file_stamp_fd(int fd, DosStamp s);
+[[nodiscard]] bool set_file_stamp_path(std::string_view dos_path, DosStamp s);
 
 // Milliseconds since an arbitrary start, monotonic (wraps after 49 days, as the DOS tick did).
 std::uint32_t tick_count();

@@ -41,7 +41,7 @@ std::string console_text(std::string_view cp932, ConsoleEncoding encoding);
 // Converts argv[1..argc-1] to CP932 (element i is argv[i + 1]). For every argument that cannot be
 // written in CP932 prints a "--- ... ---" message naming it, then returns nullopt; the caller ends
 // the run before touching anything.
-std::optional<std::vector<std::string>> arguments_cp932(int argc, char** argv);
+[[nodiscard]] std::optional<std::vector<std::string>> arguments_cp932(int argc, char** argv);
 
 // The same one by one and without printing, for a program that reports in a window: every argument
 // that converts goes to converted, in order; every one that does not goes to refused, shown as the
@@ -143,7 +143,7 @@ class KeyDecoder {
 
     // Appends the keys that byte completes (possibly none) to keys. Returns false when it completed
     // a character that has no CP932 form; that character is dropped.
-    bool feed(unsigned char byte, std::string& keys);
+    [[nodiscard]] bool feed(unsigned char byte, std::string& keys);
     // End of input: a cut multibyte sequence is passed on as its bytes.
     void finish(std::string& keys);
     // Forgets what it keeps of the bytes fed, wiping them (secure.h).
@@ -160,7 +160,7 @@ class KeyDecoder {
 // a character with no CP932 form rings the bell and is dropped. Not a terminal: bytes as they
 // come. Both through KeyDecoder. Standard output is flushed before waiting. Returns -1 at the end
 // of input.
-int read_key();
+[[nodiscard]] int read_key();
 
 // Leaves raw mode early, for a caller that stops reading keys before Enter.
 void end_key_reads();

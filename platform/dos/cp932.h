@@ -31,7 +31,7 @@ constexpr char fold_ascii(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<
 // "A" to "Z" become "a" to "z", except as the second byte of a double-byte character.
 std::string ascii_lower(std::string_view s);
 // Byte-wise comparison folding "A" to "Z" onto "a" to "z" in both texts: <0, 0, >0.
-int compare_nocase(std::string_view a, std::string_view b);
+[[nodiscard]] int compare_nocase(std::string_view a, std::string_view b);
 
 // The longest start of text of at most max bytes that ends on a character boundary: a cut never
 // leaves the lead byte of a double-byte character alone.

@@ -30,9 +30,9 @@ constexpr int unfinished_change = -1004;     // a change cut short that this ope
 
 // Host path of a DOS path; nullopt with errno set as File::error() would be (ENOENT, EINVAL or one
 // of the codes above) when there is none.
-std::optional<std::string> host_path_of(std::string_view dos_path);
+[[nodiscard]] std::optional<std::string> host_path_of(std::string_view dos_path);
 // Both host paths name one existing file (links followed).
-bool same_host_file(const std::string& host_a, const std::string& host_b);
+[[nodiscard]] bool same_host_file(const std::string& host_a, const std::string& host_b);
 
 class File {
   public:
@@ -46,8 +46,8 @@ class File {
     // Files are created with mode 0666 less the umask. Opens close a file already open first.
     // Only a regular file (or a link to one) opens, without ever waiting on what it is: a folder
     // fails with EISDIR, a FIFO, socket or device with EACCES, as a file that may not be read.
-    bool open(std::string_view dos_path, OpenMode mode, Share share = Share::none);
-    bool open_host(const std::string& host_path, OpenMode mode, Share share = Share::none);
+    [[nodiscard]] bool open(std::string_view dos_path, OpenMode mode, Share share = Share::none);
+    [[nodiscard]] bool open_host(const std::string& host_path, OpenMode mode, Share share = Share::none);
     // Takes over a descriptor opened elsewhere in this layer (a working file, the own image);
     // host_path is what host_path() reports for it. Adopting the open descriptor again only
     // renames it.
@@ -58,19 +58,19 @@ class File {
     bool is_open() const { return fd_ >= 0; }
     void close();
     // Gives up the descriptor without closing it: the caller's to close. -1 when none is open.
-    int release();
+    [[nodiscard]] int release();
 
     // Returns the bytes read (short at the end of the file); sets error() on failure and returns 0.
-    std::size_t read(void* buffer, std::size_t length);
+    [[nodiscard]] std::size_t read(void* buffer, std::size_t length);
     // All or nothing reported. After each writeback_piece bytes written the host starts writing
     // them to disk in the background, so a sync at the end waits only for the last piece.
-    bool write(const void* buffer, std::size_t length);
-    bool seek(std::int64_t offset);  // absolute
-    bool seek_end();
-    std::int64_t tell() const;
-    std::int64_t size() const;
-    bool truncate(std::int64_t length);
-    bool sync();  // flush to stable storage (fsync)
+    [[nodiscard]] bool write(const void* buffer, std::size_t length);
+    [[nodiscard]] bool seek(std::int64_t offset);  // absolute
+    [[nodiscard]] bool seek_end();
+    [[nodiscard]] std::int64_t tell() const;
+    [[nodiscard]] std::int64_t size() const;
+    [[nodiscard]] bool truncate(std::int64_t length);
+    [[nodiscard]] bool sync();  // flush to stable storage (fsync)
     // Asks the host to begin writing the file's data to disk now, without waiting; a later sync
     // then waits for less. Only a hint: nothing is reported.
     void start_writeback();
@@ -111,16 +111,16 @@ std::string error_text(int error_number);
 
 // A regular file (or a link to one) that opens for reading, tested without blocking: directories,
 // FIFOs and devices do not exist in this sense.
-bool file_exists(std::string_view dos_path);
-bool directory_exists(std::string_view dos_path);
-bool remove_file(std::string_view dos_path);
+[[nodiscard]] bool file_exists(std::string_view dos_path);
+[[nodiscard]] bool directory_exists(std::string_view dos_path);
+[[nodiscard]] bool remove_file(std::string_view dos_path);
 // Atomically replaces target by source (both DOS paths, same folder): source is synced, renamed
 // over target, then the folder is synced. Target ends with source's permission bits, so callers
 // set the mode they want on source first.
-bool replace_file(std::string_view source, std::string_view target);
+[[nodiscard]] bool replace_file(std::string_view source, std::string_view target);
 // Permission bits of an existing file (host mode & 07777), or -1.
-int file_mode(std::string_view dos_path);
-bool set_file_mode(std::string_view dos_path, int mode);
+[[nodiscard]] int file_mode(std::string_view dos_path);
+[[nodiscard]] bool set_file_mode(std::string_view dos_path, int mode);
 // Mode for a new executable file: 0777 less the umask.
 int executable_mode();
 

@@ -25,9 +25,9 @@ class Folder {
 
     // Opens a host folder, links followed: the folder a user names is theirs to choose. False with
     // error() set.
-    bool open_host(const std::string& host_path);
+    [[nodiscard]] bool open_host(const std::string& host_path);
     // The same by DOS path, through resolve(); error() as File::error() would be.
-    bool open(std::string_view dos_path);
+    [[nodiscard]] bool open(std::string_view dos_path);
     // A second handle of the same folder, or a closed Folder with error() set.
     Folder duplicate() const;
     // Another owner of this very descriptor, which is closed when its last owner closes: a second
@@ -40,7 +40,7 @@ class Folder {
     int fd() const { return fd_; }
     int error() const { return error_; }
     // Syncs the folder's entries to disk (retried when a signal cuts it short). False with errno.
-    bool sync() const;
+    [[nodiscard]] bool sync() const;
     // The folder's path with every link resolved, as it was when opened: absolute links that a
     // confined lookup meets are read against it.
     const std::string& real_path() const { return real_; }
@@ -84,9 +84,9 @@ struct BeneathTarget {
 // ENOTDIR for a missing or non-folder component on the way, or what the system gave.
 // known: when relative is a single name, what the caller has just asked beneath root itself about
 // that entry (lstat's st_mode, 0 for no entry), which the lookup then takes instead of asking again.
-std::optional<BeneathTarget> resolve_beneath(const Folder& root, std::string_view relative,
-                                             BeneathLookup how = BeneathLookup::automatic,
-                                             const std::uint32_t* known = nullptr);
+[[nodiscard]] std::optional<BeneathTarget> resolve_beneath(const Folder& root, std::string_view relative,
+                                                           BeneathLookup how = BeneathLookup::automatic,
+                                                           const std::uint32_t* known = nullptr);
 
 // The part of target_host below folder_host (both host paths, as resolve() gives them), without a
 // leading "/"; nullopt when target_host does not lie below folder_host.

@@ -24,7 +24,7 @@ void reset_drive_table();  // for tests, after changing the environment
 // Host folder of a drive, or nullopt when the letter is not mounted.
 std::optional<std::string> drive_root(char letter);
 // A mounted drive whose host folder is missing is "not ready".
-bool drive_ready(char letter);
+[[nodiscard]] bool drive_ready(char letter);
 
 // Why the current directory has no DOS form: the host cannot tell it, it lies outside every drive,
 // or its name cannot be written in CP932. `host` is the host path where there is one.
@@ -35,9 +35,9 @@ struct CurrentDirectoryError {
 
 // The current directory in DOS form ("c:\home\me"); nullopt when it has none, error (when given)
 // telling why. Nothing is printed: each program decides what to say.
-std::optional<std::string> current_directory(CurrentDirectoryError* error = nullptr);
+[[nodiscard]] std::optional<std::string> current_directory(CurrentDirectoryError* error = nullptr);
 // Changes the host's current directory to a DOS directory; false when it does not exist.
-bool change_directory(std::string_view dos_dir);
+[[nodiscard]] bool change_directory(std::string_view dos_dir);
 
 // The components of a host (UTF-8) path: only "/" separates there, empty ones dropped.
 std::vector<std::string> host_components(std::string_view host_path);
@@ -56,8 +56,8 @@ PathParts split_path(std::string_view path);
 // unusable (current_directory() tells why) or a host path lies outside every drive; the caller
 // reports the failure, and error (when given) tells which.
 enum class PathError { none, too_long, no_current_directory, outside_drives };
-std::optional<std::string> full_path(std::string_view path, std::size_t max_length = 256,
-                                     PathError* error = nullptr);
+[[nodiscard]] std::optional<std::string> full_path(std::string_view path, std::size_t max_length = 256,
+                                                   PathError* error = nullptr);
 
 // DOS form (CP932) of a host absolute path (UTF-8) through the drive table: the drive whose folder
 // is the longest prefix. nullopt when it lies outside every drive or a component does not
@@ -88,18 +88,18 @@ struct Resolved {
     bool last_seen_beneath = false;
     std::uint32_t last_mode = 0;
 };
-std::optional<Resolved> resolve(std::string_view dos_path, ResolveError* error = nullptr);
+[[nodiscard]] std::optional<Resolved> resolve(std::string_view dos_path, ResolveError* error = nullptr);
 // host without the '/' a resolved folder ends in ("/" for the root stays).
 void drop_trailing_slash(std::string& host);
 
 // Equality of two host names (UTF-8) folding ASCII letters only. UTF-8 never holds ASCII bytes
 // inside a multi-byte character, so this is the DOS rule with double-byte characters compared
 // exactly.
-bool equal_nocase_host(std::string_view a, std::string_view b);
+[[nodiscard]] bool equal_nocase_host(std::string_view a, std::string_view b);
 
 // A name DOS can hold: no control characters and none of  " * / : < > ? \ |  (second bytes of
 // double-byte characters excepted).
-bool is_dos_name(std::string_view cp932);
+[[nodiscard]] bool is_dos_name(std::string_view cp932);
 
 // CP932 text of a host name for messages only: characters without a CP932 form become "?".
 std::string cp932_for_display(std::string_view host_text);

@@ -18,7 +18,7 @@ std::string program_host_path();
 // program's own file whatever has been renamed over its name since (a path could name another
 // program by then). share as for File::open; host_path() of the file is program_host_path().
 // False with the cause in file.error().
-bool open_own_image(File& file, Share share);
+[[nodiscard]] bool open_own_image(File& file, Share share);
 // The host path that leads to that image ("/proc/self/exe"), for what opens by host path.
 inline constexpr const char* own_image_host_path = "/proc/self/exe";
 
@@ -38,10 +38,10 @@ std::string program_directory();
 // cannot be read, its headers are cut or damaged (a page count of 0, program headers past the end
 // of the file), or the size does not fit 32 bits. A size past the end of the file is returned as
 // it is: the file was cut, and its callers find nothing appended.
-std::optional<std::uint32_t> image_size_of(const std::string& host_path);
+[[nodiscard]] std::optional<std::uint32_t> image_size_of(const std::string& host_path);
 // The same over an open file (read with pread, so its position does not move).
-std::optional<std::uint32_t> image_size_of_fd(int fd);
+[[nodiscard]] std::optional<std::uint32_t> image_size_of_fd(int fd);
 // The same over a file's bytes held in memory.
-std::optional<std::uint32_t> image_size_of_bytes(std::string_view file);
+[[nodiscard]] std::optional<std::uint32_t> image_size_of_bytes(std::string_view file);
 
 }  // namespace dos

@@ -570,7 +570,9 @@ bool restore_from_rollback(File& file, std::uint64_t max_length) {
     if (!write_back(file, parsed.record.fd, parsed.entries, parsed.original_length, buffer)) return false;
     remove_record(path, parsed);
     Folder folder;
-    if (folder.open_host(parent)) folder.sync();
+    // Only makes the removal last: a record that comes back after a crash puts back the very bytes
+    // and length the file holds now, so a failed sync here leaves nothing pending.
+    if (folder.open_host(parent)) static_cast<void>(folder.sync());
     // Last: a crash before leaves a mark with no record, which vouches for nothing.
     fremovexattr(file.fd(), rollback_mark_name);
     return true;

@@ -102,26 +102,26 @@ class RollbackRecord {
     };
     // Makes the record for the file open in `file` (regular, one name), of its current length.
     // may_shorten: the change may cut the file short (the bytes cut kept before, by keep()).
-    Begin create(const File& file, bool may_shorten = false);
+    [[nodiscard]] Begin create(const File& file, bool may_shorten = false);
 
     // Keeps the length bytes at offset (of the file) that are about to be overwritten or cut off:
     // appended and synced before the caller changes them. Bytes past the original length are not
     // kept (the truncation takes them). False with error().
-    bool keep(const File& file, std::uint64_t offset, std::uint64_t length);
+    [[nodiscard]] bool keep(const File& file, std::uint64_t offset, std::uint64_t length);
 
     // Reads back, as the file held them before the change, length bytes at offset that keep()
     // kept. False with error() (EINVAL: not all of them are kept).
-    bool read_kept(std::uint64_t offset, void* out, std::size_t length);
+    [[nodiscard]] bool read_kept(std::uint64_t offset, void* out, std::size_t length);
 
     // The change is complete and synced: the record's header check is spoiled (synced), then the
     // file's mark and the record are removed. False with error(): the change must be put back
     // (roll_back).
-    bool finish();
+    [[nodiscard]] bool finish();
 
     // Puts the file back as it was: the kept bytes (newest first), then its original length, then
     // a sync; then the record and the file's mark are removed. False with error(): the record
     // stays for the next opener.
-    bool roll_back(File& file);
+    [[nodiscard]] bool roll_back(File& file);
 
     bool active() const { return record_.is_open(); }
     int error() const { return error_; }
@@ -129,7 +129,7 @@ class RollbackRecord {
 
   private:
     bool fail(int error_number);
-    bool append(const std::uint8_t* data, std::size_t length);
+    [[nodiscard]] bool append(const std::uint8_t* data, std::size_t length);
     void remove();
     void unmark();
     static void undo_on_interrupt(void* self);  // the interrupt handler's way back (cleanup.h)
@@ -159,13 +159,13 @@ enum class Rollback {
 // Looks for a record beside the file open in `file` (one lstat when there is none). A record never
 // acted on is removed when the folder allows it. max_length: the longest the file may have been
 // (a record that says more is stray).
-Rollback find_rollback(const File& file, std::uint64_t max_length);
+[[nodiscard]] Rollback find_rollback(const File& file, std::uint64_t max_length);
 
 // Puts back the change a record describes, on the file open in `file` for reading and writing and
 // held exclusively, and removes the record and the mark. True when nothing is pending any more;
 // false with errno (EACCES or EROFS when the file or its folder may not be written, or the record
 // may not be read).
-bool restore_from_rollback(File& file, std::uint64_t max_length);
+[[nodiscard]] bool restore_from_rollback(File& file, std::uint64_t max_length);
 
 // After a new file took `name` in folder (an archive made anew over an old one), whatever record
 // its name has is no file's any more: the entry "." + name + ".zol-undo" is removed when it is a

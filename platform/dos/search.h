@@ -10,7 +10,7 @@ namespace dos {
 // DOS wildcard match of a name (CP932) against a pattern, ASCII case ignored: "*" any run, "?" one
 // character or none at a dot or the end, "*.*" and "*" everything, a trailing "." names without a
 // dot. Double-byte characters are one character.
-bool dos_wildcard_match(std::string_view pattern, std::string_view name);
+[[nodiscard]] bool dos_wildcard_match(std::string_view pattern, std::string_view name);
 
 constexpr std::uint8_t attr_directory = 0x10;
 // With attr_directory: directories only (a folder of many files is not looked at file by file).

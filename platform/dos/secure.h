@@ -8,9 +8,9 @@ namespace dos {
 // No core file and no ptrace access by other processes of the same user: prctl(PR_SET_DUMPABLE,
 // 0) and a core size limit of zero (soft and hard). Call at the start of main, before a password
 // is read. False when either could not be set (the run goes on).
-bool disable_crash_dumps();
+[[nodiscard]] bool disable_crash_dumps();
 // For tests: both are in force.
-bool crash_dumps_disabled();
+[[nodiscard]] bool crash_dumps_disabled();
 
 // Overwrites n bytes with zeros in a way the compiler keeps (explicit_bzero).
 void wipe(void* data, std::size_t n);

@@ -46,12 +46,14 @@ class WorkFile {
 
     // Makes the working file for the entry `name` (host name) of folder, whose handle is
     // duplicated, so folder may go. False with error() set; nothing is left behind.
-    bool create(const Folder& folder, std::string_view name, WorkFileKind kind = WorkFileKind::automatic);
+    [[nodiscard]] bool create(const Folder& folder, std::string_view name,
+                              WorkFileKind kind = WorkFileKind::automatic);
     // The same with a folder handle of the caller's that it may keep.
-    bool create(Folder&& folder, std::string_view name, WorkFileKind kind = WorkFileKind::automatic);
+    [[nodiscard]] bool create(Folder&& folder, std::string_view name,
+                              WorkFileKind kind = WorkFileKind::automatic);
     // The same for a DOS path: its folder as the path names it (links followed) and its last
     // component. A path that does not resolve fails as File::open would.
-    bool create_for(std::string_view dos_target, WorkFileKind kind = WorkFileKind::automatic);
+    [[nodiscard]] bool create_for(std::string_view dos_target, WorkFileKind kind = WorkFileKind::automatic);
 
     bool is_active() const { return active_; }
     // The working file, open for reading and writing; host_path() is the target's host path. The
@@ -71,10 +73,10 @@ class WorkFile {
     enum class FolderSync { now, later };
     enum class DataSync { now, synced };
     // descriptor: the committed file's descriptor is handed there instead of being closed.
-    bool commit(int mode, bool replace = true, FolderSync folder_sync = FolderSync::now,
-                DataSync data = DataSync::now, int* descriptor = nullptr);
+    [[nodiscard]] bool commit(int mode, bool replace = true, FolderSync folder_sync = FolderSync::now,
+                              DataSync data = DataSync::now, int* descriptor = nullptr);
     // Syncs the folder of a committed working file (a fault point, as a sync); false with error().
-    bool sync_folder();
+    [[nodiscard]] bool sync_folder();
     // Removes the working file; the target is as it was.
     void discard();
 
@@ -92,7 +94,7 @@ class WorkFile {
     friend bool sync_work_files(const std::vector<WorkFile*>& files, std::size_t& failed_at);
     friend class BackgroundSync;
     bool fail(int error_number);
-    bool link_in_place(int fd);
+    [[nodiscard]] bool link_in_place(int fd);
     std::string in_folder(const std::string& entry) const;  // host path of an entry of the folder
     void forget_name();
 
@@ -114,7 +116,7 @@ class WorkFile {
 // them, which shares one wait for the disk among them; otherwise each file is synced. The files are taken in
 // order and each sync is a fault point. False with failed_at the first file not known to be on disk and its
 // error() set; those before it are on disk.
-bool sync_work_files(const std::vector<WorkFile*>& files, std::size_t& failed_at);
+[[nodiscard]] bool sync_work_files(const std::vector<WorkFile*>& files, std::size_t& failed_at);
 
 // The same sync for many files, run beside the caller's further work (the next files written
 // while the disk takes these). Only where one sync of each file system covers every file (16 or
@@ -131,11 +133,11 @@ class BackgroundSync {
 
     // False, with nothing started, when a file system of the files needs its files synced one by
     // one. Only one sync runs at a time: one still running is finished (its result dropped) first.
-    bool start(const std::vector<WorkFile*>& files);
+    [[nodiscard]] bool start(const std::vector<WorkFile*>& files);
     bool running() const { return !files_.empty(); }
     // Waits for the sync started last. The result as sync_work_files gives it: false with failed_at
     // the first file of the file system whose sync failed, and its error() set.
-    bool finish(std::size_t& failed_at);
+    [[nodiscard]] bool finish(std::size_t& failed_at);
 
   private:
     struct Sync {
@@ -169,7 +171,7 @@ class UnnamedAhead {
     // The one in use, or nullptr.
     static UnnamedAhead* in_use();
     // An unnamed file made ahead in folder, -1 when none is ready; device: the folder's file system.
-    int take(const Folder& folder, dev_t& device);
+    [[nodiscard]] int take(const Folder& folder, dev_t& device);
 
   private:
     void run();
@@ -219,9 +221,9 @@ class WriteBehind {
     WriteBehind& operator=(const WriteBehind&) = delete;
 
     // fd stays open and the caller's until its result is asked for.
-    std::uint64_t hand_over(int fd, std::vector<char> data, std::time_t mtime, int mode);
+    [[nodiscard]] std::uint64_t hand_over(int fd, std::vector<char> data, std::time_t mtime, int mode);
     // Waits for the file's work; its result.
-    Result result(std::uint64_t ticket);
+    [[nodiscard]] Result result(std::uint64_t ticket);
     // Closes fd beside the caller's further work (the last close of a file costs a few
     // microseconds); its ticket is not asked for.
     void close_later(int fd);
@@ -269,14 +271,14 @@ std::size_t work_files_at_once();
 int new_file_mode();
 
 // Permission bits (& 07777) of the entry name in folder, links followed; -1 when there is none.
-int mode_at(const Folder& folder, std::string_view name);
+[[nodiscard]] int mode_at(const Folder& folder, std::string_view name);
 
 // Whether the entry name in folder could be written: 0 when it opens for writing (without being
 // emptied, without waiting for a FIFO's reader) or does not exist, else the errno of that open
 // (EISDIR for a folder, EACCES for a read-only file, ...). A rename would replace what cannot be
 // written, so callers ask first.
-int open_error_at(const Folder& folder, std::string_view name);
+[[nodiscard]] int open_error_at(const Folder& folder, std::string_view name);
 // The same for a DOS path (an error of the name itself too, as File::open gives it).
-int open_error(std::string_view dos_path);
+[[nodiscard]] int open_error(std::string_view dos_path);
 
 }  // namespace dos

@@ -1,7 +1,12 @@
 #include "engine/archive.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
+#include <functional>
 
 #include "engine/change.h"
 #include "engine/fileserv.h"
@@ -566,6 +571,46 @@ TEST_F(Archive, WriteFailureNamesTheArchive) {
     EXPECT_EQ(r.name, name);
     EXPECT_EQ(r.error, EIO);
     EXPECT_EQ(writer.held(), 0u);
+}
+
+// After reads served from the read-ahead piece the file stands at the piece's end; a write or sync
+// first puts it back where the reader is. Should that seek fail, a write would land at the piece's
+// end instead. The descriptor is swapped for a pipe here: a seek fails (ESPIPE), a write would not.
+TEST_F(Archive, WriteOrSyncFailsWhenThePositionCannotBePutBack) {
+    struct Row {
+        const char* what;
+        std::function<int(zol::LockArchive&)> act;  // the error reported, 0 for none
+    };
+    const Row rows[] = {
+        {"write", [](zol::LockArchive& a) { return a.write("x", 1) ? 0 : a.error(); }},
+        {"sync", [](zol::LockArchive& a) { return a.sync() ? 0 : a.error(); }},
+        {"writer_flush",
+         [](zol::LockArchive& a) {
+             zol::ArchiveWriter writer(a);
+             if (!writer.append("x", 1)) return -1;
+             const zol::Outcome o = writer.flush();
+             EXPECT_EQ(o.failure, o ? zol::Failure::none : zol::Failure::archive_write);
+             return o.error;
+         }},
+    };
+    folder.write("lock.zol", random_bytes(100, 21));
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        zol::LockArchive archive;
+        ASSERT_TRUE(archive.open(name, zol::ArchiveAccess::change));
+        std::uint8_t head[10];
+        ASSERT_TRUE(archive.seek(0));
+        ASSERT_EQ(archive.read(head, sizeof head), sizeof head);  // the piece holds the whole file
+        int pipe_ends[2];
+        ASSERT_EQ(pipe(pipe_ends), 0);
+        ASSERT_GE(dup2(pipe_ends[1], archive.file().fd()), 0);
+        close(pipe_ends[1]);
+        EXPECT_EQ(row.act(archive), ESPIPE);
+        ASSERT_EQ(fcntl(pipe_ends[0], F_SETFL, O_NONBLOCK), 0);
+        char got = 0;
+        EXPECT_EQ(read(pipe_ends[0], &got, 1), -1) << "a byte was written";
+        close(pipe_ends[0]);
+    }
 }
 
 TEST_F(Archive, BufferWritesWholeBlocksAndFlushesTheRest) {

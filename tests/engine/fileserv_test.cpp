@@ -1,5 +1,12 @@
 #include "engine/fileserv.h"
 
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+#include <cerrno>
+
 #include "engine_test_util.h"
 #include "platform/dos/clock.h"
 #include "test_support.h"
@@ -70,6 +77,34 @@ TEST_F(FileServices, StampOfAMissingFileFails) {
     EXPECT_EQ(o.failure, zol::Failure::stamp);
     EXPECT_EQ(o.name, folder.dos_at("none.dat"));
     EXPECT_EQ(o.error, ENOENT);
+}
+
+// A file that opens but whose time the host refuses (immutable here) is a failure, not success.
+TEST_F(FileServices, StampTheHostRefusesFails) {
+    folder.write("fixed.dat", {1});
+    struct Immutable {
+        int fd;
+        bool set = false;
+        explicit Immutable(const std::string& host) : fd(open(host.c_str(), O_RDONLY)) {
+            int flags = 0;
+            if (fd < 0 || ioctl(fd, FS_IOC_GETFLAGS, &flags) != 0) return;
+            flags |= FS_IMMUTABLE_FL;
+            set = ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
+        }
+        ~Immutable() {  // the folder could not be removed otherwise
+            int flags = 0;
+            if (set && ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0) {
+                flags &= ~FS_IMMUTABLE_FL;
+                ioctl(fd, FS_IOC_SETFLAGS, &flags);
+            }
+            if (fd >= 0) close(fd);
+        }
+    } immutable(folder.host_at("fixed.dat"));
+    if (!immutable.set) GTEST_SKIP() << "no immutable files here (needs CAP_LINUX_IMMUTABLE)";
+    const zol::Outcome o = zol::set_file_stamp(folder.dos_at("fixed.dat"), {2000, 1, 1, 0, 0, 0, 0});
+    EXPECT_EQ(o.failure, zol::Failure::stamp);
+    EXPECT_EQ(o.name, folder.dos_at("fixed.dat"));
+    EXPECT_EQ(o.error, EPERM);
 }
 
 TEST_F(FileServices, FileExistsOnlyForReadableFiles) {

@@ -333,6 +333,7 @@ struct KeyCase {
     int erase;
     std::string input;
     std::string keys;
+    int refused = 0;  // characters without a CP932 form, each reported by feed
 };
 
 void PrintTo(const KeyCase& c, std::ostream* os) { *os << c.what; }
@@ -345,9 +346,12 @@ TEST_P(KeyDecoding, DeliversCp932Keys) {
     decoder.encoding = c.encoding;
     decoder.erase = c.erase;
     std::string keys;
-    for (char b : c.input) decoder.feed(static_cast<unsigned char>(b), keys);
+    int refused = 0;
+    for (char b : c.input)
+        if (!decoder.feed(static_cast<unsigned char>(b), keys)) ++refused;
     decoder.finish(keys);
     EXPECT_EQ(keys, c.keys);
+    EXPECT_EQ(refused, c.refused);
 }
 
 constexpr auto U8 = dos::ConsoleEncoding::utf8;
@@ -367,7 +371,7 @@ INSTANTIATE_TEST_SUITE_P(
         KeyCase{"kanji_to_cp932", U8, -1, u8s(u8"表ソ"), "\x95\x5C\x83\x5C"},
         KeyCase{"half_width_katakana", U8, -1, u8s(u8"ｱ"), "\xB1"},
         KeyCase{"wave_dash", U8, -1, u8s(u8"〜"), "\x81\x60"},
-        KeyCase{"character_without_cp932_dropped", U8, -1, u8s(u8"aéb"), "ab"},
+        KeyCase{"character_without_cp932_dropped", U8, -1, u8s(u8"aéb"), "ab", 1},
         KeyCase{"malformed_passed_on", U8, -1,
                 "\xE8"
                 "a",
@@ -386,11 +390,11 @@ INSTANTIATE_TEST_SUITE_P(
         KeyCase{"euc_jis_x_0212_dropped", EJ, -1,
                 "a\x8F\xB0\xA1"
                 "b",
-                "ab"},
+                "ab", 1},
         KeyCase{"euc_unassigned_dropped", EJ, -1,
                 "a\xA9\xA1"
                 "b",
-                "ab"},
+                "ab", 1},
         KeyCase{"euc_malformed_passed_on", EJ, -1,
                 "\xC9"
                 "a\x8E\r",

@@ -271,8 +271,8 @@ TEST(FaultInjectionDeathTest, KillEndsTheProcessBeforeTheOperation) {
             dos::reset_fault_injection();
             dos::File f;
             if (!f.open("arc.zol", dos::OpenMode::create)) std::exit(3);
-            f.write("first", 5);
-            f.write("second", 6);
+            if (!f.write("first", 5)) std::exit(4);
+            if (!f.write("second", 6)) std::exit(5);
             std::exit(0);
         },
         ::testing::KilledBySignal(SIGKILL), "");

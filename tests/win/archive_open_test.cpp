@@ -57,12 +57,15 @@ class ArchiveBytes {
     }
     std::uint32_t Winzol(const std::string& name, const std::string& data, const zol::LockDate& date) {
         std::vector<std::uint8_t> h(zol::winzol_header_length);
-        zol::build_winzol_record_header(name, static_cast<std::uint32_t>(data.size()), date, h.data());
+        EXPECT_EQ(
+            zol::build_winzol_record_header(name, static_cast<std::uint32_t>(data.size()), date, h.data()),
+            static_cast<int>(zol::winzol_header_length));
         return Record(h, data);
     }
     std::uint32_t Zol(const std::string& name, const std::string& data, const zol::LockDate& date) {
         std::vector<std::uint8_t> h(zol::zol_header_length);
-        zol::build_record_header(name, static_cast<std::uint32_t>(data.size()), date, h.data());
+        EXPECT_EQ(zol::build_record_header(name, static_cast<std::uint32_t>(data.size()), date, h.data()),
+                  static_cast<int>(zol::zol_header_length));
         return Record(h, data);
     }
     // A 102-byte header with an unknown field "X" before its F field; the X value is not
@@ -70,7 +73,9 @@ class ArchiveBytes {
     std::uint32_t WithUnknownField(const std::string& name, const std::string& data,
                                    const zol::LockDate& date) {
         std::vector<std::uint8_t> h(zol::winzol_header_length);
-        zol::build_winzol_record_header(name, static_cast<std::uint32_t>(data.size()), date, h.data());
+        EXPECT_EQ(
+            zol::build_winzol_record_header(name, static_cast<std::uint32_t>(data.size()), date, h.data()),
+            static_cast<int>(zol::winzol_header_length));
         auto offset = static_cast<std::uint32_t>(bytes.size());
         zol::KeyStream stream(key);
         std::vector<std::uint8_t> head(h.begin(), h.begin() + 96), field{'X', 1, 3};
@@ -264,7 +269,9 @@ void LeaveRenameCutShort(const std::string& name, const zol::Key& key, std::uint
     if (pid == 0) {
         zol::ArchiveChange change;
         std::vector<std::uint8_t> h(zol::winzol_header_length);
-        zol::build_winzol_record_header("renamed.txt", 5, zoltest::lock_date(1993, 5, 7, 9, 5, 30), h.data());
+        if (zol::build_winzol_record_header("renamed.txt", 5, zoltest::lock_date(1993, 5, 7, 9, 5, 30),
+                                            h.data()) != static_cast<int>(h.size()))
+            _exit(3);
         zol::KeyStream(key).apply(h.data(), h.size());
         if (!change.begin(name, zol::ChangeStart::in_place) || !change.in_place() ||
             !change.overwrite(offset, h.data(), h.size()) || !change.work().seek_end() ||

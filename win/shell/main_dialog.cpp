@@ -666,8 +666,9 @@ bool MainDialog::OnMessage(HWND, UINT msg, WPARAM, LPARAM, LRESULT& result) {
 }
 
 int RunWinzol(int argc, char** argv) {
-    // A core file would hold the password and the key.
-    dos::disable_crash_dumps();
+    // A core file would hold the password and the key. A host that refuses the limits only loses
+    // that protection: the run goes on as it would without them.
+    static_cast<void>(dos::disable_crash_dumps());
     dos::init_console();
     dos::install_interrupt_cleanup({});
     win::Application window_system(argc, argv);
