@@ -1,3 +1,4 @@
+# shellcheck shell=bash
 # Shared by the fuzz scripts (sourced, with $top set): the clang compiler they need, the sources and
 # libraries of each target, and one way to build a target.
 # Each target is built with clang outside CMake: clang has no CP932 execution character set, so
