@@ -1,13 +1,17 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds the suite, and runs every test: once in the normal build and once
-# under AddressSanitizer and UBSan; then builds the Debian package, installs it, uses the installed
-# programs and removes it again (tests/dist/install_test.sh, which needs root or sudo).
+# Installs what is missing; builds the fuzz targets with clang without running them, so that they
+# cannot stop building unseen; builds the suite and runs every test: once in the normal build and
+# once under AddressSanitizer and UBSan; then builds the Debian package, installs it, uses the
+# installed programs and removes it again (tests/dist/install_test.sh, which needs root or sudo).
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 bash "$top/tools/setup.sh"
 export QT_QPA_PLATFORM=offscreen
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
+
+# A minute or so on a few cores; far longer means something is wrong with the build itself.
+timeout 600 bash "$top/fuzz/build.sh"
 
 bash "$top/tools/build.sh" "$top/build"
 (cd "$top/build" && ctest --output-on-failure -j"$(nproc)" --timeout 300)

@@ -11,16 +11,22 @@
 namespace {
 
 struct Scratch {
-    std::string host, dos;
+    std::string folder, host, dos;
     Scratch() {
         char pattern[] = "/tmp/zol-fuzz-XXXXXX";
         const char* made = mkdtemp(pattern);
         if (!made) std::abort();
-        const std::string folder = std::filesystem::canonical(made).string();
+        folder = std::filesystem::canonical(made).string();
         const auto dos_folder = dos::dos_from_host(folder);
         if (!dos_folder) std::abort();
         host = folder + "/f.zol";
         dos = *dos_folder + "\\f.zol";
+    }
+    // Removed when the process ends normally: a fork-mode run starts a worker per job, each with
+    // its own folder.
+    ~Scratch() {
+        std::error_code ec;
+        std::filesystem::remove_all(folder, ec);
     }
 };
 

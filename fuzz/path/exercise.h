@@ -4,6 +4,7 @@
 // input is counted when broken; the fuzz target stops at the first, the replay test expects none.
 // Shared by the fuzz target and the replay.
 #pragma once
+#include <fcntl.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -74,6 +75,30 @@ inline bool same_folder(const Folder& a, const Folder& b) {
     return fstat(a.fd(), &x) == 0 && fstat(b.fd(), &y) == 0 && x.st_dev == y.st_dev && x.st_ino == y.st_ino;
 }
 
+// The tree's root is the current folder while one input runs, so that names without a drive reach
+// the tree; the caller's folder comes back afterwards. The process stays where it was started:
+// libFuzzer names its corpora and artifacts relative to that folder, and in fork mode starts its
+// workers by the name it was started with.
+class InsideTree {
+  public:
+    explicit InsideTree(const std::string& root)
+        : caller_(open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC)),
+          entered_(caller_ >= 0 && chdir(root.c_str()) == 0) {}
+    ~InsideTree() {
+        if (caller_ < 0) return;
+        // Nothing after this input could trust its folder any more.
+        if (entered_ && fchdir(caller_) != 0) std::abort();
+        close(caller_);
+    }
+    InsideTree(const InsideTree&) = delete;
+    InsideTree& operator=(const InsideTree&) = delete;
+    bool entered() const { return entered_; }
+
+  private:
+    int caller_;
+    bool entered_;
+};
+
 // The input: one byte choosing the full path limit, then a text; a zero byte in the text splits
 // off a second text for the host-side functions.
 inline PathFindings ExercisePaths(const PathFixture& fixture, const std::uint8_t* data, std::size_t size) {
@@ -83,6 +108,11 @@ inline PathFindings ExercisePaths(const PathFixture& fixture, const std::uint8_t
         ++findings.broken;
     };
     if (size == 0) return findings;
+    const InsideTree inside_tree(fixture.root);
+    if (!inside_tree.entered()) {
+        broke("the tree's root can be the current folder");
+        return findings;
+    }
     static constexpr std::size_t limits[] = {16, 256, 512, 4096};
     const std::size_t limit = limits[data[0] % 4];
     const std::string_view input(reinterpret_cast<const char*>(data) + 1, size - 1);
@@ -124,6 +154,11 @@ inline PathFindings ExercisePaths(const PathFixture& fixture, const std::uint8_t
     ResolveError resolve_error = ResolveError::none;
     if (auto r = resolve(text, &resolve_error)) {
         if (r->host.empty() || r->host[0] != '/') broke("resolve gives an absolute host path");
+        // The current folder is the root of d:, so a DOS name without a drive stays on d: whatever
+        // its dots; links are not followed in the host path resolve gives. A name beginning with "/"
+        // is a host path.
+        if (parts.drive.empty() && !text.starts_with('/') && !inside(r->host, fixture.root))
+            broke("a name without a drive resolves on the current drive");
     } else if (resolve_error == ResolveError::none) {
         broke("resolve tells why it failed");
     }

@@ -25,8 +25,6 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
     base = std::filesystem::canonical(pattern).string();
     fixture = new dos::fuzz::PathFixture(base);
     std::atexit(remove_fixture);
-    // Relative names resolve from inside the tree.
-    if (chdir(fixture->root.c_str()) != 0) std::abort();
     return 0;
 }
 
