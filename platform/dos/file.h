@@ -134,8 +134,18 @@ int executable_mode();
 // ZOL_FAULT="stop:N": the N-th call stops the process (SIGSTOP) and, once it is continued, lets the
 // operation go ahead: a test can run another program at exactly that point.
 // Unset or malformed: never a fault. ZOL_FAULT is read at the first call.
+// Only a build with the test hooks (ZOL_TEST_HOOKS) has them: what users run has no switch that
+// makes it fail on purpose, so there fault_point() is false at compile time. The self-free stub
+// never has them, even in such a build (stub/no_test_hooks.cpp).
+#ifdef ZOL_TEST_HOOKS
+inline constexpr bool test_hooks = true;
 bool fault_point();
 // For tests: forget the count and read ZOL_FAULT again at the next call.
 void reset_fault_injection();
+#else
+inline constexpr bool test_hooks = false;
+constexpr bool fault_point() { return false; }
+constexpr void reset_fault_injection() {}
+#endif
 
 }  // namespace dos
