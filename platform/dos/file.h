@@ -1,5 +1,5 @@
 // Binary files addressed by DOS path, with the sharing modes of the suite as advisory locks that
-// every program honours, and hooks that tests use to inject a failure at a chosen write.
+// every program honours, and, in builds with the test hooks, a failure injected at a chosen write.
 #pragma once
 #include <cstddef>
 #include <cstdint>
