@@ -77,7 +77,9 @@ class StampMemo {
     std::array<Entry, 64> entries_{};
 };
 
+#ifdef ZOL_TEST_HOOKS
 TickSource tick_source = nullptr;
+#endif
 
 }  // namespace
 
@@ -125,7 +127,9 @@ bool set_file_stamp_path(std::string_view dos_path, DosStamp s) {
 }
 
 std::uint32_t tick_count() {
+#ifdef ZOL_TEST_HOOKS
     if (tick_source) return tick_source();
+#endif
     timespec ts;
     clock_gettime(CLOCK_MONOTONIC, &ts);
     auto ms =
@@ -133,6 +137,8 @@ std::uint32_t tick_count() {
     return static_cast<std::uint32_t>(ms);
 }
 
+#ifdef ZOL_TEST_HOOKS
 void set_tick_source(TickSource source) { tick_source = source; }
+#endif
 
 }  // namespace dos

@@ -26,8 +26,10 @@ std::time_t time_from_dos_stamp(DosStamp s);  // local time
 
 // Milliseconds since an arbitrary start, monotonic (wraps after 49 days, as the DOS tick did).
 std::uint32_t tick_count();
-// For tests: a replacement tick source; nullptr restores the clock.
+#ifdef ZOL_TEST_HOOKS
+// For tests: a replacement tick source; nullptr restores the clock. Only with the test hooks.
 using TickSource = std::uint32_t (*)();
 void set_tick_source(TickSource source);
+#endif
 
 }  // namespace dos

@@ -1,4 +1,4 @@
-// Binary files over POSIX descriptors, sharing locks, file services and fault injection.
+// Binary files over POSIX descriptors, sharing locks and file services.
 #include "platform/dos/file.h"
 
 #include <fcntl.h>
@@ -8,7 +8,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <optional>
@@ -46,51 +45,6 @@ std::string parent_of(const std::string& host) {
     return host.substr(0, slash);
 }
 
-struct FaultPlan {
-    enum Kind { none, fail, kill, stop } kind = none;
-    int error = EIO;  // what a failing step gives
-    long at = 0;
-    long count = 0;
-    bool loaded = false;
-};
-FaultPlan fault_plan;
-
-void load_fault_plan() {
-    fault_plan = FaultPlan{};
-    fault_plan.loaded = true;
-    const char* env = std::getenv("ZOL_FAULT");
-    if (!env) return;
-    std::string_view setting(env);
-    FaultPlan::Kind kind;
-    int error = EIO;
-    if (setting.starts_with("write:")) {
-        kind = FaultPlan::fail;
-        setting.remove_prefix(6);
-    } else if (setting.starts_with("full:")) {
-        kind = FaultPlan::fail;
-        error = ENOSPC;
-        setting.remove_prefix(5);
-    } else if (setting.starts_with("kill:")) {
-        kind = FaultPlan::kill;
-        setting.remove_prefix(5);
-    } else if (setting.starts_with("stop:")) {
-        kind = FaultPlan::stop;
-        setting.remove_prefix(5);
-    } else {
-        return;
-    }
-    if (setting.empty() || setting.size() > 9) return;
-    long n = 0;
-    for (char c : setting) {
-        if (c < '0' || c > '9') return;
-        n = n * 10 + (c - '0');
-    }
-    if (n < 1) return;
-    fault_plan.kind = kind;
-    fault_plan.error = error;
-    fault_plan.at = n;
-}
-
 }  // namespace
 
 std::optional<std::string> host_path_of(std::string_view dos_path) {
@@ -102,24 +56,6 @@ std::optional<std::string> host_path_of(std::string_view dos_path) {
     }
     return r->host;
 }
-
-bool fault_point() {
-    if (!fault_plan.loaded) load_fault_plan();
-    if (fault_plan.kind == FaultPlan::none) return false;
-    if (++fault_plan.count != fault_plan.at) return false;
-    if (fault_plan.kind == FaultPlan::kill) {
-        kill(getpid(), SIGKILL);
-        pause();  // SIGKILL cannot be caught; nothing after this runs
-    }
-    if (fault_plan.kind == FaultPlan::stop) {
-        kill(getpid(), SIGSTOP);  // the step goes ahead once the test sends SIGCONT
-        return false;
-    }
-    errno = fault_plan.error;
-    return true;
-}
-
-void reset_fault_injection() { fault_plan = FaultPlan{}; }
 
 File::~File() { close(); }
 

@@ -1,5 +1,5 @@
 // Binary files addressed by DOS path, with the sharing modes of the suite as advisory locks that
-// every program honours, and hooks that tests use to inject a failure at a chosen write.
+// every program honours, and, in builds with the test hooks, a failure injected at a chosen write.
 #pragma once
 #include <cstddef>
 #include <cstdint>
@@ -134,8 +134,18 @@ int executable_mode();
 // ZOL_FAULT="stop:N": the N-th call stops the process (SIGSTOP) and, once it is continued, lets the
 // operation go ahead: a test can run another program at exactly that point.
 // Unset or malformed: never a fault. ZOL_FAULT is read at the first call.
+// Only a build with the test hooks (ZOL_TEST_HOOKS) has them: what users run has no switch that
+// makes it fail on purpose, so there fault_point() is false at compile time. The self-free stub
+// never has them, even in such a build (stub/no_test_hooks.cpp).
+#ifdef ZOL_TEST_HOOKS
+inline constexpr bool test_hooks = true;
 bool fault_point();
 // For tests: forget the count and read ZOL_FAULT again at the next call.
 void reset_fault_injection();
+#else
+inline constexpr bool test_hooks = false;
+constexpr bool fault_point() { return false; }
+constexpr void reset_fault_injection() {}
+#endif
 
 }  // namespace dos

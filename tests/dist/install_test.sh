@@ -128,6 +128,14 @@ check "the self-free archive gives its lock archive back" bash -c 'cd away && ..
 cat /usr/lib/zol/sfzol lock.zol >winzol-layout/self.exe
 chmod +x winzol-layout/self.exe
 check "sfzol from the program directory runs with an archive behind it" bash -c 'cd winzol-layout && ./self.exe -p kej -f >/dev/null && cmp -s plan.doc ../plan.doc'
+# The package has no test hooks: ZOL_FAULT makes no installed program fail, and no program holds it.
+check "the installed zol ignores ZOL_FAULT" \
+    bash -c 'ZOL_FAULT=write:1 zol -p kej -l fault.zol notes.txt >/dev/null && zol -p kej -t fault.zol | grep -q notes.txt'
+check "the self-free archive ignores ZOL_FAULT" \
+    bash -c 'cd away && ZOL_FAULT=write:1 ../sample.exe -p kej -e fault.zol >/dev/null && cmp -s fault.zol ../lock.zol'
+for p in "${programs[@]}"; do
+    check "/usr/lib/zol/$p holds no fault hook" bash -c '! grep -q ZOL_FAULT "$1"' _ "/usr/lib/zol/$p"
+done
 check "hlbc reads the installed help library back to the same bytes" bash -c 'hlbc --dump /usr/lib/zol/WINZOL.HLB >help.src && hlbc help.src -o help.hlb && cmp -s help.hlb /usr/lib/zol/WINZOL.HLB'
 
 # --- Manual pages --------------------------------------------------------------------------------

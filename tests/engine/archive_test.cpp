@@ -12,6 +12,7 @@
 #include "engine/fileserv.h"
 #include "engine_test_util.h"
 #include "platform/dos/file.h"
+#include "tests/support/test_hooks.h"
 
 namespace {
 
@@ -558,6 +559,7 @@ TEST_F(Archive, SharingConflictTouchesNothing) {
 }
 
 TEST_F(Archive, WriteFailureNamesTheArchive) {
+    SKIP_WITHOUT_TEST_HOOKS();
     zol::LockArchive archive;
     ASSERT_TRUE(archive.open(name, zol::ArchiveAccess::create));
     zol::ArchiveWriter writer(archive);

@@ -18,6 +18,7 @@
 #include "engine_test_util.h"
 #include "platform/dos/rollback.h"
 #include "test_support.h"
+#include "tests/support/test_hooks.h"
 
 namespace {
 
@@ -302,6 +303,7 @@ TEST(InPlace, WhereNoRecordCanBeMadeTheChangeTakesAWorkingCopy) {
 // A failing write or sync of the archive or of the record, at each step: the change fails and the
 // archive is as it was, with nothing beside it.
 TEST(InPlace, AFailureAtAnyStepLeavesTheArchiveAsItWas) {
+    SKIP_WITHOUT_TEST_HOOKS();
     int failures = 0;
     for (int n = 1; n < 40; ++n) {
         SCOPED_TRACE("write:" + std::to_string(n));
@@ -341,6 +343,7 @@ bool header_spoiled(const std::vector<std::uint8_t>& record) {
 // hold it again before the file moves, so that putting it back, should it fail too, still leaves
 // the next opener a record that restores the file.
 TEST(InPlace, AFinishThatFailsAndAFailedPutBackLeaveARecordThatRestores) {
+    SKIP_WITHOUT_TEST_HOOKS();
     bool emptied_seen = false;
     for (int n = 1; n <= 4; ++n) {
         SCOPED_TRACE("write:" + std::to_string(n) + " in finish");
@@ -386,6 +389,7 @@ TEST(InPlace, AFinishThatFailsAndAFailedPutBackLeaveARecordThatRestores) {
 // Records moved down over one deleted, in several pieces: a kill at any step, then the next
 // opener, leaves the old archive; once the change commits, the new one. Both with every byte.
 TEST(InPlace, AMoveKilledAtAnyStepIsPutBack) {
+    SKIP_WITHOUT_TEST_HOOKS();
     auto make = [](const Folder& folder) {
         std::string big(2'500'000, 'b');
         for (std::size_t i = 0; i < big.size(); i += 4099) big[i] = static_cast<char>('0' + i % 10);

@@ -16,6 +16,7 @@
 
 #include "ops_support.h"
 #include "platform/dos/workfile.h"
+#include "tests/support/test_hooks.h"
 
 namespace {
 
@@ -122,6 +123,7 @@ void write_old_archive(const Scratch& s) {
 }
 
 TEST(Failsafe, AddKeepsOldOrNewArchive) {
+    SKIP_WITHOUT_TEST_HOOKS();
     Locks added = old_locks;
     added["n1.dat"] = std::string(2500, '1');
     added["n2.dat"] = std::string(700, '2');
@@ -142,6 +144,7 @@ TEST(Failsafe, AddKeepsOldOrNewArchive) {
 }
 
 TEST(Failsafe, LockOverExistingArchiveKeepsItUntilComplete) {
+    SKIP_WITHOUT_TEST_HOOKS();
     const Locks made = {{"n1.dat", std::string(2000, 'a')}, {"n2.dat", std::string(1500, 'b')}};
     Scenario sc;
     sc.setup = [&](const Scratch& s) {
@@ -159,6 +162,7 @@ TEST(Failsafe, LockOverExistingArchiveKeepsItUntilComplete) {
 }
 
 TEST(Failsafe, FreeLeavesExistingTargetWholeOrNew) {
+    SKIP_WITHOUT_TEST_HOOKS();
     Scenario sc;
     sc.setup = [](const Scratch& s) {
         write_old_archive(s);
@@ -254,12 +258,14 @@ void free_stops_at_the_lock_that_failed(const Locks& locks) {
 
 // A few files are synced one by one.
 TEST(Failsafe, FreeStopsAtTheLockThatFailed) {
+    SKIP_WITHOUT_TEST_HOOKS();
     free_stops_at_the_lock_that_failed(
         {{"a.txt", std::string(5000, 'a')}, {"b.txt", "bee"}, {"c.txt", std::string(20000, 'c')}});
 }
 
 // Many are put on disk by one sync of their file system, which fails for all of them at once.
 TEST(Failsafe, FreeOfManyStopsAtTheLockThatFailed) {
+    SKIP_WITHOUT_TEST_HOOKS();
     Locks locks;
     for (int i = 0; i < 20; ++i)
         locks["m" + std::to_string(10 + i) + ".txt"] = std::string(100 + 37 * i, static_cast<char>('a' + i));
@@ -277,12 +283,14 @@ Locks locks_in_groups() {
 }
 
 TEST(Failsafe, FreeOfGroupsStopsAtTheLockThatFailed) {
+    SKIP_WITHOUT_TEST_HOOKS();
     FileLimit few(200);
     ASSERT_EQ(dos::work_files_at_once() / 2, 27u);  // the group size a run has with that limit
     free_stops_at_the_lock_that_failed(locks_in_groups());
 }
 
 TEST(Failsafe, FreeOfGroupsKilledLeavesOnlyWholeFiles) {
+    SKIP_WITHOUT_TEST_HOOKS();
     FileLimit few(200);
     ASSERT_EQ(dos::work_files_at_once() / 2, 27u);
     const Locks locks = locks_in_groups();
@@ -390,6 +398,7 @@ TEST(Failsafe, AFreeWriteThatFailsStopsAtItsLock) {
 // which change the archive in place, take the working copy when a file of their rollback record's
 // name is there.
 TEST(Failsafe, AKilledRunLeavesNoWorkingCopy) {
+    SKIP_WITHOUT_TEST_HOOKS();
     struct Row {
         const char* label;
         std::vector<std::string> args;

@@ -16,6 +16,7 @@
 
 #include "ops_support.h"
 #include "test_faults_support.h"
+#include "tests/support/test_hooks.h"
 
 namespace {
 
@@ -69,6 +70,7 @@ std::string in_template(std::string out, const Scratch& s) {
 }
 
 TEST_P(FaultTest, KilledAtEachStep) {
+    SKIP_WITHOUT_TEST_HOOKS();
     Scratch clean;
     set_up(clean);
     const RunResult expected = run(clean);
@@ -112,6 +114,7 @@ TEST_P(FaultTest, KilledAtEachStep) {
 }
 
 TEST_P(FaultTest, WriteFailsAtEachStep) {
+    SKIP_WITHOUT_TEST_HOOKS();
     Scratch clean;
     set_up(clean);
     const RunResult expected = run(clean);

@@ -16,6 +16,7 @@
 
 #include "ops_support.h"
 #include "platform/dos/cp932.h"
+#include "tests/support/test_hooks.h"
 
 namespace {
 
@@ -434,6 +435,7 @@ pid_t start_stopping_free(const std::string& cwd, int step) {
 // its own lock's data and the free ends well. (b.txt and c.txt have records of one length, so once
 // b.txt is gone c.txt's record lies where b.txt's was.)
 TEST(Free, ArchiveChangedMeanwhileNeverGivesAFileAnotherLocksData) {
+    SKIP_WITHOUT_TEST_HOOKS();
     const std::vector<Record> records = {record("a.txt", "alpha"), record("b.txt", "bravo"),
                                          record("c.txt", "charl")};
     for (int step = 1;; ++step) {

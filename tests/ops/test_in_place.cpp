@@ -15,6 +15,7 @@
 
 #include "ops_support.h"
 #include "test_faults_support.h"
+#include "tests/support/test_hooks.h"
 
 namespace {
 
@@ -70,6 +71,7 @@ int first_step_with_archive_changed(const Change& change) {
 }
 
 TEST(InPlaceRuns, TheNextProgramPutsBackARunKilledMidChange) {
+    SKIP_WITHOUT_TEST_HOOKS();
     struct Opener {
         const char* label;
         std::vector<std::string> args;
@@ -108,6 +110,7 @@ TEST(InPlaceRuns, TheNextProgramPutsBackARunKilledMidChange) {
 // Killed at each step in turn, then opened by a table: the archive is byte for byte the old one or
 // the one a whole run makes, and nothing is left beside it.
 TEST(InPlaceRuns, EveryKillLeavesTheOldOrTheNewBytes) {
+    SKIP_WITHOUT_TEST_HOOKS();
     for (const Change& change : changes) {
         SCOPED_TRACE(change.label);
         Scratch clean;
@@ -140,6 +143,7 @@ TEST(InPlaceRuns, EveryKillLeavesTheOldOrTheNewBytes) {
 // A write, sync or truncate that fails at any step (an I/O error, a full disk): the run reports it and
 // puts the archive back itself, byte for byte, and nothing is left beside it.
 TEST(InPlaceRuns, EveryFailureLeavesTheOldBytes) {
+    SKIP_WITHOUT_TEST_HOOKS();
     for (const Change& change : changes) {
         SCOPED_TRACE(change.label);
         int points = 0;
@@ -170,6 +174,7 @@ TEST(InPlaceRuns, EveryFailureLeavesTheOldBytes) {
 // The program that puts a change back may itself be killed, or fail, at any of its steps: the
 // record stays until one of them has finished, and the archive ends as it was.
 TEST(InPlaceRuns, PuttingBackSurvivesItsOwnKillOrFailure) {
+    SKIP_WITHOUT_TEST_HOOKS();
     for (const Change& change : changes) {
         const int step = first_step_with_archive_changed(change);
         ASSERT_GT(step, 0);
@@ -208,6 +213,7 @@ TEST(InPlaceRuns, PuttingBackSurvivesItsOwnKillOrFailure) {
 // The same kill, then a table by a user who may not write the folder: refused with the open
 // error and its cause; the archive is not read, and is put back by the next who may.
 TEST(InPlaceRuns, AReaderThatMayNotPutItBackRefuses) {
+    SKIP_WITHOUT_TEST_HOOKS();
     const Change& change = changes[0];
     const int step = first_step_with_archive_changed(change);
     ASSERT_GT(step, 0);
@@ -242,6 +248,7 @@ TEST(InPlaceRuns, AReaderThatMayNotPutItBackRefuses) {
 // A table run while a change is stopped half-way is refused as any use of an archive in use is,
 // without touching it; once the change goes on it ends well, and the table shows its result.
 TEST(InPlaceRuns, AnotherProgramNeverSeesAChangeBeingMade) {
+    SKIP_WITHOUT_TEST_HOOKS();
     for (const Change& change : changes) {
         SCOPED_TRACE(change.label);
         const int step = first_step_with_archive_changed(change);

@@ -162,16 +162,22 @@ TEST(FileStamp, WrittenAt235959ReadsAs235958) {
     EXPECT_EQ(unpack(*dos::file_stamp("late.txt")), (Fields{2010, 10, 10, 23, 59, 58}));
 }
 
+#ifdef ZOL_TEST_HOOKS
 std::uint32_t fixed_tick() { return 4242; }
+#endif
 
 TEST(TickCount, MonotonicAndReplaceable) {
     std::uint32_t a = dos::tick_count();
     std::uint32_t b = dos::tick_count();
     EXPECT_LE(static_cast<std::uint32_t>(b - a), 1000u);  // no step backwards (that would wrap huge)
+#ifdef ZOL_TEST_HOOKS
     dos::set_tick_source(fixed_tick);
     EXPECT_EQ(dos::tick_count(), 4242u);
     dos::set_tick_source(nullptr);
     EXPECT_NE(dos::tick_count(), 4242u);
+#else
+    GTEST_SKIP() << "replacing the tick needs the test hooks (configure with -DZOL_TEST_HOOKS=ON)";
+#endif
 }
 
 }  // namespace

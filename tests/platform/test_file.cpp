@@ -10,6 +10,7 @@
 #include "not_a_file.h"
 #include "platform/dos/workfile.h"
 #include "tests/platform/scoped_env.h"
+#include "tests/support/test_hooks.h"
 
 namespace {
 
@@ -235,6 +236,7 @@ struct Steps {
 };
 
 TEST(FaultInjection, TheNthOperationFailsWithEio) {
+    SKIP_WITHOUT_TEST_HOOKS();
     // What the archive holds when step n alone failed: the steps write "one" at 0, cut to 2
     // bytes, write "two" at 3 (leaving a zero at 2), sync, and rename the result over arc.zol.
     const std::string after_all = std::string("on\0two", 6);
@@ -264,6 +266,7 @@ TEST(FaultInjection, TheNthOperationFailsWithEio) {
 }
 
 TEST(FaultInjectionDeathTest, KillEndsTheProcessBeforeTheOperation) {
+    SKIP_WITHOUT_TEST_HOOKS();
     TestFolder folder;
     EXPECT_EXIT(
         {
@@ -280,6 +283,7 @@ TEST(FaultInjectionDeathTest, KillEndsTheProcessBeforeTheOperation) {
 }
 
 TEST(FaultInjection, MalformedSettingNeverFails) {
+    SKIP_WITHOUT_TEST_HOOKS();
     TestFolder folder;
     for (const char* setting : {"write:0", "write:", "write:x", "crash:1", "write:1x"}) {
         ScopedEnv env("ZOL_FAULT", setting);

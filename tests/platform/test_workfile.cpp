@@ -21,6 +21,7 @@
 #include "platform/dos/name_index.h"
 #include "platform/dos/path.h"
 #include "tests/platform/scoped_env.h"
+#include "tests/support/test_hooks.h"
 
 namespace {
 
@@ -131,6 +132,7 @@ TEST_P(WorkFiles, PlantedNamesAreNeitherUsedNorRemoved) {
 
 // A failure at the rename step (fault injection) leaves the target as it was and no working file.
 TEST_P(WorkFiles, AFailedRenameLeavesTheTarget) {
+    SKIP_WITHOUT_TEST_HOOKS();
     TestFolder folder;
     folder.file("target", "old");
     ScopedEnv fault("ZOL_FAULT", "write:3");  // write, sync, then the rename
@@ -325,6 +327,9 @@ TEST(WorkFile, BackgroundSyncOfManyFiles) {
     dos::Folder dir;
     ASSERT_TRUE(dir.open_host(folder.host));
     for (const char* fault : {"", "write:1"}) {
+        if (*fault) {
+            SKIP_WITHOUT_TEST_HOOKS();
+        }
         ScopedEnv env("ZOL_FAULT", fault);
         dos::reset_fault_injection();
         std::vector<std::unique_ptr<dos::WorkFile>> files;

@@ -22,6 +22,7 @@
 #include <thread>
 
 #include "stub_support.h"
+#include "tests/support/test_hooks.h"
 
 namespace {
 
@@ -51,10 +52,14 @@ const Operation operations[] = {
 };
 
 // lock.zol with x.txt and y.txt, the free files add and update take, every target already there
-// (so each operation replaces one), and sample.exe made from lock.zol.
-void set_up(const Scratch& s) {
+// (so each operation replaces one), and sample.exe made from lock.zol: by zol -x, or with the stub
+// that has the fault hooks for a test that makes it fail.
+void set_up(const Scratch& s, bool hooked_stub = false) {
     write_archive(s.host("lock.zol"), "kej", {Record{"x.txt", "new data"}, Record{"y.txt", "why"}});
     ASSERT_EQ(build_self_free(s).status, 0);
+    if (hooked_stub) {
+        ASSERT_TRUE(build_hooked_self_free(s));
+    }
     s.write("add.txt", "added");
     s.write("x.txt", "old x");
     zoltest::set_mtime(s.host("x.txt"), 2020, 1, 1, 0, 0, 0);  // newer than the lock: -u takes it
@@ -193,11 +198,12 @@ std::vector<int> working_file_modes(pid_t pid, const Scratch& s) {
 // process can leave no core file, and SIGINT, SIGTERM or SIGHUP then end the run with status 1
 // and the message, leaving nothing behind and every file as it was.
 TEST_P(Attack, WhileWrittenOwnerOnlyNoCoreAndASignalLeavesEverythingAsItWas) {
+    SKIP_WITHOUT_TEST_HOOKS();
     const Operation& op = GetParam();
     for (int sig : {SIGINT, SIGTERM, SIGHUP}) {
         SCOPED_TRACE(strsignal(sig));
         Scratch s;
-        set_up(s);
+        set_up(s, true);
         const auto entries = s.entries();
         const std::string before = s.read(op.target);
         const mode_t saved_umask = umask(0);
@@ -234,9 +240,10 @@ TEST_P(Attack, WhileWrittenOwnerOnlyNoCoreAndASignalLeavesEverythingAsItWas) {
 // 8. A full disk: the write error names its cause, no line tells of a change that did not happen,
 // and the target and the folder are as they were.
 TEST_P(Attack, AFullDiskIsNamedAndChangesNothing) {
+    SKIP_WITHOUT_TEST_HOOKS();
     const Operation& op = GetParam();
     Scratch s;
-    set_up(s);
+    set_up(s, true);
     const auto entries = s.entries();
     const std::string before = s.read(op.target);
     const RunResult r = run_operation(s, op, {{"ZOL_FAULT", "full:1"}});

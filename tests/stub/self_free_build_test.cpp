@@ -9,6 +9,7 @@
 
 #include "platform/dos/program.h"
 #include "stub_support.h"
+#include "tests/support/test_hooks.h"
 
 namespace {
 
@@ -272,6 +273,7 @@ TEST(SelfFreeBuild, ZolWithoutTheStubSaysSo) {
 // Each write, flush and rename is a step the DOS layer can fail or die at. Whatever step it is,
 // the existing sample.exe stays as it was or becomes the complete self-free archive.
 TEST(SelfFreeBuild, FailureAtAnyStepLeavesTheExistingFileWhole) {
+    SKIP_WITHOUT_TEST_HOOKS();
     Scratch s;
     write_lock_zol(s);
     const std::string complete = file_bytes(SFZOL_PROGRAM) + file_bytes(s.host("lock.zol"));

@@ -33,6 +33,13 @@ RunResult build_self_free(const Scratch& s, const std::string& archive, const st
     return opstest::run_zol(args, s.path());
 }
 
+bool build_hooked_self_free(const Scratch& s, const std::string& archive, const std::string& name) {
+    const std::string stub = file_bytes(SFZOL_TEST_HOOKS_PROGRAM), lock = file_bytes(s.host(archive));
+    if (stub.empty() || lock.empty()) return false;
+    s.write(name, stub + lock);
+    return chmod(s.host(name).c_str(), executable_mode()) == 0;
+}
+
 std::vector<std::string> lock_lines(const std::string& listing) {
     std::vector<std::string> lines;
     const std::string mark = opstest::utf8(u8" 日付：");

@@ -26,6 +26,12 @@ int executable_mode();
 RunResult build_self_free(const Scratch& s, const std::string& archive = "lock.zol",
                           const std::string& name = "sample", const std::vector<std::string>& options = {});
 
+// Writes name in s as the stub with the test hooks (sfzol_test_hooks) followed by the archive, as
+// WINZOL lays out a self-free archive: for the tests that make the stub fail at a step, since the
+// stub zol appends never takes a fault. False when either file cannot be read or written.
+bool build_hooked_self_free(const Scratch& s, const std::string& archive = "lock.zol",
+                            const std::string& name = "sample.exe");
+
 // The lines of a listing that name locks, in order.
 std::vector<std::string> lock_lines(const std::string& listing);
 

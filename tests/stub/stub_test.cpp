@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "stub_support.h"
+#include "tests/support/test_hooks.h"
 
 namespace {
 
@@ -348,7 +349,9 @@ TEST(Stub, FolderInTheWayIsTheOpenError) {
 // Each write, flush and rename is a step the DOS layer can fail or die at: out.zol stays as it
 // was or becomes the whole archive.
 TEST(Stub, ExtractFailingAtAnyStepLeavesTheExistingFileWhole) {
+    SKIP_WITHOUT_TEST_HOOKS();
     const SelfFree f;
+    ASSERT_TRUE(build_hooked_self_free(f.s));
     const std::string archive = f.s.read("lock.zol");
     // The 512-byte pieces of the copy, then the flush and the rename.
     const std::size_t steps = (archive.size() + 511) / 512 + 2;
@@ -379,6 +382,26 @@ TEST(Stub, ExtractFailingAtAnyStepLeavesTheExistingFileWhole) {
 }
 
 // The stub frees with zol's rules: the same messages and the same files with the same dates.
+// The stub zol appends (and the one installed) never takes a fault, also in a build with the test
+// hooks: a self-free archive goes to people who run it as it is.
+TEST(Stub, NeverTakesAFault) {
+    const SelfFree f;
+    const std::string archive = f.s.read("lock.zol");
+    for (const std::string& program : {std::string(SFZOL_PROGRAM), f.s.host("sample.exe")}) {
+        SCOPED_TRACE(program);
+        EXPECT_EQ(file_bytes(program).find("ZOL_FAULT"), std::string::npos);
+    }
+    for (const std::string fault : {"write:1", "full:1", "kill:1"}) {
+        SCOPED_TRACE(fault);
+        f.s.write("out.zol", "old");
+        const RunResult r = run_program(f.s.host("sample.exe"), f.s.path(),
+                                        {{"-p", "kej", "-O", "-e", "out.zol"}, {{"ZOL_FAULT", fault}}});
+        EXPECT_FALSE(r.killed);
+        EXPECT_EQ(r.status, 0) << r.out << r.err;
+        EXPECT_TRUE(f.s.read("out.zol") == archive);
+    }
+}
+
 TEST(Stub, FreesAsZolFrees) {
     const std::vector<std::vector<std::string>> name_rows = {
         {}, {"*.doc", "none*"}, {"a.txt;data1.dat", "b.doc;sub\\", "a.txt;data2.dat"}};

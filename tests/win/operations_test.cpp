@@ -18,6 +18,7 @@
 #include "platform/dos/path.h"
 #include "tests/support/not_a_file.h"
 #include "tests/support/stray_records.h"
+#include "tests/support/test_hooks.h"
 #include "tests/support/test_support.h"
 #include "win/ops/archive_open.h"
 #include "win/ops/operations.h"
@@ -697,6 +698,7 @@ TEST_F(Operations, AListedRecordThatChangedMeanwhileIsNotTouched) {
 }
 
 TEST_F(Operations, AFailureAtAnyWriteLeavesTheOldOrTheNewArchive) {
+    SKIP_WITHOUT_TEST_HOOKS();
     struct Op {
         const char* what;
         std::function<void(OpsContext&, RecordingHost&)> run;
@@ -750,6 +752,7 @@ TEST_F(Operations, AFailureAtAnyWriteLeavesTheOldOrTheNewArchive) {
 }
 
 TEST_F(Operations, AKillAtAnyWriteLeavesTheOldOrTheNewArchive) {
+    SKIP_WITHOUT_TEST_HOOKS();
     const Locks before = {{"a.txt", "A"}, {"b.txt", "B"}};
     const Locks after = {{"b.txt", "B"}, {"c.txt", "C"}};  // a deleted, c locked
     bool finished = false;
@@ -790,6 +793,7 @@ TEST_F(Operations, AKillAtAnyWriteLeavesTheOldOrTheNewArchive) {
 }
 
 TEST_F(Operations, AFailureAtAnyWriteOfAFreeOrASelfFreeBuildLeavesTheOldFileOrTheWholeNewOne) {
+    SKIP_WITHOUT_TEST_HOOKS();
     Existing({{"a.txt", "lock data"}});
     state_.overwrite = Overwrite::always;
     const std::string self_free =
