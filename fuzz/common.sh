@@ -17,7 +17,8 @@ fuzz_targets=(archive settings helpview path cmdline)
 # fuzz_sources TARGET: the sources of a target, its own first, one a line.
 fuzz_sources() {
   local dos
-  dos=$(ls "$top"/platform/dos/*.cpp)
+  # The fuzz builds have no test hooks, as the programs users run.
+  dos=$(ls "$top"/platform/dos/*.cpp | grep -v '/fault_hooks\.cpp$')
   case $1 in
     archive) echo "$top/fuzz/archive/fuzz_archive.cpp"; ls "$top"/engine/*.cpp; echo "$dos" ;;
     settings) printf '%s\n' "$top/fuzz/settings/fuzz_settings.cpp" "$top/win/shell/settings.cpp" \
