@@ -80,15 +80,15 @@ struct FreeRun {
     std::optional<std::string> cwd{};  // the current directory, once known: it holds for the run
 };
 
-// The write error of the file held that could not be put in place (errno): what the run printed
+// The write error of the file held that could not be put in place (failure): what the run printed
 // before that file's end is written, then its error; the rest is dropped. -1.
-int tell_put_failure(FreeRun& run, std::size_t failed_at) {
-    const int error = errno;
+int tell_put_failure(FreeRun& run, const Outcome& failure, std::size_t failed_at) {
+    const int error = failure.error;
     run.held.release(run.ends[failed_at]);
     const std::string target = run.targets[failed_at];
     run.ends.clear();
     run.targets.clear();
-    if (run.group.failed_step() == dos::WriteBehind::Step::stamp) {
+    if (failure.failure == Failure::stamp) {
         report(Outcome::failed(Failure::stamp, target, error));
         return -1;
     }
@@ -101,7 +101,7 @@ int tell_put_failure(FreeRun& run, std::size_t failed_at) {
 // Puts every file held in place; 1, or -1 after the write error of the file that could not be.
 int put_group_in_place(FreeRun& run) {
     std::size_t failed_at = 0;
-    if (!run.group.commit(failed_at)) return tell_put_failure(run, failed_at);
+    if (const Outcome put = run.group.commit(failed_at); !put) return tell_put_failure(run, put, failed_at);
     run.held.release_all();
     run.ends.clear();
     run.targets.clear();
@@ -112,7 +112,8 @@ int put_group_in_place(FreeRun& run) {
 int pass_group_on(FreeRun& run) {
     std::size_t put = 0;
     std::size_t failed_at = 0;
-    if (!run.group.pass_on(put, failed_at)) return tell_put_failure(run, failed_at);
+    if (const Outcome passed = run.group.pass_on(put, failed_at); !passed)
+        return tell_put_failure(run, passed, failed_at);
     if (put == 0) return 1;
     const std::size_t mark = run.ends[put - 1];
     run.held.release_first(mark);
@@ -175,17 +176,17 @@ int free_one_lock(FreeRun& run, std::uint32_t record_offset, const std::string& 
     // file is never left half overwritten.
     auto made = std::make_unique<WorkingFile>();
     WorkingFile& working = *made;
-    bool begun = false;
+    Outcome begun;
     if (!place)
         begun = begin_working_file(working, linked);
     else if (place->where)
         begun = begin_working_file(working, target, std::move(*place->where));
     else
-        working.error = place->open_error;
+        begun = Outcome::failed(Failure::file_create, target, place->open_error);
     if (!begun) {
         dos::out("%s", text::free_open_error);
         dos::flush_out();
-        dos::system_error_line(on_screen(target), working.error);
+        dos::system_error_line(on_screen(target), begun.error);
         return -1;
     }
     auto write_failed = [&](int error) {

@@ -60,6 +60,15 @@ void report(const Outcome& outcome, const ArchiveTexts& texts) {
             dos::out(text::stamp_error, name);
             with_system_line();
             return;
+        // The free's own texts; its callers print them themselves, naming the target as shown.
+        case Failure::file_create:
+            dos::out("%s", text::free_open_error);
+            with_system_line();
+            return;
+        case Failure::file_write:
+            dos::out("%s", text::free_write_error);
+            with_system_line();
+            return;
     }
 }
 

@@ -1,6 +1,5 @@
 // -x: the self-free archive is the stub that zol carries behind its own image, followed by the
 // lock archive, byte for byte.
-#include <cerrno>
 #include <vector>
 
 #include "cli/archive_ops.h"
@@ -122,8 +121,8 @@ int build_self_free(Settings& settings) {
     // leaves an existing file of that name as it was. It is a program: executable, as the umask
     // allows, also when it replaces a file that was not.
     WorkingFile working;
-    if (!begin_working_file(working, target)) {
-        open_failed(create_error, target, working.error);
+    if (const Outcome begun = begin_working_file(working, target); !begun) {
+        open_failed(create_error, target, begun.error);
         return -1;
     }
     working.mode = dos::executable_mode();
@@ -160,8 +159,8 @@ int build_self_free(Settings& settings) {
     lock.close();
 
     if (!stamp_working_file(working, target, archive_date)) return -1;
-    if (!finish_working_file(working)) {
-        open_failed(write_error, target, errno);
+    if (const Outcome put = finish_working_file(working); !put) {
+        open_failed(write_error, target, put.error);
         return -1;
     }
     return 1;

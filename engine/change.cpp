@@ -286,28 +286,21 @@ Outcome ArchiveChange::compact_in_place(std::uint64_t first, const std::vector<A
 
 namespace {
 
-bool start_working_file(WorkingFile& working, std::string_view target, int open_error,
-                        const std::function<bool()>& create) {
+Outcome start_working_file(WorkingFile& working, std::string_view target, int open_error,
+                           const std::function<bool()>& create) {
     working.work.discard();
     working.target.assign(target);
-    working.error = 0;
     // The target is replaced by a rename, which would also take the place of a read-only file or
     // a folder of that name. Opening the target for writing first (without emptying it) refuses
     // what the free could not write, with the cause the system gives.
-    if (open_error != 0) {
-        working.error = open_error;
-        return false;
-    }
-    if (!create()) {
-        working.error = working.work.error();
-        return false;
-    }
-    return true;
+    if (open_error != 0) return Outcome::failed(Failure::file_create, target, open_error);
+    if (!create()) return Outcome::failed(Failure::file_create, target, working.work.error());
+    return {};
 }
 
 }  // namespace
 
-bool begin_working_file(WorkingFile& working, std::string_view target) {
+Outcome begin_working_file(WorkingFile& working, std::string_view target) {
     working.mode = dos::file_exists(target) ? dos::file_mode(target) : -1;
     return start_working_file(working, target, dos::open_error(target),
                               [&] { return working.work.create_for(target); });
@@ -315,8 +308,8 @@ bool begin_working_file(WorkingFile& working, std::string_view target) {
 
 namespace {
 
-bool begin_beneath(WorkingFile& working, std::string_view target, const dos::BeneathTarget& where,
-                   const std::function<bool()>& create) {
+Outcome begin_beneath(WorkingFile& working, std::string_view target, const dos::BeneathTarget& where,
+                      const std::function<bool()>& create) {
     working.mode = where.exists && where.regular ? dos::mode_at(where.folder, where.name) : -1;
     // Nothing there (the lookup just found no entry) opens as nothing does.
     const int open_error = where.exists ? dos::open_error_at(where.folder, where.name) : 0;
@@ -325,23 +318,22 @@ bool begin_beneath(WorkingFile& working, std::string_view target, const dos::Ben
 
 }  // namespace
 
-bool begin_working_file(WorkingFile& working, std::string_view target, const dos::BeneathTarget& where) {
+Outcome begin_working_file(WorkingFile& working, std::string_view target, const dos::BeneathTarget& where) {
     return begin_beneath(working, target, where,
                          [&] { return working.work.create(where.folder, where.name); });
 }
 
-bool begin_working_file(WorkingFile& working, std::string_view target, dos::BeneathTarget&& where) {
+Outcome begin_working_file(WorkingFile& working, std::string_view target, dos::BeneathTarget&& where) {
     return begin_beneath(working, target, where,
                          [&] { return working.work.create(std::move(where.folder), where.name); });
 }
 
-bool finish_working_file(WorkingFile& working) {
-    if (!working.work.is_active()) return false;
-    if (!working.work.commit(working.mode >= 0 ? working.mode : dos::new_file_mode())) {
-        errno = working.work.error();
-        return false;
-    }
-    return true;
+Outcome finish_working_file(WorkingFile& working) {
+    // Only a file whose begin failed is not active, and that failure was told already.
+    if (!working.work.is_active()) return Outcome::failed(Failure::file_write, working.target, EBADF);
+    if (!working.work.commit(working.mode >= 0 ? working.mode : dos::new_file_mode()))
+        return Outcome::failed(Failure::file_write, working.target, working.work.error());
+    return {};
 }
 
 void abandon_working_file(WorkingFile& working) { working.work.discard(); }
@@ -397,16 +389,16 @@ bool WorkingFileGroup::replaces(std::string_view target) const {
 }
 
 // Gives files their modes and names in order, up to on_disk, the first file not known to be on
-// disk (its sync failed with sync_error). False with failed_at (counted in files) and errno: the
+// disk (its sync failed with sync_error). A failure with failed_at (counted in files): the
 // files from failed_at on are removed and files is empty.
-bool WorkingFileGroup::link_files(Files& files, std::size_t held, std::size_t on_disk, int sync_error,
-                                  std::size_t& failed_at) {
+Outcome WorkingFileGroup::link_files(Files& files, std::size_t held, std::size_t on_disk, int sync_error,
+                                     std::size_t& failed_at) {
     auto failed = [&](std::size_t i, int error) {
         failed_at = i;
+        Outcome outcome = Outcome::failed(Failure::file_write, files[i]->target, error);
         for (std::size_t j = i; j < files.size(); ++j) abandon_working_file(*files[j]);
         files.clear();
-        errno = error;
-        return false;
+        return outcome;
     };
     const dos::NameIndexBatch batch;  // nothing is looked up until the files have their names
     for (std::size_t i = 0; i < files.size(); ++i) {
@@ -426,52 +418,53 @@ bool WorkingFileGroup::link_files(Files& files, std::size_t held, std::size_t on
         if (!committed) return failed(i, w.work.error());
         writers_.close_later(fd);
     }
-    return true;
+    return {};
 }
 
 // Syncs the folder of files put in place, once each, through the first file put in place there;
 // none on a file system in `covered` (a whole sync of it starts after they took their names).
-// False with failed_at the last file and errno. files is empty afterwards.
-bool WorkingFileGroup::sync_folders(Files& files, const std::vector<dev_t>& covered, std::size_t& failed_at) {
+// A failure with failed_at the last file. files is empty afterwards.
+Outcome WorkingFileGroup::sync_folders(Files& files, const std::vector<dev_t>& covered,
+                                       std::size_t& failed_at) {
     std::unordered_set<std::string> synced;
     for (auto& w : files) {
         if (std::find(covered.begin(), covered.end(), w->work.device()) != covered.end()) continue;
         const std::string& folder = w->work.folder().real_path();
         if (synced.count(folder)) continue;
         if (!w->work.sync_folder()) {
-            const int error = w->work.error();
             failed_at = files.size() - 1;
+            Outcome outcome = Outcome::failed(Failure::file_write, files.back()->target, w->work.error());
             files.clear();
-            errno = error;
-            return false;
+            return outcome;
         }
         synced.insert(folder);
     }
     files.clear();
-    return true;
+    return {};
 }
 
-bool WorkingFileGroup::put_in_place(Files& files, std::size_t held, std::size_t on_disk, int sync_error,
-                                    std::size_t& failed_at) {
-    return link_files(files, held, on_disk, sync_error, failed_at) && sync_folders(files, {}, failed_at);
+Outcome WorkingFileGroup::put_in_place(Files& files, std::size_t held, std::size_t on_disk, int sync_error,
+                                       std::size_t& failed_at) {
+    if (Outcome linked = link_files(files, held, on_disk, sync_error, failed_at); !linked) return linked;
+    return sync_folders(files, {}, failed_at);
 }
 
 // The files whose sync ran beside go in place; put: how many.
-bool WorkingFileGroup::finish_syncing(std::size_t& put, std::size_t& failed_at) {
+Outcome WorkingFileGroup::finish_syncing(std::size_t& put, std::size_t& failed_at) {
     put = 0;
-    if (syncing_.empty()) return true;
+    if (syncing_.empty()) return {};
     std::size_t on_disk = syncing_.size();
     int sync_error = 0;
     if (!sync_.finish(on_disk)) sync_error = syncing_[on_disk]->work.error();
     syncing_targets_.clear();
     const std::size_t count = syncing_.size();
-    if (!put_in_place(syncing_, 0, on_disk, sync_error, failed_at)) return false;
+    if (Outcome placed = put_in_place(syncing_, 0, on_disk, sync_error, failed_at); !placed) return placed;
     put = count;
-    return true;
+    return {};
 }
 
 // The group being filled, synced now and put in place; put: how many files went before it.
-bool WorkingFileGroup::put_filled_in_place(std::size_t put, std::size_t& failed_at) {
+Outcome WorkingFileGroup::put_filled_in_place(std::size_t put, std::size_t& failed_at) {
     // The files before one that could not be written, or whose sync failed, are on disk: they
     // still go in place.
     const std::size_t whole = written(files_);
@@ -486,19 +479,18 @@ bool WorkingFileGroup::put_filled_in_place(std::size_t put, std::size_t& failed_
     if (!synced) sync_error = files_[on_disk]->work.error();
     targets_.clear();
     bytes_ = 0;
-    if (put_in_place(files_, put, on_disk, sync_error, failed_at)) return true;
-    if (synced && failed_at == whole) failed_step_ = write.failed;
+    Outcome placed = put_in_place(files_, put, on_disk, sync_error, failed_at);
+    if (placed) return placed;
+    if (synced && failed_at == whole && write.failed == dos::WriteBehind::Step::stamp)
+        placed.failure = Failure::stamp;
     failed_at += put;
-    return false;
+    return placed;
 }
 
-bool WorkingFileGroup::pass_on(std::size_t& put, std::size_t& failed_at) {
-    failed_step_ = dos::WriteBehind::Step::none;
-    auto give_up = [this] {
-        const int error = errno;
+Outcome WorkingFileGroup::pass_on(std::size_t& put, std::size_t& failed_at) {
+    auto give_up = [this](Outcome failure) {
         abandon();
-        errno = error;
-        return false;
+        return failure;
     };
     put = 0;
     // The files synced beside take their names; their folders are synced below.
@@ -508,7 +500,8 @@ bool WorkingFileGroup::pass_on(std::size_t& put, std::size_t& failed_at) {
         int sync_error = 0;
         if (!sync_.finish(on_disk)) sync_error = syncing_[on_disk]->work.error();
         syncing_targets_.clear();
-        if (!link_files(syncing_, 0, on_disk, sync_error, failed_at)) return give_up();
+        if (Outcome linked_now = link_files(syncing_, 0, on_disk, sync_error, failed_at); !linked_now)
+            return give_up(std::move(linked_now));
         linked = std::move(syncing_);
         syncing_.clear();
     }
@@ -524,36 +517,32 @@ bool WorkingFileGroup::pass_on(std::size_t& put, std::size_t& failed_at) {
             if (std::find(covered.begin(), covered.end(), w->device()) == covered.end())
                 covered.push_back(w->device());
     const std::size_t count = linked.size();
-    if (!sync_folders(linked, covered, failed_at)) return give_up();
+    if (Outcome synced = sync_folders(linked, covered, failed_at); !synced) return give_up(std::move(synced));
     put = count;
     if (!beside) {
         const std::size_t filled = files_.size();
-        if (!put_filled_in_place(put, failed_at)) return false;
+        if (Outcome placed = put_filled_in_place(put, failed_at); !placed) return placed;
         put += filled;
-        return true;
+        return {};
     }
     syncing_ = std::move(files_);
     files_.clear();
     syncing_targets_ = std::move(targets_);
     targets_.clear();
     bytes_ = 0;
-    return true;
+    return {};
 }
 
-bool WorkingFileGroup::commit(std::size_t& failed_at) {
-    failed_step_ = dos::WriteBehind::Step::none;
+Outcome WorkingFileGroup::commit(std::size_t& failed_at) {
     std::size_t put = 0;
-    if (!finish_syncing(put, failed_at)) {
-        const int error = errno;
+    if (Outcome synced = finish_syncing(put, failed_at); !synced) {
         abandon();
-        errno = error;
-        return false;
+        return synced;
     }
     return put_filled_in_place(put, failed_at);
 }
 
 void WorkingFileGroup::abandon() {
-    const int saved = errno;
     std::size_t unused = 0;
     // Its files stay open until the sync is done; whether it succeeded matters no more, since
     // they are removed.
@@ -567,7 +556,6 @@ void WorkingFileGroup::abandon() {
     targets_.clear();
     syncing_targets_.clear();
     bytes_ = 0;
-    errno = saved;
 }
 
 Outcome check_archive_end(const Catalogue& catalogue, std::int64_t archive_length) {

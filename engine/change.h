@@ -170,7 +170,6 @@ struct WorkingFile {
     dos::File& file = work.file();       // the working file, open for writing
     std::string target;                  // DOS path of the file it will replace or create
     int mode = -1;                       // permission bits of the existing target; -1 when there is none
-    int error = 0;                       // why begin_working_file failed
     std::uint64_t ticket = 0;            // its bytes handed to WorkingFileGroup's writers, not yet asked for
     bool mode_given = false;             // the writers give it its mode
     dos::WriteBehind::Result written{};  // how writing them went, once asked
@@ -181,22 +180,20 @@ struct WorkingFile {
     bool active() const { return work.is_active(); }
 };
 
-// Creates the working file for target (DOS path). No message: false with the cause in error (the
-// caller names the target in its own message). A target that exists but could not be written (a
-// folder, a read-only file) is refused with the cause its open gives.
-[[nodiscard]] bool begin_working_file(WorkingFile& working, std::string_view target);
+// Creates the working file for target (DOS path). No message: Failure::file_create with target
+// and the cause (the caller names the target in its own message). A target that exists but could
+// not be written (a folder, a read-only file) is refused with the cause its open gives.
+Outcome begin_working_file(WorkingFile& working, std::string_view target);
 // The same in a folder found by a confined lookup: target is the DOS path for messages, `where`
 // the folder and name the file is made in.
-[[nodiscard]] bool begin_working_file(WorkingFile& working, std::string_view target,
-                                      const dos::BeneathTarget& where);
+Outcome begin_working_file(WorkingFile& working, std::string_view target, const dos::BeneathTarget& where);
 // The same, the working file keeping where's folder handle.
-[[nodiscard]] bool begin_working_file(WorkingFile& working, std::string_view target,
-                                      dos::BeneathTarget&& where);
+Outcome begin_working_file(WorkingFile& working, std::string_view target, dos::BeneathTarget&& where);
 
 // Syncs and closes the working file, gives it the target's permission bits (a new target the
-// creation default) and renames it over the target. False with errno telling why; the working
-// file is removed and the target is as it was.
-[[nodiscard]] bool finish_working_file(WorkingFile& working);
+// creation default) and renames it over the target. Failure::file_write with the target and the
+// cause; the working file is removed and the target is as it was.
+Outcome finish_working_file(WorkingFile& working);
 
 // Removes the working file; the target is as it was.
 void abandon_working_file(WorkingFile& working);
@@ -232,7 +229,7 @@ class WorkingFileGroup {
     // The same for a working file nothing is written to yet: data are written, the file stamped
     // with mtime and given its mode beside the caller's further work (dos::WriteBehind), after the
     // fault point of its write was taken. A failure shows when the group goes in place, as the
-    // failure of that file (failed_step() tells which step).
+    // failure of that file (Failure::stamp for its date, else Failure::file_write).
     void add_written_behind(std::unique_ptr<WorkingFile> file, std::vector<char> data, std::time_t mtime,
                             std::vector<std::string> names);
     // Files whose data are worth handing to the writers: small ones (a large one is written in
@@ -249,20 +246,18 @@ class WorkingFileGroup {
     // For a full group: the files whose sync ran meanwhile go in place, and this group's sync
     // starts beside the caller's further work (where one sync of each file system covers it; else
     // the group goes in place now, as commit puts it). put: how many files went in place, the first
-    // ones held. False as commit, failed_at counted from the first file held.
-    [[nodiscard]] bool pass_on(std::size_t& put, std::size_t& failed_at);
-    // Puts every file held in place in the order they were added. False with errno when a step failed:
-    // failed_at is the file whose sync, mode or rename failed (a sync of a whole file system counts
-    // as the failure of the first file it was for); those before it are in place, it and
-    // those after it are removed and their targets are as they were. A folder sync that fails counts
-    // as the failure of the last file of its group (every file of it is in place then). Nothing is
-    // held afterwards.
-    [[nodiscard]] bool commit(std::size_t& failed_at);
+    // ones held. Fails as commit, failed_at counted from the first file held.
+    Outcome pass_on(std::size_t& put, std::size_t& failed_at);
+    // Puts every file held in place in the order they were added. When a step failed, the failed
+    // file's target and the cause: Failure::stamp when the writers could not give it its date, else
+    // Failure::file_write. failed_at is the file whose write, sync, mode or rename failed (a sync of
+    // a whole file system counts as the failure of the first file it was for); those before it are
+    // in place, it and those after it are removed and their targets are as they were. A folder sync
+    // that fails counts as the failure of the last file of its group (every file of it is in place
+    // then). Nothing is held afterwards.
+    Outcome commit(std::size_t& failed_at);
     // Removes every file held; their targets are as they were.
     void abandon();
-    // The step of the last failure of pass_on or commit: a write or stamp handed to the writers,
-    // or none (the file's sync, mode or name).
-    dos::WriteBehind::Step failed_step() const { return failed_step_; }
     // Told of each file as it takes its target's name (its place among the files held, counted
     // as failed_at is), with interrupts held (dos::InterruptsHeld) from before the name is given:
     // a signal handler sees the file in place only together with what the observer did for it.
@@ -271,13 +266,13 @@ class WorkingFileGroup {
   private:
     using Files = std::vector<std::unique_ptr<WorkingFile>>;
     // held: the place of files' first among the files held, for the observer.
-    [[nodiscard]] bool link_files(Files& files, std::size_t held, std::size_t on_disk, int sync_error,
-                                  std::size_t& failed_at);
-    [[nodiscard]] bool sync_folders(Files& files, const std::vector<dev_t>& covered, std::size_t& failed_at);
-    [[nodiscard]] bool put_in_place(Files& files, std::size_t held, std::size_t on_disk, int sync_error,
-                                    std::size_t& failed_at);
-    [[nodiscard]] bool finish_syncing(std::size_t& put, std::size_t& failed_at);
-    [[nodiscard]] bool put_filled_in_place(std::size_t put, std::size_t& failed_at);
+    Outcome link_files(Files& files, std::size_t held, std::size_t on_disk, int sync_error,
+                       std::size_t& failed_at);
+    Outcome sync_folders(Files& files, const std::vector<dev_t>& covered, std::size_t& failed_at);
+    Outcome put_in_place(Files& files, std::size_t held, std::size_t on_disk, int sync_error,
+                         std::size_t& failed_at);
+    Outcome finish_syncing(std::size_t& put, std::size_t& failed_at);
+    Outcome put_filled_in_place(std::size_t put, std::size_t& failed_at);
     std::size_t written(Files& files);
     [[nodiscard]] int final_mode(const WorkingFile& file);  // the target's mode, or a new file's
 
@@ -291,7 +286,6 @@ class WorkingFileGroup {
     dos::WriteBehind writers_;
     std::uint64_t last_ticket_ = 0;
     int new_mode_ = -1;  // a new file's mode, once asked
-    dos::WriteBehind::Step failed_step_ = dos::WriteBehind::Step::none;
     std::function<void(std::size_t)> in_place_;
 };
 

@@ -19,6 +19,8 @@ enum class Failure : std::uint8_t {
     free_too_large,      // the free file (name) holds 4 GiB or more
     archive_too_large,   // the archive (name) would pass 4 GiB with the free file (other)
     stamp,               // the file (name) could not be given its date
+    file_create,         // the working file for the file (name) could not be made; error says why
+    file_write,          // the working file for the file (name) could not be put in its place
 };
 
 struct [[nodiscard]] Outcome {

@@ -1,6 +1,5 @@
 // The lock archive behind the stub's own image: finding it, checking the password against it,
 // and taking it out whole (-e).
-#include <cerrno>
 
 #include "cli/self_free.h"
 #include "engine/change.h"
@@ -132,8 +131,8 @@ int extract_archive(Settings& settings, std::uint32_t image_size) {
     // Written beside the target and renamed over it when complete: an existing archive of that
     // name is never left half overwritten.
     zol::WorkingFile working;
-    if (!zol::begin_working_file(working, target)) {
-        report(create_error, target, working.error);
+    if (const zol::Outcome begun = zol::begin_working_file(working, target); !begun) {
+        report(create_error, target, begun.error);
         return -1;
     }
     if (!holds_archive(own, image_size)) return -1;
@@ -150,11 +149,10 @@ int extract_archive(Settings& settings, std::uint32_t image_size) {
             break;
     }
     own.close();
-    if (!zol::finish_working_file(working)) {
-        const int error = errno;
+    if (const zol::Outcome put = zol::finish_working_file(working); !put) {
         dos::out(write_error, "ロックアーカイバ");
         dos::flush_out();
-        dos::system_error_line(target, error);
+        dos::system_error_line(target, put.error);
         return -1;
     }
     return 1;

@@ -473,16 +473,15 @@ int FreeOneLock(OpsContext& ctx, OpsHost& host, const LockEntry& entry, std::str
     // The data go to a working file that replaces the target only once complete and stamped: a
     // failure leaves the old file, never half a lock.
     zol::WorkingFile working;
-    bool begun = false;
+    zol::Outcome begun;
     if (!place)
         begun = zol::begin_working_file(working, zol::linked_file(file_path));
     else if (place->where)
         begun = zol::begin_working_file(working, file_path, *place->where);
     else
-        working.error = place->open_error;
+        begun = zol::Outcome::failed(zol::Failure::file_create, file_path, place->open_error);
     if (!begun) {
-        host.FileError(kOpenDataError, file_path,
-                       working.error ? FileErrorCause(working.error) : cause::generic);
+        host.FileError(kOpenDataError, file_path, begun.error ? FileErrorCause(begun.error) : cause::generic);
         return -1;
     }
     zol::DataPiece piece(kPiece);
@@ -502,9 +501,12 @@ int FreeOneLock(OpsContext& ctx, OpsHost& host, const LockEntry& entry, std::str
         percent.Add(got);
     }
     archive.close();
-    if (!dos::set_file_stamp_fd(working.file.fd(), zol::dos_stamp_of(h.date)) ||
-        !zol::finish_working_file(working)) {
+    if (!dos::set_file_stamp_fd(working.file.fd(), zol::dos_stamp_of(h.date))) {
         host.FileError(kDataWriteError, file_path, FileErrorCause(errno));
+        return -1;
+    }
+    if (const zol::Outcome put = zol::finish_working_file(working); !put) {
+        host.FileError(kDataWriteError, file_path, FileErrorCause(put.error));
         return -1;
     }
     return 1;
@@ -912,9 +914,9 @@ OpsResult BuildSelfFree(OpsContext& ctx, OpsHost& host) {
         dos::File& source = source_archive.file();
         const std::int64_t stub_size = stub.size();
         zol::Outcome opened;
-        if (!zol::begin_working_file(working, zol::linked_file(output))) {
+        if (const zol::Outcome begun = zol::begin_working_file(working, zol::linked_file(output)); !begun) {
             host.FileError(kSelfFreeOpenError, output,
-                           working.error ? FileErrorCause(working.error) : cause::generic);
+                           begun.error ? FileErrorCause(begun.error) : cause::generic);
         } else if (opened = source_archive.open(archive, zol::ArchiveAccess::read); !opened) {
             host.FileError(kOpenArchiveError, archive, CauseOf(opened));
         } else if (stub_size < 0 || source.size() < 0 ||
@@ -937,8 +939,10 @@ OpsResult BuildSelfFree(OpsContext& ctx, OpsHost& host) {
             source.close();
             // The self-free file runs here; it keeps the time it was written at.
             working.mode = dos::executable_mode();
-            if (ok && !zol::finish_working_file(working))
-                host.FileError(kSelfFreeWriteError, output, FileErrorCause(errno));
+            if (ok) {
+                if (const zol::Outcome put = zol::finish_working_file(working); !put)
+                    host.FileError(kSelfFreeWriteError, output, FileErrorCause(put.error));
+            }
         }
     }
     host.WaitCursor(false);
