@@ -136,12 +136,17 @@ bool dos_wildcard_match(std::string_view pattern, std::string_view name) {
 }
 
 std::vector<FoundEntry> search_directory(std::string_view pattern, std::uint8_t attribute) {
+    return std::move(search_folder(pattern, attribute).entries);
+}
+
+FolderSearch search_folder(std::string_view pattern, std::uint8_t attribute, bool stat_regular) {
+    FolderSearch result;
     auto parts = split_path(pattern);
     std::string folder = parts.drive + parts.dir;
     const std::string name = parts.base + parts.ext;
     Wildcard wildcard(name);
     auto dir = resolve(folder.empty() ? std::string_view(".") : std::string_view(folder));
-    if (!dir || !dir->exists) return {};
+    if (!dir || !dir->exists) return result;
     const bool directories_only = (attribute & attr_only_directories) != 0;
 
     struct Hit {
@@ -159,8 +164,12 @@ std::vector<FoundEntry> search_directory(std::string_view pattern, std::uint8_t 
         auto cp932 = cp932_from_utf8(host);
         if (!cp932 || !is_dos_name(*cp932)) return;
         if (!wildcard.match(*cp932)) return;
-        struct stat st;
-        if (fstatat(at, stat_name.c_str(), &st, 0) != 0) return;  // dangling link
+        struct stat st {};
+        const bool asked = stat_regular || type != DT_REG || directories_only;
+        if (!asked)
+            st.st_mode = S_IFREG;  // size and date are the caller's to take
+        else if (fstatat(at, stat_name.c_str(), &st, 0) != 0)
+            return;  // dangling link
         std::uint8_t found_attribute;
         if (S_ISREG(st.st_mode) && !directories_only)
             found_attribute = 0;
@@ -171,10 +180,12 @@ std::vector<FoundEntry> search_directory(std::string_view pattern, std::uint8_t 
         Hit hit;
         hit.entry.name = ascii_lower(*cp932);
         hit.entry.attribute = found_attribute;
-        hit.entry.size = st.st_size > 0xFFFFFFFF ? 0xFFFFFFFFu : static_cast<std::uint32_t>(st.st_size);
-        DosStamp stamp = dos_stamp_from_time(st.st_mtime);
-        hit.entry.dos_date = stamp.date;
-        hit.entry.dos_time = stamp.time;
+        if (asked) {
+            hit.entry.size = st.st_size > 0xFFFFFFFF ? 0xFFFFFFFFu : static_cast<std::uint32_t>(st.st_size);
+            const DosStamp stamp = dos_stamp_from_time(st.st_mtime);
+            hit.entry.dos_date = stamp.date;
+            hit.entry.dos_time = stamp.time;
+        }
         hit.host = host;
         hits.push_back(std::move(hit));
     };
@@ -200,9 +211,12 @@ std::vector<FoundEntry> search_directory(std::string_view pattern, std::uint8_t 
         }
         if (!chosen.empty() && chosen != "." && chosen != "..")
             consider(chosen, DT_UNKNOWN, AT_FDCWD, folder_host + "/" + chosen);
-        std::vector<FoundEntry> found;
-        for (auto& h : hits) found.push_back(std::move(h.entry));
-        return found;
+        if (!hits.empty() && !result.folder.open_host(folder_host.empty() ? "/" : folder_host)) return result;
+        for (auto& h : hits) {
+            result.entries.push_back(std::move(h.entry));
+            result.host_names.push_back(std::move(h.host));
+        }
+        return result;
     }
 
     struct Member {
@@ -211,7 +225,7 @@ std::vector<FoundEntry> search_directory(std::string_view pattern, std::uint8_t 
     };
     std::vector<Member> members;
     DIR* d = opendir(dir->host.c_str());
-    if (!d) return {};
+    if (!d) return result;
     while (dirent* e = readdir(d)) {
         std::string host = e->d_name;
         if (host == "." || host == "..") continue;
@@ -233,15 +247,24 @@ std::vector<FoundEntry> search_directory(std::string_view pattern, std::uint8_t 
         i = end;
         if (chosen) consider(chosen->host, chosen->type, dirfd(d), chosen->host);
     }
+    if (!hits.empty()) {
+        // The listing's own descriptor is the folder the entries were found in.
+        const int held = fcntl(dirfd(d), F_DUPFD_CLOEXEC, 0);
+        if (held >= 0) result.folder.adopt(held, dir->host);
+    }
     closedir(d);
+    if (!hits.empty() && !result.folder.is_open()) return result;
     std::sort(hits.begin(), hits.end(), [](const Hit& a, const Hit& b) {
         if (a.entry.name != b.entry.name) return a.entry.name < b.entry.name;  // bytes, as unsigned
         return a.host < b.host;
     });
-    std::vector<FoundEntry> found;
-    found.reserve(hits.size());
-    for (auto& h : hits) found.push_back(std::move(h.entry));
-    return found;
+    result.entries.reserve(hits.size());
+    result.host_names.reserve(hits.size());
+    for (auto& h : hits) {
+        result.entries.push_back(std::move(h.entry));
+        result.host_names.push_back(std::move(h.host));
+    }
+    return result;
 }
 
 }  // namespace dos
