@@ -4,8 +4,10 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <optional>
 
 #include "platform/dos/clock.h"
@@ -211,7 +213,15 @@ FolderSearch search_folder(std::string_view pattern, std::uint8_t attribute, boo
         }
         if (!chosen.empty() && chosen != "." && chosen != "..")
             consider(chosen, DT_UNKNOWN, AT_FDCWD, folder_host + "/" + chosen);
-        if (!hits.empty() && !result.folder.open_host(folder_host.empty() ? "/" : folder_host)) return result;
+        if (!hits.empty()) {
+            // A folder that may be passed but not listed still lets the file be opened beneath it.
+            const std::string at = folder_host.empty() ? "/" : folder_host;
+            int fd;
+            do fd = ::open(at.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+            while (fd < 0 && errno == EINTR);
+            if (fd < 0) return result;
+            result.folder.adopt(fd, at);
+        }
         for (auto& h : hits) {
             result.entries.push_back(std::move(h.entry));
             result.host_names.push_back(std::move(h.host));
@@ -226,6 +236,9 @@ FolderSearch search_folder(std::string_view pattern, std::uint8_t attribute, boo
     std::vector<Member> members;
     DIR* d = opendir(dir->host.c_str());
     if (!d) return result;
+    // In a folder that may be listed but not entered every status fails, and the search reports
+    // nothing; so it is asked about each entry there, as ever.
+    if (!stat_regular && faccessat(dirfd(d), ".", X_OK, AT_EACCESS) != 0) stat_regular = true;
     while (dirent* e = readdir(d)) {
         std::string host = e->d_name;
         if (host == "." || host == "..") continue;
