@@ -137,11 +137,10 @@ bool dos_wildcard_match(std::string_view pattern, std::string_view name) {
     return Wildcard(pattern).match(name);
 }
 
-std::vector<FoundEntry> search_directory(std::string_view pattern, std::uint8_t attribute) {
-    return std::move(search_folder(pattern, attribute).entries);
-}
+namespace {
 
-FolderSearch search_folder(std::string_view pattern, std::uint8_t attribute, bool stat_regular) {
+// Both searches: keep_folder holds the folder open for the caller (who opens entries beneath it).
+FolderSearch search(std::string_view pattern, std::uint8_t attribute, bool stat_regular, bool keep_folder) {
     FolderSearch result;
     auto parts = split_path(pattern);
     std::string folder = parts.drive + parts.dir;
@@ -213,7 +212,7 @@ FolderSearch search_folder(std::string_view pattern, std::uint8_t attribute, boo
         }
         if (!chosen.empty() && chosen != "." && chosen != "..")
             consider(chosen, DT_UNKNOWN, AT_FDCWD, folder_host + "/" + chosen);
-        if (!hits.empty()) {
+        if (keep_folder && !hits.empty()) {
             // A folder that may be passed but not listed still lets the file be opened beneath it.
             const std::string at = folder_host.empty() ? "/" : folder_host;
             int fd;
@@ -260,13 +259,13 @@ FolderSearch search_folder(std::string_view pattern, std::uint8_t attribute, boo
         i = end;
         if (chosen) consider(chosen->host, chosen->type, dirfd(d), chosen->host);
     }
-    if (!hits.empty()) {
+    if (keep_folder && !hits.empty()) {
         // The listing's own descriptor is the folder the entries were found in.
         const int held = fcntl(dirfd(d), F_DUPFD_CLOEXEC, 0);
         if (held >= 0) result.folder.adopt(held, dir->host);
     }
     closedir(d);
-    if (!hits.empty() && !result.folder.is_open()) return result;
+    if (keep_folder && !hits.empty() && !result.folder.is_open()) return result;
     std::sort(hits.begin(), hits.end(), [](const Hit& a, const Hit& b) {
         if (a.entry.name != b.entry.name) return a.entry.name < b.entry.name;  // bytes, as unsigned
         return a.host < b.host;
@@ -278,6 +277,16 @@ FolderSearch search_folder(std::string_view pattern, std::uint8_t attribute, boo
         result.host_names.push_back(std::move(h.host));
     }
     return result;
+}
+
+}  // namespace
+
+std::vector<FoundEntry> search_directory(std::string_view pattern, std::uint8_t attribute) {
+    return std::move(search(pattern, attribute, true, false).entries);
+}
+
+FolderSearch search_folder(std::string_view pattern, std::uint8_t attribute, bool stat_regular) {
+    return search(pattern, attribute, stat_regular, true);
 }
 
 }  // namespace dos
