@@ -52,3 +52,25 @@ function(zol_room target)
     target_include_directories(${target} PUBLIC ${root})
   endif()
 endfunction()
+
+# zol_check_includes(<folder>...): a step of every build that refuses an include climbing out of its
+# folder in the sources below the folders (cmake/check_includes.cmake); run again when one changes.
+function(zol_check_includes)
+  set(sources)
+  foreach(folder ${ARGN})
+    file(GLOB_RECURSE found CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/${folder}/*.cpp
+         ${CMAKE_SOURCE_DIR}/${folder}/*.h)
+    list(APPEND sources ${found})
+  endforeach()
+  set(stamp ${CMAKE_BINARY_DIR}/include_check.stamp)
+  set(list_file ${CMAKE_BINARY_DIR}/include_check.sources)
+  list(JOIN sources "\n" content)
+  file(GENERATE OUTPUT ${list_file} CONTENT "${content}\n")
+  add_custom_command(OUTPUT ${stamp}
+    COMMAND ${CMAKE_COMMAND} -DSOURCES_FILE=${list_file} -DSTAMP=${stamp}
+            -P ${CMAKE_SOURCE_DIR}/cmake/check_includes.cmake
+    DEPENDS ${sources} ${list_file} ${CMAKE_SOURCE_DIR}/cmake/check_includes.cmake
+    COMMENT "Checking that no include climbs out of its folder"
+    VERBATIM)
+  add_custom_target(include_check ALL DEPENDS ${stamp})
+endfunction()
