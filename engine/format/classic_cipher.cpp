@@ -1,4 +1,4 @@
-#include "engine/cipher.h"
+#include "engine/format/classic_cipher.h"
 
 #include <cstring>
 #include <numeric>
