@@ -366,8 +366,8 @@ Outcome write_record(const ArchiveFormat& format, RecordLayout layout, ArchiveWr
 Outcome write_record(const Key& key, ArchiveWriter& writer, std::string_view lock_name, const LockDate& date,
                      dos::File& free_file, std::uint32_t data_length, std::string_view free_path,
                      Progress* progress) {
-    return write_record(ClassicFormat(key), RecordLayout::zol, writer, lock_name, date, free_file, data_length,
-                        free_path, progress);
+    return write_record(ClassicFormat(key), RecordLayout::zol, writer, lock_name, date, free_file,
+                        data_length, free_path, progress);
 }
 
 void tell_progress(Progress* progress, std::uint64_t done_before, std::uint64_t done_now,

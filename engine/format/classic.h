@@ -69,7 +69,7 @@ inline constexpr std::size_t classic_header_length(RecordLayout layout) {
 
 // Lays out the plain header of a new record in out (at least max_header_length bytes) and returns
 // its length; -1 when the name is longer than 80 bytes (nothing is written).
-[[nodiscard]] int build_classic_header(RecordLayout layout, std::string_view lock_name, std::uint32_t data_length,
-                                       const LockDate& date, std::uint8_t* out);
+[[nodiscard]] int build_classic_header(RecordLayout layout, std::string_view lock_name,
+                                       std::uint32_t data_length, const LockDate& date, std::uint8_t* out);
 
 }  // namespace zol

@@ -142,7 +142,9 @@ bool is_writer_layout(const std::uint8_t* plain, std::size_t length) {
            plain[data_tag] == 'F' && plain[data_tag + 1] == 4;
 }
 
-Outcome ClassicFormat::write_leading_block(ArchiveWriter& writer) const { return write_check_block(key_, writer); }
+Outcome ClassicFormat::write_leading_block(ArchiveWriter& writer) const {
+    return write_check_block(key_, writer);
+}
 
 std::uint32_t ClassicFormat::header_length(RecordLayout layout) const {
     return static_cast<std::uint32_t>(classic_header_length(layout));
@@ -163,7 +165,8 @@ Outcome ClassicFormat::rewrite_header(LockArchive& archive, std::uint32_t offset
     if (length > max_header_length || !archive.seek(offset) || archive.read(bytes.data(), length) != length)
         return archive.failure(Failure::archive_read);
     KeyStream(key_).apply(bytes.data(), length);
-    if (!is_writer_layout(bytes.data(), length)) return Outcome::failed(Failure::archive_read, archive.name());
+    if (!is_writer_layout(bytes.data(), length))
+        return Outcome::failed(Failure::archive_read, archive.name());
     if (build_record_header_of_length(length, new_name, header.data_length, header.date, bytes.data()) < 0)
         return Outcome::failed(Failure::lock_name_too_long, new_name);
     KeyStream(key_).apply(bytes.data(), length);
