@@ -110,7 +110,7 @@ class FormatModule {
     virtual FormatId id() const = 0;
     // Whether an archive whose first bytes are these (as many as it has, up to format_probe_length)
     // is of this format. A module without a mark of its own says yes to anything: it is asked last.
-    virtual bool recognises(std::span<const std::uint8_t> first) const = 0;
+    [[nodiscard]] virtual bool recognises(std::span<const std::uint8_t> first) const = 0;
     // The format of an existing archive under the password, from its leading block.
     // Failure::wrong_password naming the archive (also for a password the schedule cannot take),
     // Failure::archive_read with the host error.

@@ -536,6 +536,98 @@ INSTANTIATE_TEST_SUITE_P(Cases, FormatRecordFits,
                                              zol::Failure::free_too_large}),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// A classic header is rewritten only in a layout of the suite's writers: another one may have the
+// same length (a name field with a 1-byte length makes 102 bytes, as WINZOL's), and a rewrite in
+// the writers' layout would spoil it.
+struct ForeignLayout {
+    const char* name;
+    Bytes plain;  // the header as written, before the ring
+    bool rewritten;
+};
+
+Bytes field(char tag, std::uint8_t width, std::uint32_t length, const Bytes& value) {
+    Bytes out{static_cast<std::uint8_t>(tag), width};
+    for (int i = 0; i < width; ++i) out.push_back(static_cast<std::uint8_t>(length >> (8 * i)));
+    out.insert(out.end(), value.begin(), value.end());
+    return out;
+}
+
+Bytes header_of(std::initializer_list<Bytes> fields) {
+    Bytes out;
+    for (const Bytes& f : fields) out.insert(out.end(), f.begin(), f.end());
+    return out;
+}
+
+Bytes zol_header() {
+    Bytes out(zol::max_header_length);
+    out.resize(static_cast<std::size_t>(zol::build_record_header("a.txt", 5, lock_date, out.data())));
+    return out;
+}
+
+const Bytes name_value = [] {
+    Bytes v(81, 0);
+    v[0] = 'a';
+    return v;
+}();
+const Bytes date_value = {0xE8, 0x07, 5, 17, 13, 45, 30, 0};
+
+void PrintTo(const ForeignLayout& f, std::ostream* os) { *os << f.name; }
+
+class ClassicRewrite : public testing::TestWithParam<ForeignLayout> {};
+
+TEST_P(ClassicRewrite, KeepsOnlyTheWritersLayouts) {
+    const ForeignLayout& p = GetParam();
+    Folder folder;
+    const zol::Key key = zol::derive_key(password).value_or(zol::Key{}).with_archive_key(0x3C);
+    const zol::ClassicFormat format(key);
+    Bytes bytes;
+    const auto pattern = key.check_pattern();
+    for (std::size_t i = 0; i + 1 < pattern.size(); ++i) bytes.push_back(pattern[i] ^ 0x3C);
+    bytes.push_back(0x3C);
+    Bytes record = p.plain;
+    for (std::uint8_t b : {1, 2, 3, 4, 5}) record.push_back(b);
+    zol::KeyStream(key).apply(record.data(), record.size());
+    bytes.insert(bytes.end(), record.begin(), record.end());
+    folder.write("lock.zol", bytes);
+
+    zol::LockArchive file;
+    ASSERT_TRUE(file.open(folder.dos_at("lock.zol"), zol::ArchiveAccess::read));
+    zol::RecordReader reader(format, file);
+    zol::RecordHeader header;
+    ASSERT_EQ(reader.first_header(header), 1);
+    ASSERT_EQ(header.header_length, p.plain.size());
+    Bytes rewritten;
+    const zol::Outcome o = format.rewrite_header(file, reader.record_offset(), header, "b.txt", rewritten);
+    EXPECT_EQ(o.failure, p.rewritten ? zol::Failure::none : zol::Failure::archive_read);
+    if (p.rewritten) {
+        EXPECT_EQ(rewritten.size(), p.plain.size());
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ClassicRewrite,
+    testing::Values(ForeignLayout{"zol_layout", zol_header(), true},
+                    ForeignLayout{"name_length_of_one_byte_at_102_bytes",
+                                  header_of({field('N', 1, 81, name_value), field('T', 2, 8, date_value),
+                                             field('F', 4, 5, {})}),
+                                  false},
+                    ForeignLayout{
+                        "name_field_of_82_bytes_at_103_bytes",
+                        header_of({field('N', 2, 82, Bytes(82, 'a')),
+                                   field('T', 2, 7, Bytes(date_value.begin(), date_value.end() - 1)),
+                                   field('F', 4, 5, {})}),
+                        false},
+                    ForeignLayout{"unknown_field_before_the_data",
+                                  header_of({field('N', 2, 81, name_value), field('T', 2, 8, date_value),
+                                             field('X', 1, 0, {}), field('F', 4, 5, {})}),
+                                  false},
+                    ForeignLayout{"date_of_nine_bytes",
+                                  header_of({field('N', 2, 81, name_value),
+                                             field('T', 2, 9, Bytes{0xE8, 0x07, 5, 17, 13, 45, 30, 0, 0}),
+                                             field('F', 4, 5, {})}),
+                                  false}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 // The format is told by the archive's first bytes, and opened with the password.
 TEST(OpenArchiveFormat, TellsTheFormatAndChecksThePassword) {
     Workbench run;
