@@ -1,6 +1,6 @@
 // The classic format: a check block made from the password, then records whose headers and data
-// are one run of the repeating key ring (engine/format/classic_cipher.h), each record starting the
-// ring again. Its bytes are written down in docs/FORMAT.md.
+// are one run of the repeating key ring, each record starting the ring again. Its key schedule and
+// ring are Key and KeyStream (engine/cipher.h). Its bytes are written down in docs/FORMAT.md.
 //
 // The archive has no mark of its own: the check block is the key's check pattern with the archive
 // key byte folded in, so only the password tells a classic archive from noise. A record is its
@@ -23,7 +23,7 @@
 #include <vector>
 
 #include "engine/archive.h"
-#include "engine/format/classic_cipher.h"
+#include "engine/cipher.h"
 #include "engine/format/format.h"
 
 namespace zol {

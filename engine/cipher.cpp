@@ -1,4 +1,4 @@
-#include "engine/format/classic_cipher.h"
+#include "engine/cipher.h"
 
 #include <cstring>
 #include <numeric>
