@@ -3,9 +3,11 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <memory>
 #include <optional>
 
 #include "engine/fileserv.h"
+#include "engine/format/classic.h"
 #include "engine/free_target.h"
 #include "engine/names.h"
 #include "platform/dos/clock.h"
@@ -43,6 +45,7 @@ class LockRun {
     void append_at(std::uint64_t length) {
         at_ = length;
         seek_first_ = true;
+        use_format();
     }
 
     LockResult run(const std::vector<LockRequest>& requests) {
@@ -88,11 +91,13 @@ class LockRun {
         if (!file.open_beneath(list.folder.fd(), free.host_name, status))
             return fail(Outcome::failed(Failure::free_read, free.path, file.error()), LockStep::open_free);
         if (status.size < 0) return fail(Outcome::failed(Failure::free_read, free.path), LockStep::measure);
-        const std::size_t header_length = header_length_of(layout_);
-        const std::uint64_t archive_length = create_ ? key_.check_length() : at_;
+        // A new archive's key byte is not taken yet: its leading block is as long under any.
+        const ClassicFormat sized(key_);
+        const ArchiveFormat& format = format_ ? *format_ : sized;
+        const std::uint64_t archive_length = create_ ? format.records_offset() : at_;
         if (const Outcome fits =
-                record_fits(archive_length, header_length, static_cast<std::uint64_t>(status.size), free.path,
-                            archive_name_);
+                record_fits(format, layout_, archive_length, static_cast<std::uint64_t>(status.size),
+                            free.path, archive_name_);
             !fits) {
             observer_.does_not_fit(fits);
             return true;
@@ -103,11 +108,12 @@ class LockRun {
                 return fail(std::move(begun), LockStep::create);
             created_ = true;
             key_ = key_.with_archive_key(archive_key_from_clock());
-            if (Outcome written = write_check_block(key_, change_.writer()); !written)
+            use_format();
+            if (Outcome written = format_->write_leading_block(change_.writer()); !written)
                 return fail(std::move(written), LockStep::create);
             change_.writer().collect();
             create_ = false;
-            at_ = key_.check_length();
+            at_ = format_->records_offset();
         }
         observer_.locking(free.path, free.lock_name);
         if (seek_first_) {
@@ -119,14 +125,20 @@ class LockRun {
         }
         const dos::DosStamp stamp = dos::dos_stamp_from_time(status.mtime);
         const auto length = static_cast<std::uint32_t>(status.size);
-        if (Outcome written = append_record(key_, change_.writer(), layout_, free.lock_name,
+        if (Outcome written = append_record(*sink_, change_.writer(), layout_, free.lock_name,
                                             lock_date_of(stamp.date, stamp.time), file, length, free.path);
             !written)
             return fail(std::move(written), LockStep::write);
-        at_ += header_length + length;
+        at_ += format_->stored_length(layout_, length);
         taken_ = true;
         observer_.locked();
         return true;
+    }
+
+    // The archive's format under the key as it now is, and one sink for all its new records.
+    void use_format() {
+        format_.emplace(key_);
+        sink_ = format_->record_sink();
     }
 
     bool fail(Outcome outcome, LockStep step) {
@@ -142,6 +154,8 @@ class LockRun {
     LockObserver& observer_;
     Catalogue& in_use_;
     LockIndex names_;
+    std::optional<ClassicFormat> format_;
+    std::unique_ptr<RecordSink> sink_;
     std::uint64_t at_ = 0;
     bool create_ = false;
     bool seek_first_ = false;
@@ -180,25 +194,10 @@ AppendResult append_failure(Outcome outcome, AppendStep step) {
 
 }  // namespace
 
-std::size_t header_length_of(RecordLayout layout) {
-    return layout == RecordLayout::zol ? zol_header_length : winzol_header_length;
-}
-
-int build_header_of(RecordLayout layout, std::string_view lock_name, std::uint32_t data_length,
-                    const LockDate& date, std::uint8_t* out) {
-    return layout == RecordLayout::zol ? build_record_header(lock_name, data_length, date, out)
-                                       : build_winzol_record_header(lock_name, data_length, date, out);
-}
-
-Outcome append_record(const Key& key, ArchiveWriter& writer, RecordLayout layout, std::string_view lock_name,
-                      const LockDate& date, dos::File& free_file, std::uint32_t data_length,
-                      std::string_view free_path, RecordProgress* progress) {
-    KeyStream stream(key);
-    std::array<std::uint8_t, max_header_length> header{};
-    const int header_length = build_header_of(layout, lock_name, data_length, date, header.data());
-    if (header_length < 0) return Outcome::failed(Failure::lock_name_too_long, lock_name);
-    stream.apply(header.data(), static_cast<std::size_t>(header_length));
-    if (Outcome o = writer.append(header.data(), static_cast<std::size_t>(header_length)); !o) return o;
+Outcome append_record(RecordSink& sink, ArchiveWriter& writer, RecordLayout layout,
+                      std::string_view lock_name, const LockDate& date, dos::File& free_file,
+                      std::uint32_t data_length, std::string_view free_path, RecordProgress* progress) {
+    if (Outcome o = sink.begin(writer, layout, lock_name, data_length, date); !o) return o;
     if (progress) progress->data_begins(data_length);
     std::uint32_t left = data_length;
     // Small files' data are read into a piece on the stack; large ones in pieces of
@@ -223,14 +222,17 @@ Outcome append_record(const Key& key, ArchiveWriter& writer, RecordLayout layout
             o.done = data_length - left;
             return o;
         }
-        stream.apply(piece, got);
-        if (Outcome o = writer.append(piece, got); !o) {
+        if (Outcome o = sink.write_data(writer, piece, got); !o) {
             o.done = data_length - left;
             return o;
         }
         const std::uint32_t before = data_length - left;
         left -= static_cast<std::uint32_t>(got);
         tell_progress(progress, before, data_length - left, data_length);
+    }
+    if (Outcome o = sink.end(writer); !o) {
+        o.done = data_length;
+        return o;
     }
     return {};
 }
@@ -284,7 +286,7 @@ LockResult create_archive(std::string_view archive_name, Key& key) {
     if (Outcome begun = change.begin(archive_name, ChangeStart::create, linked_file(archive_name)); !begun)
         return lock_failure(std::move(begun), LockStep::begin, 0);
     const Key made = key.with_archive_key(archive_key_from_clock());
-    if (Outcome written = write_check_block(made, change.writer()); !written) {
+    if (Outcome written = ClassicFormat(made).write_leading_block(change.writer()); !written) {
         // Nothing of the new archive stays behind, and a file it was to replace is as it was.
         change.abandon();
         return lock_failure(std::move(written), LockStep::create, 0);
@@ -339,7 +341,7 @@ AppendResult append_one_record(std::string_view archive_name, const Key& key, Re
                 entries.push_back(std::move(moved));
             }
         } else {
-            Outcome o = change.copy_original(0, key.check_length());
+            Outcome o = change.copy_original(0, ClassicFormat(key).records_offset());
             for (const CatalogueEntry& e : catalogue) {
                 if (!o || &e == old) continue;
                 const std::int64_t at = change.work().tell();
@@ -362,7 +364,8 @@ AppendResult append_one_record(std::string_view archive_name, const Key& key, Re
     if (size < 0 || at < 0)
         return append_failure(Outcome::failed(Failure::free_read, free_path, free_file.error()),
                               AppendStep::measure);
-    if (Outcome fits = record_fits(static_cast<std::uint64_t>(at), header_length_of(layout),
+    const ClassicFormat format(key);
+    if (Outcome fits = record_fits(format, layout, static_cast<std::uint64_t>(at),
                                    static_cast<std::uint64_t>(size), free_path, archive_name);
         !fits)
         return append_failure(std::move(fits), AppendStep::fits);
@@ -373,8 +376,9 @@ AppendResult append_one_record(std::string_view archive_name, const Key& key, Re
     added.record_offset = static_cast<std::uint32_t>(at);
     added.data_length = static_cast<std::uint32_t>(size);
     added.date = lock_date_of(stamp->date, stamp->time);
-    added.header_length = static_cast<std::uint32_t>(header_length_of(layout));
-    if (Outcome written = append_record(key, change.writer(), layout, stored_name, added.date, free_file,
+    added.header_length = format.header_length(layout);
+    const std::unique_ptr<RecordSink> sink = format.record_sink();
+    if (Outcome written = append_record(*sink, change.writer(), layout, stored_name, added.date, free_file,
                                         added.data_length, free_path, progress);
         !written)
         return append_failure(std::move(written), AppendStep::write);

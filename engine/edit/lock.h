@@ -3,10 +3,11 @@
 // which may replace a lock of the same name in the same change.
 //
 // Every change goes through an ArchiveChange, so a failure or a kill leaves the old archive or the
-// new one. New records are written in the writer's layout; they collect in the change's writer in
-// large pieces that reach the file before the change's sync, so many small files cost a few large
-// writes rather than several per file. Nothing here prints: the program hears of notes and
-// progress through its observer, and of what ended the run through the result.
+// new one. The archive's format is the classic one under the key the program holds (its bytes are
+// the format's business, engine/format/format.h). New records are written in the writer's layout; they
+// collect in the change's writer in large pieces that reach the file before the change's sync, so many small
+// files cost a few large writes rather than several per file. Nothing here prints: the program hears of notes
+// and progress through its observer, and of what ended the run through the result.
 #pragma once
 #include <cstdint>
 #include <string>
@@ -16,20 +17,12 @@
 #include "engine/archive.h"
 #include "engine/change.h"
 #include "engine/cipher.h"
+#include "engine/format/format.h"
 #include "engine/outcome.h"
 #include "engine/wildcard.h"
 #include "platform/dos/file.h"
 
 namespace zol {
-
-// Which writer's header a new record gets: zol's 103 bytes (8-byte date field) or WINZOL's 102.
-enum class RecordLayout : std::uint8_t { zol, winzol };
-[[nodiscard]] std::size_t header_length_of(RecordLayout layout);
-
-// Lays out a new record's plain header in out (max_header_length bytes): its length, or -1 when the
-// name does not fit a name field.
-[[nodiscard]] int build_header_of(RecordLayout layout, std::string_view lock_name, std::uint32_t data_length,
-                                  const LockDate& date, std::uint8_t* out);
 
 // A name argument of a lock run: a free file pattern (DOS wildcards in its last component) and the
 // lock name its files take (empty: each its found name).
@@ -113,12 +106,13 @@ class RecordProgress : public Progress {
     virtual void data_begins(std::uint64_t total) = 0;
 };
 
-// Appends one record through the writer without flushing it: the header in the layout, then exactly
-// data_length bytes of the free file read from its current position (a file that shrank meanwhile
-// is a read error), all enciphered as one stream. Failure::archive_write, Failure::free_read naming
-// free_path (done: the data bytes taken before) or Failure::lock_name_too_long. Progress, when
-// given, hears of every progress step and of the end.
-[[nodiscard]] Outcome append_record(const Key& key, ArchiveWriter& writer, RecordLayout layout,
+// Appends one record through the sink and the writer without flushing the writer: the header in
+// the layout, then exactly data_length bytes of the free file read from its current position (a
+// file that shrank meanwhile is a read error), then the record's end. Failure::archive_write,
+// Failure::free_read naming free_path (done: the data bytes taken before) or
+// Failure::lock_name_too_long. Progress, when given, hears when the data begin, of every progress
+// step and of the end.
+[[nodiscard]] Outcome append_record(RecordSink& sink, ArchiveWriter& writer, RecordLayout layout,
                                     std::string_view lock_name, const LockDate& date, dos::File& free_file,
                                     std::uint32_t data_length, std::string_view free_path,
                                     RecordProgress* progress = nullptr);

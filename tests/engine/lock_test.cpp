@@ -230,7 +230,7 @@ TEST(LockOperations, RecordsTakeTheWritersLayout) {
         void locked() override {}
     };
     for (const zol::RecordLayout layout : {zol::RecordLayout::zol, zol::RecordLayout::winzol}) {
-        SCOPED_TRACE(zol::header_length_of(layout));
+        SCOPED_TRACE(layout == zol::RecordLayout::zol ? "zol" : "winzol");
         Folder folder;
         folder.file("a.dat", std::string(3000, 'a'));
         folder.file("b.dat", "bb");
@@ -259,7 +259,8 @@ TEST(LockOperations, RecordsTakeTheWritersLayout) {
         std::uint64_t at = check.check_length();
         for (std::size_t i = 0; i < 3; ++i) {
             EXPECT_EQ(catalogue[i].name, names[i]);
-            EXPECT_EQ(catalogue[i].header_length, zol::header_length_of(layout));
+            EXPECT_EQ(catalogue[i].header_length,
+                      layout == zol::RecordLayout::zol ? zol::zol_header_length : zol::winzol_header_length);
             EXPECT_EQ(catalogue[i].data_length, lengths[i]);
             EXPECT_EQ(catalogue[i].record_offset, at);
             at += catalogue[i].header_length + catalogue[i].data_length;
