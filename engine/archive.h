@@ -26,7 +26,7 @@
 #include <vector>
 
 #include "engine/cipher.h"
-#include "engine/outcome.h"
+#include "base/outcome.h"
 #include "platform/dos/file.h"
 
 namespace zol {

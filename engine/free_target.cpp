@@ -19,8 +19,8 @@
 #include "platform/dos/folder.h"
 #include "platform/dos/name_index.h"
 #include "platform/dos/path.h"
-#include "platform/dos/rollback.h"
-#include "platform/dos/workfile.h"
+#include "platform/store/rollback.h"
+#include "platform/store/work_file.h"
 
 namespace zol {
 
@@ -55,8 +55,8 @@ bool starts_with_nocase(std::string_view text, std::string_view ascii) {
 // record's suffix counts only where a character begins; UTF-8 (a host name) holds no ASCII byte
 // inside a character.
 bool own_name_component(std::string_view name, bool double_byte) {
-    if (starts_with_nocase(name, dos::working_file_prefix)) return true;
-    const std::string_view suffix = dos::rollback_suffix;
+    if (starts_with_nocase(name, store::working_file_prefix)) return true;
+    const std::string_view suffix = store::rollback_suffix;
     if (name.empty() || name[0] != '.' || name.size() < suffix.size()) return false;
     const std::size_t at = name.size() - suffix.size();
     if (double_byte) {

@@ -16,7 +16,7 @@
 #include "engine/archive.h"
 #include "engine/change.h"
 #include "engine_test_util.h"
-#include "platform/dos/rollback.h"
+#include "platform/store/rollback.h"
 #include "test_support.h"
 #include "tests/support/test_hooks.h"
 
@@ -123,7 +123,7 @@ const std::vector<Opener> openers = {
      [](const std::string& archive) {
          zol::ArchiveChange change;
          const bool ok = change.begin(archive, zol::ChangeStart::in_place).ok() && change.in_place();
-         change.abandon();
+         static_cast<void>(change.abandon());
          return ok;
      }},
 };
@@ -333,10 +333,10 @@ TEST(InPlace, AFailureAtAnyStepLeavesTheArchiveAsItWas) {
 
 // A finished record keeps its magic and its entries; the rest of its header is zero, so its check fails.
 bool header_spoiled(const std::vector<std::uint8_t>& record) {
-    return record.size() >= dos::rollback_header_length &&
-           std::memcmp(record.data(), dos::rollback_magic, sizeof dos::rollback_magic) == 0 &&
-           std::all_of(record.begin() + sizeof dos::rollback_magic,
-                       record.begin() + dos::rollback_header_length, [](std::uint8_t b) { return b == 0; });
+    return record.size() >= store::rollback_header_length &&
+           std::memcmp(record.data(), store::rollback_magic, sizeof store::rollback_magic) == 0 &&
+           std::all_of(record.begin() + sizeof store::rollback_magic,
+                       record.begin() + store::rollback_header_length, [](std::uint8_t b) { return b == 0; });
 }
 
 // finish() that fails once the record's header is spoiled leaves the change to be put back: the record must
@@ -353,14 +353,14 @@ TEST(InPlace, AFinishThatFailsAndAFailedPutBackLeaveARecordThatRestores) {
         const std::vector<std::uint8_t> before = folder.read_bytes("lock.zol");
         dos::File file;
         ASSERT_TRUE(file.open_host(host, dos::OpenMode::read_write));
-        dos::RollbackRecord record;
-        ASSERT_EQ(record.create(file), dos::RollbackRecord::Begin::made);
+        store::RollbackRecord record;
+        ASSERT_EQ(record.create(file), store::RollbackRecord::Begin::made);
         ASSERT_TRUE(record.keep(file, 10, 4));
         ASSERT_TRUE(file.seek(10) && file.write("ZZZZ", 4) && file.seek_end() && file.write("tail", 4));
 
         setenv("ZOL_FAULT", ("write:" + std::to_string(n)).c_str(), 1);
         dos::reset_fault_injection();
-        const bool finished = record.finish();
+        const bool finished = record.finish().ok();
         unsetenv("ZOL_FAULT");
         dos::reset_fault_injection();
         if (finished) {
