@@ -6,13 +6,13 @@
 #include "cli/messages.h"
 #include "cli/prompt.h"
 #include "engine/names.h"
-#include "platform/store/cleanup.h"
 #include "platform/dos/console.h"
 #include "platform/dos/display.h"
 #include "platform/dos/name_index.h"
 #include "platform/dos/path.h"
 #include "platform/dos/program.h"
 #include "platform/dos/secure.h"
+#include "platform/store/cleanup.h"
 
 namespace cmdline {
 

@@ -108,8 +108,8 @@ class ArchiveChange {
     // rollback record stays, and the next opener puts the archive back.
     Outcome abandon();
 
-    bool active() const { return active_; }
-    bool in_place() const { return in_place_; }
+    [[nodiscard]] bool active() const { return active_; }
+    [[nodiscard]] bool in_place() const { return in_place_; }
     const std::string& archive_name() const { return archive_name_; }
 
     // The archive as it was: open for reading and writing with every other program kept out, and
@@ -158,11 +158,11 @@ class ArchiveChange {
     ArchiveWriter writer_;
     std::vector<std::uint8_t> chunk_;
     std::uint64_t kept_from_ = ~std::uint64_t{0};  // in place: the record keeps the original from here
-    std::string archive_name_;      // DOS path of the archive (full, lower-cased), as messages show it
-    std::string file_path_;         // DOS path of the file replaced: the archive, or the file its link names
-    store::WorkFile working_;         // the working copy's file while the work holds it, until commit
+    std::string archive_name_;  // DOS path of the archive (full, lower-cased), as messages show it
+    std::string file_path_;     // DOS path of the file replaced: the archive, or the file its link names
+    store::WorkFile working_;   // the working copy's file while the work holds it, until commit
     store::RollbackRecord rollback_;  // in place: how to put the archive back
-    int mode_ = -1;                 // permission bits the archive keeps; -1: a new file, default bits
+    int mode_ = -1;                   // permission bits the archive keeps; -1: a new file, default bits
     bool has_original_ = false;
     bool replaces_ = false;  // a new archive: whatever had its name is replaced, never read
     bool active_ = false;
@@ -172,17 +172,17 @@ class ArchiveChange {
 // A file written beside its target and put in its place only once complete.
 struct WorkingFile {
     store::WorkFile work;
-    dos::File& file = work.file();       // the working file, open for writing
-    std::string target;                  // DOS path of the file it will replace or create
-    int mode = -1;                       // permission bits of the existing target; -1 when there is none
-    std::uint64_t ticket = 0;            // its bytes handed to WorkingFileGroup's writers, not yet asked for
-    bool mode_given = false;             // the writers give it its mode
+    dos::File& file = work.file();  // the working file, open for writing
+    std::string target;             // DOS path of the file it will replace or create
+    int mode = -1;                  // permission bits of the existing target; -1 when there is none
+    std::uint64_t ticket = 0;       // its bytes handed to WorkingFileGroup's writers, not yet asked for
+    bool mode_given = false;        // the writers give it its mode
     store::WriteBehind::Result written{};  // how writing them went, once asked
 
     WorkingFile() = default;
     WorkingFile(const WorkingFile&) = delete;
     WorkingFile& operator=(const WorkingFile&) = delete;
-    bool active() const { return work.is_active(); }
+    [[nodiscard]] bool active() const { return work.is_active(); }
 };
 
 // Creates the working file for target (DOS path). No message: Failure::file_create with target
@@ -221,7 +221,7 @@ class WorkingFileGroup {
     // (store::work_files_at_once).
     static constexpr std::size_t most_files = 4096;
     static constexpr std::uint64_t max_bytes = std::uint64_t{16} << 20;
-    static std::size_t max_files();
+    [[nodiscard]] static std::size_t max_files();
 
     WorkingFileGroup() = default;
     WorkingFileGroup(const WorkingFileGroup&) = delete;
@@ -241,10 +241,10 @@ class WorkingFileGroup {
     // pieces by the caller, each piece at once).
     static constexpr std::uint32_t most_written_behind = 64 * 1024;
     // Files held: those of the group being filled and of the one whose sync runs beside.
-    bool empty() const { return files_.empty() && syncing_.empty(); }
-    std::size_t size() const { return files_.size() + syncing_.size(); }
+    [[nodiscard]] bool empty() const { return files_.empty() && syncing_.empty(); }
+    [[nodiscard]] std::size_t size() const { return files_.size() + syncing_.size(); }
     // Whether the group being filled is full.
-    bool full() const { return files_.size() >= max_files() || bytes_ >= max_bytes; }
+    [[nodiscard]] bool full() const { return files_.size() >= max_files() || bytes_ >= max_bytes; }
     // Whether a file held is to replace target (compared as lock names are).
     [[nodiscard]] bool replaces(std::string_view target) const;
 
@@ -278,7 +278,7 @@ class WorkingFileGroup {
                          std::size_t& failed_at);
     Outcome finish_syncing(std::size_t& put, std::size_t& failed_at);
     Outcome put_filled_in_place(std::size_t put, std::size_t& failed_at);
-    std::size_t written(Files& files);
+    [[nodiscard]] std::size_t written(Files& files);
     [[nodiscard]] int final_mode(const WorkingFile& file);  // the target's mode, or a new file's
 
     Files files_;                              // the group being filled

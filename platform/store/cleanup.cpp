@@ -36,7 +36,7 @@ constexpr std::size_t first_block = 64;
 constexpr int block_count = 40;
 std::atomic<Slot*> blocks[block_count];
 
-constexpr std::size_t block_size(int b) { return first_block << b; }
+[[nodiscard]] constexpr std::size_t block_size(int b) { return first_block << b; }
 
 std::mutex table_mutex;       // among the threads that register
 std::vector<int> free_slots;  // slots of the blocks made that are not taken
@@ -55,7 +55,7 @@ Slot* slot_at(int index) {
 }
 
 // A slot not taken, from a new block when every slot is; -1 when no memory is left.
-int take_slot() {
+[[nodiscard]] int take_slot() {
     std::lock_guard<std::mutex> lock(table_mutex);
     if (free_slots.empty()) {
         int b = 0;
@@ -118,7 +118,8 @@ extern "C" void remove_and_exit(int) {
 }  // namespace
 
 void install_interrupt_cleanup(std::string_view message) {
-    const std::string text = message.empty() ? std::string() : dos::console_text(message, dos::console_encoding());
+    const std::string text =
+        message.empty() ? std::string() : dos::console_text(message, dos::console_encoding());
     message_length.store(0, std::memory_order_release);
     const std::size_t length = text.size() < message_capacity ? text.size() : message_capacity;
     std::memcpy(message_bytes, text.data(), length);

@@ -22,7 +22,7 @@ using zol::Outcome;
 namespace {
 
 // File systems whose syncfs(2) writes every file on them, data and metadata, and waits for it.
-bool whole_sync_covers(int fd) {
+[[nodiscard]] bool whole_sync_covers(int fd) {
     struct statfs fs;
     if (fstatfs(fd, &fs) != 0) return false;
     switch (static_cast<unsigned long>(fs.f_type)) {

@@ -36,7 +36,7 @@ class BackgroundSync {
     // False, with nothing started, when a file system of the files needs its files synced one by
     // one. Only one sync runs at a time: one still running is finished (its result dropped) first.
     [[nodiscard]] bool start(const std::vector<WorkFile*>& files);
-    bool running() const { return !files_.empty(); }
+    [[nodiscard]] bool running() const { return !files_.empty(); }
     // Waits for the sync started last. The result as sync_work_files gives it: a failure with
     // failed_at the first file of the file system whose sync failed.
     zol::Outcome finish(std::size_t& failed_at);

@@ -83,7 +83,7 @@ int UnnamedAhead::take(const dos::Folder& folder, dev_t& device) {
     if (!thread_.joinable() && !thread_tried_) {
         thread_tried_ = true;
         // Without a thread every file is made when asked for.
-        start_quiet_thread(thread_, [this] { run(); });
+        static_cast<void>(start_quiet_thread(thread_, [this] { run(); }));
     }
     lock.unlock();
     wake_.notify_one();

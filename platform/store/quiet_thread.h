@@ -12,7 +12,7 @@ namespace store {
 // Starts thread on body with every signal blocked: signals stay with the main thread, whose
 // handlers clean up. False when no thread could be had.
 template <class Body>
-bool start_quiet_thread(std::thread& thread, Body&& body) {
+[[nodiscard]] bool start_quiet_thread(std::thread& thread, Body&& body) {
     sigset_t all;
     sigset_t old;
     sigfillset(&all);

@@ -17,10 +17,10 @@
 #include <cstring>
 #include <utility>
 
-#include "platform/dos/interrupts.h"
-#include "platform/store/cleanup.h"
 #include "platform/dos/folder.h"
+#include "platform/dos/interrupts.h"
 #include "platform/dos/name_index.h"
+#include "platform/store/cleanup.h"
 
 namespace store {
 
@@ -66,19 +66,19 @@ static_assert(crypto_generichash_BYTES == rollback_token_length);
 
 // The mark of a token: its hash, so that whoever may read the file's attributes learns nothing
 // of the token. False when the hash cannot be had (libsodium would not start).
-bool mark_of(const std::uint8_t* token, Mark& mark) {
+[[nodiscard]] bool mark_of(const std::uint8_t* token, Mark& mark) {
     static const bool ready = sodium_init() >= 0;
     return ready &&
            crypto_generichash(mark.data(), mark.size(), token, rollback_token_length, nullptr, 0) == 0;
 }
 
 // The mark the file carries; false for none (none set, or a file system without user attributes).
-bool read_mark(int fd, Mark& mark) {
+[[nodiscard]] bool read_mark(int fd, Mark& mark) {
     return fgetxattr(fd, rollback_mark_name, mark.data(), mark.size()) == static_cast<ssize_t>(mark.size());
 }
 
 // Reads exactly length bytes at offset; false at an error or the end of the file.
-bool read_at(int fd, void* out, std::size_t length, std::uint64_t offset) {
+[[nodiscard]] bool read_at(int fd, void* out, std::size_t length, std::uint64_t offset) {
     auto* p = static_cast<std::uint8_t*>(out);
     std::size_t got = 0;
     while (got < length) {
@@ -95,8 +95,8 @@ bool read_at(int fd, void* out, std::size_t length, std::uint64_t offset) {
 
 // Puts the kept bytes back from the record, newest first, then the original length, then syncs.
 // False with errno.
-bool write_back(File& file, int record_fd, const std::vector<RollbackEntry>& entries, std::uint64_t length,
-                std::vector<std::uint8_t>& buffer) {
+[[nodiscard]] bool write_back(File& file, int record_fd, const std::vector<RollbackEntry>& entries,
+                              std::uint64_t length, std::vector<std::uint8_t>& buffer) {
     if (buffer.size() < rollback_piece_length) buffer.resize(rollback_piece_length);
     for (auto e = entries.rbegin(); e != entries.rend(); ++e) {
         for (std::uint64_t done = 0; done < e->length;) {
@@ -147,7 +147,7 @@ struct Parsed {
 
 // Reads the record at path, which must be a regular file of one name owned by owner. Every entry's
 // check is made here, over the bytes in pieces.
-bool read_record(const std::string& path, uid_t owner, Parsed& parsed) {
+[[nodiscard]] bool read_record(const std::string& path, uid_t owner, Parsed& parsed) {
     int fd;
     do fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     while (fd < 0 && errno == EINTR);
@@ -373,7 +373,7 @@ namespace {
 // by a crash or by an earlier program) is removed, or no change of the file could ever be made in
 // place again. Only one that could not be put back for this file: the opener that holds the file
 // has dealt with any other already.
-bool clear_dead_record(const File& file, const std::string& path, std::uint64_t max_length) {
+[[nodiscard]] bool clear_dead_record(const File& file, const std::string& path, std::uint64_t max_length) {
     const Parsed parsed = look(file, path, max_length);
     struct stat st;
     if (!parsed.ours || parsed.kind == Parsed::whole || parsed.kind == Parsed::unreadable ||

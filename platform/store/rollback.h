@@ -125,9 +125,9 @@ class RollbackRecord {
     // naming the record): the record stays for the next opener.
     zol::Outcome roll_back(dos::File& file);
 
-    bool active() const { return record_.is_open(); }
+    [[nodiscard]] bool active() const { return record_.is_open(); }
     // Why create() failed (Begin::failed).
-    int error() const { return error_; }
+    [[nodiscard]] int error() const { return error_; }
     const std::string& path() const { return path_; }
 
   private:
@@ -138,9 +138,9 @@ class RollbackRecord {
     static void undo_on_interrupt(void* self);  // the interrupt handler's way back (cleanup.h)
 
     dos::File record_;
-    dos::Folder folder_;     // the record's folder
-    std::string name_;  // the record's name there
-    int file_fd_ = -1;  // the file changed, for the interrupt handler
+    dos::Folder folder_;  // the record's folder
+    std::string name_;    // the record's name there
+    int file_fd_ = -1;    // the file changed, for the interrupt handler
     std::string path_;
     dev_t device_ = 0;  // the record's own identity, so only it is ever removed
     ino_t inode_ = 0;

@@ -45,7 +45,7 @@ std::string fresh_name() {
 }
 
 // A file system without O_TMPFILE says so in one of these ways, depending on its age.
-bool no_unnamed_files(int error_number) {
+[[nodiscard]] bool no_unnamed_files(int error_number) {
     return error_number == EOPNOTSUPP || error_number == EISDIR || error_number == EINVAL;
 }
 
@@ -53,7 +53,7 @@ bool no_unnamed_files(int error_number) {
 // kernel lets a file's opener do that (Linux 6.10 on; before, only with CAP_DAC_READ_SEARCH), else
 // through /proc, which costs a lookup of its own; a way refused (ENOENT) while the other works is
 // tried second for the rest of the run.
-int link_unnamed(int fd, int dir_fd, const char* name) {
+[[nodiscard]] int link_unnamed(int fd, int dir_fd, const char* name) {
     static bool proc_first = false;
     auto by_fd = [&] { return linkat(fd, "", dir_fd, name, AT_EMPTY_PATH); };
     auto by_proc = [&] {
@@ -192,7 +192,8 @@ Outcome WorkFile::commit(int mode, bool replace, FolderSync folder_sync, DataSyn
     if (data == DataSync::now && !file_.sync()) return fail(Failure::file_write, file_.error());
     if (fault_point()) return fail(Failure::file_write, errno);
     const int fd = file_.fd();
-    if (mode >= 0 && fchmod(fd, static_cast<mode_t>(mode & 07777)) != 0) return fail(Failure::file_write, errno);
+    if (mode >= 0 && fchmod(fd, static_cast<mode_t>(mode & 07777)) != 0)
+        return fail(Failure::file_write, errno);
     // The name index of the operation follows the folder (name_index.h).
     const std::string target_host = file_.host_path();
     note_changing(target_host);

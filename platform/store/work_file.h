@@ -44,15 +44,15 @@ class WorkFile {
     // Makes the working file for the entry `name` (host name) of folder, whose handle is
     // duplicated, so folder may go. On failure nothing is left behind.
     zol::Outcome create(const dos::Folder& folder, std::string_view name,
-                              WorkFileKind kind = WorkFileKind::automatic);
+                        WorkFileKind kind = WorkFileKind::automatic);
     // The same with a folder handle of the caller's that it may keep.
     zol::Outcome create(dos::Folder&& folder, std::string_view name,
-                              WorkFileKind kind = WorkFileKind::automatic);
+                        WorkFileKind kind = WorkFileKind::automatic);
     // The same for a DOS path: its folder as the path names it (links followed) and its last
     // component. A path that does not resolve fails as File::open would.
     zol::Outcome create_for(std::string_view dos_target, WorkFileKind kind = WorkFileKind::automatic);
 
-    bool is_active() const { return active_; }
+    [[nodiscard]] bool is_active() const { return active_; }
     // The working file, open for reading and writing; host_path() is the target's host path. The
     // folder index in use (name_index.h) hears of the target's name at commit.
     dos::File& file() { return file_; }
@@ -71,7 +71,7 @@ class WorkFile {
     enum class DataSync { now, synced };
     // descriptor: the committed file's descriptor is handed there instead of being closed.
     zol::Outcome commit(int mode, bool replace = true, FolderSync folder_sync = FolderSync::now,
-                   DataSync data = DataSync::now, int* descriptor = nullptr);
+                        DataSync data = DataSync::now, int* descriptor = nullptr);
     // Syncs the folder of a committed working file (a fault point, as a sync).
     zol::Outcome sync_folder();
     // Removes the working file; the target is as it was.

@@ -1,12 +1,12 @@
 #include "win/shell/main_dialog.h"
 
-#include "platform/store/cleanup.h"
 #include "platform/dos/console.h"
 #include "platform/dos/display.h"
 #include "platform/dos/file.h"
 #include "platform/dos/name_index.h"
 #include "platform/dos/path.h"
 #include "platform/dos/secure.h"
+#include "platform/store/cleanup.h"
 #include "win/common/file_error.h"
 #include "win/common/filedlg.h"
 #include "win/common/msgbox.h"

@@ -1,7 +1,7 @@
 #include "platform/store/work_file.h"
 #include "platform/store/group_sync.h"
-#include "platform/store/write_behind.h"
 #include "platform/store/made_ahead.h"
+#include "platform/store/write_behind.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -20,9 +20,9 @@
 #include <memory>
 #include <thread>
 
-#include "platform/store/cleanup.h"
 #include "platform/dos/name_index.h"
 #include "platform/dos/path.h"
+#include "platform/store/cleanup.h"
 #include "tests/support/scoped_env.h"
 #include "tests/support/test_hooks.h"
 
@@ -406,7 +406,8 @@ TEST(WorkFile, WriteBehindGivesEachFileItsBytesTimeAndMode) {
                 EXPECT_EQ(r.failed, store::WriteBehind::Step::none) << i;
             }
         }
-        EXPECT_EQ(writers.result(tickets[unwritable]).failed, store::WriteBehind::Step::write);  // asked again
+        EXPECT_EQ(writers.result(tickets[unwritable]).failed,
+                  store::WriteBehind::Step::write);  // asked again
         writers.forget(tickets.back() + 1);
         EXPECT_EQ(writers.result(tickets[unwritable]).failed, store::WriteBehind::Step::none);  // forgotten
     }
