@@ -386,6 +386,57 @@ TEST(InPlace, AFinishThatFailsAndAFailedPutBackLeaveARecordThatRestores) {
     EXPECT_TRUE(emptied_seen);
 }
 
+// Abandoning a change made in place says whether the archive was put back. When it could not be
+// (a write of the putting back fails), the failure names the archive with its cause, and the
+// record stays for the next opener, which restores the archive.
+TEST(InPlace, AnAbandonTellsWhetherTheArchiveWasPutBack) {
+    SKIP_WITHOUT_TEST_HOOKS();
+    struct Row {
+        const char* label;
+        const char* fault;  // at the putting back's steps; nullptr: none
+        int error;          // of the abandon's outcome; 0: it succeeds
+    };
+    const Row rows[] = {
+        {"put back", nullptr, 0},
+        {"write fails", "write:1", EIO},
+        {"disk full", "full:1", ENOSPC},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.label);
+        Folder folder;
+        make_archive(folder);
+        const std::vector<std::uint8_t> before = folder.read_bytes("lock.zol");
+        zol::ArchiveChange change;
+        ASSERT_TRUE(change.begin(folder.dos_at("lock.zol"), zol::ChangeStart::in_place));
+        ASSERT_TRUE(change.in_place());
+        const std::uint32_t at = static_cast<std::uint32_t>(key_for().check_length());
+        ASSERT_TRUE(change.overwrite(at + 4, "XXXXXXXX", 8));
+        ASSERT_NE(folder.read_bytes("lock.zol"), before);
+
+        if (row.fault) setenv("ZOL_FAULT", row.fault, 1);
+        dos::reset_fault_injection();
+        const zol::Outcome abandoned = change.abandon();
+        unsetenv("ZOL_FAULT");
+        dos::reset_fault_injection();
+        EXPECT_FALSE(change.active());
+        if (row.error == 0) {
+            EXPECT_TRUE(abandoned);
+            EXPECT_EQ(folder.read_bytes("lock.zol"), before);
+            EXPECT_FALSE(folder.exists(record_name));
+            continue;
+        }
+        EXPECT_EQ(abandoned.failure, zol::Failure::archive_write);
+        EXPECT_EQ(abandoned.error, row.error);
+        EXPECT_EQ(abandoned.name, change.archive_name());
+        ASSERT_TRUE(folder.exists(record_name));
+        zol::LockArchive next;
+        ASSERT_TRUE(next.open(folder.dos_at("lock.zol"), zol::ArchiveAccess::read).ok());
+        next.close();
+        EXPECT_EQ(folder.read_bytes("lock.zol"), before);
+        EXPECT_FALSE(folder.exists(record_name));
+    }
+}
+
 // Records moved down over one deleted, in several pieces: a kill at any step, then the next
 // opener, leaves the old archive; once the change commits, the new one. Both with every byte.
 TEST(InPlace, AMoveKilledAtAnyStepIsPutBack) {
