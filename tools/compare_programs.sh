@@ -114,25 +114,33 @@ run_side old "$old"
 echo "new: $new" >&2
 run_side new "$new"
 
-count=0 differing=0
+# A case that makes a program fail or stop at its N-th write, sync or cut counts the steps of the
+# build it runs: a change in how many of them an operation makes (fewer, larger archive writes)
+# moves the failure to another point, which is told apart from a change of behaviour.
+count=0 differing=0 stepped=0
 for ((i = 0; i < ${#names[@]}; i++)); do
   name=${names[$i]}
   [ -z "$filter" ] || [[ $name =~ $filter ]] || continue
   count=$((count + 1))
   same=yes
+  kind=""
+  case "${commands[$i]}" in *ZOL_FAULT=* | *interrupted\ *) kind=" [step-indexed]" ;; esac
   for part in out files; do
     if ! cmp -s "$keep/old/$name.$part" "$keep/new/$name.$part"; then
-      [ $same = yes ] && echo "=== $name (${fixtures[$i]}): ${commands[$i]}"
+      [ $same = yes ] && echo "=== $name$kind (${fixtures[$i]}): ${commands[$i]}"
       same=no
       diff -u --label "old/$name.$part" --label "new/$name.$part" "$keep/old/$name.$part" "$keep/new/$name.$part" |
         sed 's/^/    /' || true
     fi
   done
-  if [ $same = no ]; then differing=$((differing + 1)); fi
+  if [ $same = no ]; then
+    differing=$((differing + 1))
+    [ -z "$kind" ] || stepped=$((stepped + 1))
+  fi
 done
 if [ $differing -gt 0 ]; then
   differed=yes
-  echo "$differing of $count cases differ; both sides kept in $keep"
+  echo "$differing of $count cases differ ($stepped of them step-indexed); both sides kept in $keep"
   exit 1
 fi
 echo "all $count cases agree"
