@@ -80,7 +80,7 @@ class BenchHost : public winzol::OpsHost {
 };
 
 struct Bench {
-    winzol::MainState state;
+    winzol::OpsState state;
     zol::Key key;
     winzol::LockTable table;
     winzol::DriveTable drives;
