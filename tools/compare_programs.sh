@@ -45,7 +45,14 @@ until mkdir "$base/zolcompare-$$-$n" 2>/dev/null; do n=$((n + 1)); done
 work=$base/zolcompare-$$-$n
 keep=${KEEP:-$work/keep}
 keep_given=${KEEP:+yes}
-cleanup() { rm -rf "$work/run" "$work/prog" "$work/tmp"; [ -n "$keep_given" ] || [ -n "${differed:-}" ] || rm -rf "$work"; }
+# Without KEEP the sides are kept (inside $work) only when they differ.
+cleanup() {
+  if [ -n "$keep_given" ] || [ -z "${differed:-}" ]; then
+    rm -rf "$work"
+  else
+    rm -rf "$work/run" "$work/prog" "$work/tmp"
+  fi
+}
 trap cleanup EXIT
 mkdir -p "$work/run" "$work/prog" "$work/tmp" "$keep/old" "$keep/new"
 "${CC:-cc}" -shared -fPIC -O2 -o "$work/fixed_time.so" "$here/fixed_time.c"
