@@ -117,7 +117,7 @@ int replace_locks(Settings& settings, ArchiveChange& change, const Catalogue& ca
         }
     }
     if (replaced == 0) {
-        change.abandon();
+        static_cast<void>(change.abandon());  // a record left stays for the next opener
         return 0;
     }
     if (const Outcome committed = change.commit(); !committed) {
@@ -151,7 +151,7 @@ int update_locks(Settings& settings) {
     const std::vector<UpdatePair> pairs = choose_updates(settings, catalogue);
     int replaced = 0;
     if (pairs.empty()) {
-        change.abandon();
+        static_cast<void>(change.abandon());  // a record left stays for the next opener
     } else {
         replaced = replace_locks(settings, change, catalogue, pairs);
         if (replaced < 0) return -1;

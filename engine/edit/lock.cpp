@@ -288,11 +288,11 @@ LockResult create_archive(std::string_view archive_name, Key& key) {
     const Key made = key.with_archive_key(archive_key_from_clock());
     if (Outcome written = ClassicFormat(made).write_leading_block(change.writer()); !written) {
         // Nothing of the new archive stays behind, and a file it was to replace is as it was.
-        change.abandon();
+        static_cast<void>(change.abandon());  // a record left stays for the next opener
         return lock_failure(std::move(written), LockStep::create, 0);
     }
     if (Outcome committed = change.commit(); !committed) {
-        change.abandon();
+        static_cast<void>(change.abandon());  // a record left stays for the next opener
         return lock_failure(std::move(committed), LockStep::commit, 0);
     }
     key = made;

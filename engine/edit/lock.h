@@ -18,7 +18,7 @@
 #include "engine/change.h"
 #include "engine/cipher.h"
 #include "engine/format/format.h"
-#include "engine/outcome.h"
+#include "base/outcome.h"
 #include "engine/wildcard.h"
 #include "platform/dos/file.h"
 
