@@ -19,13 +19,17 @@ std::vector<LockRequest> lock_requests(const Settings& settings);
 // zol's notes and progress lines of a lock run.
 //
 // From the first progress line on, what the run prints is held (dos::OutputHold) and written as
-// the records reach the archive's file: up to the progress line of the record the file has reached,
-// all of it once the file holds every record. So a run that stops at a byte the file would not take
-// shows what a run writing each record at once shows: the lines up to that record's, then its error.
-// An interrupt writes what came up to the last progress line, where zol's output was flushed.
+// the records reach the archive's file: up to the progress line of the record the file has reached.
+// So a run that stops at a byte the file would not take shows what a run writing each record at once
+// shows: the lines up to that record's, then its error. Output went out with each progress line;
+// what follows the last one is handed on as unflushed output at the end, and an interrupt writes what
+// came up to the last one, so a kill or an interrupt shows what it showed with records written at once.
 class ConsoleLockObserver : public LockObserver {
   public:
     explicit ConsoleLockObserver(Settings& settings) : settings_(settings) {}
+    ConsoleLockObserver(const ConsoleLockObserver&) = delete;
+    ConsoleLockObserver& operator=(const ConsoleLockObserver&) = delete;
+    ~ConsoleLockObserver() override;
     void no_current_directory() override;
     void path_too_long(std::string_view path) override;
     void is_the_archive(std::string_view path) override;

@@ -66,13 +66,14 @@ void ConsoleLockObserver::locking(std::string_view path, std::string_view lock_n
 void ConsoleLockObserver::locked() { dos::out("\n"); }
 
 void ConsoleLockObserver::reached(std::size_t record) {
-    if (!output_) return;
-    while (first_ < record && !lines_.empty()) {
+    if (!output_ || lines_.empty()) return;
+    // No further than the last progress line: zol's output went out with each, what follows it
+    // waits for the next one or the end (settle).
+    while (first_ < record && lines_.size() > 1) {
         lines_.pop_front();
         ++first_;
     }
-    // Beyond the last line told: the file holds every record, and all that was told stays.
-    const std::size_t mark = lines_.empty() ? released_ + output_->mark() : lines_.front();
+    const std::size_t mark = lines_.front();
     if (mark <= released_) return;
     output_->release_first(mark - released_);
     released_ = mark;
@@ -86,10 +87,15 @@ void ConsoleLockObserver::settle(const LockResult& result) {
                                      ? lines_[record - first_]
                                      : released_ + output_->mark();
         output_->release(mark > released_ ? mark - released_ : 0);
+    } else {
+        if (!lines_.empty() && lines_.back() > released_) output_->release_first(lines_.back() - released_);
+        output_->release_buffered();
     }
-    output_.reset();  // writes whatever it still holds
+    output_.reset();
     lines_.clear();
 }
+
+ConsoleLockObserver::~ConsoleLockObserver() { settle(LockResult{}); }
 
 int tell_lock_failure(ConsoleLockObserver& observer, const LockResult& result) {
     observer.settle(result);
