@@ -180,9 +180,7 @@ class LockArchive {
         return !put_back_failed_ && file_.write(data, length);
     }
     // Bytes the last write put into the file, also when it failed part way (File::last_written).
-    [[nodiscard]] std::size_t last_written() const {
-        return put_back_failed_ ? 0 : file_.last_written();
-    }
+    [[nodiscard]] std::size_t last_written() const { return put_back_failed_ ? 0 : file_.last_written(); }
     [[nodiscard]] bool sync() { return drop_ahead() && file_.sync(); }
     [[nodiscard]] bool failed() const { return file_.failed(); }
     [[nodiscard]] int error() const { return file_.error(); }

@@ -367,7 +367,6 @@ TEST_P(CutTest, ShowsTheRunUpToTheRecordThatDidNotFit) {
     ASSERT_LT(limit, starts[c.record + 1]);
 
     std::vector<std::string> args = {"-p", "kej", c.mode, archive};
-    if (std::string(c.mode) == "-a") args = {"-p", "kej", "-a", archive};
     for (const auto& file : files) args.push_back(file.first);
     zoltest::RunOptions run(args);
     run.file_size_limit = limit;
@@ -398,17 +397,15 @@ TEST_P(CutTest, ShowsTheRunUpToTheRecordThatDidNotFit) {
     EXPECT_EQ(s.entries(), sorted(left));
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, CutTest,
-                         ::testing::Values(CutCase{"lock_first_record", "-l", 0, 50},
-                                           CutCase{"lock_middle_record", "-l", 1, 4000},
-                                           CutCase{"lock_first_byte_of_a_record", "-l", 3, 0},
-                                           CutCase{"lock_large_record_first_piece", "-l", 2, 500000},
-                                           CutCase{"lock_large_record_past_a_piece", "-l", 2, 1100000},
-                                           CutCase{"lock_last_byte_of_the_last_record", "-l", 4, -1},
-                                           CutCase{"add_first_record", "-a", 0, 0},
-                                           CutCase{"add_middle_record", "-a", 1, 100},
-                                           CutCase{"add_last_record", "-a", 4, 10},
-                                           CutCase{"update_first_record", "-u", 0, 0},
-                                           CutCase{"update_large_record", "-u", 2, 1200000},
-                                           CutCase{"update_last_record", "-u", 4, -1}),
-                         [](const auto& info) { return std::string(info.param.label); });
+INSTANTIATE_TEST_SUITE_P(
+    Cases, CutTest,
+    ::testing::Values(CutCase{"lock_first_record", "-l", 0, 50}, CutCase{"lock_middle_record", "-l", 1, 4000},
+                      CutCase{"lock_first_byte_of_a_record", "-l", 3, 0},
+                      CutCase{"lock_large_record_first_piece", "-l", 2, 500000},
+                      CutCase{"lock_large_record_past_a_piece", "-l", 2, 1100000},
+                      CutCase{"lock_last_byte_of_the_last_record", "-l", 4, -1},
+                      CutCase{"add_first_record", "-a", 0, 0}, CutCase{"add_middle_record", "-a", 1, 100},
+                      CutCase{"add_last_record", "-a", 4, 10}, CutCase{"update_first_record", "-u", 0, 0},
+                      CutCase{"update_large_record", "-u", 2, 1200000},
+                      CutCase{"update_last_record", "-u", 4, -1}),
+    [](const auto& info) { return std::string(info.param.label); });

@@ -43,7 +43,8 @@ RunResult run_program(const std::string& program, const std::string& cwd, const 
         if (chdir(cwd.c_str()) != 0) _exit(126);
         if (run.file_size_limit > 0) {
             signal(SIGXFSZ, SIG_IGN);
-            const rlimit limit{static_cast<rlim_t>(run.file_size_limit), static_cast<rlim_t>(run.file_size_limit)};
+            const rlimit limit{static_cast<rlim_t>(run.file_size_limit),
+                               static_cast<rlim_t>(run.file_size_limit)};
             if (setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(126);
         }
         execve(program.c_str(), argv.data(), envp.data());
