@@ -1,0 +1,69 @@
+#include "engine/edit/update.h"
+
+namespace zol {
+
+namespace {
+
+class Silent : public DeleteObserver {
+  public:
+    void taken(const std::string&) override {}
+};
+
+}  // namespace
+
+Outcome update_locks(const Key& key, ArchiveChange& change, const Catalogue& catalogue,
+                     const std::vector<UpdatePair>& pairs, UpdateObserver& observer, UpdateResult& result) {
+    result = UpdateResult{};
+    auto stop = [&result](UpdateStep step, Outcome o) {
+        result.stopped = step;
+        return o;
+    };
+    std::vector<std::string> chosen;
+    for (const UpdatePair& pair : pairs) chosen.push_back(pair.lock_name);
+    Silent silent;
+    DeleteResult deleted;
+    if (Outcome o = delete_records(key, change, DeleteSelection::names(chosen), silent, deleted); !o)
+        return stop(UpdateStep::delete_phase, std::move(o));
+    for (std::size_t i = 0; i < chosen.size(); ++i)
+        if (!deleted.matched[i]) observer.unmatched(chosen[i]);
+
+    int added = 0;
+    if (!observer.add(change, pairs, added))
+        return stop(UpdateStep::add_phase, Outcome::failed(Failure::archive_write, change.archive_name()));
+
+    int replaced = static_cast<int>(pairs.size());
+    if (added < replaced) {
+        // The delete phase removed every record of a chosen name, so a chosen name the working copy
+        // lacks is one the add phase refused.
+        Catalogue now;
+        Outcome read = change.writer().flush();
+        if (read) read = load_catalogue(key, change.work(), now);
+        if (!read) return stop(UpdateStep::reread, std::move(read));
+        replaced = 0;
+        for (const UpdatePair& pair : pairs) {
+            bool present = false;
+            for (const CatalogueEntry& entry : now) present = present || entry.name == pair.lock_name;
+            if (present) {
+                ++replaced;
+                continue;
+            }
+            for (const CatalogueEntry& entry : catalogue) {
+                if (entry.name != pair.lock_name) continue;
+                if (Outcome o = carry_record(change, entry.record_offset,
+                                             std::uint64_t{entry.header_length} + entry.data_length);
+                    !o)
+                    return stop(UpdateStep::carry, std::move(o));
+            }
+        }
+    }
+    result.replaced = replaced;
+    if (replaced == 0) {
+        change.abandon();
+        return Outcome::success();
+    }
+    if (Outcome committed = change.commit(); !committed)
+        return stop(UpdateStep::commit, std::move(committed));
+    return Outcome::success();
+}
+
+}  // namespace zol
