@@ -620,6 +620,19 @@ class DeleteStatus : public zol::DeleteObserver {
     int remaining_;
 };
 
+// Commits the change after a walk that ended with o; false after telling what failed: a record
+// not as listed, or the walk's write error.
+bool CommitWalk(OpsHost& host, const std::string& name, zol::ArchiveChange& change, zol::Outcome o,
+                zol::DeleteStep stopped, const char* write_error) {
+    if (!o && stopped == zol::DeleteStep::records) {
+        host.FileError(kReadHeaderError, name, cause::end_of_file);
+        return false;
+    }
+    if (o) o = change.commit();
+    if (!o) host.FileError(write_error, name, CauseOf(o));
+    return o.ok();
+}
+
 std::vector<LockEntry> EntriesOf(const zol::Catalogue& catalogue) {
     std::vector<LockEntry> entries;
     entries.reserve(catalogue.size());
@@ -645,15 +658,7 @@ int RenameLocks(OpsContext& ctx, OpsHost& host, const std::vector<LockRename>& r
     zol::RenameResult result;
     zol::Outcome o = zol::rename_records(ctx.key, change, zol::RenameSelection::records(std::move(listed)),
                                          status, result);
-    if (!o && result.stopped == zol::DeleteStep::records) {
-        host.FileError(kReadHeaderError, name, cause::end_of_file);
-        return -1;
-    }
-    if (o) o = change.commit();
-    if (!o) {
-        host.FileError(kRenameWriteError, name, CauseOf(o));
-        return -1;
-    }
+    if (!CommitWalk(host, name, change, std::move(o), result.stopped, kRenameWriteError)) return -1;
     // By offset: names exchanged in one run never meet in a lookup by name.
     std::vector<LockEntry> entries = ctx.table.Entries();
     for (const zol::RenameResult::Renamed& r : result.renamed)
@@ -678,15 +683,7 @@ int DeleteLocks(OpsContext& ctx, OpsHost& host, const std::vector<LockEntry>& de
     zol::DeleteResult result;
     zol::Outcome o = zol::delete_records(ctx.key, change, zol::DeleteSelection::records(std::move(listed)),
                                          status, result);
-    if (!o && result.stopped == zol::DeleteStep::records) {
-        host.FileError(kReadHeaderError, name, cause::end_of_file);
-        return -1;
-    }
-    if (o) o = change.commit();
-    if (!o) {
-        host.FileError(kDeleteError, name, CauseOf(o));
-        return -1;
-    }
+    if (!CommitWalk(host, name, change, std::move(o), result.stopped, kDeleteError)) return -1;
     ctx.table.SetEntries(EntriesOf(result.kept));
     return 1;
 }
