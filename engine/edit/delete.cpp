@@ -67,66 +67,100 @@ std::size_t DeleteSelection::taking(std::uint32_t offset, const std::string& nam
     return none;
 }
 
+namespace {
+
+// The plan record by record, in archive order.
+class Planner {
+  public:
+    Planner(const DeleteSelection& selection, std::int64_t archive_length) : selection_(selection) {
+        plan_.matched.assign(selection.size(), false);
+        length_ = archive_length < 0 ? 0 : static_cast<std::uint64_t>(archive_length);
+        broken_ = archive_length < 0;
+    }
+    // False once the plan cannot be carried out.
+    bool add(const CatalogueEntry& e) {
+        if (broken_) return false;
+        const std::uint64_t size = std::uint64_t{e.header_length} + e.data_length;
+        if (e.record_offset + size > length_) return fail();
+        bool mismatch = false;
+        const std::size_t which = selection_.taking(e.record_offset, e.name, e.data_length, mismatch);
+        if (mismatch) return fail();
+        if (which != DeleteSelection::none) {
+            if (plan_.taken.empty()) plan_.first = to_ = e.record_offset;
+            plan_.matched[which] = true;
+            plan_.taken.push_back(e.name);
+            return true;
+        }
+        plan_.kept.push_back(e);
+        if (plan_.taken.empty()) return true;
+        plan_.kept.back().record_offset = static_cast<std::uint32_t>(to_);
+        if (!plan_.runs.empty() && plan_.runs.back().offset + plan_.runs.back().length == e.record_offset)
+            plan_.runs.back().length += size;
+        else
+            plan_.runs.push_back({e.record_offset, size});
+        to_ += size;
+        return true;
+    }
+    bool fail() {
+        broken_ = true;
+        return false;
+    }
+    DeletePlan finish() {
+        if (broken_) {
+            DeletePlan none;
+            none.matched.assign(selection_.size(), false);
+            return none;
+        }
+        bool all_found = true;
+        if (selection_.by() == DeleteSelection::By::records)
+            for (bool found : plan_.matched) all_found = all_found && found;
+        plan_.usable = all_found && !plan_.taken.empty();
+        return std::move(plan_);
+    }
+
+  private:
+    const DeleteSelection& selection_;
+    DeletePlan plan_;
+    std::uint64_t length_ = 0;
+    std::uint64_t to_ = 0;
+    bool broken_ = false;
+};
+
+}  // namespace
+
 DeletePlan plan_delete(const Catalogue& catalogue, std::int64_t archive_length,
                        const DeleteSelection& selection) {
-    DeletePlan plan;
-    plan.matched.assign(selection.size(), false);
-    if (archive_length < 0) return plan;
-    const auto length = static_cast<std::uint64_t>(archive_length);
-    std::uint64_t to = 0;
-    for (const CatalogueEntry& e : catalogue) {
-        const std::uint64_t size = std::uint64_t{e.header_length} + e.data_length;
-        if (e.record_offset + size > length) return plan;
-        bool mismatch = false;
-        const std::size_t which = selection.taking(e.record_offset, e.name, e.data_length, mismatch);
-        if (mismatch) return plan;
-        if (which != DeleteSelection::none) {
-            if (plan.taken.empty()) plan.first = to = e.record_offset;
-            plan.matched[which] = true;
-            plan.taken.push_back(e.name);
-            continue;
-        }
-        plan.kept.push_back(e);
-        if (plan.taken.empty()) continue;
-        plan.kept.back().record_offset = static_cast<std::uint32_t>(to);
-        if (!plan.runs.empty() && plan.runs.back().offset + plan.runs.back().length == e.record_offset)
-            plan.runs.back().length += size;
-        else
-            plan.runs.push_back({e.record_offset, size});
-        to += size;
-    }
-    bool all_found = true;
-    if (selection.by() == DeleteSelection::By::records)
-        for (bool found : plan.matched) all_found = all_found && found;
-    plan.usable = all_found && !plan.taken.empty();
-    return plan;
+    Planner planner(selection, archive_length);
+    for (const CatalogueEntry& e : catalogue)
+        if (!planner.add(e)) break;
+    return planner.finish();
 }
 
 DeletePlan plan_delete(const Key& key, LockArchive& archive, const DeleteSelection& selection) {
-    Catalogue records;
+    Planner planner(selection, archive.length());
     RecordReader reader(key, archive);
     RecordHeader h;
     for (int r = reader.first_header(h); r != 0; r = reader.next_header(h)) {
         if (r < 0) {
-            DeletePlan plan;
-            plan.matched.assign(selection.size(), false);
-            return plan;
+            (void)planner.fail();
+            break;
         }
-        records.push_back(
-            {0, std::move(h.name), reader.record_offset(), h.data_length, h.date, h.header_length});
+        if (!planner.add(
+                {0, std::move(h.name), reader.record_offset(), h.data_length, h.date, h.header_length}))
+            break;
     }
-    return plan_delete(records, archive.length(), selection);
+    return planner.finish();
 }
 
 Outcome delete_records(const Key& key, ArchiveChange& change, const DeleteSelection& selection,
                        DeleteObserver& observer, DeleteResult& result) {
     // Only a change not yet in place can move its records down in place.
-    const DeletePlan plan = change.in_place() ? DeletePlan{} : plan_delete(key, change.original(), selection);
-    return delete_records(key, change, selection, plan, observer, result);
+    DeletePlan plan = change.in_place() ? DeletePlan{} : plan_delete(key, change.original(), selection);
+    return delete_records(key, change, selection, std::move(plan), observer, result);
 }
 
 Outcome delete_records(const Key& key, ArchiveChange& change, const DeleteSelection& selection,
-                       const DeletePlan& plan, DeleteObserver& observer, DeleteResult& result) {
+                       DeletePlan plan, DeleteObserver& observer, DeleteResult& result) {
     result = DeleteResult{};
     result.matched.assign(selection.size(), false);
     auto stop = [&result](DeleteStep step, Outcome o) {
@@ -140,13 +174,14 @@ Outcome delete_records(const Key& key, ArchiveChange& change, const DeleteSelect
         if (Outcome o = change.compact_in_place(plan.first, plan.runs, made); !o)
             return stop(DeleteStep::moving, std::move(o));
         if (made) {
-            result.matched = plan.matched;
+            result.matched = std::move(plan.matched);
             result.taken = static_cast<int>(plan.taken.size());
-            result.kept = plan.kept;
+            result.kept = std::move(plan.kept);
             for (const std::string& name : plan.taken) observer.taken(name);
             return Outcome::success();
         }
     }
+    plan = DeletePlan{};  // the walk gathers its own
     if (Outcome o = change.copy_original(0, key.check_length()); !o)
         return stop(DeleteStep::moving, std::move(o));
     RecordReader reader(key, change.original());

@@ -79,7 +79,7 @@ class DeleteObserver {
   public:
     virtual ~DeleteObserver() = default;
     // A record left out of the new archive, in archive order; the change is not committed yet.
-    virtual void taken(const std::string& name) = 0;
+    virtual void taken(const std::string& /*name*/) {}
 };
 
 // Where a delete stopped.
@@ -106,7 +106,7 @@ struct DeleteResult {
 // The same after the plan was made (from the change's original): a usable plan is tried in place
 // first.
 [[nodiscard]] Outcome delete_records(const Key& key, ArchiveChange& change, const DeleteSelection& selection,
-                                     const DeletePlan& plan, DeleteObserver& observer, DeleteResult& result);
+                                     DeletePlan plan, DeleteObserver& observer, DeleteResult& result);
 
 // Appends a record of the change's original, as it is, behind the end of the working copy (a record
 // kept after others were appended). Failure::archive_read or Failure::archive_write.

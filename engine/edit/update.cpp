@@ -2,15 +2,6 @@
 
 namespace zol {
 
-namespace {
-
-class Silent : public DeleteObserver {
-  public:
-    void taken(const std::string&) override {}
-};
-
-}  // namespace
-
 Outcome update_locks(const Key& key, ArchiveChange& change, const Catalogue& catalogue,
                      const std::vector<UpdatePair>& pairs, UpdateObserver& observer, UpdateResult& result) {
     result = UpdateResult{};
@@ -20,9 +11,9 @@ Outcome update_locks(const Key& key, ArchiveChange& change, const Catalogue& cat
     };
     std::vector<std::string> chosen;
     for (const UpdatePair& pair : pairs) chosen.push_back(pair.lock_name);
-    Silent silent;
+    DeleteObserver untold;  // update tells what it replaced, not what it took out
     DeleteResult deleted;
-    if (Outcome o = delete_records(key, change, DeleteSelection::names(chosen), silent, deleted); !o)
+    if (Outcome o = delete_records(key, change, DeleteSelection::names(chosen), untold, deleted); !o)
         return stop(UpdateStep::delete_phase, std::move(o));
     for (std::size_t i = 0; i < chosen.size(); ++i)
         if (!deleted.matched[i]) observer.unmatched(chosen[i]);

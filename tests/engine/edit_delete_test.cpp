@@ -160,10 +160,9 @@ TEST_P(DeletingBy, TheCommittedArchiveIsTheOldLessTheChosenRecords) {
     ASSERT_TRUE(change.begin(folder.dos_at("lock.zol"), zol::ChangeStart::empty).ok());
     Names names;
     zol::DeleteResult result;
-    const zol::DeletePlan plan = way == Way::planned
-                                     ? zol::plan_delete(archive_key(), change.original(), selection)
-                                     : zol::DeletePlan{};
-    ASSERT_TRUE(zol::delete_records(archive_key(), change, selection, plan, names, result).ok());
+    zol::DeletePlan plan = way == Way::planned ? zol::plan_delete(archive_key(), change.original(), selection)
+                                               : zol::DeletePlan{};
+    ASSERT_TRUE(zol::delete_records(archive_key(), change, selection, std::move(plan), names, result).ok());
     EXPECT_EQ(change.in_place(), way == Way::planned);
     ASSERT_TRUE(change.commit().ok());
 
