@@ -91,9 +91,11 @@ class Planner {
             plan_.taken.push_back(e.name);
             return true;
         }
-        plan_.kept.push_back(e);
+        if (selection_.lists_kept()) {
+            plan_.kept.push_back(e);
+            if (!plan_.taken.empty()) plan_.kept.back().record_offset = static_cast<std::uint32_t>(to_);
+        }
         if (plan_.taken.empty()) return true;
-        plan_.kept.back().record_offset = static_cast<std::uint32_t>(to_);
         if (!plan_.runs.empty() && plan_.runs.back().offset + plan_.runs.back().length == e.record_offset)
             plan_.runs.back().length += size;
         else
@@ -203,8 +205,9 @@ Outcome delete_records(const Key& key, ArchiveChange& change, const DeleteSelect
         // A kept record whose data end early cannot be moved whole.
         if (Outcome o = change.copy_original(offset, reader.record_end() - offset); !o)
             return stop(DeleteStep::moving, std::move(o));
-        result.kept.push_back(
-            {0, h.name, static_cast<std::uint32_t>(at), h.data_length, h.date, h.header_length});
+        if (selection.lists_kept())
+            result.kept.push_back(
+                {0, h.name, static_cast<std::uint32_t>(at), h.data_length, h.date, h.header_length});
     }
     if (selection.by() == DeleteSelection::By::records)
         for (bool found : result.matched)

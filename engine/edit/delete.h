@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <string>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "engine/archive.h"
@@ -40,6 +41,14 @@ class DeleteSelection {
     static DeleteSelection names(std::vector<std::string> names);
     static DeleteSelection records(std::vector<ListedRecord> records);
 
+    // The same selection, the delete also listing the records that stay at their new offsets (for
+    // a program that keeps a table of them; a plain delete holds nothing per record that stays).
+    [[nodiscard]] DeleteSelection listing_kept() && {
+        lists_kept_ = true;
+        return std::move(*this);
+    }
+    bool lists_kept() const { return lists_kept_; }
+
     By by() const { return by_; }
     // Patterns, names or records given.
     std::size_t size() const { return by_ == By::records ? records_.size() : names_.size(); }
@@ -51,6 +60,7 @@ class DeleteSelection {
 
   private:
     By by_ = By::patterns;
+    bool lists_kept_ = false;
     std::vector<std::string> names_;
     std::vector<ListedRecord> records_;
     std::unordered_map<std::uint32_t, std::size_t> by_offset_;  // the last listed for an offset
@@ -63,7 +73,7 @@ struct DeletePlan {
     bool usable = false;
     std::uint64_t first = 0;         // where the first record that goes begins
     std::vector<ArchiveRun> runs;    // the records after it that stay, adjacent ones joined
-    Catalogue kept;                  // every record that stays, at its offset afterwards
+    Catalogue kept;                  // listing_kept: every record that stays, at its offset afterwards
     std::vector<std::string> taken;  // names of the records that go, in archive order
     std::vector<bool> matched;       // per item of the selection: it took some record
 };
@@ -92,7 +102,7 @@ enum class DeleteStep : std::uint8_t {
 struct DeleteResult {
     std::vector<bool> matched;  // per item of the selection: it took some record
     int taken = 0;              // records left out
-    Catalogue kept;             // the records that stay, at their offsets in the new archive
+    Catalogue kept;             // listing_kept: the records that stay, at their offsets in the new archive
     DeleteStep stopped = DeleteStep::none;
 };
 

@@ -108,13 +108,20 @@ TEST_P(Deleting, PlanTakesTheChosenRecordsAndMovesTheRestDown) {
     zoltest::write_archive(folder.host_at("lock.zol"), password, records);
     const std::string bytes = zoltest::file_bytes(folder.host_at("lock.zol"));
     const zol::Catalogue catalogue = catalogue_of(folder.dos_at("lock.zol"));
-    const zol::DeleteSelection selection = c.choose(catalogue);
+    const zol::DeleteSelection selection = c.choose(catalogue).listing_kept();
 
     zol::LockArchive archive;
     ASSERT_TRUE(archive.open(folder.dos_at("lock.zol"), zol::ArchiveAccess::read).ok());
     const zol::DeletePlan read = zol::plan_delete(archive_key(), archive, selection);
     const zol::DeletePlan given =
         zol::plan_delete(catalogue, static_cast<std::int64_t>(bytes.size()), selection);
+    // Without the listing the plan is the same but holds nothing per record that stays.
+    const zol::DeletePlan plain =
+        zol::plan_delete(catalogue, static_cast<std::int64_t>(bytes.size()), c.choose(catalogue));
+    EXPECT_TRUE(plain.usable);
+    EXPECT_TRUE(plain.kept.empty());
+    EXPECT_EQ(plain.taken, c.taken);
+    EXPECT_EQ(plain.runs.size(), given.runs.size());
     for (const zol::DeletePlan* plan : {&read, &given}) {
         ASSERT_TRUE(plan->usable);
         EXPECT_EQ(plan->taken, c.taken);
@@ -154,7 +161,7 @@ TEST_P(DeletingBy, TheCommittedArchiveIsTheOldLessTheChosenRecords) {
     zoltest::write_archive(folder.host_at("lock.zol"), password, records);
     const std::string bytes = zoltest::file_bytes(folder.host_at("lock.zol"));
     const zol::Catalogue catalogue = catalogue_of(folder.dos_at("lock.zol"));
-    const zol::DeleteSelection selection = c.choose(catalogue);
+    const zol::DeleteSelection selection = c.choose(catalogue).listing_kept();
 
     zol::ArchiveChange change;
     ASSERT_TRUE(change.begin(folder.dos_at("lock.zol"), zol::ChangeStart::empty).ok());

@@ -681,8 +681,8 @@ int DeleteLocks(OpsContext& ctx, OpsHost& host, const std::vector<LockEntry>& de
     for (const LockEntry& e : deletes) listed.push_back(Listed(e));
     DeleteStatus status(ctx, host, show_progress, static_cast<int>(deletes.size()));
     zol::DeleteResult result;
-    zol::Outcome o = zol::delete_records(ctx.key, change, zol::DeleteSelection::records(std::move(listed)),
-                                         status, result);
+    zol::Outcome o = zol::delete_records(
+        ctx.key, change, zol::DeleteSelection::records(std::move(listed)).listing_kept(), status, result);
     if (!CommitWalk(host, name, change, std::move(o), result.stopped, kDeleteError)) return -1;
     ctx.table.SetEntries(EntriesOf(result.kept));
     return 1;
