@@ -100,18 +100,29 @@ const std::vector<Case> cases = {
      {true}},
 };
 
+// The archive of the records above, its bytes and its catalogue.
+struct Fixture {
+    Folder folder;
+    std::string bytes;
+    zol::Catalogue catalogue;
+    Fixture() {
+        zoltest::write_archive(folder.host_at("lock.zol"), password, records);
+        bytes = zoltest::file_bytes(folder.host_at("lock.zol"));
+        catalogue = catalogue_of(folder.dos_at("lock.zol"));
+    }
+};
+
 class Deleting : public testing::TestWithParam<std::size_t> {};
 
 TEST_P(Deleting, PlanTakesTheChosenRecordsAndMovesTheRestDown) {
     const Case& c = cases[GetParam()];
-    Folder folder;
-    zoltest::write_archive(folder.host_at("lock.zol"), password, records);
-    const std::string bytes = zoltest::file_bytes(folder.host_at("lock.zol"));
-    const zol::Catalogue catalogue = catalogue_of(folder.dos_at("lock.zol"));
+    const Fixture f;
+    const std::string& bytes = f.bytes;
+    const zol::Catalogue& catalogue = f.catalogue;
     const zol::DeleteSelection selection = c.choose(catalogue).listing_kept();
 
     zol::LockArchive archive;
-    ASSERT_TRUE(archive.open(folder.dos_at("lock.zol"), zol::ArchiveAccess::read).ok());
+    ASSERT_TRUE(archive.open(f.folder.dos_at("lock.zol"), zol::ArchiveAccess::read).ok());
     const zol::DeletePlan read = zol::plan_delete(archive_key(), archive, selection);
     const zol::DeletePlan given =
         zol::plan_delete(catalogue, static_cast<std::int64_t>(bytes.size()), selection);
@@ -157,14 +168,13 @@ class DeletingBy : public testing::TestWithParam<std::tuple<std::size_t, Way>> {
 TEST_P(DeletingBy, TheCommittedArchiveIsTheOldLessTheChosenRecords) {
     const Case& c = cases[std::get<0>(GetParam())];
     const Way way = std::get<1>(GetParam());
-    Folder folder;
-    zoltest::write_archive(folder.host_at("lock.zol"), password, records);
-    const std::string bytes = zoltest::file_bytes(folder.host_at("lock.zol"));
-    const zol::Catalogue catalogue = catalogue_of(folder.dos_at("lock.zol"));
+    const Fixture f;
+    const std::string& bytes = f.bytes;
+    const zol::Catalogue& catalogue = f.catalogue;
     const zol::DeleteSelection selection = c.choose(catalogue).listing_kept();
 
     zol::ArchiveChange change;
-    ASSERT_TRUE(change.begin(folder.dos_at("lock.zol"), zol::ChangeStart::empty).ok());
+    ASSERT_TRUE(change.begin(f.folder.dos_at("lock.zol"), zol::ChangeStart::empty).ok());
     Names names;
     zol::DeleteResult result;
     zol::DeletePlan plan = way == Way::planned ? zol::plan_delete(archive_key(), change.original(), selection)
@@ -177,8 +187,8 @@ TEST_P(DeletingBy, TheCommittedArchiveIsTheOldLessTheChosenRecords) {
     EXPECT_EQ(result.taken, static_cast<int>(c.taken.size()));
     EXPECT_EQ(result.matched, c.matched);
     EXPECT_EQ(result.stopped, zol::DeleteStep::none);
-    EXPECT_TRUE(zoltest::file_bytes(folder.host_at("lock.zol")) == without(bytes, catalogue, c.taken));
-    const zol::Catalogue now = catalogue_of(folder.dos_at("lock.zol"));
+    EXPECT_TRUE(zoltest::file_bytes(f.folder.host_at("lock.zol")) == without(bytes, catalogue, c.taken));
+    const zol::Catalogue now = catalogue_of(f.folder.dos_at("lock.zol"));
     ASSERT_EQ(result.kept.size(), now.size());
     for (std::size_t i = 0; i < now.size(); ++i) {
         EXPECT_EQ(result.kept[i].name, now[i].name);
@@ -243,13 +253,12 @@ class StaleListing : public testing::TestWithParam<std::tuple<std::size_t, Way>>
 
 TEST_P(StaleListing, StopsTheDelete) {
     const Stale& s = stale[std::get<0>(GetParam())];
-    Folder folder;
-    zoltest::write_archive(folder.host_at("lock.zol"), password, records);
-    const std::string bytes = zoltest::file_bytes(folder.host_at("lock.zol"));
-    const zol::DeleteSelection selection = s.choose(catalogue_of(folder.dos_at("lock.zol")));
+    const Fixture f;
+    const std::string& bytes = f.bytes;
+    const zol::DeleteSelection selection = s.choose(f.catalogue);
     {
         zol::ArchiveChange change;
-        ASSERT_TRUE(change.begin(folder.dos_at("lock.zol"), zol::ChangeStart::empty).ok());
+        ASSERT_TRUE(change.begin(f.folder.dos_at("lock.zol"), zol::ChangeStart::empty).ok());
         const zol::DeletePlan plan = zol::plan_delete(archive_key(), change.original(), selection);
         EXPECT_FALSE(plan.usable);
         Names names;
@@ -261,7 +270,7 @@ TEST_P(StaleListing, StopsTheDelete) {
         EXPECT_EQ(result.stopped, zol::DeleteStep::records);
         EXPECT_EQ(names.names, s.told);
     }
-    EXPECT_TRUE(zoltest::file_bytes(folder.host_at("lock.zol")) == bytes);
+    EXPECT_TRUE(zoltest::file_bytes(f.folder.host_at("lock.zol")) == bytes);
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, StaleListing,

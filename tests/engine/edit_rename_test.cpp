@@ -59,6 +59,18 @@ zol::Catalogue catalogue_of(const Folder& folder) {
     return catalogue;
 }
 
+// The archive above, its bytes and its catalogue before the rename.
+struct Fixture {
+    Folder folder;
+    std::string before;
+    zol::Catalogue old;
+    Fixture() {
+        make_archive(folder);
+        before = zoltest::file_bytes(folder.host_at("lock.zol"));
+        old = catalogue_of(folder);
+    }
+};
+
 // The deciphered data of every record, in archive order.
 std::vector<std::string> data_of(const Folder& folder) {
     zol::LockArchive archive;
@@ -99,10 +111,10 @@ class Rewriting : public testing::TestWithParam<std::size_t> {};
 
 TEST_P(Rewriting, KeepsTheHeaderLengthAndEverythingElse) {
     const Rewrite& w = rewrites[GetParam()];
-    Folder folder;
-    make_archive(folder);
-    const std::string before = zoltest::file_bytes(folder.host_at("lock.zol"));
-    const zol::Catalogue old = catalogue_of(folder);
+    const Fixture f;
+    const Folder& folder = f.folder;
+    const std::string& before = f.before;
+    const zol::Catalogue& old = f.old;
     const std::vector<std::string> old_data = data_of(folder);
     const zol::CatalogueEntry target = entry(old, w.old_name);
 
@@ -255,10 +267,10 @@ class Renaming : public testing::TestWithParam<std::size_t> {};
 
 TEST_P(Renaming, WalksAsChosenAndTellsEachStep) {
     const Walk& w = walks[GetParam()];
-    Folder folder;
-    make_archive(folder);
-    const std::string before = zoltest::file_bytes(folder.host_at("lock.zol"));
-    const zol::Catalogue old = catalogue_of(folder);
+    const Fixture f;
+    const Folder& folder = f.folder;
+    const std::string& before = f.before;
+    const zol::Catalogue& old = f.old;
     Recorder recorder;
     recorder.veto = w.veto;
     recorder.go_on = w.go_on;
