@@ -75,7 +75,8 @@ struct Fixture {
 std::vector<std::string> data_of(const Folder& folder) {
     zol::LockArchive archive;
     EXPECT_TRUE(archive.open(folder.dos_at("lock.zol"), zol::ArchiveAccess::read).ok());
-    zol::RecordReader reader(archive_key(), archive);
+    const zol::Key key = archive_key();
+    zol::RecordReader reader(key, archive);
     zol::RecordHeader h;
     std::vector<std::string> out;
     for (int r = reader.first_header(h); r > 0; r = reader.next_header(h)) {
@@ -120,7 +121,8 @@ TEST_P(Rewriting, KeepsTheHeaderLengthAndEverythingElse) {
 
     zol::ArchiveChange change;
     ASSERT_TRUE(change.begin(folder.dos_at("lock.zol"), zol::ChangeStart::in_place).ok());
-    zol::RecordReader reader(archive_key(), change.work());
+    const zol::Key key = archive_key();
+    zol::RecordReader reader(key, change.work());
     zol::RecordHeader h;
     ASSERT_EQ(reader.header_at(target.record_offset, h), 1);
     zol::RewriteRefusal refused = zol::RewriteRefusal::none;
