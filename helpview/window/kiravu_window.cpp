@@ -8,7 +8,7 @@
 #include "win/common/file_error.h"
 #include "win/common/filedlg.h"
 #include "win/common/msgbox.h"
-#include "win/shell/main_logic.h"
+#include "win/common/program.h"
 
 namespace helpview {
 

@@ -127,7 +127,7 @@ class Operations : public ::testing::Test {
     }
 
     Scratch s_;
-    MainState state_;
+    OpsState state_;
     zol::Key key_;
     LockTable table_;
     DriveTable drives_;

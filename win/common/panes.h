@@ -13,6 +13,9 @@
 
 namespace winzol {
 
+// How a pane's list selects: one line, several by click, or ranges too.
+enum class SelectMethod { single = 1, multi = 2, extend = 3 };
+
 struct DriveEntry {
     std::string name;       // "c:", lower case
     std::string directory;  // "\work" or "\"; empty until the drive is first used

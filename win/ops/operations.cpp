@@ -17,6 +17,7 @@
 #include "platform/dos/file.h"
 #include "platform/dos/path.h"
 #include "win/common/file_error.h"
+#include "win/common/status.h"
 #include "win/ops/archive_open.h"
 
 namespace winzol {
@@ -303,7 +304,7 @@ int AppendRecord(OpsContext& ctx, OpsHost& host, std::string_view file_path, std
 
 OpsResult LockFiles(OpsContext& ctx, OpsHost& host, const std::vector<std::string>& file_names) {
     OpsResult result;
-    MainState& s = ctx.state;
+    OpsState& s = ctx.state;
     const std::string dir = DirectoryPath(ctx);
     int remaining = static_cast<int>(file_names.size());
     std::vector<PendingFile> pending;
@@ -473,7 +474,7 @@ int FreeOneLock(OpsContext& ctx, OpsHost& host, const LockEntry& entry, std::str
 
 OpsResult FreeLocks(OpsContext& ctx, OpsHost& host, const std::vector<int>& positions) {
     OpsResult result;
-    MainState& s = ctx.state;
+    OpsState& s = ctx.state;
     const std::string dir = DirectoryPath(ctx);
     int remaining = static_cast<int>(positions.size());
     std::vector<PendingLock> pending;
@@ -690,7 +691,7 @@ int DeleteLocks(OpsContext& ctx, OpsHost& host, const std::vector<LockEntry>& de
 
 OpsResult RenameOrDeleteLocks(OpsContext& ctx, OpsHost& host, const std::vector<int>& positions) {
     OpsResult result;
-    MainState& s = ctx.state;
+    OpsState& s = ctx.state;
     int remaining = static_cast<int>(positions.size());
     std::vector<PendingChange> pending;
     for (int position : positions) {
@@ -771,7 +772,7 @@ bool CopyInto(OpsHost& host, dos::File& source, dos::File& out, std::string_view
 
 OpsResult BuildSelfFree(OpsContext& ctx, OpsHost& host) {
     OpsResult result;
-    MainState& s = ctx.state;
+    OpsState& s = ctx.state;
     const std::string& archive = s.archive_name;
     const FileDate archive_date = FileDateOf(archive);
     if (!archive_date.ok) {

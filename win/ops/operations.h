@@ -22,7 +22,7 @@
 #include "win/common/report.h"
 #include "win/ops/lock_table.h"
 #include "win/ops/ops_logic.h"
-#include "win/shell/main_logic.h"
+#include "win/ops/ops_state.h"
 
 namespace winzol {
 
@@ -53,7 +53,7 @@ class OpsHost : public Reporter {
 
 // The main dialog's state the operations read and change.
 struct OpsContext {
-    MainState& state;  // archive state and name, direction, overwrite mode, case
+    OpsState& state;  // archive state and name, direction, overwrite mode, case
     zol::Key& key;
     LockTable& table;
     const DriveTable& drives;

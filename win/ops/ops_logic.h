@@ -13,7 +13,7 @@
 #include "win/common/okbox_logic.h"
 #include "win/common/panes.h"
 #include "win/ops/lock_table.h"
-#include "win/shell/settings.h"
+#include "win/ops/ops_state.h"
 
 namespace winzol {
 

@@ -11,6 +11,7 @@
 #include "win/common/filedlg.h"
 #include "win/common/msgbox.h"
 #include "win/common/pane_controls.h"
+#include "win/common/program.h"
 #include "win/ops/archive_open.h"
 #include "win/shell/ids.h"
 #include "win/shell/ops_host.h"

@@ -1,16 +1,11 @@
 #include "win/shell/main_logic.h"
 
-#include <cstdarg>
-#include <cstdio>
-
 #include "platform/dos/cp932.h"
-#include "platform/dos/display.h"
 #include "win/shell/ids.h"
 
 namespace winzol {
 
 namespace {
-constexpr std::size_t kStatusMax = 255;
 constexpr std::size_t kPasswordMax = 79;  // the field takes 80 characters; the 80th is not used
 
 // Cuts text to at most max bytes without splitting a double-byte character.
@@ -113,38 +108,11 @@ int LockListId(SelectMethod method) {
     }
 }
 
-StatusLines PushStatus(const StatusLines& lines, std::string_view message) {
-    StatusLines out = lines;
-    if (!IsBlankText(lines.current)) out.previous = lines.current;
-    // A status line is one line: a lock name with a line feed or an escape shows them as "?".
-    out.current = CutAt(dos::display_name(message), kStatusMax);
-    return out;
-}
-
-std::string FormatStatus(const char* format, ...) {
-    char buffer[1024];
-    va_list args;
-    va_start(args, format);
-    std::vsnprintf(buffer, sizeof buffer, format, args);
-    va_end(args);
-    return CutAt(buffer, kStatusMax);
-}
-
 std::optional<std::string> StartupArchive(const std::vector<std::string>& words,
                                           const std::function<bool(const std::string&)>& opens) {
     for (const std::string& w : words)
         if (!w.empty() && opens(w)) return w;
     return std::nullopt;
-}
-
-ArgumentMessage UnwritableArgumentMessage(std::string_view shown) {
-    return {"--- 引数 ( " + std::string(shown) + " ) にはシフトＪＩＳで表せない文字が含まれています ---",
-            "引数エラー"};
-}
-
-std::string ProgramDirectoryOf(std::string_view module_file_name) {
-    std::size_t last = LastBackslash(module_file_name);
-    return last == std::string_view::npos ? std::string() : std::string(module_file_name.substr(0, last + 1));
 }
 
 std::string PasswordFromField(std::string_view field_text) { return CutAt(field_text, kPasswordMax); }

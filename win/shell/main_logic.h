@@ -8,21 +8,21 @@
 #include <string_view>
 #include <vector>
 
+// The program directory and the box for an unwritable command-line word, which the viewer
+// shares, belong to the start-up decided here too; the status lines' rules, which the operations
+// share, to the main dialog's state.
+#include "win/common/program.h"
+#include "win/common/status.h"
+#include "win/ops/ops_state.h"
 #include "win/shell/settings.h"
 
 namespace winzol {
 
-// `new` cannot be a name here: fresh stands for the archive state `new` (chosen, not yet on disk).
-enum class ArchiveState { none = 0, fresh = 1, existing = 2 };
-enum class Direction { through = 1, rename = 2, inside = 3 };
-
 inline constexpr const char* kProgramName = "Win ZOL";
 inline constexpr const char* kVersion = "v1.14";
 
-struct MainState {
-    ArchiveState archive = ArchiveState::none;
-    std::string archive_name;
-    Direction direction = Direction::through;
+// The archive, direction, case, overwrite mode and unselect-after-do are the operations' part.
+struct MainState : OpsState {
     int file_selection_count = 0;
     int lock_selection_count = 0;
     bool password_changed = false;
@@ -30,11 +30,8 @@ struct MainState {
     bool file_filter_changed = false;
     bool lock_filter_changed = false;
     bool password_echo = false;
-    LetterCase letter_case = LetterCase::upper;
     SelectMethod file_list_select_method = SelectMethod::multi;
     SelectMethod lock_list_select_method = SelectMethod::multi;
-    Overwrite overwrite = Overwrite::no;
-    bool unselect_after_do = false;
 };
 
 // Working copies taken from the settings record, everything else at its start value.
@@ -76,32 +73,10 @@ std::string Title(std::string_view archive_name);
 int FileListId(SelectMethod method);
 int LockListId(SelectMethod method);
 
-// What SetStatus leaves in the previous (128) and current (158) status lines; the message in its
-// display form (control characters as "?").
-struct StatusLines {
-    std::string previous;
-    std::string current;
-};
-StatusLines PushStatus(const StatusLines& lines, std::string_view message);
-// printf formatting cut to the 255 bytes a status message holds.
-std::string FormatStatus(const char* format, ...) __attribute__((format(printf, 1, 2)));
-
 // The first command-line word that names a file that opens for reading becomes the start-up
 // archive; other words are passed over silently.
 std::optional<std::string> StartupArchive(const std::vector<std::string>& words,
                                           const std::function<bool(const std::string&)>& opens);
-
-// The box for a command-line word that cannot be written in code page 932 (a file manager passes
-// host names as they are): no file opens under such a name, so the user is told which one it was.
-// shown is the word with what does not convert replaced.
-struct ArgumentMessage {
-    std::string text;
-    std::string title;
-};
-ArgumentMessage UnwritableArgumentMessage(std::string_view shown);
-
-// The program directory: the module file name through its last backslash.
-std::string ProgramDirectoryOf(std::string_view module_file_name);
 
 // The password is what the field holds within its buffer: 79 bytes, a lone lead byte dropped.
 std::string PasswordFromField(std::string_view field_text);

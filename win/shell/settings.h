@@ -7,12 +7,11 @@
 #include <string_view>
 #include <vector>
 
+#include "win/common/panes.h"
 #include "win/common/text.h"
+#include "win/ops/ops_state.h"
 
 namespace winzol {
-
-enum class SelectMethod { single = 1, multi = 2, extend = 3 };
-enum class Overwrite { no = 1, if_new = 2, always = 3 };
 
 struct Filter {
     std::string name;
