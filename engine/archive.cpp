@@ -4,50 +4,14 @@
 #include <cstring>
 #include <ctime>
 
+#include "engine/format/classic.h"
+#include "engine/format/format.h"
 #include "engine/names.h"
 #include "platform/dos/rollback.h"
 
 namespace zol {
 
 namespace {
-
-void put_u16(std::uint8_t* p, std::uint16_t v) {
-    p[0] = static_cast<std::uint8_t>(v);
-    p[1] = static_cast<std::uint8_t>(v >> 8);
-}
-
-void put_u32(std::uint8_t* p, std::uint32_t v) {
-    for (int i = 0; i < 4; ++i) p[i] = static_cast<std::uint8_t>(v >> (8 * i));
-}
-
-// Both layouts share the name field and the date up to the seconds; they differ in the date
-// field's length (8 with zol's reserved byte, 7 without) and so in where F starts.
-int build_header(std::size_t date_length, std::string_view lock_name, std::uint32_t data_length,
-                 const LockDate& date, std::uint8_t* out) {
-    if (lock_name.size() > max_lock_name_length) return -1;
-    using namespace header_offset;
-    out[name_tag] = 'N';
-    out[name_width] = 2;
-    put_u16(out + name_length, name_field_length);
-    const auto field = make_name_field(lock_name);
-    std::memcpy(out + name_value, field.data(), field.size());
-    out[date_tag] = 'T';
-    out[date_width] = 2;
-    put_u16(out + header_offset::date_length, static_cast<std::uint16_t>(date_length));
-    std::uint8_t* d = out + date_value;
-    put_u16(d, date.year);
-    d[2] = date.month;
-    d[3] = date.day;
-    d[4] = date.hour;
-    d[5] = date.minute;
-    d[6] = date.second;
-    if (date_length == 8) d[7] = 0;  // reserved, always written 0
-    std::uint8_t* f = d + date_length;
-    f[0] = 'F';
-    f[1] = 4;
-    put_u32(f + 2, data_length);
-    return static_cast<int>(f + 6 - out);
-}
 
 struct OpenRequest {
     dos::OpenMode mode;
@@ -228,93 +192,30 @@ Outcome ArchiveWriter::flush() {
 
 std::uint8_t archive_key_from_clock() { return static_cast<std::uint8_t>(std::time(nullptr) & 0xFF); }
 
-Outcome write_check_block(const Key& key, ArchiveWriter& writer) {
-    const auto pattern = key.check_pattern();
-    const std::size_t n = pattern.size();
-    if (n == 0) return writer.archive().failure(Failure::archive_write);  // callers derive the key first
-    const std::uint8_t archive_key = key.archive_key_byte();
-    std::array<std::uint8_t, check_pattern_capacity> block{};
-    for (std::size_t i = 0; i + 1 < n; ++i) block[i] = pattern[i] ^ archive_key;
-    block[n - 1] = archive_key;
-    if (!writer.archive().seek(0)) return writer.archive().failure(Failure::archive_write);
-    if (Outcome o = writer.append(block.data(), n); !o) return o;
-    return writer.flush();
-}
-
-Outcome check_password(Key& key, LockArchive& archive) {
-    const auto pattern = key.check_pattern();
-    const std::size_t n = pattern.size();
-    std::array<std::uint8_t, check_pattern_capacity> block{};
-    std::size_t got = 0;
-    if (archive.seek(0)) got = archive.read(block.data(), n);
-    if (archive.failed()) return archive.failure(Failure::archive_read);
-    bool fits = n > 0 && got == n;
-    const std::uint8_t archive_key = fits ? block[n - 1] : 0;
-    for (std::size_t i = 0; fits && i + 1 < n; ++i) fits = block[i] == (pattern[i] ^ archive_key);
-    if (!fits) return Outcome::failed(Failure::wrong_password, archive.name());
-    // Only a fitting block gives the key its archive key byte, so a failed check leaves it as it was.
-    key = key.with_archive_key(archive_key);
-    return {};
-}
-
 Outcome verify_password(Key& key, std::string_view archive_name, std::uint32_t base) {
     LockArchive archive;
     if (Outcome o = archive.open(archive_name, ArchiveAccess::read, base); !o) return o;
     return check_password(key, archive);
 }
 
-std::array<std::uint8_t, name_field_length> make_name_field(std::string_view lock_name) {
-    std::array<std::uint8_t, name_field_length> field{};
-    std::uint32_t acc = 0;
-    std::size_t pos = 0;
-    for (auto& out : field) {
-        const int b = pos < lock_name.size() ? static_cast<signed char>(lock_name[pos]) : 0;
-        acc += static_cast<std::uint16_t>(b * cipher_constants::multiplier);
-        out = static_cast<std::uint8_t>(acc ^ (acc >> 8) ^ (acc >> 16) ^ (acc >> 24));
-        if (++pos >= lock_name.size()) pos = 0;
-    }
-    const std::size_t n = lock_name.size() < max_lock_name_length ? lock_name.size() : max_lock_name_length;
-    std::copy(lock_name.begin(), lock_name.begin() + static_cast<std::ptrdiff_t>(n), field.begin());
-    field[n] = 0;
-    return field;
-}
+RecordReader::RecordReader(const Key& key, LockArchive& archive)
+    : owned_(std::make_unique<const ClassicFormat>(key)),
+      format_(*owned_),
+      archive_(archive),
+      source_(format_.record_source()) {}
 
-int build_record_header(std::string_view lock_name, std::uint32_t data_length, const LockDate& date,
-                        std::uint8_t* out) {
-    return build_header(8, lock_name, data_length, date, out);
-}
+RecordReader::RecordReader(const ArchiveFormat& format, LockArchive& archive)
+    : format_(format), archive_(archive), source_(format.record_source()) {}
 
-int build_winzol_record_header(std::string_view lock_name, std::uint32_t data_length, const LockDate& date,
-                               std::uint8_t* out) {
-    return build_header(7, lock_name, data_length, date, out);
-}
-
-int build_record_header_of_length(std::size_t header_length, std::string_view lock_name,
-                                  std::uint32_t data_length, const LockDate& date, std::uint8_t* out) {
-    if (header_length == zol_header_length) return build_record_header(lock_name, data_length, date, out);
-    if (header_length == winzol_header_length)
-        return build_winzol_record_header(lock_name, data_length, date, out);
-    return -1;
-}
-
-bool is_writer_layout(const std::uint8_t* plain, std::size_t length) {
-    if (length != zol_header_length && length != winzol_header_length) return false;
-    using namespace header_offset;
-    const std::size_t date_bytes = length == zol_header_length ? 8 : 7;
-    const std::size_t data_tag = date_value + date_bytes;
-    return plain[name_tag] == 'N' && plain[name_width] == 2 && plain[name_length] == name_field_length &&
-           plain[name_length + 1] == 0 && plain[date_tag] == 'T' && plain[date_width] == 2 &&
-           plain[header_offset::date_length] == date_bytes && plain[header_offset::date_length + 1] == 0 &&
-           plain[data_tag] == 'F' && plain[data_tag + 1] == 4;
-}
+RecordReader::~RecordReader() = default;
 
 int RecordReader::first_header(RecordHeader& header) {
-    if (!archive_.seek(key_.check_length())) return -1;
+    if (!archive_.seek(format_.records_offset())) return -1;
     return read_header(header);
 }
 
 int RecordReader::next_header(RecordHeader& header) {
-    // The data is skipped by its length, never read; a record cut short still lists in full.
+    // The data is skipped by its size, never read; a record cut short still lists in full.
     if (!archive_.seek(record_end_)) return -1;
     return read_header(header);
 }
@@ -325,89 +226,35 @@ int RecordReader::header_at(std::uint32_t offset, RecordHeader& header) {
 }
 
 int RecordReader::read_header(RecordHeader& header) {
-    stream_.restart();
     header = RecordHeader{};
     data_left_ = 0;
     const std::int64_t start = archive_.tell();
     if (start < 0) return -1;
     if (static_cast<std::uint64_t>(start) > max_archive_length) {
-        // Only a data length running past the end of the file gets here (archives stay inside
-        // 32 bits): that record is cut short, and the archive ends after it as after any other.
+        // Only a record running past the end of the file gets here (archives stay inside 32 bits):
+        // that record is cut short, and the archive ends after it as after any other.
         const std::int64_t length = archive_.length();
         return length >= 0 && start >= length ? 0 : -1;
     }
     record_offset_ = static_cast<std::uint32_t>(start);
-    std::array<std::uint8_t, max_field_value_length> value{};
-    for (bool first = true;; first = false) {
-        std::uint8_t tag = 0;
-        const std::size_t got = archive_.read(&tag, 1);
-        if (archive_.failed()) return -1;
-        // The archive may end where a record would begin; a header that has begun must be whole.
-        if (got == 0) return first ? 0 : -1;
-        stream_.apply(&tag, 1);
-
-        std::uint8_t width = 0;
-        if (archive_.read(&width, 1) != 1) return -1;
-        stream_.apply(&width, 1);
-        if (width != 1 && width != 2 && width != 4) return -1;
-        std::uint8_t raw[4] = {};
-        if (archive_.read(raw, width) != width) return -1;
-        stream_.apply(raw, width);
-        std::uint32_t length = 0;
-        for (std::size_t i = width; i-- > 0;) length = (length << 8) | raw[i];
-
-        if (tag == 'F') {
-            const std::int64_t at = archive_.tell();
-            header.data_length = length;
-            header.header_length = static_cast<std::uint32_t>(at - start);
-            data_left_ = length;
-            record_end_ = static_cast<std::uint64_t>(at) + length;
-            return 1;
-        }
-        if (tag == 'N' || tag == 'T') {
-            if (length > max_field_value_length) return -1;
-            if (tag == 'T' && length < min_date_field_length) return -1;
-            if (archive_.read(value.data(), length) != length) return -1;
-            stream_.apply(value.data(), length);
-            if (tag == 'N') {
-                const void* zero = std::memchr(value.data(), 0, length);
-                const std::size_t n = zero ? static_cast<const std::uint8_t*>(zero) - value.data() : length;
-                header.name.assign(reinterpret_cast<const char*>(value.data()), n);
-            } else {
-                LockDate& d = header.date;
-                d = LockDate{};
-                d.year = static_cast<std::uint16_t>(value[0] | (value[1] << 8));
-                d.month = value[2];
-                d.day = value[3];
-                d.hour = value[4];
-                d.minute = value[5];
-                d.second = value[6];
-                d.reserved = length >= 8 ? value[7] : 0;
-                header.date_field_length = length;
-            }
-            continue;
-        }
-        // Unknown field: skipped unread, the key stream does not move over it. The file's size is
-        // asked only here: the suite's own records have no such field.
-        const std::int64_t at = archive_.tell();
-        const std::int64_t size = archive_.length();
-        if (at < 0 || size < 0 || at + length > size) return -1;
-        if (!archive_.seek(static_cast<std::uint64_t>(at) + length)) return -1;
-    }
+    const int r = source_->read_header(archive_, header);
+    if (r != 1) return r;
+    data_left_ = header.data_length;
+    record_end_ = record_offset_ + header.stored_length;
+    return 1;
 }
 
 std::size_t RecordReader::read_data(void* data, std::size_t length) {
     if (length > data_left_) length = data_left_;
     if (length == 0) return 0;
-    const std::size_t got = archive_.read(data, length);
-    stream_.apply(data, got);
+    const std::size_t got = source_->read_data(archive_, data, length);
     data_left_ -= static_cast<std::uint32_t>(got);
     return got;
 }
 
-Outcome load_catalogue(const Key& key, LockArchive& archive, Catalogue& catalogue) {
+Outcome load_catalogue(const ArchiveFormat& format, LockArchive& archive, Catalogue& catalogue) {
     catalogue.clear();
-    RecordReader reader(key, archive);
+    RecordReader reader(format, archive);
     RecordHeader header;
     for (int r = reader.first_header(header); r != 0; r = reader.next_header(header)) {
         if (r < 0) return reader.read_failure();
@@ -417,9 +264,14 @@ Outcome load_catalogue(const Key& key, LockArchive& archive, Catalogue& catalogu
         entry.data_length = header.data_length;
         entry.date = header.date;
         entry.header_length = header.header_length;
+        entry.stored_length = header.stored_length;
         catalogue.push_back(std::move(entry));
     }
     return {};
+}
+
+Outcome load_catalogue(const Key& key, LockArchive& archive, Catalogue& catalogue) {
+    return load_catalogue(ClassicFormat(key), archive, catalogue);
 }
 
 Outcome load_catalogue(const Key& key, std::string_view archive_name, Catalogue& catalogue,
@@ -465,15 +317,22 @@ Outcome record_fits(std::uint64_t archive_length, std::size_t header_length, std
     return {};
 }
 
-Outcome write_record(const Key& key, ArchiveWriter& writer, std::string_view lock_name, const LockDate& date,
-                     dos::File& free_file, std::uint32_t data_length, std::string_view free_path,
-                     Progress* progress) {
-    KeyStream stream(key);
-    std::uint8_t header[max_header_length];
-    const int header_length = build_record_header(lock_name, data_length, date, header);
-    if (header_length < 0) return Outcome::failed(Failure::lock_name_too_long, lock_name);
-    stream.apply(header, static_cast<std::size_t>(header_length));
-    if (Outcome o = writer.append(header, static_cast<std::size_t>(header_length)); !o) return o;
+Outcome record_fits(const ArchiveFormat& format, RecordLayout layout, std::uint64_t archive_length,
+                    std::uint64_t data_length, std::string_view free_path, std::string_view archive_name) {
+    if (data_length > max_archive_length) return Outcome::failed(Failure::free_too_large, free_path);
+    if (archive_length + format.stored_length(layout, data_length) > max_archive_length) {
+        Outcome o = Outcome::failed(Failure::archive_too_large, archive_name);
+        o.other.assign(free_path);
+        return o;
+    }
+    return {};
+}
+
+Outcome write_record(const ArchiveFormat& format, RecordLayout layout, ArchiveWriter& writer,
+                     std::string_view lock_name, const LockDate& date, dos::File& free_file,
+                     std::uint32_t data_length, std::string_view free_path, Progress* progress) {
+    const std::unique_ptr<RecordSink> sink = format.record_sink();
+    if (Outcome o = sink->begin(writer, layout, lock_name, data_length, date); !o) return o;
     std::uint32_t left = data_length;
     auto read_failed = [&] {
         Outcome o = Outcome::failed(Failure::free_read, free_path, free_file.error());
@@ -489,8 +348,7 @@ Outcome write_record(const Key& key, ArchiveWriter& writer, std::string_view loc
         const std::size_t want = left < chunk.size() ? left : chunk.size();
         const std::size_t got = free_file.read(chunk.data(), want);
         if (free_file.failed() || got == 0) return read_failed();
-        stream.apply(chunk.data(), got);
-        if (Outcome o = writer.append(chunk.data(), got); !o) {
+        if (Outcome o = sink->write_data(writer, chunk.data(), got); !o) {
             o.done = data_length - left;
             return o;
         }
@@ -498,7 +356,18 @@ Outcome write_record(const Key& key, ArchiveWriter& writer, std::string_view loc
         left -= static_cast<std::uint32_t>(got);
         tell_progress(progress, before, data_length - left, data_length);
     }
+    if (Outcome o = sink->end(writer); !o) {
+        o.done = data_length;
+        return o;
+    }
     return writer.flush();
+}
+
+Outcome write_record(const Key& key, ArchiveWriter& writer, std::string_view lock_name, const LockDate& date,
+                     dos::File& free_file, std::uint32_t data_length, std::string_view free_path,
+                     Progress* progress) {
+    return write_record(ClassicFormat(key), RecordLayout::zol, writer, lock_name, date, free_file,
+                        data_length, free_path, progress);
 }
 
 void tell_progress(Progress* progress, std::uint64_t done_before, std::uint64_t done_now,

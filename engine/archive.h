@@ -16,10 +16,15 @@
 // Nothing here prints: every function that can fail returns an Outcome and the program says what it
 // means. Reading goes through a RecordReader, writing through an ArchiveWriter, and every change of
 // an existing archive through an ArchiveChange (engine/change.h).
+//
+// What the bytes of a record are is the format's business (engine/format/format.h): the reader,
+// write_record and the catalogue take an ArchiveFormat. Their forms that take a Key, and the check
+// block and header functions below, are the classic format's (engine/format/classic.h).
 #pragma once
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -30,6 +35,10 @@
 #include "platform/dos/file.h"
 
 namespace zol {
+
+class ArchiveFormat;
+class RecordSource;
+enum class RecordLayout : std::uint8_t;
 
 inline constexpr std::size_t max_lock_name_length = 80;
 inline constexpr std::size_t name_field_length = 81;      // name, its zero, filler
@@ -92,6 +101,7 @@ struct RecordHeader {
     LockDate date;                        // first 7 (or 8) bytes of the T value
     std::uint32_t header_length = 0;      // bytes from the record's first byte to its data
     std::uint32_t date_field_length = 0;  // length of the T value, 0 when the record has none
+    std::uint64_t stored_length = 0;      // the record's size on disk (its format's to say)
 };
 
 struct CatalogueEntry {
@@ -101,6 +111,10 @@ struct CatalogueEntry {
     std::uint32_t data_length = 0;
     LockDate date;
     std::uint32_t header_length = 0;  // 102 or 103 for records of this suite's writers
+    // The record's size on disk: what a walk skips, a move moves and an end check adds. Not
+    // data_length plus header_length in every format.
+    std::uint64_t stored_length = 0;
+    std::uint64_t record_end() const { return record_offset + stored_length; }
 };
 using Catalogue = std::vector<CatalogueEntry>;
 
@@ -214,6 +228,9 @@ class ArchiveWriter {
 // Archive key byte of a new archive: the low byte of the clock in seconds.
 std::uint8_t archive_key_from_clock();
 
+// The classic format's check block and record headers, defined with that format
+// (engine/format/classic_read.cpp, classic_write.cpp).
+
 // Writes the check block at the archive's start (key's archive key byte in the slot) through the
 // writer and flushes it.
 Outcome write_check_block(const Key& key, ArchiveWriter& writer);
@@ -248,22 +265,27 @@ std::array<std::uint8_t, name_field_length> make_name_field(std::string_view loc
 // a header can be rewritten without moving the data behind it.
 [[nodiscard]] bool is_writer_layout(const std::uint8_t* plain, std::size_t length);
 
-// Reads the records of an open archive: a header, then its data, record after record.
+// Reads the records of an open archive: a header, then its data, record after record, in the
+// archive's format.
 //
 // A header read gives 1 with the header filled and the reader at the record's first data byte, 0
-// at the end of the archive (end of file exactly where the record's first tag would be), -1 for
-// damage or a read error (read_failure() tells which host error, if any). The end of the file
-// anywhere inside a header that has begun, later tags included, widths other than 1, 2 and 4, N or
-// T values over 512 bytes, a T value under 7 bytes and an unknown field running past the end of
-// the file are damage. Unknown fields are skipped without advancing the key stream. The key must
-// not change while the reader is in use: each record's stream starts again from the one made of it.
+// at the end of the archive (end of file exactly where a record would begin), -1 for damage or a
+// read error (read_failure() tells which host error, if any); what is damage is the format's to
+// say (the classic format's: engine/format/classic.h). A record is skipped by its size on disk,
+// its data never read. The format, or the key, must not change while the reader is in use.
 class RecordReader {
   public:
-    RecordReader(const Key& key, LockArchive& archive) : key_(key), archive_(archive), stream_(key) {}
+    // Records of the classic format under the key.
+    RecordReader(const Key& key, LockArchive& archive);
+    // Records of the format, which outlives the reader.
+    RecordReader(const ArchiveFormat& format, LockArchive& archive);
+    ~RecordReader();
+    RecordReader(const RecordReader&) = delete;
+    RecordReader& operator=(const RecordReader&) = delete;
 
-    // The header of the first record (behind the check block).
+    // The header of the first record (behind the archive's leading block).
     [[nodiscard]] int first_header(RecordHeader& header);
-    // The header of the record that follows the current one (its data skipped by its length).
+    // The header of the record that follows the current one (skipped by its size on disk).
     [[nodiscard]] int next_header(RecordHeader& header);
     // The header of the record at an offset of the archive.
     [[nodiscard]] int header_at(std::uint32_t offset, RecordHeader& header);
@@ -283,9 +305,10 @@ class RecordReader {
   private:
     [[nodiscard]] int read_header(RecordHeader& header);
 
-    const Key& key_;
+    std::unique_ptr<const ArchiveFormat> owned_;  // the classic format of a key given
+    const ArchiveFormat& format_;
     LockArchive& archive_;
-    KeyStream stream_;
+    std::unique_ptr<RecordSource> source_;
     std::uint32_t record_offset_ = 0;
     std::uint64_t record_end_ = 0;
     std::uint32_t data_left_ = 0;
@@ -294,6 +317,7 @@ class RecordReader {
 // Reads every record header of an open archive into the catalogue, in archive order (the archive
 // stays open). Failure::archive_read when a header is damaged or a read fails; the entries read
 // before stay in the catalogue.
+Outcome load_catalogue(const ArchiveFormat& format, LockArchive& archive, Catalogue& catalogue);
 Outcome load_catalogue(const Key& key, LockArchive& archive, Catalogue& catalogue);
 // The same after opening the archive (deny write); Failure::archive_open when it cannot be opened.
 Outcome load_catalogue(const Key& key, std::string_view archive_name, Catalogue& catalogue,
@@ -326,12 +350,20 @@ class LockIndex {
 // file (it would pass 4 GiB); success when it fits.
 Outcome record_fits(std::uint64_t archive_length, std::size_t header_length, std::uint64_t data_length,
                     std::string_view free_path, std::string_view archive_name);
+// The same for a record in the format and layout, by its size on disk.
+Outcome record_fits(const ArchiveFormat& format, RecordLayout layout, std::uint64_t archive_length,
+                    std::uint64_t data_length, std::string_view free_path, std::string_view archive_name);
 
-// Writes one record through the writer: zol's 103-byte header, the free file's data (read from its
-// start in pieces of data_piece_length), all enciphered as one stream, then a flush. The free file is open;
-// data_length is its size (checked with record_fits before). Failure::archive_write,
+// Writes one record through the writer in the format and layout: its header, the free file's data
+// (read from its start in pieces of data_piece_length) and its end, then a flush. The free file is
+// open; data_length is its size (checked with record_fits before). Failure::archive_write,
 // Failure::free_read naming free_path (done: data bytes written before), or
 // Failure::lock_name_too_long. Progress, when given, hears of every progress step and of the end.
+Outcome write_record(const ArchiveFormat& format, RecordLayout layout, ArchiveWriter& writer,
+                     std::string_view lock_name, const LockDate& date, dos::File& free_file,
+                     std::uint32_t data_length, std::string_view free_path, Progress* progress = nullptr);
+// The same in the classic format under the key, zol's 103-byte header and the data enciphered as
+// one stream.
 Outcome write_record(const Key& key, ArchiveWriter& writer, std::string_view lock_name, const LockDate& date,
                      dos::File& free_file, std::uint32_t data_length, std::string_view free_path,
                      Progress* progress = nullptr);

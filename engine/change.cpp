@@ -561,9 +561,7 @@ void WorkingFileGroup::abandon() {
 Outcome check_archive_end(const Catalogue& catalogue, std::int64_t archive_length) {
     if (catalogue.empty()) return {};
     const CatalogueEntry& last = catalogue.back();
-    const std::uint64_t end =
-        std::uint64_t{last.record_offset} + last.header_length + std::uint64_t{last.data_length};
-    if (archive_length < 0 || end > static_cast<std::uint64_t>(archive_length))
+    if (archive_length < 0 || last.record_end() > static_cast<std::uint64_t>(archive_length))
         return Outcome::failed(Failure::archive_read);
     return {};
 }
