@@ -80,7 +80,7 @@ class Planner {
     // False once the plan cannot be carried out.
     bool add(const CatalogueEntry& e) {
         if (broken_) return false;
-        const std::uint64_t size = std::uint64_t{e.header_length} + e.data_length;
+        const std::uint64_t size = e.stored_length;
         if (e.record_offset + size > length_) return fail();
         bool mismatch = false;
         const std::size_t which = selection_.taking(e.record_offset, e.name, e.data_length, mismatch);
@@ -147,8 +147,8 @@ DeletePlan plan_delete(const Key& key, LockArchive& archive, const DeleteSelecti
             (void)planner.fail();
             break;
         }
-        if (!planner.add(
-                {0, std::move(h.name), reader.record_offset(), h.data_length, h.date, h.header_length}))
+        if (!planner.add({0, std::move(h.name), reader.record_offset(), h.data_length, h.date,
+                          h.header_length, h.stored_length}))
             break;
     }
     return planner.finish();
@@ -206,8 +206,8 @@ Outcome delete_records(const Key& key, ArchiveChange& change, const DeleteSelect
         if (Outcome o = change.copy_original(offset, reader.record_end() - offset); !o)
             return stop(DeleteStep::moving, std::move(o));
         if (selection.lists_kept())
-            result.kept.push_back(
-                {0, h.name, static_cast<std::uint32_t>(at), h.data_length, h.date, h.header_length});
+            result.kept.push_back({0, h.name, static_cast<std::uint32_t>(at), h.data_length, h.date,
+                                   h.header_length, h.stored_length});
     }
     if (selection.by() == DeleteSelection::By::records)
         for (bool found : result.matched)

@@ -1,8 +1,8 @@
 #include "engine/edit/rename.h"
 
-#include <array>
 #include <utility>
 
+#include "engine/format/classic.h"
 #include "engine/wildcard.h"
 
 namespace zol {
@@ -11,28 +11,14 @@ Outcome rewrite_record_header(const Key& key, ArchiveChange& change, std::uint32
                               const RecordHeader& header, std::string_view new_name,
                               RewriteRefusal& refused) {
     refused = RewriteRefusal::none;
-    std::array<std::uint8_t, max_header_length> bytes{};
-    if (header.header_length > bytes.size()) {
-        refused = RewriteRefusal::other_layout;
-        return Outcome::success();
-    }
-    const std::size_t length = header.header_length;
-    LockArchive& work = change.work();
-    if (!work.seek(offset) || work.read(bytes.data(), length) != length) {
-        refused = RewriteRefusal::unreadable;
-        return Outcome::success();
-    }
-    KeyStream(key).apply(bytes.data(), length);
-    if (!is_writer_layout(bytes.data(), length)) {
-        refused = RewriteRefusal::other_layout;
-        return Outcome::success();
-    }
-    if (build_record_header_of_length(length, new_name, header.data_length, header.date, bytes.data()) < 0) {
+    std::vector<std::uint8_t> bytes;
+    const Outcome made = ClassicFormat(key).rewrite_header(change.work(), offset, header, new_name, bytes);
+    if (made.failure == Failure::lock_name_too_long)
         refused = RewriteRefusal::name_too_long;
-        return Outcome::success();
-    }
-    KeyStream(key).apply(bytes.data(), length);
-    return change.overwrite(offset, bytes.data(), length);
+    else if (!made)
+        refused = RewriteRefusal::layout;
+    if (!made) return Outcome::success();
+    return change.overwrite(offset, bytes.data(), bytes.size());
 }
 
 RenameSelection RenameSelection::patterns(std::vector<Pattern> patterns) {
@@ -121,8 +107,13 @@ Outcome rename_records(const Key& key, ArchiveChange& change, const RenameSelect
                 return Outcome::failed(Failure::archive_read);
             }
             --remaining;
-            CatalogueEntry lock{0,      h.name,         listed.record.record_offset, h.data_length,
-                                h.date, h.header_length};
+            const CatalogueEntry lock{0,
+                                      h.name,
+                                      listed.record.record_offset,
+                                      h.data_length,
+                                      h.date,
+                                      h.header_length,
+                                      h.stored_length};
             std::string new_name = listed.new_name;
             if (!observer.new_name(none, lock, new_name)) continue;
             if (walk.rename(listed.record.record_offset, h, new_name, remaining) < 0)

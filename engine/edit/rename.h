@@ -1,7 +1,8 @@
 // Renaming locks: a record header rewritten in place, and the walk over the locks a program chose.
 //
 // A rewritten header keeps the length and layout it has (zol's 103 bytes, WINZOL's 102), so the
-// data behind it stays where it is; only the suite's own writers' layouts can be rewritten so.
+// data behind it stays where it is; the archive's format lays out the new bytes, and only the
+// suite's own writers' layouts can be rewritten so.
 // The change is begun in place by the caller (ChangeStart::in_place), which commits it: every
 // header replaced is kept in the change's rollback record first, so a failure part-way puts every
 // lock back under its old name.
@@ -22,8 +23,7 @@ namespace zol {
 // Why a header is not rewritten in place.
 enum class RewriteRefusal : std::uint8_t {
     none,
-    unreadable,     // its bytes could not be read
-    other_layout,   // not laid out as the suite's writers lay headers out
+    layout,         // unreadable, or laid out as only its writer knows: no rewrite keeps its length
     name_too_long,  // the new name does not fit a name field
 };
 

@@ -40,9 +40,7 @@ Outcome update_locks(const Key& key, ArchiveChange& change, const Catalogue& cat
             }
             for (const CatalogueEntry& entry : catalogue) {
                 if (entry.name != pair.lock_name) continue;
-                if (Outcome o = carry_record(change, entry.record_offset,
-                                             std::uint64_t{entry.header_length} + entry.data_length);
-                    !o)
+                if (Outcome o = carry_record(change, entry.record_offset, entry.stored_length); !o)
                     return stop(UpdateStep::carry, std::move(o));
             }
         }

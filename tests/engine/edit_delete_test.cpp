@@ -42,7 +42,7 @@ std::string without(const std::string& bytes, const zol::Catalogue& catalogue,
     for (const zol::CatalogueEntry& e : catalogue) {
         bool goes = false;
         for (const std::string& g : gone) goes = goes || g == e.name;
-        if (!goes) out += bytes.substr(e.record_offset, std::size_t{e.header_length} + e.data_length);
+        if (!goes) out += bytes.substr(e.record_offset, e.stored_length);
     }
     return out;
 }
@@ -150,7 +150,7 @@ TEST_P(Deleting, PlanTakesTheChosenRecordsAndMovesTheRestDown) {
         std::uint64_t at = archive_key().check_length();
         for (const zol::CatalogueEntry& k : plan->kept) {
             EXPECT_EQ(k.record_offset, at) << k.name;
-            at += std::uint64_t{k.header_length} + k.data_length;
+            at += k.stored_length;
         }
     }
 }

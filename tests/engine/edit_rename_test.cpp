@@ -105,7 +105,7 @@ const std::vector<Rewrite> rewrites = {
     {"w.dat", "x", zol::RewriteRefusal::none},
     {"w.dat", std::string(80, 'n'), zol::RewriteRefusal::none},
     {"b.dat", std::string(81, 'n'), zol::RewriteRefusal::name_too_long},
-    {"o.dat", "p.dat", zol::RewriteRefusal::other_layout},
+    {"o.dat", "p.dat", zol::RewriteRefusal::layout},
 };
 
 class Rewriting : public testing::TestWithParam<std::size_t> {};
@@ -167,7 +167,8 @@ class Recorder : public zol::RenameObserver {
         return true;
     }
     bool refused(const zol::RecordHeader& header, zol::RewriteRefusal why) override {
-        said.push_back("refused " + header.name + " " + std::to_string(static_cast<int>(why)));
+        said.push_back("refused " + header.name +
+                       (why == zol::RewriteRefusal::name_too_long ? " too long" : " layout"));
         return go_on;
     }
     void renamed(const std::string& old_name, const std::string& new_name, int remaining) override {
@@ -218,7 +219,7 @@ const std::vector<Walk> walks = {
      },
      "w.dat",
      true,
-     {"a.dat>k.dat 0", "veto w.dat", "b.dat>k.dat 0", "refused o.dat 2"},
+     {"a.dat>k.dat 0", "veto w.dat", "b.dat>k.dat 0", "refused o.dat layout"},
      {"k.dat", "w.dat", "k.dat", "o.dat"},
      zol::Failure::none,
      zol::DeleteStep::none},
@@ -228,7 +229,7 @@ const std::vector<Walk> walks = {
      },
      "",
      false,
-     {"none x*", "refused o.dat 2"},
+     {"none x*", "refused o.dat layout"},
      {},
      zol::Failure::archive_read,
      zol::DeleteStep::moving},
@@ -238,7 +239,7 @@ const std::vector<Walk> walks = {
      },
      "",
      false,
-     {"a.dat>k 0", "refused b.dat 3"},
+     {"a.dat>k 0", "refused b.dat too long"},
      {},
      zol::Failure::lock_name_too_long,
      zol::DeleteStep::moving},
@@ -249,7 +250,7 @@ const std::vector<Walk> walks = {
      },
      "",
      true,
-     {"b.dat>w.dat 2", "refused o.dat 2", "w.dat>b.dat 0"},
+     {"b.dat>w.dat 2", "refused o.dat layout", "w.dat>b.dat 0"},
      {"a.dat", "b.dat", "w.dat", "o.dat"},
      zol::Failure::none,
      zol::DeleteStep::none},
