@@ -6,7 +6,7 @@
 #include <unordered_set>
 #include <vector>
 
-#include "engine/change.h"
+#include "engine/edit/table.h"
 #include "engine/fileserv.h"
 #include "engine/names.h"
 #include "engine/wildcard.h"
@@ -59,75 +59,99 @@ void refuse_target(std::string_view text, dos::PathError error, const std::strin
 // How a run of the free operation stands: the hints for its closing notes and the targets
 // written so far (only kept when name arguments choose the locks).
 //
-// Freed files are put in place in groups (WorkingFileGroup), and what the run prints meanwhile is
-// held: a group put in place releases what came up to its last file's end (its sync may run
-// beside the next group's writing, whose output stays held); a file that cannot be put in place
-// releases what came before that file's end, then its error, and the files after it are dropped,
-// as a run that put each file in place at once would have stopped there. An interrupt writes what
-// came up to the end of the last file that has its name, so what was printed is what stays.
-struct FreeRun {
+// Freed files are put in place in groups (FreeGrouping::grouped), and what the run prints
+// meanwhile is held: a group put in place releases what came up to its last file's end (its sync
+// may run beside the next group's writing, whose output stays held); a file that cannot be put in
+// place releases what came before that file's end, then its error, and the files after it are
+// dropped, as a run that put each file in place at once would have stopped there. An interrupt
+// writes what came up to the end of the last file that has its name, so what was printed is what
+// stays.
+struct FreeTelling : FreeObserver {
     cmdline::RunSettings& settings;
     const ArchiveSource& source;
-    LockArchive& archive;  // open, with its shared lock, from the catalogue to the last lock
+    std::optional<dos::OutputHold> output{};  // from the catalogue on; it outlives the files held
+    FreeRun free;
     bool exists_hint = false;
     bool newer_hint = false;
-    std::unordered_set<std::string> restored;  // folded targets written so far (name arguments)
-    dos::OutputHold held{};
-    WorkingFileGroup group{};
-    std::vector<std::size_t> ends{};                          // where the held output of each file held ends
-    std::vector<std::string> targets{};                       // and its target, as messages name it
-    std::optional<std::optional<std::string>> source_host{};  // the archive's host path, once asked
-    std::optional<std::string> cwd{};  // the current directory, once known: it holds for the run
+    std::unordered_set<std::string> restored{};  // folded targets written so far (name arguments)
+    std::vector<std::size_t> ends{};             // where the held output of each file held ends
+    std::optional<std::string> cwd{};            // the current directory, once known: it holds for the run
+
+    FreeTelling(cmdline::RunSettings& run_settings, const ArchiveSource& archive_source)
+        : settings(run_settings),
+          source(archive_source),
+          free(run_settings.key, FreeGrouping::grouped, *this) {}
+
+    void freeing(const RecordHeader& header, std::string_view target) override {
+        dos::out(free_progress, on_screen(header.name).c_str(), on_screen(target).c_str());
+    }
+    void held() override { ends.push_back(output->mark()); }
+    void went_in_place(std::size_t put) override {
+        const std::size_t mark = ends[put - 1];
+        output->release_first(mark);
+        ends.erase(ends.begin(), ends.begin() + static_cast<std::ptrdiff_t>(put));
+        for (std::size_t& end : ends) end -= mark;
+    }
+    // A file that has its name stays after an interrupt: so does its progress line, which the
+    // handler writes before its message.
+    void taking_name(std::size_t held) override {
+        if (held < ends.size()) output->show_on_interrupt(ends[held]);
+    }
 };
 
-// The write error of the file held that could not be put in place (failure): what the run printed
-// before that file's end is written, then its error; the rest is dropped. -1.
-int tell_put_failure(FreeRun& run, const Outcome& failure, std::size_t failed_at) {
-    const int error = failure.error;
-    run.held.release(run.ends[failed_at]);
-    const std::string target = run.targets[failed_at];
-    run.ends.clear();
-    run.targets.clear();
-    if (failure.failure == Failure::stamp) {
-        report(Outcome::failed(Failure::stamp, target, error));
-        return -1;
+// What a failed free means, in zol's texts. A file held that could not be put in place: what the
+// run printed before that file's end is written, then its error; the rest is dropped. -1.
+int tell_free_failure(FreeTelling& run, const FreeResult& failure) {
+    const Outcome& outcome = failure.outcome;
+    const ArchiveTexts& texts = *run.source.texts;
+    if (failure.step == FreeStep::put) {
+        run.output->release(run.ends[failure.failed_at]);
+        run.ends.clear();
     }
-    dos::out("%s", text::free_write_error);
+    switch (failure.step) {
+        case FreeStep::header:
+        case FreeStep::data_read:
+            dos::out("%s", texts.read_error);
+            if (texts.free_read_error_system_line) {
+                dos::flush_out();
+                dos::system_error_line(run.source.file, outcome.error ? outcome.error : EIO);
+            }
+            return -1;
+        case FreeStep::create:
+            dos::out("%s", text::free_open_error);
+            break;
+        case FreeStep::stamp:
+            report(outcome);
+            return -1;
+        case FreeStep::put:
+            if (outcome.failure == Failure::stamp) {
+                report(outcome);
+                return -1;
+            }
+            dos::out("%s", text::free_write_error);
+            break;
+        default:
+            dos::out("%s", text::free_write_error);
+            break;
+    }
     dos::flush_out();
-    dos::system_error_line(on_screen(target), error);
+    dos::system_error_line(on_screen(outcome.name), outcome.error);
     return -1;
 }
 
 // Puts every file held in place; 1, or -1 after the write error of the file that could not be.
-int put_group_in_place(FreeRun& run) {
-    std::size_t failed_at = 0;
-    if (const Outcome put = run.group.commit(failed_at); !put) return tell_put_failure(run, put, failed_at);
-    run.held.release_all();
+int put_group_in_place(FreeTelling& run) {
+    if (const FreeResult put = run.free.put_in_place(); !put) return tell_free_failure(run, put);
+    run.output->release_all();
     run.ends.clear();
-    run.targets.clear();
-    return 1;
-}
-
-// A full group: the files synced meanwhile go in place, and their output is written.
-int pass_group_on(FreeRun& run) {
-    std::size_t put = 0;
-    std::size_t failed_at = 0;
-    if (const Outcome passed = run.group.pass_on(put, failed_at); !passed)
-        return tell_put_failure(run, passed, failed_at);
-    if (put == 0) return 1;
-    const std::size_t mark = run.ends[put - 1];
-    run.held.release_first(mark);
-    run.ends.erase(run.ends.begin(), run.ends.begin() + static_cast<std::ptrdiff_t>(put));
-    run.targets.erase(run.targets.begin(), run.targets.begin() + static_cast<std::ptrdiff_t>(put));
-    for (std::size_t& end : run.ends) end -= mark;
     return 1;
 }
 
 // A target that a file of the group is to replace is put in place first, so that the checks for
 // the target see the file as a run that put each file in place at once would. linked: the file
 // the target leads to (linked_file), asked again when the group went in place (2).
-int settle_target(FreeRun& run, const std::string& target, std::string& linked) {
-    if (!run.group.replaces(target) && !run.group.replaces(linked)) return 1;
+int settle_target(FreeTelling& run, const std::string& target, std::string& linked) {
+    if (!run.free.holds(target, linked)) return 1;
     const int put = put_group_in_place(run);
     if (put < 0) return put;
     linked = linked_file(target);
@@ -135,7 +159,7 @@ int settle_target(FreeRun& run, const std::string& target, std::string& linked) 
 }
 
 // The overwrite test: true when the lock may be written to target. absent: as overwrite_check.
-bool may_overwrite(FreeRun& run, const std::string& target, const CatalogueEntry& entry,
+bool may_overwrite(FreeTelling& run, const std::string& target, const CatalogueEntry& entry,
                    bool absent = false) {
     switch (overwrite_check(run.settings, target, entry.date, absent)) {
         case Overwrite::exists:
@@ -152,96 +176,22 @@ bool may_overwrite(FreeRun& run, const std::string& target, const CatalogueEntry
 }
 
 // place: where a lock name joined to a directory is written (lock_name_target_allowed; its folder
-// handle goes to the working file); nullptr
-// for a target the user named, which is written where its path leads.
-int free_one_lock(FreeRun& run, std::uint32_t record_offset, const std::string& target,
+// handle goes to the working file); nullptr for a target the user named, which is written where
+// its path leads.
+int free_one_lock(FreeTelling& run, std::uint32_t record_offset, const std::string& target,
                   const std::string& linked, FreeTargetPlace* place) {
-    const ArchiveSource& source = run.source;
-    const ArchiveTexts& texts = *source.texts;
-    RecordReader reader(run.settings.key, run.archive);
-    auto read_failed = [&] {
-        dos::out("%s", texts.read_error);
-        if (texts.free_read_error_system_line) {
-            const Outcome failure = reader.read_failure();
-            dos::flush_out();
-            dos::system_error_line(source.file, failure.error ? failure.error : EIO);
-        }
-        return -1;
-    };
-    RecordHeader header;
-    if (reader.header_at(record_offset, header) != 1) return read_failed();
-    dos::out(free_progress, on_screen(header.name).c_str(), on_screen(target).c_str());
-
-    // The data goes beside the target and takes its place only when complete, so an existing
-    // file is never left half overwritten.
-    auto made = std::make_unique<WorkingFile>();
-    WorkingFile& working = *made;
-    Outcome begun;
-    if (!place)
-        begun = begin_working_file(working, linked);
-    else if (place->where)
-        begun = begin_working_file(working, target, std::move(*place->where));
-    else
-        begun = Outcome::failed(Failure::file_create, target, place->open_error);
-    if (!begun) {
-        dos::out("%s", text::free_open_error);
-        dos::flush_out();
-        dos::system_error_line(on_screen(target), begun.error);
-        return -1;
-    }
-    auto write_failed = [&](int error) {
-        dos::out("%s", text::free_write_error);
-        dos::flush_out();
-        dos::system_error_line(on_screen(target), error);
-        return -1;
-    };
-    const std::uint32_t data_length = reader.data_left();
-    // A cut archive delivers fewer bytes than its header claims: that is damage, not the end.
-    if (data_length <= WorkingFileGroup::most_written_behind) {
-        // Read and checked here, written beside the next files' reading; its write's fault point
-        // is taken now, where writing at once would take it.
-        std::vector<char> data(data_length);
-        if (data_length > 0) {
-            if (reader.read_data(data.data(), data_length) != data_length) return read_failed();
-            if (dos::fault_point()) return write_failed(errno);
-        }
-        run.group.add_written_behind(std::move(made), std::move(data),
-                                     dos::time_from_dos_stamp(dos_stamp_of(header.date)), {target, linked});
-    } else {
-        DataPiece chunk(data_length);
-        while (reader.data_left() > 0) {
-            const std::size_t want = reader.data_left() < chunk.size() ? reader.data_left() : chunk.size();
-            if (reader.read_data(chunk.data(), want) != want) return read_failed();
-            if (!working.file.write(chunk.data(), want)) return write_failed(working.file.error());
-        }
-        if (!stamp_working_file(working, target, header.date)) return -1;
-        run.group.add(std::move(made), data_length, {target, linked});
-    }
-    run.ends.push_back(run.held.mark());
-    run.targets.push_back(target);
-    return run.group.full() ? pass_group_on(run) : 1;
+    if (const FreeResult freed = run.free.free_lock(record_offset, {target, linked, place}); !freed)
+        return tell_free_failure(run, freed);
+    return 1;
 }
 
-// The same host file, links followed: a target reached through a symbolic link (or an archive
-// reached through one) is the archive all the same, and freeing over it would destroy it.
-// The archive's host path is asked once for the run: the archive is held open all along.
-bool same_host_file(const std::optional<dos::Resolved>& target_host, FreeRun& run) {
-    if (!target_host || !target_host->exists) return false;  // nothing there is the archive
-    if (!run.source_host)
-        run.source_host =
-            run.source.host.empty() ? dos::host_path_of(run.source.file) : std::optional(run.source.host);
-    return *run.source_host && dos::same_host_file(target_host->host, **run.source_host);
-}
-
-// resolved: the target's resolution, when the caller has just made it.
-bool is_own_file(FreeRun& run, const std::string& target,
+bool is_own_file(FreeTelling& run, const std::string& target,
                  const std::optional<dos::Resolved>* resolved = nullptr) {
-    if (names_equal(target, run.source.shown)) return true;
-    return resolved ? same_host_file(*resolved, run) : same_host_file(dos::resolve(target), run);
+    return run.free.is_archive(target, resolved);
 }
 
 // -f without name arguments: every lock into the current directory under its own name.
-int free_all(FreeRun& run, const Catalogue& catalogue) {
+int free_all(FreeTelling& run, const Catalogue& catalogue) {
     const auto cwd = dos::current_directory();
     if (!cwd) {
         cmdline::tell_current_directory(run.settings);
@@ -288,7 +238,7 @@ int free_all(FreeRun& run, const Catalogue& catalogue) {
 // is refused (the note is printed), -1 when the run cannot go on, 1 with target set; confined
 // tells whether place holds where a lock name joined to a directory goes; there is what the
 // target names now.
-int choose_target(FreeRun& run, const NameArgument& argument, const CatalogueEntry& entry,
+int choose_target(FreeTelling& run, const NameArgument& argument, const CatalogueEntry& entry,
                   std::string& target, FreeTargetPlace& place, bool& confined, ResolvedTarget& there) {
     const std::string& lock_name = entry.name;
     auto refuse = [&lock_name] {
@@ -377,7 +327,7 @@ int choose_target(FreeRun& run, const NameArgument& argument, const CatalogueEnt
     return 1;
 }
 
-int free_chosen(FreeRun& run, const Catalogue& catalogue) {
+int free_chosen(FreeTelling& run, const Catalogue& catalogue) {
     for (NameArgument& argument : run.settings.names) {
         bool any = false;
         for (const CatalogueEntry& entry : catalogue) {
@@ -434,98 +384,52 @@ ArchiveSource lock_file_source(const cmdline::RunSettings& settings) {
     return source;
 }
 
-int open_source(LockArchive& archive, const ArchiveSource& source) {
-    const Outcome opened =
-        source.host.empty()
-            ? archive.open(source.file, ArchiveAccess::read, source.base, source.recovery)
-            : archive.open_host(source.host, source.file, ArchiveAccess::read, source.base, source.recovery);
-    if (!opened) {
+int free_locks(cmdline::RunSettings& settings, const ArchiveSource& source) {
+    // One open for the whole run (FreeRun): opened anew for each lock, another run could replace
+    // the archive in between and a lock would be freed from whatever record now lies at its old
+    // offset.
+    FreeTelling run(settings, source);
+    if (const Outcome opened = run.free.open(source); !opened) {
         report(opened, *source.texts);
         return -1;
     }
-    return 1;
-}
-
-int load_catalogue(const Key& key, const ArchiveSource& source, Catalogue& catalogue) {
-    catalogue.clear();
-    LockArchive archive;
-    if (open_source(archive, source) < 0) return -1;
-    if (const Outcome read = zol::load_catalogue(key, archive, catalogue); !read) {
-        report(read, *source.texts);
-        return -1;
-    }
-    return 1;
-}
-
-int free_locks(cmdline::RunSettings& settings, const ArchiveSource& source) {
-    // One open for the whole run. Its shared lock keeps every change of the archive out until the
-    // last lock is freed, so the catalogue's record offsets stay those of the file they were read
-    // from; opened anew for each lock, another run could replace the archive in between and a
-    // lock would be freed from whatever record now lies at its old offset.
-    LockArchive archive;
-    if (open_source(archive, source) < 0) return -1;
     Catalogue catalogue;
-    if (const Outcome read = zol::load_catalogue(settings.key, archive, catalogue); !read) {
+    if (const Outcome read = run.free.load_catalogue(catalogue); !read) {
         report(read, *source.texts);
         return -1;
     }
-    FreeRun run{settings, source, archive, false, false, {}, {}, {}, {}, {}, {}, {}};
-    // A file that has its name stays after an interrupt: so does its progress line, which the
-    // handler writes before its message.
-    run.group.on_in_place([&run](std::size_t held) {
-        if (held < run.ends.size()) run.held.show_on_interrupt(run.ends[held]);
-    });
+    run.output.emplace();
     const int result = settings.names.empty() ? free_all(run, catalogue) : free_chosen(run, catalogue);
     // After a failure the files before it still go in place (its message is held behind theirs).
     if (put_group_in_place(run) < 0 || result < 0) return -1;
-    run.held.release_all();
+    run.output->release_all();
     if (run.exists_hint) dos::out("%s", text::overwrite_hint);
     if (run.newer_hint) dos::out("%s", text::date_hint);
     return 1;
 }
 
 int list_locks(cmdline::RunSettings& settings, const ArchiveSource& source) {
-    Catalogue catalogue;
-    if (load_catalogue(settings.key, source, catalogue) < 0) return -1;
-
-    struct Row {
-        std::uint16_t shown = 0;
-        const CatalogueEntry* entry;
-    };
-    std::vector<Row> rows;
-    rows.reserve(catalogue.size());
-    for (const auto& entry : catalogue) rows.push_back(Row{0, &entry});
-    // Shell sort with halving gaps, as the listing has always been ordered: byte-wise unsigned
-    // comparison, equal names never swapped.
-    const long n = static_cast<long>(rows.size());
-    for (long gap = n / 2; gap > 0; gap /= 2)
-        for (long j = gap; j < n; ++j)
-            for (long k = j - gap; k >= 0 && rows[k].entry->name.compare(rows[k + gap].entry->name) > 0;
-                 k -= gap)
-                std::swap(rows[k], rows[k + gap]);
-
+    std::vector<std::string> patterns;
+    for (const NameArgument& argument : settings.names) patterns.push_back(argument.first);
+    LockListing listing;
+    if (const Outcome read = read_listing(settings.key, source, patterns, listing); !read) {
+        report(read, *source.texts);
+        return -1;
+    }
+    const int n = static_cast<int>(listing.sorted.size());
     const ArchiveTexts& texts = *source.texts;
     if (settings.names.empty()) {
         dos::out(texts.full_heading, on_screen(source.shown).c_str());
-        for (const Row& row : rows) print_table_line(*row.entry);
-        dos::out(table_total, static_cast<int>(n));
+        for (const CatalogueEntry* entry : listing.sorted) print_table_line(*entry);
+        dos::out(table_total, n);
     } else {
         dos::out(texts.selected_heading, on_screen(source.shown).c_str());
-        int shown = 0;
-        for (const NameArgument& argument : settings.names) {
-            bool any = false;
-            for (Row& row : rows) {
-                if (row.shown || match_wildcard(row.entry->name, argument.first) != WildcardResult::match)
-                    continue;
-                print_table_line(*row.entry);
-                row.shown = 1;
-                any = true;
-                ++shown;
-            }
-            if (!any) dos::out(table_unmatched, on_screen(argument.first).c_str());
+        for (const TableGroup& group : listing.groups) {
+            for (const CatalogueEntry* entry : group.entries) print_table_line(*entry);
+            if (group.entries.empty()) dos::out(table_unmatched, on_screen(group.pattern).c_str());
         }
-        dos::out(table_shown, shown);
-        dos::out(table_total_after_shown, static_cast<int>(n));
+        dos::out(table_shown, static_cast<int>(listing.shown));
+        dos::out(table_total_after_shown, n);
     }
     if (texts.closing) dos::out("%s", texts.closing);
     return 1;
@@ -543,12 +447,6 @@ bool lock_name_target_allowed(std::string_view lock_name, std::string_view direc
                               FreeTargetPlace* place, const ResolvedTarget* target_now) {
     if (lock_name_target_inside(lock_name, directory, target, place, target_now)) return true;
     dos::out(refused_name, on_screen(lock_name).c_str());
-    return false;
-}
-
-bool stamp_working_file(WorkingFile& working, const std::string& target, const LockDate& date) {
-    if (dos::set_file_stamp_fd(working.file.fd(), dos_stamp_of(date))) return true;
-    report(Outcome::failed(Failure::stamp, target, errno));
     return false;
 }
 

@@ -1,12 +1,13 @@
 // -x: the self-free archive is the stub that zol carries behind its own image, followed by the
 // lock archive, byte for byte.
+#include <optional>
 #include <vector>
 
 #include "cli/archive_ops.h"
 #include "cli/messages.h"
 #include "cli/operations.h"
 #include "cli/self_free.h"
-#include "engine/change.h"
+#include "engine/edit/self_free.h"
 #include "engine/fileserv.h"
 #include "engine/names.h"
 #include "platform/dos/console.h"
@@ -17,8 +18,6 @@
 namespace zol {
 
 namespace {
-
-constexpr std::size_t self_free_piece = 512;
 
 constexpr const char* is_archive_error =
     "--- 指定された自己解凍アーカイバファイル ( %s ) はロックアーカイバです ---\n";
@@ -42,30 +41,6 @@ void open_failed(const char* message, std::string_view name, int error) {
 }
 
 }  // namespace
-
-bool open_own_program(dos::File& file, const std::string&) {
-    // The image the kernel started: a file renamed over the program's name since is another one.
-    return dos::open_own_image(file, dos::Share::deny_write);
-}
-
-std::string own_program_name(const std::string& program_path) {
-    return program_path.empty() ? dos::cp932_for_display(dos::program_host_path()) : program_path;
-}
-
-std::optional<std::uint32_t> image_size_of_file(const dos::File& file) {
-    return dos::image_size_of_fd(file.fd());
-}
-
-CopyResult copy_file_tail(dos::File& from, std::uint64_t offset, dos::File& to) {
-    if (!from.seek(static_cast<std::int64_t>(offset))) return CopyResult::read_failed;
-    std::vector<std::uint8_t> piece(self_free_piece);
-    for (;;) {
-        const std::size_t got = from.read(piece.data(), piece.size());
-        if (from.failed()) return CopyResult::read_failed;
-        if (got == 0) return CopyResult::done;
-        if (!to.write(piece.data(), got)) return CopyResult::write_failed;
-    }
-}
 
 int build_self_free(Settings& settings) {
     const std::string& archive = settings.lock_archive_name;
@@ -117,49 +92,47 @@ int build_self_free(Settings& settings) {
         return -1;
     }
 
-    // The archive is written beside its place and renamed there when complete, so a failure
-    // leaves an existing file of that name as it was. It is a program: executable, as the umask
-    // allows, also when it replaces a file that was not.
-    WorkingFile working;
-    if (const Outcome begun = begin_working_file(working, target); !begun) {
+    SelfFreeBuild build;
+    if (const Outcome begun = build.begin(target, target); !begun) {
         open_failed(create_error, target, begun.error);
         return -1;
     }
-    working.mode = dos::executable_mode();
     dos::out(progress, dos::display_name(target).c_str(), dos::display_name(archive).c_str());
     dos::flush_out();
 
-    CopyResult copied = copy_file_tail(own, *image, working.file);
-    if (copied == CopyResult::read_failed) {
-        open_failed(code_error, program, own.error());
+    Outcome copied = build.append(own, *image, SelfFreeBuild::small_piece);
+    if (copied.failure == Failure::archive_read) {
+        open_failed(code_error, program, copied.error);
         return -1;
     }
-    if (copied == CopyResult::write_failed) {
-        open_failed(write_error, target, working.file.error());
+    if (!copied) {
+        open_failed(write_error, target, copied.error);
         return -1;
     }
     own.close();
 
     // Opened as an archive, so that a change cut short is put back before its bytes are taken.
     LockArchive lock_archive;
-    dos::File& lock = lock_archive.file();
     if (const Outcome opened = lock_archive.open(archive, ArchiveAccess::read); !opened) {
         open_failed(text::lock_open_error, archive, opened.error);
         return -1;
     }
-    copied = copy_file_tail(lock, 0, working.file);
-    if (copied == CopyResult::read_failed) {
+    copied = build.append(lock_archive.file(), 0, SelfFreeBuild::small_piece);
+    if (copied.failure == Failure::archive_read) {
         dos::out("%s", text::lock_read_error);
         return -1;
     }
-    if (copied == CopyResult::write_failed) {
-        open_failed(write_error, target, working.file.error());
+    if (!copied) {
+        open_failed(write_error, target, copied.error);
         return -1;
     }
-    lock.close();
+    lock_archive.close();
 
-    if (!stamp_working_file(working, target, archive_date)) return -1;
-    if (const Outcome put = finish_working_file(working); !put) {
+    if (const Outcome stamped = build.stamp(archive_date); !stamped) {
+        report(stamped);
+        return -1;
+    }
+    if (const Outcome put = build.finish(); !put) {
         open_failed(write_error, target, put.error);
         return -1;
     }

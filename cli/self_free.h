@@ -1,6 +1,6 @@
 // What the self-free build (zol -x) and the self-free stub share: a program file carries data
 // behind its own image (the stub behind zol, the lock archive behind the stub), found at the
-// image size the linker wrote.
+// image size the linker wrote. The byte copy is the engine's (engine/edit/self_free.h).
 #pragma once
 #include <cstdint>
 #include <optional>
@@ -21,11 +21,5 @@ std::string own_program_name(const std::string& program_path);
 
 // Image size of an open program file; nullopt when it is no program file of a known layout.
 std::optional<std::uint32_t> image_size_of_file(const dos::File& file);
-
-enum class CopyResult { done, read_failed, write_failed };
-
-// Copies from offset to the end of `from` into `to` at its current position, in pieces of 512
-// bytes. The failing side's error() tells why.
-CopyResult copy_file_tail(dos::File& from, std::uint64_t offset, dos::File& to);
 
 }  // namespace zol

@@ -3,6 +3,7 @@
 
 #include "cli/self_free.h"
 #include "engine/change.h"
+#include "engine/edit/self_free.h"
 #include "engine/fileserv.h"
 #include "platform/dos/clock.h"
 #include "platform/dos/console.h"
@@ -80,11 +81,7 @@ int find_image_size(const Settings& settings, std::uint32_t& image_size) {
 int check_password(Settings& settings, std::uint32_t image_size) {
     const zol::ArchiveSource source = own_archive_source(settings, image_size);
     zol::LockArchive own;
-    const zol::Outcome opened =
-        source.host.empty()
-            ? own.open(source.file, zol::ArchiveAccess::read, image_size, source.recovery)
-            : own.open_host(source.host, source.file, zol::ArchiveAccess::read, image_size, source.recovery);
-    if (!opened) {
+    if (const zol::Outcome opened = zol::open_for_reading(own, source); !opened) {
         report(open_error, source.file, opened.error);
         return -1;
     }
@@ -136,17 +133,17 @@ int extract_archive(Settings& settings, std::uint32_t image_size) {
         return -1;
     }
     if (!holds_archive(own, image_size)) return -1;
-    switch (zol::copy_file_tail(own, image_size, working.file)) {
-        case zol::CopyResult::read_failed:
-            report(read_error, zol::own_program_name(settings.program_path), own.error());
+    if (const zol::Outcome copied =
+            zol::copy_file_tail(own, image_size, working.file, zol::SelfFreeBuild::small_piece);
+        !copied) {
+        if (copied.failure == zol::Failure::archive_read) {
+            report(read_error, zol::own_program_name(settings.program_path), copied.error);
             return -1;
-        case zol::CopyResult::write_failed:
-            dos::out(write_error, "ロックアーカイバ");
-            dos::flush_out();
-            dos::system_error_line(target, working.file.error());
-            return -1;
-        case zol::CopyResult::done:
-            break;
+        }
+        dos::out(write_error, "ロックアーカイバ");
+        dos::flush_out();
+        dos::system_error_line(target, copied.error);
+        return -1;
     }
     own.close();
     if (const zol::Outcome put = zol::finish_working_file(working); !put) {

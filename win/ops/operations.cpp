@@ -9,7 +9,9 @@
 #include "engine/archive.h"
 #include "engine/change.h"
 #include "engine/edit/delete.h"
+#include "engine/edit/free.h"
 #include "engine/edit/rename.h"
+#include "engine/edit/self_free.h"
 #include "engine/fileserv.h"
 #include "engine/free_target.h"
 #include "platform/dos/clock.h"
@@ -96,6 +98,20 @@ class PercentShown {
     std::uint64_t total_;
     std::uint64_t done_ = 0;
     std::string shown_;
+};
+
+// The percentage of PercentShown for work that tells how far it has got (zol::Progress).
+class PercentOf : public zol::Progress {
+  public:
+    PercentOf(OpsHost& host, std::uint64_t total) : shown_(host, total) {}
+    void advanced(std::uint64_t done, std::uint64_t) override {
+        shown_.Add(done - done_);
+        done_ = done;
+    }
+
+  private:
+    PercentShown shown_;
+    std::uint64_t done_ = 0;
 };
 
 std::optional<std::string> HostOf(std::string_view dos_path) {
@@ -416,60 +432,76 @@ OpsResult LockFiles(OpsContext& ctx, OpsHost& host, const std::vector<std::strin
 
 // ---- Freeing ------------------------------------------------------------------------------------
 
-int FreeOneLock(OpsContext& ctx, OpsHost& host, const LockEntry& entry, std::string_view file_path,
-                const zol::FreeTargetPlace* place) {
+namespace {
+
+// WINZOL's part in a free: the record at a listed offset must still be the lock listed, and the
+// percentage in 114 follows the data.
+class FreeShown : public zol::FreeObserver {
+  public:
+    explicit FreeShown(OpsHost& host) : host_(host) {}
+    void Listed(const LockEntry& entry) { entry_ = &entry; }
+    bool is_listed(const zol::RecordHeader& h) override { return HeaderIs(h, *entry_); }
+    void writing(std::uint64_t total) override { percent_.emplace(host_, total); }
+    void advanced(std::uint64_t done, std::uint64_t total) override { percent_->advanced(done, total); }
+    void Done() { percent_.reset(); }
+
+  private:
+    OpsHost& host_;
+    const LockEntry* entry_ = nullptr;
+    std::optional<PercentOf> percent_;
+};
+
+// Opens the archive for a run of frees; false after the open error.
+bool OpenForFree(OpsContext& ctx, OpsHost& host, zol::FreeRun& run) {
+    zol::ArchiveLocation location;
+    location.file = location.shown = ctx.state.archive_name;
+    if (const zol::Outcome o = run.open(location); !o) {
+        host.FileError(kOpenArchiveError, location.file, CauseOf(o));
+        return false;
+    }
+    return true;
+}
+
+// One lock through a run whose archive is open: in place on success, else the error told.
+int FreeThrough(OpsContext& ctx, OpsHost& host, zol::FreeRun& run, FreeShown& shown, const LockEntry& entry,
+                std::string_view file_path, zol::FreeTargetPlace* place) {
+    shown.Listed(entry);
+    const std::string linked = place ? std::string() : zol::linked_file(file_path);
+    const zol::FreeResult freed = run.free_lock(entry.record_offset, {file_path, linked, place});
     const std::string& name = ctx.state.archive_name;
-    zol::LockArchive archive;
-    if (zol::Outcome o = archive.open(name, zol::ArchiveAccess::read); !o) {
-        host.FileError(kOpenArchiveError, name, CauseOf(o));
-        return -1;
+    switch (freed.step) {
+        case zol::FreeStep::none:
+            break;
+        case zol::FreeStep::header:
+            host.FileError(kReadHeaderError, name, cause::end_of_file);
+            break;
+        case zol::FreeStep::create:
+            host.FileError(kOpenDataError, file_path,
+                           freed.outcome.error ? FileErrorCause(freed.outcome.error) : cause::generic);
+            break;
+        case zol::FreeStep::data_read:
+            host.FileError(kLockDataReadError, name, CauseOf(freed.outcome));
+            break;
+        case zol::FreeStep::data_write:
+            host.FileError(kDataWriteError, file_path, CauseOf(freed.outcome));
+            break;
+        case zol::FreeStep::stamp:
+        case zol::FreeStep::put:
+            host.FileError(kDataWriteError, file_path, FileErrorCause(freed.outcome.error));
+            break;
     }
-    zol::RecordReader reader(ctx.key, archive);
-    zol::RecordHeader h;
-    if (reader.header_at(entry.record_offset, h) != 1 || !HeaderIs(h, entry)) {
-        host.FileError(kReadHeaderError, name, cause::end_of_file);
-        return -1;
-    }
-    // The data go to a working file that replaces the target only once complete and stamped: a
-    // failure leaves the old file, never half a lock.
-    zol::WorkingFile working;
-    zol::Outcome begun;
-    if (!place)
-        begun = zol::begin_working_file(working, zol::linked_file(file_path));
-    else if (place->where)
-        begun = zol::begin_working_file(working, file_path, *place->where);
-    else
-        begun = zol::Outcome::failed(zol::Failure::file_create, file_path, place->open_error);
-    if (!begun) {
-        host.FileError(kOpenDataError, file_path, begun.error ? FileErrorCause(begun.error) : cause::generic);
-        return -1;
-    }
-    zol::DataPiece piece(kPiece);
-    PercentShown percent(host, h.data_length);
-    for (std::uint32_t left = h.data_length; left > 0;) {
-        const std::size_t got = reader.read_data(piece.data(), std::min<std::size_t>(left, kPiece));
-        if (got == 0) {  // a read error, or an archive that ends inside the data
-            host.FileError(kLockDataReadError, name,
-                           reader.failed() ? CauseOf(reader.read_failure()) : cause::end_of_file);
-            return -1;
-        }
-        if (!working.file.write(piece.data(), got)) {
-            host.FileError(kDataWriteError, file_path, CauseOf(working.file));
-            return -1;
-        }
-        left -= static_cast<std::uint32_t>(got);
-        percent.Add(got);
-    }
-    archive.close();
-    if (!dos::set_file_stamp_fd(working.file.fd(), zol::dos_stamp_of(h.date))) {
-        host.FileError(kDataWriteError, file_path, FileErrorCause(errno));
-        return -1;
-    }
-    if (const zol::Outcome put = zol::finish_working_file(working); !put) {
-        host.FileError(kDataWriteError, file_path, FileErrorCause(put.error));
-        return -1;
-    }
-    return 1;
+    shown.Done();
+    return freed ? 1 : -1;
+}
+
+}  // namespace
+
+int FreeOneLock(OpsContext& ctx, OpsHost& host, const LockEntry& entry, std::string_view file_path,
+                zol::FreeTargetPlace* place) {
+    FreeShown shown(host);
+    zol::FreeRun run(ctx.key, zol::FreeGrouping::one_by_one, shown);
+    if (!OpenForFree(ctx, host, run)) return -1;
+    return FreeThrough(ctx, host, run, shown, entry, file_path, place);
 }
 
 OpsResult FreeLocks(OpsContext& ctx, OpsHost& host, const std::vector<int>& positions) {
@@ -520,6 +552,8 @@ OpsResult FreeLocks(OpsContext& ctx, OpsHost& host, const std::vector<int>& posi
         }
     }
     host.WaitCursor(true);
+    FreeShown shown(host);
+    zol::FreeRun run(ctx.key, zol::FreeGrouping::one_by_one, shown);
     int created = 0, updated = 0;
     for (std::size_t i = 0; i < pending.size(); ++i) {
         const PendingLock& p = pending[i];
@@ -553,7 +587,11 @@ OpsResult FreeLocks(OpsContext& ctx, OpsHost& host, const std::vector<int>& posi
         host.SetStatus(
             FormatStatus("( %s -> %s )：残り %d ...", p.lock_name.c_str(), p.file_path.c_str(), remaining));
         const std::uint32_t start = host.Tick();
-        if (FreeOneLock(ctx, host, p.entry, p.file_path, typed_paths ? nullptr : &places[i]) != 1) break;
+        // One open for the run, at its first free, where the open of each free stood before: the
+        // listed offsets stay those of the file read until the last lock is out.
+        if (!run.is_open() && !OpenForFree(ctx, host, run)) break;
+        if (FreeThrough(ctx, host, run, shown, p.entry, p.file_path, typed_paths ? nullptr : &places[i]) != 1)
+            break;
         host.PauseSince(0.1, start);
         (exists ? updated : created) += 1;
     }
@@ -747,25 +785,17 @@ OpsResult RenameOrDeleteLocks(OpsContext& ctx, OpsHost& host, const std::vector<
 
 namespace {
 
-// Copies a whole source file to the output; false after telling the user.
-bool CopyInto(OpsHost& host, dos::File& source, dos::File& out, std::string_view source_name,
+// Copies a whole source file into the build; false after telling the user.
+bool CopyInto(OpsHost& host, zol::SelfFreeBuild& build, dos::File& source, std::string_view source_name,
               const char* read_error, std::string_view out_name) {
     const std::int64_t total = source.size();
-    zol::DataPiece piece(kPiece);
-    PercentShown percent(host, total > 0 ? static_cast<std::uint64_t>(total) : 0);
-    for (;;) {
-        const std::size_t got = source.read(piece.data(), piece.size());
-        if (source.failed()) {
-            host.FileError(read_error, source_name, CauseOf(source));
-            return false;
-        }
-        if (got == 0) return true;
-        if (!out.write(piece.data(), got)) {
-            host.FileError(kSelfFreeWriteError, out_name, CauseOf(out));
-            return false;
-        }
-        percent.Add(got);
-    }
+    PercentOf percent(host, total > 0 ? static_cast<std::uint64_t>(total) : 0);
+    const zol::Outcome copied = build.append(source, 0, kPiece, &percent);
+    if (copied.failure == zol::Failure::archive_read)
+        host.FileError(read_error, source_name, CauseOf(copied));
+    else if (!copied)
+        host.FileError(kSelfFreeWriteError, out_name, CauseOf(copied));
+    return copied.ok();
 }
 
 }  // namespace
@@ -836,13 +866,13 @@ OpsResult BuildSelfFree(OpsContext& ctx, OpsHost& host) {
     } else if (!stub.open(ctx.stub_path, dos::OpenMode::read, dos::Share::deny_write)) {
         host.FileError(kStubReadError, ctx.stub_path, CauseOf(stub));
     } else {
-        zol::WorkingFile working;
+        zol::SelfFreeBuild build;
         // Opened as an archive, so that a change cut short is put back before its bytes are taken.
         zol::LockArchive source_archive;
         dos::File& source = source_archive.file();
         const std::int64_t stub_size = stub.size();
         zol::Outcome opened;
-        if (const zol::Outcome begun = zol::begin_working_file(working, zol::linked_file(output)); !begun) {
+        if (const zol::Outcome begun = build.begin(output, zol::linked_file(output)); !begun) {
             host.FileError(kSelfFreeOpenError, output,
                            begun.error ? FileErrorCause(begun.error) : cause::generic);
         } else if (opened = source_archive.open(archive, zol::ArchiveAccess::read); !opened) {
@@ -857,18 +887,18 @@ OpsResult BuildSelfFree(OpsContext& ctx, OpsHost& host) {
                 "作成の中止", 1);
         } else {
             host.SetStatus(FormatStatus("自己解凍コードを(%s)に書き込み中...", output.c_str()));
-            bool ok = CopyInto(host, stub, working.file, ctx.stub_path, kStubReadError, output);
+            bool ok = CopyInto(host, build, stub, ctx.stub_path, kStubReadError, output);
             stub.close();
             if (ok) {
                 host.SetStatus(
                     FormatStatus("(%s)の内容を(%s)に書き込み中...", archive.c_str(), output.c_str()));
-                ok = CopyInto(host, source, working.file, archive, kArchiveFileReadError, output);
+                ok = CopyInto(host, build, source, archive, kArchiveFileReadError, output);
             }
             source.close();
-            // The self-free file runs here; it keeps the time it was written at.
-            working.mode = dos::executable_mode();
+            // The self-free file runs here (SelfFreeBuild makes it executable); it keeps the time
+            // it was written at.
             if (ok) {
-                if (const zol::Outcome put = zol::finish_working_file(working); !put)
+                if (const zol::Outcome put = build.finish(); !put)
                     host.FileError(kSelfFreeWriteError, output, FileErrorCause(put.error));
             }
         }

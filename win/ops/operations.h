@@ -85,10 +85,10 @@ int CreateArchive(OpsContext& ctx, OpsHost& host);
 int AppendRecord(OpsContext& ctx, OpsHost& host, std::string_view file_path, std::string_view lock_name,
                  const LockEntry* replaced = nullptr);
 // place: where the confined lookup of a lock name joined to the pane's folder ended (the file is
-// made in that folder, so a folder swapped for a link meanwhile cannot lead outside); nullptr for
-// a path the user typed, written where it leads.
+// made in that folder, whose handle it takes, so a folder swapped for a link meanwhile cannot
+// lead outside); nullptr for a path the user typed, written where it leads.
 int FreeOneLock(OpsContext& ctx, OpsHost& host, const LockEntry& entry, std::string_view file_path,
-                const zol::FreeTargetPlace* place = nullptr);
+                zol::FreeTargetPlace* place = nullptr);
 // Renames as listed; `done` counts the renames committed.
 int RenameLocks(OpsContext& ctx, OpsHost& host, const std::vector<LockRename>& renames, int& done);
 int DeleteLocks(OpsContext& ctx, OpsHost& host, const std::vector<LockEntry>& deletes, bool show_progress);
