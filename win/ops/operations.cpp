@@ -122,7 +122,7 @@ std::optional<std::string> HostOf(std::string_view dos_path) {
 
 // The header at an entry's offset is that entry's record: same name, same data length.
 bool HeaderIs(const zol::RecordHeader& h, const LockEntry& entry) {
-    return SameLockName(h.name, entry.name) && h.data_length == entry.data_length;
+    return zol::header_names(h, {entry.name, entry.record_offset, entry.data_length});
 }
 
 }  // namespace
