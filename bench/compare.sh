@@ -249,3 +249,4 @@ if [ -s "$work/log" ]; then
   echo "failures:"
   cat "$work/log"
 fi
+BENCH_BUILD=$build bash "$top/bench/winzol.sh"  # WINZOL's DO of 2,000 files and locks, less its pauses

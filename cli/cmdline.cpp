@@ -6,13 +6,13 @@
 #include "cli/messages.h"
 #include "cli/prompt.h"
 #include "engine/names.h"
-#include "platform/dos/cleanup.h"
 #include "platform/dos/console.h"
 #include "platform/dos/display.h"
 #include "platform/dos/name_index.h"
 #include "platform/dos/path.h"
 #include "platform/dos/program.h"
 #include "platform/dos/secure.h"
+#include "platform/store/cleanup.h"
 
 namespace cmdline {
 
@@ -210,7 +210,7 @@ int run_program(int argc, char** argv, const ProgramDesign& design) {
     // that protection: the run goes on as it would without them.
     static_cast<void>(dos::disable_crash_dumps());
     dos::init_console();
-    dos::install_interrupt_cleanup(zol::text::interrupted);
+    store::install_interrupt_cleanup(zol::text::interrupted);
     // One run is one operation: the folders it looks into are listed once for all its names.
     dos::NameIndex names;
     dos::NameIndexScope names_in_use(names);

@@ -1,7 +1,7 @@
 // The texts of zol and SFZOL that more than one place shows, and the one place that turns an
 // engine outcome into them. Texts are CP932, printed as they are.
 #pragma once
-#include "engine/outcome.h"
+#include "base/outcome.h"
 
 namespace zol {
 

@@ -79,7 +79,7 @@ int delete_locks(Settings& settings, bool messages, Selection selection) {
             return -1;
         }
     } else {
-        change.abandon();
+        static_cast<void>(change.abandon());  // a record left stays for the next opener
     }
     for (const std::string& name : notes.names) dos::out(deleted_note, dos::display_name(name).c_str());
     for (const NameArgument& name : settings.names)

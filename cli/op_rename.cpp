@@ -102,7 +102,7 @@ int rename_locks(Settings& settings) {
             return -1;
         }
     } else {
-        change.abandon();
+        static_cast<void>(change.abandon());  // a record left stays for the next opener
     }
     lines.print(true);
     dos::out(renamed_total, count);

@@ -102,7 +102,7 @@ int update_locks(Settings& settings) {
     const std::vector<UpdatePair> pairs = choose_updates(settings, catalogue);
     int replaced = 0;
     if (pairs.empty()) {
-        change.abandon();
+        static_cast<void>(change.abandon());  // a record left stays for the next opener
     } else {
         UpdateNotes notes(settings);
         UpdateResult result;

@@ -7,7 +7,7 @@
 #include "engine/format/classic.h"
 #include "engine/format/format.h"
 #include "engine/names.h"
-#include "platform/dos/rollback.h"
+#include "platform/store/rollback.h"
 
 namespace zol {
 
@@ -75,13 +75,15 @@ Outcome LockArchive::open_checked(const std::string& host, ArchiveAccess access,
     const std::uint64_t max_length = base_ + max_archive_length;
     for (int round = 0;; ++round) {
         if (!file_.open_host(host, r.mode, r.share)) return failure(Failure::archive_open);
-        if (recovery == Recovery::skip || dos::find_rollback(file_, max_length) == dos::Rollback::none)
+        if (recovery == Recovery::skip || store::find_rollback(file_, max_length) == store::Rollback::none)
             return {};
         if (r.share == dos::Share::deny_read) {
             // Held exclusively already, for reading and writing.
-            if (dos::restore_from_rollback(file_, max_length) && file_.seek(0)) return {};
+            const Outcome restored = store::restore_from_rollback(file_, max_length);
+            if (restored && file_.seek(0)) return {};
+            const int cause = restored ? errno : restored.error;  // the seek's, or the putting back's
             const int error =
-                errno == EACCES || errno == EROFS || errno == EPERM ? dos::unfinished_change : errno;
+                cause == EACCES || cause == EROFS || cause == EPERM ? dos::unfinished_change : cause;
             file_.close();
             return Outcome::failed(Failure::archive_open, name_, error);
         }
@@ -91,8 +93,8 @@ Outcome LockArchive::open_checked(const std::string& host, ArchiveAccess access,
         int error = 0;
         if (!fixer.open_host(host, dos::OpenMode::read_write, dos::Share::deny_read))
             error = fixer.error();
-        else if (!dos::restore_from_rollback(fixer, max_length))
-            error = errno;
+        else if (const Outcome restored = store::restore_from_rollback(fixer, max_length); !restored)
+            error = restored.error;
         fixer.close();
         if (error == EACCES || error == EROFS || error == EPERM) error = dos::unfinished_change;
         if (error != 0 || round == 3)

@@ -30,8 +30,8 @@
 #include <unordered_map>
 #include <vector>
 
+#include "base/outcome.h"
 #include "engine/cipher.h"
-#include "engine/outcome.h"
 #include "platform/dos/file.h"
 
 namespace zol {
@@ -66,7 +66,7 @@ class DataPiece {
     DataPiece(DataPiece&&) noexcept = default;  // the storage moves with its pointer
     DataPiece& operator=(DataPiece&&) noexcept = default;
     std::uint8_t* data() { return data_; }
-    std::size_t size() const { return size_; }
+    [[nodiscard]] std::size_t size() const { return size_; }
 
   private:
     static constexpr std::size_t page = 4096;
@@ -114,7 +114,7 @@ struct CatalogueEntry {
     // The record's size on disk: what a walk skips, a move moves and an end check adds. Not
     // data_length plus header_length in every format.
     std::uint64_t stored_length = 0;
-    std::uint64_t record_end() const { return record_offset + stored_length; }
+    [[nodiscard]] std::uint64_t record_end() const { return record_offset + stored_length; }
 };
 using Catalogue = std::vector<CatalogueEntry>;
 
@@ -148,7 +148,7 @@ class LockArchive {
         ahead_at_ = -1;
         file_.close();
     }
-    bool is_open() const { return file_.is_open(); }
+    [[nodiscard]] bool is_open() const { return file_.is_open(); }
     // Takes over a file opened elsewhere (a change's working file), `name` in outcomes; release
     // gives it back.
     void adopt(dos::File&& file, std::string_view name) {
@@ -160,7 +160,7 @@ class LockArchive {
 
     const std::string& name() const { return name_; }
     void set_name(std::string_view name) { name_.assign(name); }
-    std::uint32_t base() const { return base_; }
+    [[nodiscard]] std::uint32_t base() const { return base_; }
     [[nodiscard]] std::int64_t length()
         const;  // bytes of the lock archive (file size less base), -1 on error
 
@@ -179,8 +179,8 @@ class LockArchive {
         return drop_ahead() && file_.write(data, length);
     }
     [[nodiscard]] bool sync() { return drop_ahead() && file_.sync(); }
-    bool failed() const { return file_.failed(); }
-    int error() const { return file_.error(); }
+    [[nodiscard]] bool failed() const { return file_.failed(); }
+    [[nodiscard]] int error() const { return file_.error(); }
 
     // An outcome naming this archive.
     Outcome failure(Failure failure) const { return Outcome::failed(failure, name_, file_.error()); }
@@ -215,7 +215,7 @@ class ArchiveWriter {
 
     Outcome append(const void* data, std::size_t length);
     Outcome flush();
-    std::size_t held() const { return fill_; }  // bytes not yet written
+    [[nodiscard]] std::size_t held() const { return fill_; }  // bytes not yet written
     void discard() { fill_ = 0; }
     LockArchive& archive() { return archive_; }
 
@@ -226,7 +226,7 @@ class ArchiveWriter {
 };
 
 // Archive key byte of a new archive: the low byte of the clock in seconds.
-std::uint8_t archive_key_from_clock();
+[[nodiscard]] std::uint8_t archive_key_from_clock();
 
 // The classic format's check block and record headers, defined with that format
 // (engine/format/classic_read.cpp, classic_write.cpp).
@@ -293,13 +293,13 @@ class RecordReader {
     // Up to length bytes of the current record's data, deciphered; fewer at the end of its data or
     // of the file, 0 with failed() after a read error.
     [[nodiscard]] std::size_t read_data(void* data, std::size_t length);
-    std::uint32_t data_left() const { return data_left_; }
+    [[nodiscard]] std::uint32_t data_left() const { return data_left_; }
 
     // Offset of the current record (the one the last header read began), and of the byte after it.
-    std::uint32_t record_offset() const { return record_offset_; }
-    std::uint64_t record_end() const { return record_end_; }
+    [[nodiscard]] std::uint32_t record_offset() const { return record_offset_; }
+    [[nodiscard]] std::uint64_t record_end() const { return record_end_; }
 
-    bool failed() const { return archive_.failed(); }
+    [[nodiscard]] bool failed() const { return archive_.failed(); }
     Outcome read_failure() const { return archive_.failure(Failure::archive_read); }
 
   private:

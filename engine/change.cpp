@@ -7,14 +7,14 @@
 #include <vector>
 
 #include "engine/names.h"
-#include "platform/dos/cleanup.h"
+#include "platform/dos/interrupts.h"
 #include "platform/dos/name_index.h"
 #include "platform/dos/path.h"
 
 namespace zol {
 
 ArchiveChange::~ArchiveChange() {
-    if (active_) abandon();
+    if (active_) give_up();
 }
 
 // Copies the whole original into the working copy; the write buffer is bypassed, so nothing is
@@ -56,11 +56,11 @@ Outcome ArchiveChange::work_on_original() {
 Outcome ArchiveChange::begin_in_place(bool& made, bool may_shorten) {
     made = false;
     switch (rollback_.create(original_.file(), may_shorten)) {
-        case dos::RollbackRecord::Begin::not_made:
+        case store::RollbackRecord::Begin::not_made:
             return {};
-        case dos::RollbackRecord::Begin::failed:
+        case store::RollbackRecord::Begin::failed:
             return Outcome::failed(Failure::archive_write, archive_name_, rollback_.error());
-        case dos::RollbackRecord::Begin::made:
+        case store::RollbackRecord::Begin::made:
             break;
     }
     if (Outcome o = work_on_original(); !o) return o;
@@ -70,7 +70,7 @@ Outcome ArchiveChange::begin_in_place(bool& made, bool may_shorten) {
 
 Outcome ArchiveChange::begin(std::string_view archive_name, ChangeStart start, std::string_view file,
                              Progress* progress) {
-    if (active_) abandon();
+    if (active_) give_up();
     in_place_ = false;
     archive_name_.assign(archive_name);
     file_path_.assign(file.empty() ? archive_name : file);
@@ -107,7 +107,7 @@ Outcome ArchiveChange::begin(std::string_view archive_name, ChangeStart start, s
             active_ = true;
             if (!work_.seek_end()) {
                 Outcome o = work_.failure(Failure::archive_write);
-                abandon();
+                give_up();
                 return o;
             }
             return {};
@@ -116,10 +116,9 @@ Outcome ArchiveChange::begin(std::string_view archive_name, ChangeStart start, s
     }
 
     // The working copy is this program's own affair: outcomes name the archive the user gave.
-    if (!working_.create_for(file_path_)) {
-        const int error = working_.error();
+    if (Outcome made = working_.create_for(file_path_); !made) {
         original_.close();
-        return Outcome::failed(Failure::archive_open, archive_name_, error);
+        return Outcome::failed(Failure::archive_open, archive_name_, made.error);
     }
     work_.adopt(std::move(working_.file()), archive_name_);
     has_original_ = has_original;
@@ -127,14 +126,14 @@ Outcome ArchiveChange::begin(std::string_view archive_name, ChangeStart start, s
 
     if (start == ChangeStart::copy) {
         if (Outcome o = copy_archive(progress); !o) {
-            abandon();
+            give_up();
             o.name = archive_name_;
             return o;
         }
     }
     if (!work_.seek_end()) {
         Outcome o = work_.failure(Failure::archive_write);
-        abandon();
+        give_up();
         return o;
     }
     return {};
@@ -143,20 +142,19 @@ Outcome ArchiveChange::begin(std::string_view archive_name, ChangeStart start, s
 Outcome ArchiveChange::commit() {
     if (!active_) return Outcome::failed(Failure::archive_write, archive_name_);
     if (Outcome o = writer_.flush(); !o) {
-        abandon();
+        give_up();
         return o;
     }
     if (in_place_) {
         // Only once the archive is on disk may the record go; once it has, the change stands.
         if (!work_.sync()) {
             Outcome o = work_.failure(Failure::archive_write);
-            abandon();
+            give_up();
             return o;
         }
-        if (!rollback_.finish()) {
-            const int error = rollback_.error();
-            abandon();
-            return Outcome::failed(Failure::archive_write, archive_name_, error);
+        if (Outcome finished = rollback_.finish(); !finished) {
+            give_up();
+            return Outcome::failed(Failure::archive_write, archive_name_, finished.error);
         }
         work_.close();
         original_.close();
@@ -166,32 +164,37 @@ Outcome ArchiveChange::commit() {
     }
     working_.file() = work_.release();
     // A new archive never takes the place of a file another run made meanwhile.
-    if (!working_.commit(mode_ >= 0 ? mode_ : dos::new_file_mode(), has_original_)) {
-        const int error = working_.error();
-        abandon();
-        return Outcome::failed(Failure::archive_write, archive_name_, error);
+    if (Outcome committed = working_.commit(mode_ >= 0 ? mode_ : dos::new_file_mode(), has_original_);
+        !committed) {
+        give_up();
+        return Outcome::failed(Failure::archive_write, archive_name_, committed.error);
     }
     // The lock went with the old file, which is gone now; the new one is complete. A record of the
     // old file's beside it is no one's now.
-    if (replaces_) dos::remove_replaced_rollback(working_.folder(), working_.name());
+    if (replaces_) store::remove_replaced_rollback(working_.folder(), working_.name());
     original_.close();
     active_ = false;
     return {};
 }
 
-void ArchiveChange::abandon() {
+// After a failure that is what gets reported (or none, at the end of the change's life): should
+// putting the archive back fail as well, its record stays and the next opener puts it back.
+void ArchiveChange::give_up() { static_cast<void>(abandon()); }
+
+Outcome ArchiveChange::abandon() {
     active_ = false;
     writer_.discard();
-    const int saved = errno;
+    Outcome outcome;
     if (in_place_) {
-        // Should putting it back fail too, the record stays and the next opener finishes the job.
-        static_cast<void>(rollback_.roll_back(work_.file()));
+        // Should putting it back fail, the record stays and the next opener finishes the job.
+        if (Outcome back = rollback_.roll_back(work_.file()); !back)
+            outcome = Outcome::failed(Failure::archive_write, archive_name_, back.error);
         in_place_ = false;
     }
     work_.close();
     working_.discard();
-    errno = saved;
     original_.close();
+    return outcome;
 }
 
 Outcome ArchiveChange::copy_original(std::uint64_t offset, std::uint64_t length) {
@@ -201,8 +204,8 @@ Outcome ArchiveChange::copy_original(std::uint64_t offset, std::uint64_t length)
         if (offset < kept_from_) return Outcome::failed(Failure::archive_read, archive_name_);
         for (std::uint64_t at = work_.base() + offset; length > 0;) {
             const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(length, chunk_.size()));
-            if (!rollback_.read_kept(at, chunk_.data(), n))
-                return Outcome::failed(Failure::archive_read, archive_name_, rollback_.error());
+            if (Outcome read = rollback_.read_kept(at, chunk_.data(), n); !read)
+                return Outcome::failed(Failure::archive_read, archive_name_, read.error);
             if (!work_.write(chunk_.data(), n)) return work_.failure(Failure::archive_write);
             at += n;
             length -= n;
@@ -222,8 +225,9 @@ Outcome ArchiveChange::copy_original(std::uint64_t offset, std::uint64_t length)
 
 Outcome ArchiveChange::overwrite(std::uint32_t offset, const void* data, std::size_t length) {
     if (Outcome o = writer_.flush(); !o) return o;
-    if (in_place_ && !rollback_.keep(work_.file(), work_.base() + std::uint64_t{offset}, length))
-        return Outcome::failed(Failure::archive_write, archive_name_, rollback_.error());
+    if (in_place_)
+        if (Outcome kept = rollback_.keep(work_.file(), work_.base() + std::uint64_t{offset}, length); !kept)
+            return Outcome::failed(Failure::archive_write, archive_name_, kept.error);
     if (!work_.seek(offset)) return work_.failure(Failure::archive_write);
     if (Outcome o = writer_.append(data, length); !o) return o;
     return writer_.flush();
@@ -253,8 +257,8 @@ Outcome ArchiveChange::compact_in_place(std::uint64_t first, const std::vector<A
     working_.discard();
     if (Outcome o = begin_in_place(made, true); !o) return o;
     if (!made) {
-        if (!working_.create_for(file_path_))
-            return Outcome::failed(Failure::archive_open, archive_name_, working_.error());
+        if (Outcome made = working_.create_for(file_path_); !made)
+            return Outcome::failed(Failure::archive_open, archive_name_, made.error);
         work_.adopt(std::move(working_.file()), archive_name_);
         if (!work_.seek_end()) return work_.failure(Failure::archive_write);
         return {};
@@ -262,8 +266,8 @@ Outcome ArchiveChange::compact_in_place(std::uint64_t first, const std::vector<A
     in_place_ = true;
     kept_from_ = first;
     const std::uint64_t base = work_.base();
-    if (!rollback_.keep(work_.file(), base + first, end - first))
-        return Outcome::failed(Failure::archive_write, archive_name_, rollback_.error());
+    if (Outcome kept = rollback_.keep(work_.file(), base + first, end - first); !kept)
+        return Outcome::failed(Failure::archive_write, archive_name_, kept.error);
     // Lower offsets first: every piece is read before anything is written over it.
     chunk_.resize(archive_copy_chunk_length);
     std::uint64_t to = first;
@@ -287,14 +291,14 @@ Outcome ArchiveChange::compact_in_place(std::uint64_t first, const std::vector<A
 namespace {
 
 Outcome start_working_file(WorkingFile& working, std::string_view target, int open_error,
-                           const std::function<bool()>& create) {
+                           const std::function<Outcome()>& create) {
     working.work.discard();
     working.target.assign(target);
     // The target is replaced by a rename, which would also take the place of a read-only file or
     // a folder of that name. Opening the target for writing first (without emptying it) refuses
     // what the free could not write, with the cause the system gives.
     if (open_error != 0) return Outcome::failed(Failure::file_create, target, open_error);
-    if (!create()) return Outcome::failed(Failure::file_create, target, working.work.error());
+    if (Outcome made = create(); !made) return Outcome::failed(Failure::file_create, target, made.error);
     return {};
 }
 
@@ -309,7 +313,7 @@ Outcome begin_working_file(WorkingFile& working, std::string_view target) {
 namespace {
 
 Outcome begin_beneath(WorkingFile& working, std::string_view target, const dos::BeneathTarget& where,
-                      const std::function<bool()>& create) {
+                      const std::function<Outcome()>& create) {
     working.mode = where.exists && where.regular ? dos::mode_at(where.folder, where.name) : -1;
     // Nothing there (the lookup just found no entry) opens as nothing does.
     const int open_error = where.exists ? dos::open_error_at(where.folder, where.name) : 0;
@@ -331,8 +335,9 @@ Outcome begin_working_file(WorkingFile& working, std::string_view target, dos::B
 Outcome finish_working_file(WorkingFile& working) {
     // Only a file whose begin failed is not active, and that failure was told already.
     if (!working.work.is_active()) return Outcome::failed(Failure::file_write, working.target, EBADF);
-    if (!working.work.commit(working.mode >= 0 ? working.mode : dos::new_file_mode()))
-        return Outcome::failed(Failure::file_write, working.target, working.work.error());
+    if (Outcome committed = working.work.commit(working.mode >= 0 ? working.mode : dos::new_file_mode());
+        !committed)
+        return Outcome::failed(Failure::file_write, working.target, committed.error);
     return {};
 }
 
@@ -349,7 +354,7 @@ void WorkingFileGroup::add(std::unique_ptr<WorkingFile> file, std::uint64_t byte
 void WorkingFileGroup::add_written_behind(std::unique_ptr<WorkingFile> file, std::vector<char> data,
                                           std::time_t mtime, std::vector<std::string> names) {
     // An unnamed file has no name yet: its final mode is no one else's concern until it gets one.
-    const int mode = file->work.kind() == dos::WorkFileKind::unnamed ? final_mode(*file) : -1;
+    const int mode = file->work.kind() == store::WorkFileKind::unnamed ? final_mode(*file) : -1;
     const std::uint64_t bytes = data.size();
     file->ticket = last_ticket_ = writers_.hand_over(file->file.fd(), std::move(data), mtime, mode);
     if (mode >= 0) file->mode_given = true;
@@ -372,14 +377,14 @@ std::size_t WorkingFileGroup::written(Files& files) {
         }
     writers_.forget(last_ticket_ + 1);
     for (std::size_t i = 0; i < files.size(); ++i)
-        if (files[i]->written.failed != dos::WriteBehind::Step::none) return i;
+        if (files[i]->written.failed != store::WriteBehind::Step::none) return i;
     return files.size();
 }
 
 std::size_t WorkingFileGroup::max_files() {
     // The group being filled and the one whose sync runs beside are held at once.
     static const std::size_t limit =
-        std::min(most_files, std::max<std::size_t>(dos::work_files_at_once() / 2, 1));
+        std::min(most_files, std::max<std::size_t>(store::work_files_at_once() / 2, 1));
     return limit;
 }
 
@@ -406,16 +411,16 @@ Outcome WorkingFileGroup::link_files(Files& files, std::size_t held, std::size_t
         WorkingFile& w = *files[i];
         const int mode = w.mode_given ? -1 : final_mode(w);
         int fd = -1;
-        bool committed = false;
+        Outcome committed;
         {
             // A file that has its name stays after an interrupt; the observer's part (the run's
             // progress line for it) must then be there too.
             const dos::InterruptsHeld interrupts;
-            committed = w.work.commit(mode, true, dos::WorkFile::FolderSync::later,
-                                      dos::WorkFile::DataSync::synced, &fd);
+            committed = w.work.commit(mode, true, store::WorkFile::FolderSync::later,
+                                      store::WorkFile::DataSync::synced, &fd);
             if (committed && in_place_) in_place_(held + i);
         }
-        if (!committed) return failed(i, w.work.error());
+        if (!committed) return failed(i, committed.error);
         writers_.close_later(fd);
     }
     return {};
@@ -431,9 +436,9 @@ Outcome WorkingFileGroup::sync_folders(Files& files, const std::vector<dev_t>& c
         if (std::find(covered.begin(), covered.end(), w->work.device()) != covered.end()) continue;
         const std::string& folder = w->work.folder().real_path();
         if (synced.count(folder)) continue;
-        if (!w->work.sync_folder()) {
+        if (Outcome folder_synced = w->work.sync_folder(); !folder_synced) {
             failed_at = files.size() - 1;
-            Outcome outcome = Outcome::failed(Failure::file_write, files.back()->target, w->work.error());
+            Outcome outcome = Outcome::failed(Failure::file_write, files.back()->target, folder_synced.error);
             files.clear();
             return outcome;
         }
@@ -455,7 +460,7 @@ Outcome WorkingFileGroup::finish_syncing(std::size_t& put, std::size_t& failed_a
     if (syncing_.empty()) return {};
     std::size_t on_disk = syncing_.size();
     int sync_error = 0;
-    if (!sync_.finish(on_disk)) sync_error = syncing_[on_disk]->work.error();
+    if (Outcome synced = sync_.finish(on_disk); !synced) sync_error = synced.error;
     syncing_targets_.clear();
     const std::size_t count = syncing_.size();
     if (Outcome placed = put_in_place(syncing_, 0, on_disk, sync_error, failed_at); !placed) return placed;
@@ -468,20 +473,20 @@ Outcome WorkingFileGroup::put_filled_in_place(std::size_t put, std::size_t& fail
     // The files before one that could not be written, or whose sync failed, are on disk: they
     // still go in place.
     const std::size_t whole = written(files_);
-    std::vector<dos::WorkFile*> work;
+    std::vector<store::WorkFile*> work;
     work.reserve(whole);
     for (std::size_t i = 0; i < whole; ++i) work.push_back(&files_[i]->work);
     std::size_t on_disk = whole;
-    const dos::WriteBehind::Result write =
-        whole < files_.size() ? files_[whole]->written : dos::WriteBehind::Result{};
+    const store::WriteBehind::Result write =
+        whole < files_.size() ? files_[whole]->written : store::WriteBehind::Result{};
     int sync_error = write.error;
-    const bool synced = dos::sync_work_files(work, on_disk);
-    if (!synced) sync_error = files_[on_disk]->work.error();
+    const Outcome synced = store::sync_work_files(work, on_disk);
+    if (!synced) sync_error = synced.error;
     targets_.clear();
     bytes_ = 0;
     Outcome placed = put_in_place(files_, put, on_disk, sync_error, failed_at);
     if (placed) return placed;
-    if (synced && failed_at == whole && write.failed == dos::WriteBehind::Step::stamp)
+    if (synced.ok() && failed_at == whole && write.failed == store::WriteBehind::Step::stamp)
         placed.failure = Failure::stamp;
     failed_at += put;
     return placed;
@@ -498,14 +503,14 @@ Outcome WorkingFileGroup::pass_on(std::size_t& put, std::size_t& failed_at) {
     if (!syncing_.empty()) {
         std::size_t on_disk = syncing_.size();
         int sync_error = 0;
-        if (!sync_.finish(on_disk)) sync_error = syncing_[on_disk]->work.error();
+        if (Outcome synced = sync_.finish(on_disk); !synced) sync_error = synced.error;
         syncing_targets_.clear();
         if (Outcome linked_now = link_files(syncing_, 0, on_disk, sync_error, failed_at); !linked_now)
             return give_up(std::move(linked_now));
         linked = std::move(syncing_);
         syncing_.clear();
     }
-    std::vector<dos::WorkFile*> work;
+    std::vector<store::WorkFile*> work;
     work.reserve(files_.size());
     for (auto& w : files_) work.push_back(&w->work);
     // A group with a file that could not be written goes in place now, up to that file.
@@ -513,7 +518,7 @@ Outcome WorkingFileGroup::pass_on(std::size_t& put, std::size_t& failed_at) {
     // A whole sync started now also writes the folders of the files just put in place.
     std::vector<dev_t> covered;
     if (beside)
-        for (dos::WorkFile* w : work)
+        for (store::WorkFile* w : work)
             if (std::find(covered.begin(), covered.end(), w->device()) == covered.end())
                 covered.push_back(w->device());
     const std::size_t count = linked.size();

@@ -2,13 +2,13 @@
 //
 // Two ways, chosen by the change. Delete, update and a new archive write a working copy beside the
 // archive they change (a delete or update may move the records after it in place, below), in the
-// same folder (dos::WorkFile: made exclusively, its owner's alone from the first byte, unnamed
+// same folder (store::WorkFile: made exclusively, its owner's alone from the first byte, unnamed
 // until it is put in place), sync it and rename it over the archive in one step. Until that rename
 // the archive is its old self; after it, the new one.
 //
 // Add and rename change the archive in place, and so may a delete or update (compact_in_place) at
 // the cost of what follows the first record it changes: before the archive
-// is first touched, a rollback record is made beside it (dos::RollbackRecord: the archive's
+// is first touched, a rollback record is made beside it (store::RollbackRecord: the archive's
 // identity and length, and before each overwrite or move the bytes it replaces, each synced before
 // the archive changes). Commit syncs the archive, then spoils and removes the record; abandoning puts
 // the kept bytes back and the length, then removes it. A change cut short by a kill or a crash is
@@ -47,8 +47,11 @@
 #include "engine/archive.h"
 #include "platform/dos/file.h"
 #include "platform/dos/folder.h"
-#include "platform/dos/rollback.h"
-#include "platform/dos/workfile.h"
+#include "platform/store/group_sync.h"
+#include "platform/store/made_ahead.h"
+#include "platform/store/rollback.h"
+#include "platform/store/work_file.h"
+#include "platform/store/write_behind.h"
 
 namespace zol {
 
@@ -101,11 +104,12 @@ class ArchiveChange {
     Outcome commit();
 
     // Removes the working copy (in place: puts the archive back) and releases the archive, which
-    // stays as it was.
-    void abandon();
+    // stays as it was. Failure::archive_write naming the archive when putting it back failed: the
+    // rollback record stays, and the next opener puts the archive back.
+    Outcome abandon();
 
-    bool active() const { return active_; }
-    bool in_place() const { return in_place_; }
+    [[nodiscard]] bool active() const { return active_; }
+    [[nodiscard]] bool in_place() const { return in_place_; }
     const std::string& archive_name() const { return archive_name_; }
 
     // The archive as it was: open for reading and writing with every other program kept out, and
@@ -144,6 +148,7 @@ class ArchiveChange {
     Outcome compact_in_place(std::uint64_t first, const std::vector<ArchiveRun>& kept, bool& made);
 
   private:
+    void give_up();
     Outcome work_on_original();
     Outcome copy_archive(Progress* progress);
     Outcome begin_in_place(bool& made, bool may_shorten = false);
@@ -153,11 +158,11 @@ class ArchiveChange {
     ArchiveWriter writer_;
     std::vector<std::uint8_t> chunk_;
     std::uint64_t kept_from_ = ~std::uint64_t{0};  // in place: the record keeps the original from here
-    std::string archive_name_;      // DOS path of the archive (full, lower-cased), as messages show it
-    std::string file_path_;         // DOS path of the file replaced: the archive, or the file its link names
-    dos::WorkFile working_;         // the working copy's file while the work holds it, until commit
-    dos::RollbackRecord rollback_;  // in place: how to put the archive back
-    int mode_ = -1;                 // permission bits the archive keeps; -1: a new file, default bits
+    std::string archive_name_;  // DOS path of the archive (full, lower-cased), as messages show it
+    std::string file_path_;     // DOS path of the file replaced: the archive, or the file its link names
+    store::WorkFile working_;   // the working copy's file while the work holds it, until commit
+    store::RollbackRecord rollback_;  // in place: how to put the archive back
+    int mode_ = -1;                   // permission bits the archive keeps; -1: a new file, default bits
     bool has_original_ = false;
     bool replaces_ = false;  // a new archive: whatever had its name is replaced, never read
     bool active_ = false;
@@ -166,18 +171,18 @@ class ArchiveChange {
 
 // A file written beside its target and put in its place only once complete.
 struct WorkingFile {
-    dos::WorkFile work;
-    dos::File& file = work.file();       // the working file, open for writing
-    std::string target;                  // DOS path of the file it will replace or create
-    int mode = -1;                       // permission bits of the existing target; -1 when there is none
-    std::uint64_t ticket = 0;            // its bytes handed to WorkingFileGroup's writers, not yet asked for
-    bool mode_given = false;             // the writers give it its mode
-    dos::WriteBehind::Result written{};  // how writing them went, once asked
+    store::WorkFile work;
+    dos::File& file = work.file();  // the working file, open for writing
+    std::string target;             // DOS path of the file it will replace or create
+    int mode = -1;                  // permission bits of the existing target; -1 when there is none
+    std::uint64_t ticket = 0;       // its bytes handed to WorkingFileGroup's writers, not yet asked for
+    bool mode_given = false;        // the writers give it its mode
+    store::WriteBehind::Result written{};  // how writing them went, once asked
 
     WorkingFile() = default;
     WorkingFile(const WorkingFile&) = delete;
     WorkingFile& operator=(const WorkingFile&) = delete;
-    bool active() const { return work.is_active(); }
+    [[nodiscard]] bool active() const { return work.is_active(); }
 };
 
 // Creates the working file for target (DOS path). No message: Failure::file_create with target
@@ -201,11 +206,11 @@ void abandon_working_file(WorkingFile& working);
 // Freed files put in place in groups. Each is still complete on disk before it takes its target's
 // name, so a crash never leaves a target empty or half written under its final name; but the
 // waits for the disk are shared: every file of the group is written, then all are put on disk at
-// once (dos::sync_work_files: one sync of the file system where that covers every file, else a
+// once (store::sync_work_files: one sync of the file system where that covers every file, else a
 // sync per file after asking the host to write them all), then each is given its mode and its
 // target's name, and each folder is synced once. With a sync wait of its own per file, freeing
 // 4,000 small files waited for 12,000 syncs. A full group's sync runs beside the writing of the
-// next group where one sync of the file system covers it (dos::BackgroundSync); its files go in
+// next group where one sync of the file system covers it (store::BackgroundSync); its files go in
 // place when the next group is full, or at commit, and a whole sync started after they took their
 // names stands for the sync of their folders.
 class WorkingFileGroup {
@@ -213,10 +218,10 @@ class WorkingFileGroup {
     // Large groups matter on a large folder: each sync writes the folder's blocks changed since
     // the last, and a few hundred new names spread over most of them. A group holds two
     // descriptors per file until it is put in place, and two groups may be held at once
-    // (dos::work_files_at_once).
+    // (store::work_files_at_once).
     static constexpr std::size_t most_files = 4096;
     static constexpr std::uint64_t max_bytes = std::uint64_t{16} << 20;
-    static std::size_t max_files();
+    [[nodiscard]] static std::size_t max_files();
 
     WorkingFileGroup() = default;
     WorkingFileGroup(const WorkingFileGroup&) = delete;
@@ -227,7 +232,7 @@ class WorkingFileGroup {
     // target goes by (as given, the file a link leads to).
     void add(std::unique_ptr<WorkingFile> file, std::uint64_t bytes, std::vector<std::string> names);
     // The same for a working file nothing is written to yet: data are written, the file stamped
-    // with mtime and given its mode beside the caller's further work (dos::WriteBehind), after the
+    // with mtime and given its mode beside the caller's further work (store::WriteBehind), after the
     // fault point of its write was taken. A failure shows when the group goes in place, as the
     // failure of that file (Failure::stamp for its date, else Failure::file_write).
     void add_written_behind(std::unique_ptr<WorkingFile> file, std::vector<char> data, std::time_t mtime,
@@ -236,10 +241,10 @@ class WorkingFileGroup {
     // pieces by the caller, each piece at once).
     static constexpr std::uint32_t most_written_behind = 64 * 1024;
     // Files held: those of the group being filled and of the one whose sync runs beside.
-    bool empty() const { return files_.empty() && syncing_.empty(); }
-    std::size_t size() const { return files_.size() + syncing_.size(); }
+    [[nodiscard]] bool empty() const { return files_.empty() && syncing_.empty(); }
+    [[nodiscard]] std::size_t size() const { return files_.size() + syncing_.size(); }
     // Whether the group being filled is full.
-    bool full() const { return files_.size() >= max_files() || bytes_ >= max_bytes; }
+    [[nodiscard]] bool full() const { return files_.size() >= max_files() || bytes_ >= max_bytes; }
     // Whether a file held is to replace target (compared as lock names are).
     [[nodiscard]] bool replaces(std::string_view target) const;
 
@@ -273,7 +278,7 @@ class WorkingFileGroup {
                          std::size_t& failed_at);
     Outcome finish_syncing(std::size_t& put, std::size_t& failed_at);
     Outcome put_filled_in_place(std::size_t put, std::size_t& failed_at);
-    std::size_t written(Files& files);
+    [[nodiscard]] std::size_t written(Files& files);
     [[nodiscard]] int final_mode(const WorkingFile& file);  // the target's mode, or a new file's
 
     Files files_;                              // the group being filled
@@ -281,9 +286,9 @@ class WorkingFileGroup {
     std::uint64_t bytes_ = 0;
     Files syncing_;  // the group whose sync runs beside
     std::unordered_set<std::string> syncing_targets_;
-    dos::BackgroundSync sync_;
-    dos::UnnamedAhead ahead_;  // while the group lives, many files in one folder are made ahead
-    dos::WriteBehind writers_;
+    store::BackgroundSync sync_;
+    store::UnnamedAhead ahead_;  // while the group lives, many files in one folder are made ahead
+    store::WriteBehind writers_;
     std::uint64_t last_ticket_ = 0;
     int new_mode_ = -1;  // a new file's mode, once asked
     std::function<void(std::size_t)> in_place_;

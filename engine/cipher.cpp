@@ -7,7 +7,7 @@ namespace zol {
 
 namespace {
 
-constexpr std::uint8_t rotate_left(std::uint8_t b) {
+[[nodiscard]] constexpr std::uint8_t rotate_left(std::uint8_t b) {
     constexpr unsigned r = cipher_constants::rotation;
     return static_cast<std::uint8_t>((b << r) | (b >> (8 - r)));
 }

@@ -44,13 +44,15 @@ class Key {
     Key& operator=(const Key&) = default;
     ~Key();  // the derived key does not outlive the value in memory
 
-    bool derived() const { return key_length_ > 0; }
+    [[nodiscard]] bool derived() const { return key_length_ > 0; }
     // Derived key (L' bytes, may contain zeros: always handled by its length).
     std::span<const std::uint8_t> derived_key() const { return {key_.data(), key_length_}; }
     // Check pattern (N bytes); its last byte is the slot of the archive key byte.
     std::span<const std::uint8_t> check_pattern() const { return {check_.data(), check_length_}; }
-    std::size_t check_length() const { return check_length_; }
-    std::uint8_t archive_key_byte() const { return check_length_ ? check_[check_length_ - 1] : 0; }
+    [[nodiscard]] std::size_t check_length() const { return check_length_; }
+    [[nodiscard]] std::uint8_t archive_key_byte() const {
+        return check_length_ ? check_[check_length_ - 1] : 0;
+    }
     // The same key for an archive with that key byte (a new archive's, or the one its block holds).
     Key with_archive_key(std::uint8_t archive_key) const;
 
@@ -81,12 +83,12 @@ class KeyStream {
     void restart() { position_ = 0; }
 
     // Current value of ring byte i (what the next use of position i XORs with).
-    std::uint8_t ring_byte(std::size_t i) const;
+    [[nodiscard]] std::uint8_t ring_byte(std::size_t i) const;
     // Ring position as the algorithm defines it (0 .. L' - 1).
-    std::size_t ring_position() const { return ring_length_ ? position_ % ring_length_ : 0; }
-    std::size_t ring_length() const { return ring_length_; }
-    std::size_t period() const { return period_; }
-    std::size_t stream_position() const { return position_; }  // 0 .. period - 1
+    [[nodiscard]] std::size_t ring_position() const { return ring_length_ ? position_ % ring_length_ : 0; }
+    [[nodiscard]] std::size_t ring_length() const { return ring_length_; }
+    [[nodiscard]] std::size_t period() const { return period_; }
+    [[nodiscard]] std::size_t stream_position() const { return position_; }  // 0 .. period - 1
 
   private:
     std::size_t ring_length_ = 0;
@@ -96,6 +98,6 @@ class KeyStream {
 };
 
 // One mix step: adds x * multiplier to the accumulator and returns the XOR of its four bytes.
-std::uint8_t mix_step(std::uint32_t& accumulator, std::uint8_t x);
+[[nodiscard]] std::uint8_t mix_step(std::uint32_t& accumulator, std::uint8_t x);
 
 }  // namespace zol

@@ -36,8 +36,8 @@ std::vector<FoundFile> find_files(std::uint8_t attribute, std::string_view patte
 Outcome set_file_stamp(std::string_view path, const LockDate& date);
 
 // DOS date and time words of a lock date, and back.
-std::uint16_t dos_date_of(const LockDate& date);
-std::uint16_t dos_time_of(const LockDate& date);
+[[nodiscard]] std::uint16_t dos_date_of(const LockDate& date);
+[[nodiscard]] std::uint16_t dos_time_of(const LockDate& date);
 LockDate lock_date_of(std::uint16_t dos_date, std::uint16_t dos_time, std::uint8_t reserved = 0);
 // Both words as one stamp.
 dos::DosStamp dos_stamp_of(const LockDate& date);

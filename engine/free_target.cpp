@@ -19,16 +19,16 @@
 #include "platform/dos/folder.h"
 #include "platform/dos/name_index.h"
 #include "platform/dos/path.h"
-#include "platform/dos/rollback.h"
-#include "platform/dos/workfile.h"
+#include "platform/store/rollback.h"
+#include "platform/store/work_file.h"
 
 namespace zol {
 
 namespace {
 
-bool is_separator(char c) { return c == '\\' || c == '/'; }
+[[nodiscard]] bool is_separator(char c) { return c == '\\' || c == '/'; }
 
-bool character_allowed(unsigned char b) {
+[[nodiscard]] bool character_allowed(unsigned char b) {
     if (b < 0x20 || b == 0x7F) return false;
     switch (b) {
         case '"':
@@ -44,7 +44,7 @@ bool character_allowed(unsigned char b) {
     }
 }
 
-bool starts_with_nocase(std::string_view text, std::string_view ascii) {
+[[nodiscard]] bool starts_with_nocase(std::string_view text, std::string_view ascii) {
     if (text.size() < ascii.size()) return false;
     for (std::size_t i = 0; i < ascii.size(); ++i)
         if (dos::fold_ascii(text[i]) != dos::fold_ascii(ascii[i])) return false;
@@ -54,9 +54,9 @@ bool starts_with_nocase(std::string_view text, std::string_view ascii) {
 // name: one component. double_byte: CP932 text, whose second bytes may look like ASCII, so the
 // record's suffix counts only where a character begins; UTF-8 (a host name) holds no ASCII byte
 // inside a character.
-bool own_name_component(std::string_view name, bool double_byte) {
-    if (starts_with_nocase(name, dos::working_file_prefix)) return true;
-    const std::string_view suffix = dos::rollback_suffix;
+[[nodiscard]] bool own_name_component(std::string_view name, bool double_byte) {
+    if (starts_with_nocase(name, store::working_file_prefix)) return true;
+    const std::string_view suffix = store::rollback_suffix;
     if (name.empty() || name[0] != '.' || name.size() < suffix.size()) return false;
     const std::size_t at = name.size() - suffix.size();
     if (double_byte) {
@@ -68,7 +68,7 @@ bool own_name_component(std::string_view name, bool double_byte) {
 }
 
 // A host name (UTF-8) as a DOS name where it has one.
-bool own_host_name(std::string_view host_name) {
+[[nodiscard]] bool own_host_name(std::string_view host_name) {
     const auto dos_name = dos::cp932_from_utf8(host_name);
     return dos_name ? own_name_component(*dos_name, true) : own_name_component(host_name, false);
 }

@@ -6,7 +6,8 @@
 # clang, its fuzzer runtime and the libraries below come with the suite's other build needs.
 bash "$top/tools/setup.sh"
 
-# The libraries the engine and the DOS layer link, for every target; the CMake build names the same.
+# The libraries the engine, the storage room and the DOS layer link, for every target; the CMake
+# build names the same.
 fuzz_libs=(-lz -lsodium)
 fuzz_flags=(-std=c++20 -g -O1 -fsanitize=fuzzer-no-link,address,undefined -fno-sanitize-recover=all
             -Wall -Wextra -Wpedantic -I"$top")
@@ -16,18 +17,19 @@ fuzz_targets=(archive settings helpview path cmdline)
 
 # fuzz_sources TARGET: the sources of a target, its own first, one a line.
 fuzz_sources() {
-  local dos
+  local dos store
   # The fuzz builds have no test hooks, as the programs users run.
   dos=$(ls "$top"/platform/dos/*.cpp | grep -v '/fault_hooks\.cpp$')
+  store=$(ls "$top"/platform/store/*.cpp)
   case $1 in
-    archive) echo "$top/fuzz/archive/fuzz_archive.cpp"; ls "$top"/engine/*.cpp "$top"/engine/format/*.cpp; echo "$dos" ;;
+    archive) echo "$top/fuzz/archive/fuzz_archive.cpp"; ls "$top"/engine/*.cpp "$top"/engine/format/*.cpp; echo "$store"; echo "$dos" ;;
     settings) printf '%s\n' "$top/fuzz/settings/fuzz_settings.cpp" "$top/win/shell/settings.cpp" \
                 "$top/win/common/text.cpp"; echo "$dos" ;;
     helpview) printf '%s\n' "$top/fuzz/helpview/fuzz_loader.cpp" "$top"/helpview/{library,page,viewer}.cpp
               echo "$dos" ;;
     path) echo "$top/fuzz/path/fuzz_path.cpp"; echo "$dos" ;;
     cmdline) echo "$top/fuzz/cmdline/fuzz_cmdline.cpp"; ls "$top"/cli/*.cpp | grep -v '/main\.cpp$'
-             echo "$top/stub/parse.cpp"; ls "$top"/engine/*.cpp "$top"/engine/format/*.cpp; echo "$dos" ;;
+             echo "$top/stub/parse.cpp"; ls "$top"/engine/*.cpp "$top"/engine/format/*.cpp; echo "$store"; echo "$dos" ;;
     *) echo "no fuzz target $1" >&2; return 1 ;;
   esac
 }

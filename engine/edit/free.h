@@ -83,7 +83,7 @@ struct [[nodiscard]] FreeResult {
     FreeStep step = FreeStep::none;
     Outcome outcome;            // what failed; a file's target as FreeTarget::path named it
     std::size_t failed_at = 0;  // put: the file held that failed; those before it are in place
-    bool ok() const { return step == FreeStep::none; }
+    [[nodiscard]] bool ok() const { return step == FreeStep::none; }
     explicit operator bool() const { return ok(); }
 };
 
@@ -96,7 +96,7 @@ class FreeRun {
 
     // Opens the archive for the run. Failure::archive_open.
     Outcome open(const ArchiveLocation& location);
-    bool is_open() const { return archive_.is_open(); }
+    [[nodiscard]] bool is_open() const { return archive_.is_open(); }
     // Every record header, read under the run's lock. Failure::archive_read.
     Outcome load_catalogue(Catalogue& catalogue);
 
@@ -110,7 +110,7 @@ class FreeRun {
     // for such a target must see the file in place: put_in_place first.
     [[nodiscard]] bool holds(std::string_view target, std::string_view linked) const;
     // How many files are held and not yet in place.
-    std::size_t held_count() const { return targets_.size(); }
+    [[nodiscard]] std::size_t held_count() const { return targets_.size(); }
 
     // Frees the lock whose record begins at record_offset into target. One by one, the file is in
     // place on success; grouped, it is held, and a full group passes on (went_in_place tells what

@@ -47,7 +47,7 @@ Outcome update_locks(const Key& key, ArchiveChange& change, const Catalogue& cat
     }
     result.replaced = replaced;
     if (replaced == 0) {
-        change.abandon();
+        static_cast<void>(change.abandon());  // a record left stays for the next opener
         return Outcome::success();
     }
     if (Outcome committed = change.commit(); !committed)

@@ -36,10 +36,12 @@ class ClassicFormat final : public ArchiveFormat {
     const Key& key() const { return key_; }
 
     FormatId id() const override { return FormatId::classic; }
-    std::uint32_t records_offset() const override { return static_cast<std::uint32_t>(key_.check_length()); }
+    [[nodiscard]] std::uint32_t records_offset() const override {
+        return static_cast<std::uint32_t>(key_.check_length());
+    }
     Outcome write_leading_block(ArchiveWriter& writer) const override;
-    std::uint32_t header_length(RecordLayout layout) const override;
-    std::uint64_t stored_length(RecordLayout layout, std::uint64_t data_length) const override;
+    [[nodiscard]] std::uint32_t header_length(RecordLayout layout) const override;
+    [[nodiscard]] std::uint64_t stored_length(RecordLayout layout, std::uint64_t data_length) const override;
     std::unique_ptr<RecordSource> record_source() const override;
     std::unique_ptr<RecordSink> record_sink() const override;
     Outcome rewrite_header(LockArchive& archive, std::uint32_t offset, const RecordHeader& header,
@@ -54,7 +56,7 @@ class ClassicFormat final : public ArchiveFormat {
 class ClassicModule final : public FormatModule {
   public:
     FormatId id() const override { return FormatId::classic; }
-    bool recognises(std::span<const std::uint8_t>) const override { return true; }
+    [[nodiscard]] bool recognises(std::span<const std::uint8_t>) const override { return true; }
     Outcome open(std::string_view password, LockArchive& archive,
                  std::shared_ptr<const ArchiveFormat>& format) const override;
     Outcome create(std::string_view password, std::shared_ptr<const ArchiveFormat>& format) const override;
@@ -63,7 +65,7 @@ class ClassicModule final : public FormatModule {
 const ClassicModule& classic_module();
 
 // The header layout of zol's and WINZOL's writers: the date field's length tells them apart.
-inline constexpr std::size_t classic_header_length(RecordLayout layout) {
+[[nodiscard]] inline constexpr std::size_t classic_header_length(RecordLayout layout) {
     return layout == RecordLayout::winzol ? winzol_header_length : zol_header_length;
 }
 

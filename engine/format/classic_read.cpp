@@ -18,8 +18,8 @@ constexpr std::uint8_t data_tag = 'F';
 class ClassicSource final : public RecordSource {
   public:
     explicit ClassicSource(const Key& key) : stream_(key) {}
-    int read_header(LockArchive& archive, RecordHeader& header) override;
-    std::size_t read_data(LockArchive& archive, void* data, std::size_t length) override;
+    [[nodiscard]] int read_header(LockArchive& archive, RecordHeader& header) override;
+    [[nodiscard]] std::size_t read_data(LockArchive& archive, void* data, std::size_t length) override;
 
   private:
     KeyStream stream_;  // at the record's next byte

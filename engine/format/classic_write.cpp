@@ -22,8 +22,8 @@ void put_u32(std::uint8_t* p, std::uint32_t v) {
 
 // Both layouts share the name field and the date up to the seconds; they differ in the date
 // field's length (8 with zol's reserved byte, 7 without) and so in where F starts.
-int build_header(std::size_t date_length, std::string_view lock_name, std::uint32_t data_length,
-                 const LockDate& date, std::uint8_t* out) {
+[[nodiscard]] int build_header(std::size_t date_length, std::string_view lock_name, std::uint32_t data_length,
+                               const LockDate& date, std::uint8_t* out) {
     if (lock_name.size() > max_lock_name_length) return -1;
     using namespace header_offset;
     out[name_tag] = 'N';

@@ -24,8 +24,8 @@
 #include <string_view>
 #include <vector>
 
+#include "base/outcome.h"
 #include "engine/archive.h"
-#include "engine/outcome.h"
 
 namespace zol {
 
@@ -80,15 +80,16 @@ class ArchiveFormat {
 
     virtual FormatId id() const = 0;
     // Bytes from the archive's start to its first record (its leading block).
-    virtual std::uint32_t records_offset() const = 0;
+    [[nodiscard]] virtual std::uint32_t records_offset() const = 0;
     // Writes the leading block of a new archive through the writer, at the archive's start, and
     // flushes it. Failure::archive_write naming the archive.
     virtual Outcome write_leading_block(ArchiveWriter& writer) const = 0;
 
     // Header bytes of a new record in the layout, and the record's size on disk with data_length
     // bytes of data: what is checked against the 32-bit limit before anything is written.
-    virtual std::uint32_t header_length(RecordLayout layout) const = 0;
-    virtual std::uint64_t stored_length(RecordLayout layout, std::uint64_t data_length) const = 0;
+    [[nodiscard]] virtual std::uint32_t header_length(RecordLayout layout) const = 0;
+    [[nodiscard]] virtual std::uint64_t stored_length(RecordLayout layout,
+                                                      std::uint64_t data_length) const = 0;
 
     [[nodiscard]] virtual std::unique_ptr<RecordSource> record_source() const = 0;
     [[nodiscard]] virtual std::unique_ptr<RecordSink> record_sink() const = 0;

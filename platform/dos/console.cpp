@@ -13,10 +13,10 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "platform/dos/cleanup.h"
 #include "platform/dos/cp932.h"
 #include "platform/dos/display.h"
 #include "platform/dos/file.h"
+#include "platform/dos/interrupts.h"
 #include "platform/dos/secure.h"
 
 namespace dos {

@@ -94,11 +94,10 @@ class OutputHold {
     void release_all() { release(mark()); }
     // Writes what was held before the mark and keeps the rest, whose marks are then mark less.
     void release_first(std::size_t mark);
-    // What is held before the mark is written by an interrupt (cleanup.h) before its message, from
-    // now until it is released: output telling of work done for good, such as a freed file that
-    // has its name. Call with interrupts held (InterruptsHeld) together with that work, so that
-    // the handler sees both or neither. Only the hold that writes to the console (the first one)
-    // is written so.
+    // What is held before the mark is written by an interrupt (platform/store/cleanup.h) before its message,
+    // from now until it is released: output telling of work done for good, such as a freed file that has its
+    // name. Call with interrupts held (InterruptsHeld) together with that work, so that the handler sees both
+    // or neither. Only the hold that writes to the console (the first one) is written so.
     void show_on_interrupt(std::size_t mark);
 
     void hold(bool to_stderr, std::string_view cp932);
@@ -125,7 +124,7 @@ class OutputHold {
     OutputHold* previous_;
 };
 
-// For the interrupt handler (cleanup.h): writes what the console's hold shows on an interrupt
+// For the interrupt handler (platform/store/cleanup.h): writes what the console's hold shows on an interrupt
 // (OutputHold::show_on_interrupt) and has not written yet. Async-signal-safe.
 void write_output_due();
 

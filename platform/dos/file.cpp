@@ -12,6 +12,7 @@
 #include <cstring>
 #include <optional>
 
+#include "platform/dos/folder.h"
 #include "platform/dos/name_index.h"
 #include "platform/dos/path.h"
 
@@ -364,7 +365,7 @@ bool set_file_mode(std::string_view dos_path, int mode) {
 }
 
 int executable_mode() {
-    // umask can only be read by setting it. Files made meanwhile on another thread (UnnamedAhead)
+    // umask can only be read by setting it. Files made meanwhile on another thread (files made ahead)
     // are given their bits by fchmod all the same.
     mode_t mask = umask(022);
     umask(mask);
@@ -417,6 +418,45 @@ int error_cause(int e) {
     for (const Row& r : table)
         if (r.host == e) return r.cause;
     return cause::generic;
+}
+
+int new_file_mode() {
+    // umask can only be read by setting it. Files made meanwhile on another thread (files made ahead)
+    // are given their bits by fchmod all the same.
+    mode_t mask = umask(022);
+    umask(mask);
+    return static_cast<int>(0666 & ~mask);
+}
+
+int mode_at(const Folder& folder, std::string_view name) {
+    struct stat st;
+    if (fstatat(folder.fd(), std::string(name).c_str(), &st, 0) != 0) return -1;
+    return static_cast<int>(st.st_mode & 07777);
+}
+
+namespace {
+
+int open_error_of(int at, const char* name) {
+    int fd;
+    do fd = openat(at, name, O_RDWR | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    while (fd < 0 && errno == EINTR);
+    if (fd >= 0) {
+        ::close(fd);
+        return 0;
+    }
+    return errno == ENOENT ? 0 : errno;
+}
+
+}  // namespace
+
+int open_error_at(const Folder& folder, std::string_view name) {
+    return open_error_of(folder.fd(), std::string(name).c_str());
+}
+
+int open_error(std::string_view dos_path) {
+    const auto host = host_path_of(dos_path);
+    if (!host) return errno == ENOENT ? 0 : errno;
+    return open_error_of(AT_FDCWD, host->c_str());
 }
 
 }  // namespace dos

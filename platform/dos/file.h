@@ -9,6 +9,8 @@
 
 namespace dos {
 
+class Folder;
+
 enum class OpenMode {
     read,        // existing file, reading
     read_write,  // existing file, reading and writing
@@ -123,6 +125,19 @@ std::string error_text(int error_number);
 [[nodiscard]] bool set_file_mode(std::string_view dos_path, int mode);
 // Mode for a new executable file: 0777 less the umask.
 int executable_mode();
+// Permission bits for a new file: 0666 less the umask.
+int new_file_mode();
+
+// Permission bits (& 07777) of the entry name in folder, links followed; -1 when there is none.
+[[nodiscard]] int mode_at(const Folder& folder, std::string_view name);
+
+// Whether the entry name in folder could be written: 0 when it opens for writing (without being
+// emptied, without waiting for a FIFO's reader) or does not exist, else the errno of that open
+// (EISDIR for a folder, EACCES for a read-only file, ...). A rename would replace what cannot be
+// written, so callers ask first.
+[[nodiscard]] int open_error_at(const Folder& folder, std::string_view name);
+// The same for a DOS path (an error of the name itself too, as File::open gives it).
+[[nodiscard]] int open_error(std::string_view dos_path);
 
 // Fault injection, so that tests can prove that a failure at any step of an archive change leaves
 // the archive intact. Every File::write, File::sync, File::truncate and replace_file calls

@@ -14,7 +14,7 @@
 #include "engine/edit/self_free.h"
 #include "engine/edit/table.h"
 #include "platform/dos/file.h"
-#include "tests/platform/scoped_env.h"
+#include "tests/support/scoped_env.h"
 #include "tests/support/test_hooks.h"
 #include "tests/support/test_support.h"
 

@@ -16,7 +16,7 @@
 #include "engine/archive.h"
 #include "engine/change.h"
 #include "engine_test_util.h"
-#include "platform/dos/rollback.h"
+#include "platform/store/rollback.h"
 #include "test_support.h"
 #include "tests/support/test_hooks.h"
 
@@ -123,7 +123,7 @@ const std::vector<Opener> openers = {
      [](const std::string& archive) {
          zol::ArchiveChange change;
          const bool ok = change.begin(archive, zol::ChangeStart::in_place).ok() && change.in_place();
-         change.abandon();
+         static_cast<void>(change.abandon());
          return ok;
      }},
 };
@@ -333,10 +333,10 @@ TEST(InPlace, AFailureAtAnyStepLeavesTheArchiveAsItWas) {
 
 // A finished record keeps its magic and its entries; the rest of its header is zero, so its check fails.
 bool header_spoiled(const std::vector<std::uint8_t>& record) {
-    return record.size() >= dos::rollback_header_length &&
-           std::memcmp(record.data(), dos::rollback_magic, sizeof dos::rollback_magic) == 0 &&
-           std::all_of(record.begin() + sizeof dos::rollback_magic,
-                       record.begin() + dos::rollback_header_length, [](std::uint8_t b) { return b == 0; });
+    return record.size() >= store::rollback_header_length &&
+           std::memcmp(record.data(), store::rollback_magic, sizeof store::rollback_magic) == 0 &&
+           std::all_of(record.begin() + sizeof store::rollback_magic,
+                       record.begin() + store::rollback_header_length, [](std::uint8_t b) { return b == 0; });
 }
 
 // finish() that fails once the record's header is spoiled leaves the change to be put back: the record must
@@ -353,14 +353,14 @@ TEST(InPlace, AFinishThatFailsAndAFailedPutBackLeaveARecordThatRestores) {
         const std::vector<std::uint8_t> before = folder.read_bytes("lock.zol");
         dos::File file;
         ASSERT_TRUE(file.open_host(host, dos::OpenMode::read_write));
-        dos::RollbackRecord record;
-        ASSERT_EQ(record.create(file), dos::RollbackRecord::Begin::made);
+        store::RollbackRecord record;
+        ASSERT_EQ(record.create(file), store::RollbackRecord::Begin::made);
         ASSERT_TRUE(record.keep(file, 10, 4));
         ASSERT_TRUE(file.seek(10) && file.write("ZZZZ", 4) && file.seek_end() && file.write("tail", 4));
 
         setenv("ZOL_FAULT", ("write:" + std::to_string(n)).c_str(), 1);
         dos::reset_fault_injection();
-        const bool finished = record.finish();
+        const bool finished = record.finish().ok();
         unsetenv("ZOL_FAULT");
         dos::reset_fault_injection();
         if (finished) {
@@ -384,6 +384,57 @@ TEST(InPlace, AFinishThatFailsAndAFailedPutBackLeaveARecordThatRestores) {
         EXPECT_FALSE(folder.exists(record_name));
     }
     EXPECT_TRUE(emptied_seen);
+}
+
+// Abandoning a change made in place says whether the archive was put back. When it could not be
+// (a write of the putting back fails), the failure names the archive with its cause, and the
+// record stays for the next opener, which restores the archive.
+TEST(InPlace, AnAbandonTellsWhetherTheArchiveWasPutBack) {
+    SKIP_WITHOUT_TEST_HOOKS();
+    struct Row {
+        const char* label;
+        const char* fault;  // at the putting back's steps; nullptr: none
+        int error;          // of the abandon's outcome; 0: it succeeds
+    };
+    const Row rows[] = {
+        {"put back", nullptr, 0},
+        {"write fails", "write:1", EIO},
+        {"disk full", "full:1", ENOSPC},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.label);
+        Folder folder;
+        make_archive(folder);
+        const std::vector<std::uint8_t> before = folder.read_bytes("lock.zol");
+        zol::ArchiveChange change;
+        ASSERT_TRUE(change.begin(folder.dos_at("lock.zol"), zol::ChangeStart::in_place));
+        ASSERT_TRUE(change.in_place());
+        const std::uint32_t at = static_cast<std::uint32_t>(key_for().check_length());
+        ASSERT_TRUE(change.overwrite(at + 4, "XXXXXXXX", 8));
+        ASSERT_NE(folder.read_bytes("lock.zol"), before);
+
+        if (row.fault) setenv("ZOL_FAULT", row.fault, 1);
+        dos::reset_fault_injection();
+        const zol::Outcome abandoned = change.abandon();
+        unsetenv("ZOL_FAULT");
+        dos::reset_fault_injection();
+        EXPECT_FALSE(change.active());
+        if (row.error == 0) {
+            EXPECT_TRUE(abandoned);
+            EXPECT_EQ(folder.read_bytes("lock.zol"), before);
+            EXPECT_FALSE(folder.exists(record_name));
+            continue;
+        }
+        EXPECT_EQ(abandoned.failure, zol::Failure::archive_write);
+        EXPECT_EQ(abandoned.error, row.error);
+        EXPECT_EQ(abandoned.name, change.archive_name());
+        ASSERT_TRUE(folder.exists(record_name));
+        zol::LockArchive next;
+        ASSERT_TRUE(next.open(folder.dos_at("lock.zol"), zol::ArchiveAccess::read).ok());
+        next.close();
+        EXPECT_EQ(folder.read_bytes("lock.zol"), before);
+        EXPECT_FALSE(folder.exists(record_name));
+    }
 }
 
 // Records moved down over one deleted, in several pieces: a kill at any step, then the next

@@ -11,7 +11,7 @@
 
 #include "engine/change.h"
 #include "platform/dos/file.h"
-#include "tests/platform/scoped_env.h"
+#include "tests/support/scoped_env.h"
 #include "tests/support/test_hooks.h"
 
 namespace {

@@ -10,7 +10,7 @@
 #include <filesystem>
 #include <map>
 
-#include "platform/dos/rollback.h"
+#include "platform/store/rollback.h"
 #include "stray_records.h"
 #include "stub_support.h"
 
@@ -59,7 +59,7 @@ void set_up(const Scratch& s) {
 
 std::string target_of(const Opener& op) { return op.self_free ? "sample.exe" : "lock.zol"; }
 std::string older_of(const Opener& op) { return op.self_free ? "older.exe" : "older.zol"; }
-std::string record_of(const std::string& target) { return "." + target + dos::rollback_suffix; }
+std::string record_of(const std::string& target) { return "." + target + store::rollback_suffix; }
 
 // Every file of the folder but the record: its bytes (its locks for an archive made anew, whose
 // key byte is the clock's; its length for a file too large to read).

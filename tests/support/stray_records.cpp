@@ -11,7 +11,7 @@
 #include <stdexcept>
 
 #include "platform/dos/file.h"
-#include "platform/dos/rollback.h"
+#include "platform/store/rollback.h"
 
 namespace zoltest {
 namespace {
@@ -34,7 +34,7 @@ void set_u64(std::string& in, std::size_t at, std::uint64_t v) {
 // The header's check again, over what its length field says, whatever the layout's version.
 void seal_header(std::string& header) {
     const std::size_t length = get_u32(header, 12);
-    const std::uint32_t crc = dos::crc32(header.data(), length - 4);
+    const std::uint32_t crc = store::crc32(header.data(), length - 4);
     for (int i = 0; i < 4; ++i) header[length - 4 + i] = static_cast<char>(crc >> (8 * i));
 }
 
@@ -43,7 +43,7 @@ std::string entry(std::uint64_t offset, const std::string& bytes) {
     put_u32(e, static_cast<std::uint32_t>(bytes.size()));
     put_u64(e, offset);
     e += bytes;
-    put_u32(e, dos::crc32(e.data(), e.size()));
+    put_u32(e, store::crc32(e.data(), e.size()));
     return e;
 }
 
@@ -92,9 +92,9 @@ void cut_short_change(const std::string& target, bool touch) {
     if (pid < 0) throw std::runtime_error("fork");
     if (pid == 0) {
         dos::File file;
-        dos::RollbackRecord change;
+        store::RollbackRecord change;
         if (!file.open_host(target, dos::OpenMode::read_write) ||
-            change.create(file) != dos::RollbackRecord::Begin::made)
+            change.create(file) != store::RollbackRecord::Begin::made)
             _exit(2);
         if (touch && (!change.keep(file, 200, 17) || !file.seek(200) || !file.write("YYYYYYYYYYYYYYYYY", 17)))
             _exit(3);
@@ -109,7 +109,7 @@ void cut_short_change(const std::string& target, bool touch) {
 
 std::string record_beside(const std::string& target) {
     const std::filesystem::path p(target);
-    return (p.parent_path() / ("." + p.filename().string() + dos::rollback_suffix)).string();
+    return (p.parent_path() / ("." + p.filename().string() + store::rollback_suffix)).string();
 }
 
 std::vector<StrayRecord> stray_records(const std::string& older) {

@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
@@ -29,8 +30,49 @@ using zoltest::Scratch;
 
 namespace {
 
+// Every call the operations make on the recording hosts of a test, in order, with the answers
+// given: with ZOL_HOST_LOG_DIR set, each test leaves it there as SUITE.TEST.log, so that two builds'
+// logs can be compared (tools/compare_host_logs.sh).
+std::vector<std::string> host_log;
+
+void Log(std::string line) { host_log.push_back(std::move(line)); }
+
+std::string Logged(const ItemCheck& c) {
+    return c.ok ? "ok"
+                : "refused " + c.message + "|" + c.error_heading + "|" + c.error_file + "|" +
+                      std::to_string(c.error_cause);
+}
+
+// The check an item dialog would run, logged with what it said.
+ItemCheckFn LoggedCheck(const ItemCheckFn& check) {
+    return [check](std::string_view typed) {
+        ItemCheck c = check(typed);
+        Log("check " + std::string(typed) + " -> " + Logged(c));
+        return c;
+    };
+}
+
+void WriteHostLog() {
+    const char* folder = std::getenv("ZOL_HOST_LOG_DIR");
+    const ::testing::TestInfo* test = ::testing::UnitTest::GetInstance()->current_test_info();
+    if (folder && *folder && test) {
+        FILE* f = std::fopen(
+            (std::string(folder) + "/" + test->test_suite_name() + "." + test->name() + ".log").c_str(),
+            "wb");
+        if (f) {
+            for (const std::string& line : host_log) std::fprintf(f, "%s\n", line.c_str());
+            std::fclose(f);
+        }
+    }
+    host_log.clear();
+}
+
 class RecordingHost : public OpsHost {
   public:
+    RecordingHost() { Log("host"); }
+    RecordingHost(const RecordingHost&) = default;
+    RecordingHost& operator=(const RecordingHost&) = default;
+
     std::vector<std::string> statuses, boxes, errors, progress;
     std::function<int(bool, std::string_view, std::string&, const ItemCheckFn&)> lock_name, file_name;
     std::function<int(bool, int, std::string_view, std::string&, const ItemCheckFn&)> rendel;
@@ -39,35 +81,69 @@ class RecordingHost : public OpsHost {
     int waits = 0;
     int created_after = -1;  // how many statuses came before ArchiveCreated
 
-    int MessageBox(std::string_view text, std::string_view title, int) override {
+    int MessageBox(std::string_view text, std::string_view title, int type) override {
         boxes.push_back(std::string(title) + "|" + std::string(text));
+        Log("box " + boxes.back() + "|" + std::to_string(type) + " -> " + std::to_string(box_answer));
         return box_answer;
     }
     int FileError(std::string_view heading, std::string_view file, int cause) override {
         errors.push_back(std::string(heading) + "|" + std::string(file) + "|" + std::to_string(cause));
+        Log("file error " + errors.back());
         return 1;
     }
-    void SetStatus(const std::string& m) override { statuses.push_back(m); }
-    void SetProgress(const std::string& t) override { progress.push_back(t); }
-    void WaitCursor(bool wait) override { waits += wait ? 1 : -1; }
-    void ArchiveCreated() override { created_after = static_cast<int>(statuses.size()); }
+    void SetStatus(const std::string& m) override {
+        statuses.push_back(m);
+        Log("status " + m);
+    }
+    void SetProgress(const std::string& t) override {
+        progress.push_back(t);
+        Log("progress " + t);
+    }
+    void WaitCursor(bool wait) override {
+        waits += wait ? 1 : -1;
+        Log(wait ? "wait cursor" : "arrow cursor");
+    }
+    void ArchiveCreated() override {
+        created_after = static_cast<int>(statuses.size());
+        Log("archive created");
+    }
     std::uint32_t Tick() override { return 1; }
-    void PauseSince(double, std::uint32_t) override {}
+    void PauseSince(double seconds, std::uint32_t start) override {
+        Log("pause " + std::to_string(static_cast<int>(seconds * 1000 + 0.5)) + " ms" +
+            (start ? " since a tick" : ""));
+    }
     int AskLockName(bool first, std::string_view path, std::string& name, const ItemCheckFn& check) override {
-        return lock_name(first, path, name, check);
+        Log("ask lock name " + std::to_string(first) + "|" + std::string(path) + "|" + name);
+        const int answer = lock_name(first, path, name, LoggedCheck(check));
+        Log(" -> " + std::to_string(answer) + "|" + name);
+        return answer;
     }
     int AskFreeFileName(bool first, std::string_view lock, std::string& path,
                         const ItemCheckFn& check) override {
-        return file_name(first, lock, path, check);
+        Log("ask file name " + std::to_string(first) + "|" + std::string(lock) + "|" + path);
+        const int answer = file_name(first, lock, path, LoggedCheck(check));
+        Log(" -> " + std::to_string(answer) + "|" + path);
+        return answer;
     }
     int AskRenameOrDelete(bool first, int remaining, std::string_view old_name, std::string& new_name,
                           const ItemCheckFn& check) override {
-        return rendel(first, remaining, old_name, new_name, check);
+        Log("ask rename or delete " + std::to_string(first) + "|" + std::to_string(remaining) + "|" +
+            std::string(old_name) + "|" + new_name);
+        const int answer = rendel(first, remaining, old_name, new_name, LoggedCheck(check));
+        Log(" -> " + std::to_string(answer) + "|" + new_name);
+        return answer;
     }
-    int AskFileName(std::string& name, std::string_view, std::string_view, std::string_view) override {
-        if (exe_names.empty()) return 0;
+    int AskFileName(std::string& name, std::string_view extension, std::string_view title,
+                    std::string_view filter) override {
+        Log("ask self-free name " + std::string(extension) + "|" + std::string(title) + "|" +
+            std::string(filter));
+        if (exe_names.empty()) {
+            Log(" -> 0");
+            return 0;
+        }
         name = exe_names.front();
         exe_names.erase(exe_names.begin());
+        Log(" -> 1|" + name);
         return 1;
     }
 };
@@ -85,6 +161,7 @@ class Operations : public ::testing::Test {
         state_.archive_name = Cased(s_.dos("lock.zol"), LetterCase::upper);
         key_ = *zol::derive_key("secret");
     }
+    void TearDown() override { WriteHostLog(); }
     OpsContext Ctx() { return OpsContext{state_, key_, table_, drives_, *dos::dos_from_host(SFZOL_PROGRAM)}; }
     // An archive as zol writes it, opened as the main dialog opens it.
     void Existing(const std::vector<Record>& records) {

@@ -159,7 +159,7 @@ int CreateArchive(OpsContext& ctx, OpsHost& host) {
     if (o) o = change.commit();
     if (!o) {
         // Nothing of the new archive stays behind, and a file it was to replace is as it was.
-        change.abandon();
+        static_cast<void>(change.abandon());  // a record left stays for the next opener
         host.FileError(kLockWriteError, name, CauseOf(o));
         return -1;
     }

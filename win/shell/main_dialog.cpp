@@ -1,12 +1,12 @@
 #include "win/shell/main_dialog.h"
 
-#include "platform/dos/cleanup.h"
 #include "platform/dos/console.h"
 #include "platform/dos/display.h"
 #include "platform/dos/file.h"
 #include "platform/dos/name_index.h"
 #include "platform/dos/path.h"
 #include "platform/dos/secure.h"
+#include "platform/store/cleanup.h"
 #include "win/common/file_error.h"
 #include "win/common/filedlg.h"
 #include "win/common/msgbox.h"
@@ -671,7 +671,7 @@ int RunWinzol(int argc, char** argv) {
     // that protection: the run goes on as it would without them.
     static_cast<void>(dos::disable_crash_dumps());
     dos::init_console();
-    dos::install_interrupt_cleanup({});
+    store::install_interrupt_cleanup({});
     win::Application window_system(argc, argv);
     // Each word on its own: a file manager's name that code page 932 cannot hold is named in a box,
     // and the other words still count.

@@ -21,7 +21,7 @@
 #include "platform/win/internal.h"
 #include "platform/win/win.h"
 #include "tests/helpview/gui/wait_for.h"
-#include "tests/winlayer/private_registry.h"
+#include "tests/platform/win/private_registry.h"
 
 // Xlib's macros (Bool, Status, None, ...) clash with Qt's names: its headers come after Qt's.
 #include <X11/Xlib.h>

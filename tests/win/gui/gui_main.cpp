@@ -4,7 +4,7 @@
 #include <cstdlib>
 
 #include "platform/win/win.h"
-#include "tests/winlayer/private_registry.h"
+#include "tests/platform/win/private_registry.h"
 
 int main(int argc, char** argv) {
     setenv("QT_QPA_PLATFORM", "offscreen", 0);

@@ -3,7 +3,7 @@
 #include <cstdlib>
 
 #include "helpers.h"
-#include "tests/winlayer/private_registry.h"
+#include "tests/platform/win/private_registry.h"
 
 void add_template(const std::string& text) {
     std::string error;

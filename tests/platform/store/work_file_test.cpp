@@ -1,4 +1,7 @@
-#include "platform/dos/workfile.h"
+#include "platform/store/work_file.h"
+#include "platform/store/group_sync.h"
+#include "platform/store/made_ahead.h"
+#include "platform/store/write_behind.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -17,10 +20,10 @@
 #include <memory>
 #include <thread>
 
-#include "platform/dos/cleanup.h"
 #include "platform/dos/name_index.h"
 #include "platform/dos/path.h"
-#include "tests/platform/scoped_env.h"
+#include "platform/store/cleanup.h"
+#include "tests/support/scoped_env.h"
 #include "tests/support/test_hooks.h"
 
 namespace {
@@ -52,7 +55,7 @@ struct NoUmask {
     ~NoUmask() { umask(saved); }
 };
 
-class WorkFiles : public ::testing::TestWithParam<dos::WorkFileKind> {};
+class WorkFiles : public ::testing::TestWithParam<store::WorkFileKind> {};
 
 TEST_P(WorkFiles, OwnerOnlyFromTheFirstByteAndInPlaceWithItsModeAfterCommit) {
     NoUmask no_umask;
@@ -61,19 +64,20 @@ TEST_P(WorkFiles, OwnerOnlyFromTheFirstByteAndInPlaceWithItsModeAfterCommit) {
     std::filesystem::create_hard_link(folder.host_at("target"), folder.host_at("old_name"));
     dos::Folder dir;
     ASSERT_TRUE(dir.open_host(folder.host));
-    dos::WorkFile work;
-    ASSERT_TRUE(work.create(dir, "target", GetParam())) << std::strerror(work.error());
+    store::WorkFile work;
+    const zol::Outcome made = work.create(dir, "target", GetParam());
+    ASSERT_TRUE(made) << std::strerror(made.error);
     EXPECT_EQ(work.kind(), GetParam());
     EXPECT_EQ(mode_of_fd(work.file().fd()), 0600);
     EXPECT_EQ(work.file().host_path(), folder.host_at("target"));
-    if (GetParam() == dos::WorkFileKind::named) {
+    if (GetParam() == store::WorkFileKind::named) {
         // A hidden name of its own, no link, 0600, and in the interrupt table.
         const std::string name = work.working_name();
         ASSERT_EQ(name.rfind(".zol-new-", 0), 0u) << name;
         EXPECT_EQ(name.size(), 9u + 16u);
         EXPECT_EQ(mode_of(folder.host_at(name)), 0600);
         EXPECT_EQ(entries(folder.host), (std::vector<std::string>{name, "old_name", "target"}));
-        EXPECT_EQ(dos::registered_working_names(), 1);
+        EXPECT_EQ(store::registered_working_names(), 1);
     } else {
         EXPECT_EQ(entries(folder.host), (std::vector<std::string>{"old_name", "target"}));
         EXPECT_TRUE(work.working_name().empty());
@@ -81,7 +85,7 @@ TEST_P(WorkFiles, OwnerOnlyFromTheFirstByteAndInPlaceWithItsModeAfterCommit) {
     ASSERT_TRUE(work.file().write("new data", 8));
     ASSERT_TRUE(work.commit(0640));
     EXPECT_FALSE(work.is_active());
-    EXPECT_EQ(dos::registered_working_names(), 0);
+    EXPECT_EQ(store::registered_working_names(), 0);
     EXPECT_EQ(folder.read("target"), "new data");
     EXPECT_EQ(mode_of(folder.host_at("target")), 0640);
     EXPECT_EQ(folder.read("old_name"), "old");  // replaced by a rename, never written into
@@ -95,14 +99,14 @@ TEST_P(WorkFiles, DiscardedOrDroppedLeavesTheTargetAndNothingElse) {
         dos::Folder dir;
         ASSERT_TRUE(dir.open_host(folder.host));
         {
-            dos::WorkFile work;
+            store::WorkFile work;
             ASSERT_TRUE(work.create(dir, "target", GetParam()));
             ASSERT_TRUE(work.file().write("half", 4));
             if (explicit_discard) work.discard();
         }
         EXPECT_EQ(folder.read("target"), "old");
         EXPECT_EQ(entries(folder.host), std::vector<std::string>{"target"});
-        EXPECT_EQ(dos::registered_working_names(), 0);
+        EXPECT_EQ(store::registered_working_names(), 0);
     }
 }
 
@@ -117,7 +121,7 @@ TEST_P(WorkFiles, PlantedNamesAreNeitherUsedNorRemoved) {
     for (const char* target : {"x", "y"}) {
         dos::Folder dir;
         ASSERT_TRUE(dir.open_host(folder.host_at("in")));
-        dos::WorkFile work;
+        store::WorkFile work;
         ASSERT_TRUE(work.create(dir, target, GetParam()));
         ASSERT_TRUE(work.file().write("plain", 5));
         ASSERT_TRUE(work.commit(0600));
@@ -139,11 +143,12 @@ TEST_P(WorkFiles, AFailedRenameLeavesTheTarget) {
     dos::reset_fault_injection();
     dos::Folder dir;
     ASSERT_TRUE(dir.open_host(folder.host));
-    dos::WorkFile work;
+    store::WorkFile work;
     ASSERT_TRUE(work.create(dir, "target", GetParam()));
     ASSERT_TRUE(work.file().write("new", 3));
-    EXPECT_FALSE(work.commit(0600));
-    EXPECT_EQ(work.error(), EIO);
+    const zol::Outcome committed = work.commit(0600);
+    EXPECT_FALSE(committed);
+    EXPECT_EQ(committed.error, EIO);
     EXPECT_EQ(folder.read("target"), "old");
     EXPECT_EQ(entries(folder.host), std::vector<std::string>{"target"});
     dos::reset_fault_injection();
@@ -155,7 +160,7 @@ TEST_P(WorkFiles, ARenamedFolderStillGetsTheFile) {
     TestFolder folder;
     folder.folder("a");
     folder.folder("outside");
-    dos::WorkFile work;
+    store::WorkFile work;
     ASSERT_TRUE(work.create_for(folder.dos_at("A\\New.TXT"), GetParam()));
     EXPECT_EQ(work.name(), "new.txt");
     std::filesystem::rename(folder.host_at("a"), folder.host_at("b"));
@@ -171,8 +176,8 @@ TEST(WorkFile, RemovesOnlyTheFileItMade) {
     TestFolder folder;
     dos::Folder dir;
     ASSERT_TRUE(dir.open_host(folder.host));
-    dos::WorkFile work;
-    ASSERT_TRUE(work.create(dir, "target", dos::WorkFileKind::named));
+    store::WorkFile work;
+    ASSERT_TRUE(work.create(dir, "target", store::WorkFileKind::named));
     const std::string name = work.working_name();
     folder.file("other", "not ours");
     std::filesystem::rename(folder.host_at("other"), folder.host_at(name));
@@ -183,13 +188,16 @@ TEST(WorkFile, RemovesOnlyTheFileItMade) {
 TEST(WorkFile, CreateForReportsWhatTheOpenWould) {
     TestFolder folder;
     folder.file("plain");
-    dos::WorkFile work;
-    EXPECT_FALSE(work.create_for(folder.dos_at("missing\\x")));
-    EXPECT_EQ(work.error(), ENOENT);
-    EXPECT_FALSE(work.create_for(folder.dos_at("plain\\x")));
-    EXPECT_EQ(work.error(), ENOTDIR);
-    EXPECT_FALSE(work.create_for("q:\\x"));
-    EXPECT_EQ(work.error(), dos::drive_not_ready);
+    store::WorkFile work;
+    zol::Outcome made = work.create_for(folder.dos_at("missing\\x"));
+    EXPECT_FALSE(made);
+    EXPECT_EQ(made.error, ENOENT);
+    made = work.create_for(folder.dos_at("plain\\x"));
+    EXPECT_FALSE(made);
+    EXPECT_EQ(made.error, ENOTDIR);
+    made = work.create_for("q:\\x");
+    EXPECT_FALSE(made);
+    EXPECT_EQ(made.error, dos::drive_not_ready);
     EXPECT_EQ(entries(folder.host), std::vector<std::string>{"plain"});
 }
 
@@ -202,7 +210,7 @@ TEST(WorkFile, TheFolderIndexHearsOfTheNewName) {
     dos::NameIndexScope scope(index);
     ASSERT_TRUE(dos::resolve("OTHER.txt"));
     const std::size_t listed = index.listings();
-    dos::WorkFile work;
+    store::WorkFile work;
     ASSERT_TRUE(work.create_for(folder.dos_at("New.TXT")));
     ASSERT_TRUE(work.commit(0600));
     const auto found = dos::resolve("NEW.txt");
@@ -234,13 +242,13 @@ TEST(WorkFile, FilesMadeAheadAreGivenUpWhenTheFolderChanges) {
     TestFolder folder;
     folder.folder("a");
     folder.folder("b");
-    dos::UnnamedAhead ahead;
+    store::UnnamedAhead ahead;
     for (const char* sub : {"a", "b"}) {
         dos::Folder dir;
         ASSERT_TRUE(dir.open_host(folder.host_at(sub)));
         const int count = sub[0] == 'a' ? 40 : 3;  // in b fewer than the helper waits for
         for (int i = 0; i < count; ++i) {
-            dos::WorkFile work;
+            store::WorkFile work;
             ASSERT_TRUE(work.create(dir, "f" + std::to_string(i)));
             ASSERT_TRUE(work.commit(0644));
         }
@@ -286,24 +294,26 @@ TEST(WorkFile, FilesMadeAheadGoWhereTheyAreAskedFor) {
     constexpr int per_visit = 40;  // more than the helper waits for in one folder
     std::map<std::string, std::vector<std::string>> names;
     {
-        dos::UnnamedAhead ahead;
-        EXPECT_EQ(dos::UnnamedAhead::in_use(), &ahead);
+        store::UnnamedAhead ahead;
+        EXPECT_EQ(store::UnnamedAhead::in_use(), &ahead);
         int n = 100;
         for (const std::string& host : folders) {
             dos::Folder dir;
             ASSERT_TRUE(dir.open_host(host));
             for (int i = 0; i < per_visit; ++i, ++n) {
                 const std::string name = "f" + std::to_string(n);
-                dos::WorkFile work;
-                ASSERT_TRUE(work.create(dir, name)) << std::strerror(work.error());
+                store::WorkFile work;
+                const zol::Outcome made = work.create(dir, name);
+                ASSERT_TRUE(made) << std::strerror(made.error);
                 EXPECT_EQ(mode_of_fd(work.file().fd()), 0600);
                 ASSERT_TRUE(work.file().write(name.data(), name.size()));
-                ASSERT_TRUE(work.commit(0644)) << host << "/" << name << ": " << std::strerror(work.error());
+                const zol::Outcome committed = work.commit(0644);
+                ASSERT_TRUE(committed) << host << "/" << name << ": " << std::strerror(committed.error);
                 names[host].push_back(name);
             }
         }
     }
-    EXPECT_EQ(dos::UnnamedAhead::in_use(), nullptr);
+    EXPECT_EQ(store::UnnamedAhead::in_use(), nullptr);
     for (auto& [host, made] : names) {
         std::sort(made.begin(), made.end());
         EXPECT_EQ(entries(host), made) << host;
@@ -332,26 +342,27 @@ TEST(WorkFile, BackgroundSyncOfManyFiles) {
         }
         ScopedEnv env("ZOL_FAULT", fault);
         dos::reset_fault_injection();
-        std::vector<std::unique_ptr<dos::WorkFile>> files;
-        std::vector<dos::WorkFile*> all;
+        std::vector<std::unique_ptr<store::WorkFile>> files;
+        std::vector<store::WorkFile*> all;
         for (int i = 0; i < 20; ++i) {
-            files.push_back(std::make_unique<dos::WorkFile>());
-            ASSERT_TRUE(files.back()->create(dir, "s" + std::to_string(i), dos::WorkFileKind::unnamed));
+            files.push_back(std::make_unique<store::WorkFile>());
+            ASSERT_TRUE(files.back()->create(dir, "s" + std::to_string(i), store::WorkFileKind::unnamed));
             all.push_back(files.back().get());
         }
-        dos::BackgroundSync sync;
-        const std::vector<dos::WorkFile*> few(all.begin(), all.begin() + 15);
+        store::BackgroundSync sync;
+        const std::vector<store::WorkFile*> few(all.begin(), all.begin() + 15);
         EXPECT_FALSE(sync.start(few));  // a few files are synced one by one
         EXPECT_FALSE(sync.running());
         ASSERT_TRUE(sync.start(all));
         EXPECT_TRUE(sync.running());
         std::size_t failed_at = 99;
-        const bool ok = sync.finish(failed_at);
+        const zol::Outcome synced = sync.finish(failed_at);
+        const bool ok = synced.ok();
         EXPECT_FALSE(sync.running());
         if (*fault) {
             EXPECT_FALSE(ok);
             EXPECT_EQ(failed_at, 0u);
-            EXPECT_EQ(all[0]->error(), EIO);
+            EXPECT_EQ(synced.error, EIO);
         } else {
             EXPECT_TRUE(ok);
             EXPECT_EQ(failed_at, 99u);
@@ -366,12 +377,12 @@ TEST(WorkFile, BackgroundSyncOfManyFiles) {
 // after it are written all the same; results stay until forgotten.
 TEST(WorkFile, WriteBehindGivesEachFileItsBytesTimeAndMode) {
     TestFolder folder;
-    constexpr int count = 2 * static_cast<int>(dos::WriteBehind::most_waiting) + 7;
+    constexpr int count = 2 * static_cast<int>(store::WriteBehind::most_waiting) + 7;
     constexpr int unwritable = 301;  // one byte to write
     std::vector<int> fds;
     std::vector<std::uint64_t> tickets;
     {
-        dos::WriteBehind writers;
+        store::WriteBehind writers;
         for (int i = 0; i < count; ++i) {
             const std::string path = folder.host + "/w" + std::to_string(i);
             int fd = open(path.c_str(), O_RDWR | O_CREAT | O_EXCL, 0600);
@@ -387,17 +398,18 @@ TEST(WorkFile, WriteBehindGivesEachFileItsBytesTimeAndMode) {
         }
         EXPECT_EQ(tickets.front(), 1u);
         for (int i = 0; i < count; ++i) {
-            const dos::WriteBehind::Result r = writers.result(tickets[static_cast<std::size_t>(i)]);
+            const store::WriteBehind::Result r = writers.result(tickets[static_cast<std::size_t>(i)]);
             if (i == unwritable) {
-                EXPECT_EQ(r.failed, dos::WriteBehind::Step::write);
+                EXPECT_EQ(r.failed, store::WriteBehind::Step::write);
                 EXPECT_EQ(r.error, EBADF);
             } else {
-                EXPECT_EQ(r.failed, dos::WriteBehind::Step::none) << i;
+                EXPECT_EQ(r.failed, store::WriteBehind::Step::none) << i;
             }
         }
-        EXPECT_EQ(writers.result(tickets[unwritable]).failed, dos::WriteBehind::Step::write);  // asked again
+        EXPECT_EQ(writers.result(tickets[unwritable]).failed,
+                  store::WriteBehind::Step::write);  // asked again
         writers.forget(tickets.back() + 1);
-        EXPECT_EQ(writers.result(tickets[unwritable]).failed, dos::WriteBehind::Step::none);  // forgotten
+        EXPECT_EQ(writers.result(tickets[unwritable]).failed, store::WriteBehind::Step::none);  // forgotten
     }
     for (int i = 0; i < count; ++i) {
         close(fds[static_cast<std::size_t>(i)]);
@@ -414,9 +426,9 @@ TEST(WorkFile, WriteBehindGivesEachFileItsBytesTimeAndMode) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Kinds, WorkFiles,
-                         ::testing::Values(dos::WorkFileKind::unnamed, dos::WorkFileKind::named),
+                         ::testing::Values(store::WorkFileKind::unnamed, store::WorkFileKind::named),
                          [](const auto& info) {
-                             return info.param == dos::WorkFileKind::named ? "Named" : "Unnamed";
+                             return info.param == store::WorkFileKind::named ? "Named" : "Unnamed";
                          });
 
 }  // namespace

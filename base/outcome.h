@@ -30,7 +30,7 @@ struct [[nodiscard]] Outcome {
     std::string other;       // a second name, where a failure has one
     std::uint64_t done = 0;  // bytes done before the failure, where that is counted
 
-    bool ok() const { return failure == Failure::none; }
+    [[nodiscard]] bool ok() const { return failure == Failure::none; }
     explicit operator bool() const { return ok(); }
 
     static Outcome success() { return {}; }

@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "ops_support.h"
-#include "platform/dos/workfile.h"
+#include "platform/store/group_sync.h"
 #include "tests/support/test_hooks.h"
 
 namespace {
@@ -285,14 +285,14 @@ Locks locks_in_groups() {
 TEST(Failsafe, FreeOfGroupsStopsAtTheLockThatFailed) {
     SKIP_WITHOUT_TEST_HOOKS();
     FileLimit few(200);
-    ASSERT_EQ(dos::work_files_at_once() / 2, 27u);  // the group size a run has with that limit
+    ASSERT_EQ(store::work_files_at_once() / 2, 27u);  // the group size a run has with that limit
     free_stops_at_the_lock_that_failed(locks_in_groups());
 }
 
 TEST(Failsafe, FreeOfGroupsKilledLeavesOnlyWholeFiles) {
     SKIP_WITHOUT_TEST_HOOKS();
     FileLimit few(200);
-    ASSERT_EQ(dos::work_files_at_once() / 2, 27u);
+    ASSERT_EQ(store::work_files_at_once() / 2, 27u);
     const Locks locks = locks_in_groups();
     int runs = 0;
     for (int n = 1;; ++n) {

@@ -11,7 +11,7 @@
 
 #include "platform/dos/file.h"
 #include "platform/dos/path.h"
-#include "tests/platform/scoped_env.h"
+#include "tests/support/scoped_env.h"
 
 namespace {
 

@@ -1,5 +1,5 @@
 // Rollback records beside files changed in place.
-#include "platform/dos/rollback.h"
+#include "platform/store/rollback.h"
 
 #include <fcntl.h>
 #include <limits.h>
@@ -17,11 +17,17 @@
 #include <cstring>
 #include <utility>
 
-#include "platform/dos/cleanup.h"
 #include "platform/dos/folder.h"
+#include "platform/dos/interrupts.h"
 #include "platform/dos/name_index.h"
+#include "platform/store/cleanup.h"
 
-namespace dos {
+namespace store {
+
+using namespace dos;
+using zol::Failure;
+using zol::Outcome;
+
 namespace {
 
 // A record larger than this is not one of ours: it keeps at most what an archive holds.
@@ -60,19 +66,19 @@ static_assert(crypto_generichash_BYTES == rollback_token_length);
 
 // The mark of a token: its hash, so that whoever may read the file's attributes learns nothing
 // of the token. False when the hash cannot be had (libsodium would not start).
-bool mark_of(const std::uint8_t* token, Mark& mark) {
+[[nodiscard]] bool mark_of(const std::uint8_t* token, Mark& mark) {
     static const bool ready = sodium_init() >= 0;
     return ready &&
            crypto_generichash(mark.data(), mark.size(), token, rollback_token_length, nullptr, 0) == 0;
 }
 
 // The mark the file carries; false for none (none set, or a file system without user attributes).
-bool read_mark(int fd, Mark& mark) {
+[[nodiscard]] bool read_mark(int fd, Mark& mark) {
     return fgetxattr(fd, rollback_mark_name, mark.data(), mark.size()) == static_cast<ssize_t>(mark.size());
 }
 
 // Reads exactly length bytes at offset; false at an error or the end of the file.
-bool read_at(int fd, void* out, std::size_t length, std::uint64_t offset) {
+[[nodiscard]] bool read_at(int fd, void* out, std::size_t length, std::uint64_t offset) {
     auto* p = static_cast<std::uint8_t*>(out);
     std::size_t got = 0;
     while (got < length) {
@@ -89,8 +95,8 @@ bool read_at(int fd, void* out, std::size_t length, std::uint64_t offset) {
 
 // Puts the kept bytes back from the record, newest first, then the original length, then syncs.
 // False with errno.
-bool write_back(File& file, int record_fd, const std::vector<RollbackEntry>& entries, std::uint64_t length,
-                std::vector<std::uint8_t>& buffer) {
+[[nodiscard]] bool write_back(File& file, int record_fd, const std::vector<RollbackEntry>& entries,
+                              std::uint64_t length, std::vector<std::uint8_t>& buffer) {
     if (buffer.size() < rollback_piece_length) buffer.resize(rollback_piece_length);
     for (auto e = entries.rbegin(); e != entries.rend(); ++e) {
         for (std::uint64_t done = 0; done < e->length;) {
@@ -141,7 +147,7 @@ struct Parsed {
 
 // Reads the record at path, which must be a regular file of one name owned by owner. Every entry's
 // check is made here, over the bytes in pieces.
-bool read_record(const std::string& path, uid_t owner, Parsed& parsed) {
+[[nodiscard]] bool read_record(const std::string& path, uid_t owner, Parsed& parsed) {
     int fd;
     do fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     while (fd < 0 && errno == EINTR);
@@ -329,10 +335,9 @@ void RollbackRecord::undo_on_interrupt(void* self) {
     if (r->marked_) fremovexattr(r->file_fd_, rollback_mark_name);
 }
 
-bool RollbackRecord::fail(int error_number) {
+Outcome RollbackRecord::fail(int error_number) {
     error_ = error_number;
-    errno = error_number;
-    return false;
+    return Outcome::failed(Failure::file_write, path_, error_number);
 }
 
 void RollbackRecord::remove() {
@@ -356,10 +361,10 @@ void RollbackRecord::unmark() {
     marked_ = false;
 }
 
-bool RollbackRecord::append(const std::uint8_t* data, std::size_t length) {
+Outcome RollbackRecord::append(const std::uint8_t* data, std::size_t length) {
     if (!record_.write(data, length)) return fail(record_.error());
     record_length_ += length;
-    return true;
+    return {};
 }
 
 namespace {
@@ -368,7 +373,7 @@ namespace {
 // by a crash or by an earlier program) is removed, or no change of the file could ever be made in
 // place again. Only one that could not be put back for this file: the opener that holds the file
 // has dealt with any other already.
-bool clear_dead_record(const File& file, const std::string& path, std::uint64_t max_length) {
+[[nodiscard]] bool clear_dead_record(const File& file, const std::string& path, std::uint64_t max_length) {
     const Parsed parsed = look(file, path, max_length);
     struct stat st;
     if (!parsed.ours || parsed.kind == Parsed::whole || parsed.kind == Parsed::unreadable ||
@@ -464,16 +469,16 @@ RollbackRecord::Begin RollbackRecord::create(const File& file, bool may_shorten)
         const int e = error_ ? error_ : record_.error() ? record_.error() : errno;
         remove();
         unmark();
-        fail(e);
+        error_ = e;
         return Begin::failed;
     }
     return Begin::made;
 }
 
-bool RollbackRecord::keep(const File& file, std::uint64_t offset, std::uint64_t length) {
+Outcome RollbackRecord::keep(const File& file, std::uint64_t offset, std::uint64_t length) {
     if (!record_.is_open()) return fail(EBADF);
     // Bytes past the original end go with the truncation; only those before it are kept.
-    if (offset >= original_length_) return true;
+    if (offset >= original_length_) return {};
     length = std::min(length, original_length_ - offset);
     std::vector<RollbackEntry> kept;
     for (std::uint64_t done = 0; done < length;) {
@@ -486,17 +491,17 @@ bool RollbackRecord::keep(const File& file, std::uint64_t offset, std::uint64_t 
         if (!read_at(file.fd(), e + 16, n, offset + done)) return fail(errno);
         put_u32_at(e + 16 + n, crc32(e, 16 + n));
         const std::uint64_t at = record_length_ + 16;
-        if (!append(e, rollback_entry_overhead + n)) return false;
+        if (Outcome appended = append(e, rollback_entry_overhead + n); !appended) return appended;
         kept.push_back({offset + done, n, at});
         done += n;
     }
     if (!record_.sync()) return fail(record_.error());
     InterruptsHeld held;
     entries_.insert(entries_.end(), kept.begin(), kept.end());
-    return true;
+    return {};
 }
 
-bool RollbackRecord::read_kept(std::uint64_t offset, void* out, std::size_t length) {
+Outcome RollbackRecord::read_kept(std::uint64_t offset, void* out, std::size_t length) {
     if (!record_.is_open()) return fail(EBADF);
     auto* p = static_cast<std::uint8_t*>(out);
     // Each byte as the oldest entry that holds it has it: what the file held before the change.
@@ -514,10 +519,10 @@ bool RollbackRecord::read_kept(std::uint64_t offset, void* out, std::size_t leng
             return fail(errno);
         at += n;
     }
-    return true;
+    return {};
 }
 
-bool RollbackRecord::finish() {
+Outcome RollbackRecord::finish() {
     if (!record_.is_open()) return fail(EBADF);
     InterruptsHeld held;
     // A header that fails its check is one never acted on: once this is on disk the change stands.
@@ -528,11 +533,11 @@ bool RollbackRecord::finish() {
         return fail(record_.error());
     unmark();
     remove();
-    return true;
+    return {};
 }
 
-bool RollbackRecord::roll_back(File& file) {
-    if (!record_.is_open()) return true;
+Outcome RollbackRecord::roll_back(File& file) {
+    if (!record_.is_open()) return {};
     InterruptsHeld held;
     if (emptied_) {
         // finish() went as far as spoiling the header: it must be whole again before the file moves.
@@ -543,7 +548,7 @@ bool RollbackRecord::roll_back(File& file) {
     if (!write_back(file, record_.fd(), entries_, original_length_, buffer_)) return fail(errno);
     remove();
     unmark();
-    return true;
+    return {};
 }
 
 Rollback find_rollback(const File& file, std::uint64_t max_length) {
@@ -554,20 +559,19 @@ Rollback find_rollback(const File& file, std::uint64_t max_length) {
     return Rollback::none;
 }
 
-bool restore_from_rollback(File& file, std::uint64_t max_length) {
+Outcome restore_from_rollback(File& file, std::uint64_t max_length) {
     const std::string path = rollback_path(file);
     const Parsed parsed = look(file, path, max_length);
     if (parsed.kind == Parsed::unfinished) remove_unfinished(file, path, parsed);
-    if (parsed.kind == Parsed::unreadable) {
-        errno = EACCES;
-        return false;
-    }
-    if (parsed.kind != Parsed::whole) return true;
+    if (parsed.kind == Parsed::unreadable) return Outcome::failed(Failure::file_write, path, EACCES);
+    if (parsed.kind != Parsed::whole) return {};
     auto [parent, name] = split_host_parent(path);
     // The record must go once the file is back, or the next opener would put it back again.
-    if (faccessat(AT_FDCWD, parent.c_str(), W_OK | X_OK, AT_EACCESS) != 0) return false;
+    if (faccessat(AT_FDCWD, parent.c_str(), W_OK | X_OK, AT_EACCESS) != 0)
+        return Outcome::failed(Failure::file_write, path, errno);
     std::vector<std::uint8_t> buffer;
-    if (!write_back(file, parsed.record.fd, parsed.entries, parsed.original_length, buffer)) return false;
+    if (!write_back(file, parsed.record.fd, parsed.entries, parsed.original_length, buffer))
+        return Outcome::failed(Failure::file_write, path, errno);
     remove_record(path, parsed);
     Folder folder;
     // Only makes the removal last: a record that comes back after a crash puts back the very bytes
@@ -575,7 +579,7 @@ bool restore_from_rollback(File& file, std::uint64_t max_length) {
     if (folder.open_host(parent)) static_cast<void>(folder.sync());
     // Last: a crash before leaves a mark with no record, which vouches for nothing.
     fremovexattr(file.fd(), rollback_mark_name);
-    return true;
+    return {};
 }
 
 void remove_replaced_rollback(const Folder& folder, std::string_view name) {
@@ -588,4 +592,4 @@ void remove_replaced_rollback(const Folder& folder, std::string_view name) {
     if (unlinkat(folder.fd(), record.c_str(), 0) == 0) note_removed(path);
 }
 
-}  // namespace dos
+}  // namespace store

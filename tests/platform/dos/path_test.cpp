@@ -6,7 +6,7 @@
 #include <tuple>
 
 #include "platform/dos/name_index.h"
-#include "tests/platform/scoped_env.h"
+#include "tests/support/scoped_env.h"
 
 namespace {
 

@@ -8,8 +8,8 @@
 #include <functional>
 
 #include "not_a_file.h"
-#include "platform/dos/workfile.h"
-#include "tests/platform/scoped_env.h"
+
+#include "tests/support/scoped_env.h"
 #include "tests/support/test_hooks.h"
 
 namespace {

@@ -1,5 +1,5 @@
 // The signal handler and its table of named working files.
-#include "platform/dos/cleanup.h"
+#include "platform/store/cleanup.h"
 
 #include <fcntl.h>
 #include <signal.h>
@@ -15,7 +15,7 @@
 
 #include "platform/dos/console.h"
 
-namespace dos {
+namespace store {
 namespace {
 
 constexpr std::size_t name_capacity = 256;  // NAME_MAX + 1
@@ -36,7 +36,7 @@ constexpr std::size_t first_block = 64;
 constexpr int block_count = 40;
 std::atomic<Slot*> blocks[block_count];
 
-constexpr std::size_t block_size(int b) { return first_block << b; }
+[[nodiscard]] constexpr std::size_t block_size(int b) { return first_block << b; }
 
 std::mutex table_mutex;       // among the threads that register
 std::vector<int> free_slots;  // slots of the blocks made that are not taken
@@ -55,7 +55,7 @@ Slot* slot_at(int index) {
 }
 
 // A slot not taken, from a new block when every slot is; -1 when no memory is left.
-int take_slot() {
+[[nodiscard]] int take_slot() {
     std::lock_guard<std::mutex> lock(table_mutex);
     if (free_slots.empty()) {
         int b = 0;
@@ -105,7 +105,7 @@ extern "C" void remove_and_exit(int) {
         }
     }
     // What was printed of the files that stay goes before the message.
-    write_output_due();
+    dos::write_output_due();
     const std::size_t length = message_length.load(std::memory_order_acquire);
     for (std::size_t done = 0; done < length;) {
         ssize_t n = write(STDOUT_FILENO, message_bytes + done, length - done);
@@ -118,7 +118,8 @@ extern "C" void remove_and_exit(int) {
 }  // namespace
 
 void install_interrupt_cleanup(std::string_view message) {
-    const std::string text = message.empty() ? std::string() : console_text(message, console_encoding());
+    const std::string text =
+        message.empty() ? std::string() : dos::console_text(message, dos::console_encoding());
     message_length.store(0, std::memory_order_release);
     const std::size_t length = text.size() < message_capacity ? text.size() : message_capacity;
     std::memcpy(message_bytes, text.data(), length);
@@ -169,15 +170,6 @@ void set_interrupt_undo(void (*undo)(void*), void* context) {
     undo_function.store(undo, std::memory_order_release);
 }
 
-InterruptsHeld::InterruptsHeld() {
-    sigset_t held;
-    sigemptyset(&held);
-    for (int sig : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&held, sig);
-    sigprocmask(SIG_BLOCK, &held, &old_);
-}
-
-InterruptsHeld::~InterruptsHeld() { sigprocmask(SIG_SETMASK, &old_, nullptr); }
-
 int registered_working_names() {
     std::lock_guard<std::mutex> lock(table_mutex);
     int n = 0;
@@ -185,4 +177,4 @@ int registered_working_names() {
     return n;
 }
 
-}  // namespace dos
+}  // namespace store

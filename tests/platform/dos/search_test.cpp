@@ -10,7 +10,7 @@
 #include "platform/dos/clock.h"
 #include "platform/dos/cp932.h"
 #include "platform/dos/name_index.h"
-#include "tests/platform/scoped_env.h"
+#include "tests/support/scoped_env.h"
 
 namespace {
 

@@ -14,8 +14,8 @@
 #include <optional>
 #include <thread>
 
-#include "platform/dos/workfile.h"
-#include "tests/platform/scoped_env.h"
+#include "platform/store/work_file.h"
+#include "tests/support/scoped_env.h"
 
 namespace {
 
@@ -152,7 +152,7 @@ TEST_P(Beneath, AFolderSwappedForALinkMidRunNeverLeadsOutside) {
     for (int i = 0; i < runs || ((made == 0 || swaps.load() == 0) && std::time(nullptr) < deadline); ++i) {
         auto target = dos::resolve_beneath(root, "swap/f" + std::to_string(i), GetParam());
         if (!target) continue;  // looked up while it was the link: refused
-        dos::WorkFile work;
+        store::WorkFile work;
         if (!work.create(target->folder, target->name)) continue;
         ASSERT_TRUE(work.file().write("plaintext", 9));
         if (work.commit(0600)) ++made;

@@ -7,7 +7,7 @@
 #include <limits>
 
 #include "platform/dos/file.h"
-#include "tests/platform/scoped_env.h"
+#include "tests/support/scoped_env.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "platform/dos/cleanup.h"
+#include "platform/store/cleanup.h"
 
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "platform/dos/console.h"
-#include "platform/dos/workfile.h"
-#include "tests/platform/scoped_env.h"
+#include "platform/store/work_file.h"
+#include "tests/support/scoped_env.h"
 
 namespace {
 
@@ -55,12 +55,12 @@ Child start_child(const std::string& folder, int files) {
         close(output[0]);
         close(names[0]);
         close(go[1]);
-        dos::install_interrupt_cleanup(message);
+        store::install_interrupt_cleanup(message);
         dos::Folder dir;
         if (!dir.open_host(folder)) _exit(3);
-        dos::WorkFile work[2];
+        store::WorkFile work[2];
         for (int i = 0; i < files; ++i) {
-            if (!work[i].create(dir, i ? "other" : "target", dos::WorkFileKind::named)) _exit(4);
+            if (!work[i].create(dir, i ? "other" : "target", store::WorkFileKind::named)) _exit(4);
             if (!work[i].file().write("plaintext", 9)) _exit(5);
             const std::string line = work[i].working_name() + "\n";
             if (write(names[1], line.data(), line.size()) < 0) _exit(6);
@@ -139,7 +139,7 @@ TEST(InterruptCleanup, AnIgnoredSignalStaysIgnored) {
     pid_t pid = fork();
     if (pid == 0) {
         signal(SIGHUP, SIG_IGN);
-        dos::install_interrupt_cleanup("");
+        store::install_interrupt_cleanup("");
         struct sigaction hup {
         }, term{};
         sigaction(SIGHUP, nullptr, &hup);
@@ -153,30 +153,30 @@ TEST(InterruptCleanup, AnIgnoredSignalStaysIgnored) {
 }
 
 TEST(InterruptCleanup, TheTableFreesItsSlots) {
-    const int before = dos::registered_working_names();
-    int slot = dos::register_working_name(0, "n", 1, 2);
+    const int before = store::registered_working_names();
+    int slot = store::register_working_name(0, "n", 1, 2);
     ASSERT_GE(slot, 0);
-    EXPECT_EQ(dos::registered_working_names(), before + 1);
-    dos::unregister_working_name(slot);
-    EXPECT_EQ(dos::registered_working_names(), before);
-    EXPECT_EQ(dos::register_working_name(0, std::string(300, 'n'), 1, 2), -1);
-    EXPECT_EQ(dos::register_working_name(0, "", 1, 2), -1);
+    EXPECT_EQ(store::registered_working_names(), before + 1);
+    store::unregister_working_name(slot);
+    EXPECT_EQ(store::registered_working_names(), before);
+    EXPECT_EQ(store::register_working_name(0, std::string(300, 'n'), 1, 2), -1);
+    EXPECT_EQ(store::register_working_name(0, "", 1, 2), -1);
 }
 
 // A group of freed files holds up to 4,096 named working files at once, two groups may be held:
 // the table takes them all, and gives every slot back.
 TEST(InterruptCleanup, TheTableTakesEveryWorkingFileOfTwoFullGroups) {
-    const int before = dos::registered_working_names();
+    const int before = store::registered_working_names();
     std::vector<int> slots;
     for (int i = 0; i < 2 * 4096 + 10; ++i) {
         const int slot =
-            dos::register_working_name(0, ".zol-new-" + std::to_string(i), 1, static_cast<ino_t>(i));
+            store::register_working_name(0, ".zol-new-" + std::to_string(i), 1, static_cast<ino_t>(i));
         ASSERT_GE(slot, 0) << "working file " << i;
         slots.push_back(slot);
     }
-    EXPECT_EQ(dos::registered_working_names(), before + static_cast<int>(slots.size()));
-    for (int slot : slots) dos::unregister_working_name(slot);
-    EXPECT_EQ(dos::registered_working_names(), before);
+    EXPECT_EQ(store::registered_working_names(), before + static_cast<int>(slots.size()));
+    for (int slot : slots) store::unregister_working_name(slot);
+    EXPECT_EQ(store::registered_working_names(), before);
 }
 
 }  // namespace

@@ -1,4 +1,4 @@
-// Replays the DOS path fuzz corpus and every input the fuzzer found (tests/platform/data/path/):
+// Replays the DOS path fuzz corpus and every input the fuzzer found (tests/platform/dos/data/path/):
 // no rule of the path functions breaks on any of them.
 #include <gtest/gtest.h>
 
@@ -7,7 +7,7 @@
 #include <iterator>
 
 #include "fuzz/path/exercise.h"
-#include "tests/platform/scoped_env.h"
+#include "tests/support/scoped_env.h"
 
 namespace {
 

@@ -51,10 +51,11 @@
 #include <string_view>
 #include <vector>
 
+#include "base/outcome.h"
 #include "platform/dos/file.h"
 #include "platform/dos/folder.h"
 
-namespace dos {
+namespace store {
 
 inline constexpr char rollback_magic[8] = {'Z', 'O', 'L', '-', 'U', 'N', 'D', 'O'};
 inline constexpr char rollback_entry_tag[4] = {'U', 'N', 'D', 'O'};
@@ -72,11 +73,11 @@ inline constexpr std::size_t rollback_piece_length = std::size_t{1} << 20;
 
 // CRC-32 (the common reflected polynomial 0xEDB88320, zlib's), as the record's checks use it;
 // crc continues an earlier result.
-std::uint32_t crc32(const void* data, std::size_t length, std::uint32_t crc = 0);
+[[nodiscard]] std::uint32_t crc32(const void* data, std::size_t length, std::uint32_t crc = 0);
 
 // Host path of the record that belongs beside the file open in `file`; empty when its place cannot
 // be told.
-std::string rollback_path(const File& file);
+[[nodiscard]] std::string rollback_path(const dos::File& file);
 
 // Bytes of the file a record keeps: where they were, how many, and where the record holds them.
 struct RollbackEntry {
@@ -102,42 +103,44 @@ class RollbackRecord {
     };
     // Makes the record for the file open in `file` (regular, one name), of its current length.
     // may_shorten: the change may cut the file short (the bytes cut kept before, by keep()).
-    [[nodiscard]] Begin create(const File& file, bool may_shorten = false);
+    [[nodiscard]] Begin create(const dos::File& file, bool may_shorten = false);
 
     // Keeps the length bytes at offset (of the file) that are about to be overwritten or cut off:
     // appended and synced before the caller changes them. Bytes past the original length are not
-    // kept (the truncation takes them). False with error().
-    [[nodiscard]] bool keep(const File& file, std::uint64_t offset, std::uint64_t length);
+    // kept (the truncation takes them). Failure::file_write naming the record, with the cause.
+    zol::Outcome keep(const dos::File& file, std::uint64_t offset, std::uint64_t length);
 
     // Reads back, as the file held them before the change, length bytes at offset that keep()
-    // kept. False with error() (EINVAL: not all of them are kept).
-    [[nodiscard]] bool read_kept(std::uint64_t offset, void* out, std::size_t length);
+    // kept. Failure::file_write naming the record, with the cause (EINVAL: not all of them are
+    // kept).
+    zol::Outcome read_kept(std::uint64_t offset, void* out, std::size_t length);
 
     // The change is complete and synced: the record's header check is spoiled (synced), then the
-    // file's mark and the record are removed. False with error(): the change must be put back
-    // (roll_back).
-    [[nodiscard]] bool finish();
+    // file's mark and the record are removed. A failure (Failure::file_write naming the record):
+    // the change must be put back (roll_back).
+    zol::Outcome finish();
 
     // Puts the file back as it was: the kept bytes (newest first), then its original length, then
-    // a sync; then the record and the file's mark are removed. False with error(): the record
-    // stays for the next opener.
-    [[nodiscard]] bool roll_back(File& file);
+    // a sync; then the record and the file's mark are removed. A failure (Failure::file_write
+    // naming the record): the record stays for the next opener.
+    zol::Outcome roll_back(dos::File& file);
 
-    bool active() const { return record_.is_open(); }
-    int error() const { return error_; }
+    [[nodiscard]] bool active() const { return record_.is_open(); }
+    // Why create() failed (Begin::failed).
+    [[nodiscard]] int error() const { return error_; }
     const std::string& path() const { return path_; }
 
   private:
-    bool fail(int error_number);
-    [[nodiscard]] bool append(const std::uint8_t* data, std::size_t length);
+    zol::Outcome fail(int error_number);
+    zol::Outcome append(const std::uint8_t* data, std::size_t length);
     void remove();
     void unmark();
     static void undo_on_interrupt(void* self);  // the interrupt handler's way back (cleanup.h)
 
-    File record_;
-    Folder folder_;     // the record's folder
-    std::string name_;  // the record's name there
-    int file_fd_ = -1;  // the file changed, for the interrupt handler
+    dos::File record_;
+    dos::Folder folder_;  // the record's folder
+    std::string name_;    // the record's name there
+    int file_fd_ = -1;    // the file changed, for the interrupt handler
     std::string path_;
     dev_t device_ = 0;  // the record's own identity, so only it is ever removed
     ino_t inode_ = 0;
@@ -159,17 +162,17 @@ enum class Rollback {
 // Looks for a record beside the file open in `file` (one lstat when there is none). A record never
 // acted on is removed when the folder allows it. max_length: the longest the file may have been
 // (a record that says more is stray).
-[[nodiscard]] Rollback find_rollback(const File& file, std::uint64_t max_length);
+[[nodiscard]] Rollback find_rollback(const dos::File& file, std::uint64_t max_length);
 
 // Puts back the change a record describes, on the file open in `file` for reading and writing and
-// held exclusively, and removes the record and the mark. True when nothing is pending any more;
-// false with errno (EACCES or EROFS when the file or its folder may not be written, or the record
-// may not be read).
-[[nodiscard]] bool restore_from_rollback(File& file, std::uint64_t max_length);
+// held exclusively, and removes the record and the mark. Success when nothing is pending any
+// more; else Failure::file_write naming the record, with the cause (EACCES or EROFS when the file
+// or its folder may not be written, or the record may not be read).
+zol::Outcome restore_from_rollback(dos::File& file, std::uint64_t max_length);
 
 // After a new file took `name` in folder (an archive made anew over an old one), whatever record
 // its name has is no file's any more: the entry "." + name + ".zol-undo" is removed when it is a
 // regular file (not followed when it is a link). Nothing is reported.
-void remove_replaced_rollback(const Folder& folder, std::string_view name);
+void remove_replaced_rollback(const dos::Folder& folder, std::string_view name);
 
-}  // namespace dos
+}  // namespace store

@@ -14,12 +14,11 @@
 // A change made in place (rollback.h) registers how to put the file back; the handler does that
 // first, so an interrupted change leaves the file as it was, as a working copy does.
 #pragma once
-#include <signal.h>
 #include <sys/types.h>
 
 #include <string_view>
 
-namespace dos {
+namespace store {
 
 // Installs the handlers. message (CP932, may be empty for none) is converted for the console now,
 // so that the handler only writes bytes. A signal the process ignores (nohup) stays ignored. Call
@@ -34,23 +33,11 @@ void install_interrupt_cleanup(std::string_view message);
 void unregister_working_name(int slot);
 
 // The undo the handler runs before anything else (nullptr: none). It may only do what a signal
-// handler may, and reads what InterruptsHeld guards. One at a time.
+// handler may, and what it reads is changed only with interrupts held (dos::InterruptsHeld,
+// platform/dos/interrupts.h). One at a time.
 void set_interrupt_undo(void (*undo)(void*), void* context);
-
-// Holds SIGINT, SIGTERM and SIGHUP back while it lives; one that came meanwhile is acted on when it
-// ends. What the undo reads is changed only under it, so the handler never sees it half-updated.
-class InterruptsHeld {
-  public:
-    InterruptsHeld();
-    ~InterruptsHeld();
-    InterruptsHeld(const InterruptsHeld&) = delete;
-    InterruptsHeld& operator=(const InterruptsHeld&) = delete;
-
-  private:
-    sigset_t old_;
-};
 
 // For tests: how many slots are taken.
 [[nodiscard]] int registered_working_names();
 
-}  // namespace dos
+}  // namespace store
