@@ -2,8 +2,8 @@
 #pragma once
 #include <vector>
 
+#include "base/outcome.h"
 #include "cli/operations.h"
-#include "engine/outcome.h"
 
 namespace zol {
 

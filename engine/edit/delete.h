@@ -16,9 +16,9 @@
 #include <utility>
 #include <vector>
 
+#include "base/outcome.h"
 #include "engine/archive.h"
 #include "engine/change.h"
-#include "engine/outcome.h"
 
 namespace zol {
 

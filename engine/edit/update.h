@@ -10,10 +10,10 @@
 #include <string>
 #include <vector>
 
+#include "base/outcome.h"
 #include "engine/archive.h"
 #include "engine/change.h"
 #include "engine/edit/delete.h"
-#include "engine/outcome.h"
 
 namespace zol {
 
