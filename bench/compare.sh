@@ -1,12 +1,14 @@
 #!/usr/bin/env bash
-# zol beside cp, 7z, gpg and openssl on the same data, in one run: medians and the ratios the suite
-# aims at. See bench/README.md. Not part of the tests.
+# zol beside cp, tar, 7z, gpg and openssl on the same data, in one run: medians and the ratios the
+# suite aims at. Every run starts after a sync; where zol is held against a floor, the repeats of
+# both run interleaved. See bench/README.md. Not part of the tests.
 #
 #   bash bench/compare.sh               # release build in build-bench/, data in a temporary folder
 #   BENCH_SMALL=20000 bash bench/compare.sh   # fewer small files (the linear check uses a tenth)
 #
 # Environment: BENCH_BUILD (build folder), BENCH_REPEAT (runs per measurement, 3), BENCH_SMALL
-# (small files, 100000), BENCH_TIMEOUT (seconds before a run is given up, 300), TMPDIR.
+# (small files, 100000; as many again of 100 B to 8 KiB in 100 folders for the tar floor),
+# BENCH_TIMEOUT (seconds before a run is given up, 300), TMPDIR.
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 build=${BENCH_BUILD:-$top/build-bench}
@@ -23,6 +25,7 @@ command -v gpg >/dev/null || missing+=(gnupg)
 command -v openssl >/dev/null || missing+=(openssl)
 [ -x /usr/bin/time ] || missing+=(time)
 command -v python3 >/dev/null || missing+=(python3)
+command -v tar >/dev/null || missing+=(tar)
 if [ ${#missing[@]} -gt 0 ]; then
   sudo_cmd=""
   [ "$(id -u)" -eq 0 ] || sudo_cmd="sudo"
@@ -65,6 +68,16 @@ for folder, n in (('many', small), ('some', few)):  # small files of 16 to 1024 
         at = rnd.randrange(0, len(blob) - k)
         with open(os.path.join(folder, 'f%06d.txt' % i), 'wb') as f:
             f.write(blob[at:at + k])
+# The tar floor's set: small files of 100 B to 8 KiB in 100 folders, every name its own.
+os.mkdir('tree')
+for i in range(small):
+    folder = os.path.join('tree', 'd%02d' % (i % 100))
+    if i < 100:
+        os.mkdir(folder)
+    k = rnd.randint(100, 8192)
+    at = rnd.randrange(0, len(blob) - k)
+    with open(os.path.join(folder, 't%06d.dat' % i), 'wb') as f:
+        f.write(blob[at:at + k])
 with open('tiny', 'wb') as f:
     f.write(b'tiny!\n')
 EOF
@@ -82,6 +95,7 @@ measure() {
   local times=() i t0 t1 rc
   for ((i = 0; i < repeat; i++)); do
     (cd "$dir" && eval "$setup")
+    sync
     t0=$EPOCHREALTIME
     rc=0
     (cd "$dir" && /usr/bin/time -f %M -o "$work/rss" timeout "$limit" "$@" >"$work/run.out" 2>"$work/run.err") || rc=$?
@@ -102,6 +116,53 @@ measure() {
   done
   median_of[$name]=$(printf '%s\n' "${times[@]}" | sort -n | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }')
   echo "  $name ${median_of[$name]} s" >&2
+}
+
+# measure_interleaved DIR NAME SETUP COMMAND [NAME SETUP COMMAND ...]: as measure, but each repeat
+# runs every COMMAND (a bash command line) once in turn, so that what the machine does meanwhile
+# falls on all of them alike.
+measure_interleaved() {
+  local dir=$1
+  shift
+  local names=() setups=() commands=() i k t0 t1 rc kib
+  while [ $# -ge 3 ]; do
+    names+=("$1")
+    setups+=("$2")
+    commands+=("$3")
+    shift 3
+  done
+  declare -A times_of=()
+  for ((i = 0; i < repeat; i++)); do
+    for k in "${!names[@]}"; do
+      local name=${names[$k]}
+      case "${median_of[$name]:-}" in failed | ">"*) continue ;; esac
+      (cd "$dir" && eval "${setups[$k]}")
+      sync
+      t0=$EPOCHREALTIME
+      rc=0
+      (cd "$dir" && /usr/bin/time -f %M -o "$work/rss" timeout "$limit" bash -c "${commands[$k]}" \
+        >"$work/run.out" 2>"$work/run.err") || rc=$?
+      t1=$EPOCHREALTIME
+      if [ $rc -ne 0 ]; then
+        if [ $rc -eq 124 ]; then
+          median_of[$name]=">$limit"
+        else
+          median_of[$name]="failed"
+          { echo "== $name failed ($rc):"; cat "$work/run.out" "$work/run.err"; } >>"$work/log"
+        fi
+        continue
+      fi
+      times_of[$name]+=" $(awk -v a="$t0" -v b="$t1" 'BEGIN { printf "%.4f", b - a }')"
+      kib=$(grep -E '^[0-9]+$' "$work/rss" | tail -1)
+      if [ -n "$kib" ] && [ "$kib" -gt "${rss_of[$name]:-0}" ]; then rss_of[$name]=$kib; fi
+    done
+  done
+  for name in "${names[@]}"; do
+    case "${median_of[$name]:-}" in failed | ">"*) continue ;; esac
+    # shellcheck disable=SC2086 # the times are words
+    median_of[$name]=$(printf '%s\n' ${times_of[$name]} | sort -n | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }')
+    echo "  $name ${median_of[$name]} s" >&2
+  done
 }
 
 # Peers need the password on their command lines too; none of this is secret.
@@ -135,6 +196,16 @@ for set in many some; do
   measure 7z_free_$n out 'find . -mindepth 1 -delete' 7z x "$seven_pass" -y "../$set.7z"
   rm -rf out
 done
+
+# The floor of locking many small files: tar -cf of the same files, alone and followed by a sync of
+# its output (zol's lock ends with its archive on the disk).
+echo "$small files of 100 B to 8 KiB in 100 folders, beside tar ..." >&2
+tree_arguments=$(cd tree && for d in d*; do printf ' %q' "$d/*"; done)
+measure_interleaved tree \
+  tar_tree 'rm -f ../tree.tar' 'tar -cf ../tree.tar d*' \
+  tar_sync_tree 'rm -f ../tree.tar' 'tar -cf ../tree.tar d* && sync ../tree.tar' \
+  zol_lock_tree 'rm -f ../tree.zol' "$(printf '%q' "$zol") -p $password -l ../tree.zol$tree_arguments"
+rm -f tree.tar tree.zol
 
 echo "memory with $small locks in every mode ..." >&2
 [ -f many.zol ] || (cd many && "$zol" -p "$password" -l ../many.zol '*' >/dev/null)
@@ -222,6 +293,9 @@ for what in lock free table; do
   r=$(ratio zol_${what}_$small zol_${what}_$few)
   row "$what $few small files" "$(m zol_${what}_$few)" "7z $peer $(m 7z_${what}_$few)" "$small/$few: $r" "<= 12: $(verdict "$r" 12)"
 done
+r=$(ratio zol_lock_tree tar_sync_tree)
+row "lock $small files of 100 B to 8 KiB in 100 folders" "$(m zol_lock_tree)" "tar -cf $(m tar_tree), tar -cf + sync $(m tar_sync_tree)" \
+  "$r x tar + sync ($(ratio zol_lock_tree tar_tree) x tar)" "(floor) <= 1.3: $(verdict "$r" 1.3)"
 row "add a 6-byte file to a 1 GiB archive" "$(m add_large)" "" "" "< 0.05: $(verdict "$(m add_large)" 0.05)"
 row "rename one lock in a 1 GiB archive" "$(m rename_large)" "" "" "< 0.05: $(verdict "$(m rename_large)" 0.05)"
 row "update the last (small) lock of it" "$(m update_last_large)" "" "" "bytes moved"
@@ -230,7 +304,7 @@ row "delete its first lock (768 MiB after it)" "$(m delete_first_large)" "" "" "
 row "delete its fourth lock (256 MiB, a small one after it)" "$(m delete_fourth_large)" "" "" "bytes moved"
 peak=0
 peak_mode=""
-for k in zol_lock_$small zol_free_$small zol_table_$small mem_add mem_rename mem_update mem_delete mem_self_free; do
+for k in zol_lock_$small zol_lock_tree zol_free_$small zol_table_$small mem_add mem_rename mem_update mem_delete mem_self_free; do
   v=${rss_of[$k]:-0}
   if [ "$v" -gt "$peak" ]; then peak=$v; peak_mode=$k; fi
 done

@@ -1,10 +1,37 @@
 // Locking free files into an archive that is being changed: what lock (-l), add (-a) and the add
-// phase of update (-u) share.
+// phase of update (-u) share. The work is the engine's (engine/edit/lock.h); these say it in zol's
+// texts.
 #pragma once
 #include "cli/settings.h"
 #include "engine/change.h"
+#include "engine/edit/lock.h"
 
 namespace zol {
+
+// The settings' name arguments as the engine's requests.
+std::vector<LockRequest> lock_requests(const Settings& settings);
+
+// zol's notes and progress lines of a lock run.
+class ConsoleLockObserver : public LockObserver {
+  public:
+    explicit ConsoleLockObserver(Settings& settings) : settings_(settings) {}
+    void no_current_directory() override;
+    void path_too_long(std::string_view path) override;
+    void is_the_archive(std::string_view path) override;
+    void name_too_long(std::string_view lock_name) override;
+    void name_in_use(std::string_view lock_name) override;
+    void does_not_fit(const Outcome& fits) override;
+    void nothing_found(std::string_view pattern) override;
+    void locking(std::string_view path, std::string_view lock_name) override;
+    void locked() override;
+
+  private:
+    Settings& settings_;
+};
+
+// Says what ended a lock run: the progress line that may be open is ended where zol ends it.
+// Returns -1.
+int tell_lock_failure(const LockResult& result);
 
 // Appends one record per free file of the settings' name arguments to the change's working copy,
 // which holds a whole archive (flushed here first). The lock names in use are read from the
@@ -12,11 +39,5 @@ namespace zol {
 // message before anything is appended. count receives the number of files locked. 1, or -1 after
 // the error that ended it; the caller then abandons the change, and commits it otherwise.
 int append_free_files(Settings& settings, ArchiveChange& change, int& count);
-
-// The per-name-argument steps on a change. With create_archive the change has not begun yet: it
-// begins (ChangeStart::create, then the check block) just before the first file is written.
-// in_use holds the lock names already taken and receives the new ones.
-int lock_name_arguments(Settings& settings, ArchiveChange& change, Catalogue& in_use, bool create_archive,
-                        int& count);
 
 }  // namespace zol

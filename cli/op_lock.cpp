@@ -10,20 +10,16 @@ int lock_archive(Settings& settings) {
     // The archive is made only once a file is about to be locked, so a run that locks nothing
     // leaves an existing file of that name as it was; under -o the old file stays until the new
     // archive is complete.
-    ArchiveChange change;
-    Catalogue in_use;
-    int count = 0;
-    if (lock_name_arguments(settings, change, in_use, true, count) < 0) return -1;
-    if (!change.active()) {
+    ConsoleLockObserver observer(settings);
+    const LockResult r = create_with_locks(settings.lock_archive_name, settings.key, RecordLayout::zol,
+                                           lock_requests(settings), observer);
+    if (!r.ok()) return tell_lock_failure(r);
+    if (!r.created) {
         dos::out("* ロックファイル ( %s ) は作成されませんでした *\n",
                  dos::display_name(settings.lock_archive_name).c_str());
         return 1;
     }
-    if (const Outcome committed = change.commit(); !committed) {
-        report(committed);
-        return -1;
-    }
-    dos::out("* 合計 %d 個のファイルがロックされました *\n", count);
+    dos::out("* 合計 %d 個のファイルがロックされました *\n", r.locked);
     return 1;
 }
 

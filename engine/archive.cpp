@@ -160,25 +160,32 @@ Outcome ArchiveWriter::append(const void* data, std::size_t length) {
         return archive.failure(Failure::archive_write);
     };
     const auto* p = static_cast<const std::uint8_t*>(data);
+    if (capacity_ > write_buffer_length && length >= capacity_) {
+        // A large piece goes straight to the file, behind what is held.
+        if (fill_ > 0 && !archive.write(buffer_, fill_)) return fail();
+        fill_ = 0;
+        if (!archive.write(p, length)) return fail();
+        return {};
+    }
     while (length > 0) {
-        if (fill_ == 0 && length >= write_buffer_length) {
+        if (fill_ == 0 && length >= capacity_) {
             // Whole blocks straight from the caller: the file gets the bytes it would get block by
             // block, in one system call instead of one per 512 bytes.
-            const std::size_t whole = length - length % write_buffer_length;
+            const std::size_t whole = length - length % capacity_;
             if (!archive.write(p, whole)) return fail();
             p += whole;
             length -= whole;
             continue;
         }
-        std::size_t n = write_buffer_length - fill_;
+        std::size_t n = capacity_ - fill_;
         if (n > length) n = length;
-        std::memcpy(buffer_.data() + fill_, p, n);
+        std::memcpy(buffer_ + fill_, p, n);
         fill_ += n;
         p += n;
         length -= n;
-        if (fill_ == write_buffer_length) {
+        if (fill_ == capacity_) {
             fill_ = 0;
-            if (!archive.write(buffer_.data(), write_buffer_length)) return fail();
+            if (!archive.write(buffer_, capacity_)) return fail();
         }
     }
     return {};
@@ -186,10 +193,18 @@ Outcome ArchiveWriter::append(const void* data, std::size_t length) {
 
 Outcome ArchiveWriter::flush() {
     if (fill_ == 0) return {};
-    const bool ok = archive_.write(buffer_.data(), fill_);
+    const bool ok = archive_.write(buffer_, fill_);
     fill_ = 0;
     if (!ok) return archive_.failure(Failure::archive_write);
     return {};
+}
+
+void ArchiveWriter::collect() {
+    if (capacity_ == collect_length) return;
+    large_.resize(collect_length);
+    std::memcpy(large_.data(), buffer_, fill_);
+    buffer_ = large_.data();
+    capacity_ = collect_length;
 }
 
 std::uint8_t archive_key_from_clock() { return static_cast<std::uint8_t>(std::time(nullptr) & 0xFF); }

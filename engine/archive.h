@@ -209,7 +209,7 @@ class LockArchive {
 // Failure::archive_write naming the archive.
 class ArchiveWriter {
   public:
-    explicit ArchiveWriter(LockArchive& archive) : archive_(archive) {}
+    explicit ArchiveWriter(LockArchive& archive) : archive_(archive), buffer_(small_.data()) {}
     ArchiveWriter(const ArchiveWriter&) = delete;
     ArchiveWriter& operator=(const ArchiveWriter&) = delete;
 
@@ -219,9 +219,18 @@ class ArchiveWriter {
     void discard() { fill_ = 0; }
     LockArchive& archive() { return archive_; }
 
+    // From now on the buffer holds collect_length bytes: records of many small files go to the
+    // file in a few large writes instead of several per record (whatever is held is kept). Appends
+    // of at least that length go straight to the file.
+    static constexpr std::size_t collect_length = std::size_t{1} << 20;
+    void collect();
+
   private:
     LockArchive& archive_;
-    std::array<std::uint8_t, write_buffer_length> buffer_{};
+    std::array<std::uint8_t, write_buffer_length> small_{};
+    std::vector<std::uint8_t> large_;
+    std::uint8_t* buffer_;
+    std::size_t capacity_ = write_buffer_length;
     std::size_t fill_ = 0;
 };
 

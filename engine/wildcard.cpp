@@ -1,8 +1,11 @@
 #include "engine/wildcard.h"
 
+#include <optional>
+
 #include "engine/fileserv.h"
 #include "engine/names.h"
 #include "platform/dos/path.h"
+#include "platform/dos/search.h"
 
 namespace zol {
 
@@ -58,23 +61,37 @@ WildcardResult match_wildcard(std::string_view text, std::string_view pattern, c
     return k == ops.size() ? WildcardResult::match : WildcardResult::no_match;
 }
 
-FreeFileList expand_free_files(std::string_view first, std::string_view second) {
+FreeFileList expand_free_files(std::string_view first, std::string_view second, bool stat_regular) {
     const dos::PathParts parts = dos::split_path(first);
     FreeFileList list;
-    for (const FoundFile& found : find_files(attr_normal, first)) {
+    dos::FolderSearch search = dos::search_folder(first, attr_normal, stat_regular);
+    list.folder = std::move(search.folder);
+    // A found name is one plain component (never "." or ".."), so the full path of folder and name
+    // is the folder's full path followed by the name: the folder's part is made once, through a
+    // stand-in name of one byte.
+    std::optional<std::string> folder_part;
+    if (!search.entries.empty()) {
+        folder_part = dos::full_path(parts.drive + parts.dir + "x", std::string::npos);
+        if (folder_part) {
+            folder_part->pop_back();
+            lower_name(*folder_part);
+        }
+    }
+    for (std::size_t i = 0; i < search.entries.size(); ++i) {
+        dos::FoundEntry& entry = search.entries[i];
         ++list.found;
-        const std::string joined = parts.drive + parts.dir + found.name;
-        auto full = dos::full_path(joined, max_free_path_length);
-        if (!full) {
-            list.too_long.push_back(joined);
+        lower_name(entry.name);
+        if (!folder_part || folder_part->size() + entry.name.size() > max_free_path_length) {
+            list.too_long.push_back(parts.drive + parts.dir + entry.name);
             continue;
         }
         FreeFile file;
-        file.path = std::move(*full);
-        lower_name(file.path);
-        file.found_name = found.name;
-        file.lock_name = second.empty() ? found.name : std::string(second);
-        file.date = found.date;
+        file.path.reserve(folder_part->size() + entry.name.size());
+        file.path.append(*folder_part).append(entry.name);
+        file.lock_name = second.empty() ? entry.name : std::string(second);
+        file.date = lock_date_of(entry.dos_date, entry.dos_time);
+        file.found_name = std::move(entry.name);
+        file.host_name = std::move(search.host_names[i]);
         list.files.push_back(std::move(file));
     }
     if (list.found == 0) {

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "engine/archive.h"
+#include "platform/dos/folder.h"
 
 namespace zol {
 
@@ -25,7 +26,8 @@ struct FreeFile {
     std::string path;        // full, lower-cased DOS path
     std::string found_name;  // lower-cased name as found (no drive or directory)
     std::string lock_name;   // second part, or found_name when that is empty
-    LockDate date;           // last-write date from the search
+    LockDate date;           // last-write date from the search (all zero when it did not ask)
+    std::string host_name;   // the name it was found under in the list's folder
 };
 
 inline constexpr std::size_t max_free_path_length = 256;
@@ -36,10 +38,14 @@ struct FreeFileList {
     std::vector<std::string> too_long;  // found files whose full path exceeds 256 bytes, left out
     std::size_t found = 0;              // files found, refusals included (0: nothing matched)
     bool no_current_directory = false;  // the pattern is relative and the current directory unusable
+    dos::Folder folder;                 // where the files were found, open while any was
 };
 
 // Expands the first part of a name argument (DOS wildcards, ordinary files only, directory order)
-// into free files.
-FreeFileList expand_free_files(std::string_view first, std::string_view second);
+// into free files. The folder's part of the full paths is made once for all of them. With
+// stat_regular false the search does not ask the host about what its listing calls a regular file,
+// so dates stay zero: for a caller that opens each file beneath the list's folder and takes its
+// date from there (File::open_beneath).
+FreeFileList expand_free_files(std::string_view first, std::string_view second, bool stat_regular = true);
 
 }  // namespace zol

@@ -165,6 +165,33 @@ bool File::open_host(const std::string& host_path, OpenMode mode, Share share) {
     return true;
 }
 
+bool File::open_beneath(int folder, const std::string& name, Status& status) {
+    close();
+    error_ = 0;
+    int fd;
+    do fd = ::openat(folder, name.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+    while (fd < 0 && errno == EINTR);
+    if (fd < 0) {
+        struct stat there;
+        if (errno == ENXIO && fstatat(folder, name.c_str(), &there, 0) == 0 && !S_ISREG(there.st_mode))
+            return fail(not_a_file_error(there));
+        return fail(errno);
+    }
+    struct stat opened;
+    int refused = fstat(fd, &opened) != 0 ? errno : S_ISREG(opened.st_mode) ? 0 : not_a_file_error(opened);
+    // The only status flag set at the open is O_NONBLOCK, so it is cleared without asking first.
+    if (refused == 0 && fcntl(fd, F_SETFL, 0) != 0) refused = errno;
+    if (refused != 0) {
+        ::close(fd);
+        return fail(refused);
+    }
+    status.size = opened.st_size;
+    status.mtime = opened.st_mtime;
+    fd_ = fd;
+    host_ = name;
+    return true;
+}
+
 void File::adopt(int fd, std::string host_path) {
     if (fd != fd_) close();
     error_ = 0;

@@ -3,6 +3,7 @@
 #pragma once
 #include <cstddef>
 #include <cstdint>
+#include <ctime>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -50,6 +51,14 @@ class File {
     // fails with EISDIR, a FIFO, socket or device with EACCES, as a file that may not be read.
     [[nodiscard]] bool open(std::string_view dos_path, OpenMode mode, Share share = Share::none);
     [[nodiscard]] bool open_host(const std::string& host_path, OpenMode mode, Share share = Share::none);
+    // For reading, without a sharing lock, the entry `name` (host form) of an open folder (its
+    // descriptor), as a folder search found it: no walk of its path again, and its size and
+    // last-write time from the one status the open takes. Only a regular file opens, as above.
+    struct Status {
+        std::int64_t size = 0;
+        std::time_t mtime = 0;
+    };
+    [[nodiscard]] bool open_beneath(int folder, const std::string& name, Status& status);
     // Takes over a descriptor opened elsewhere in this layer (a working file, the own image);
     // host_path is what host_path() reports for it. Adopting the open descriptor again only
     // renames it.

@@ -4,8 +4,10 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <optional>
 
 #include "platform/dos/clock.h"
@@ -135,13 +137,17 @@ bool dos_wildcard_match(std::string_view pattern, std::string_view name) {
     return Wildcard(pattern).match(name);
 }
 
-std::vector<FoundEntry> search_directory(std::string_view pattern, std::uint8_t attribute) {
+namespace {
+
+// Both searches: keep_folder holds the folder open for the caller (who opens entries beneath it).
+FolderSearch search(std::string_view pattern, std::uint8_t attribute, bool stat_regular, bool keep_folder) {
+    FolderSearch result;
     auto parts = split_path(pattern);
     std::string folder = parts.drive + parts.dir;
     const std::string name = parts.base + parts.ext;
     Wildcard wildcard(name);
     auto dir = resolve(folder.empty() ? std::string_view(".") : std::string_view(folder));
-    if (!dir || !dir->exists) return {};
+    if (!dir || !dir->exists) return result;
     const bool directories_only = (attribute & attr_only_directories) != 0;
 
     struct Hit {
@@ -159,8 +165,12 @@ std::vector<FoundEntry> search_directory(std::string_view pattern, std::uint8_t 
         auto cp932 = cp932_from_utf8(host);
         if (!cp932 || !is_dos_name(*cp932)) return;
         if (!wildcard.match(*cp932)) return;
-        struct stat st;
-        if (fstatat(at, stat_name.c_str(), &st, 0) != 0) return;  // dangling link
+        struct stat st {};
+        const bool asked = stat_regular || type != DT_REG || directories_only;
+        if (!asked)
+            st.st_mode = S_IFREG;  // size and date are the caller's to take
+        else if (fstatat(at, stat_name.c_str(), &st, 0) != 0)
+            return;  // dangling link
         std::uint8_t found_attribute;
         if (S_ISREG(st.st_mode) && !directories_only)
             found_attribute = 0;
@@ -171,10 +181,12 @@ std::vector<FoundEntry> search_directory(std::string_view pattern, std::uint8_t 
         Hit hit;
         hit.entry.name = ascii_lower(*cp932);
         hit.entry.attribute = found_attribute;
-        hit.entry.size = st.st_size > 0xFFFFFFFF ? 0xFFFFFFFFu : static_cast<std::uint32_t>(st.st_size);
-        DosStamp stamp = dos_stamp_from_time(st.st_mtime);
-        hit.entry.dos_date = stamp.date;
-        hit.entry.dos_time = stamp.time;
+        if (asked) {
+            hit.entry.size = st.st_size > 0xFFFFFFFF ? 0xFFFFFFFFu : static_cast<std::uint32_t>(st.st_size);
+            const DosStamp stamp = dos_stamp_from_time(st.st_mtime);
+            hit.entry.dos_date = stamp.date;
+            hit.entry.dos_time = stamp.time;
+        }
         hit.host = host;
         hits.push_back(std::move(hit));
     };
@@ -200,9 +212,20 @@ std::vector<FoundEntry> search_directory(std::string_view pattern, std::uint8_t 
         }
         if (!chosen.empty() && chosen != "." && chosen != "..")
             consider(chosen, DT_UNKNOWN, AT_FDCWD, folder_host + "/" + chosen);
-        std::vector<FoundEntry> found;
-        for (auto& h : hits) found.push_back(std::move(h.entry));
-        return found;
+        if (keep_folder && !hits.empty()) {
+            // A folder that may be passed but not listed still lets the file be opened beneath it.
+            const std::string at = folder_host.empty() ? "/" : folder_host;
+            int fd;
+            do fd = ::open(at.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+            while (fd < 0 && errno == EINTR);
+            if (fd < 0) return result;
+            result.folder.adopt(fd, at);
+        }
+        for (auto& h : hits) {
+            result.entries.push_back(std::move(h.entry));
+            result.host_names.push_back(std::move(h.host));
+        }
+        return result;
     }
 
     struct Member {
@@ -211,7 +234,10 @@ std::vector<FoundEntry> search_directory(std::string_view pattern, std::uint8_t 
     };
     std::vector<Member> members;
     DIR* d = opendir(dir->host.c_str());
-    if (!d) return {};
+    if (!d) return result;
+    // In a folder that may be listed but not entered every status fails, and the search reports
+    // nothing; so it is asked about each entry there, as ever.
+    if (!stat_regular && faccessat(dirfd(d), ".", X_OK, AT_EACCESS) != 0) stat_regular = true;
     while (dirent* e = readdir(d)) {
         std::string host = e->d_name;
         if (host == "." || host == "..") continue;
@@ -233,15 +259,34 @@ std::vector<FoundEntry> search_directory(std::string_view pattern, std::uint8_t 
         i = end;
         if (chosen) consider(chosen->host, chosen->type, dirfd(d), chosen->host);
     }
+    if (keep_folder && !hits.empty()) {
+        // The listing's own descriptor is the folder the entries were found in.
+        const int held = fcntl(dirfd(d), F_DUPFD_CLOEXEC, 0);
+        if (held >= 0) result.folder.adopt(held, dir->host);
+    }
     closedir(d);
+    if (keep_folder && !hits.empty() && !result.folder.is_open()) return result;
     std::sort(hits.begin(), hits.end(), [](const Hit& a, const Hit& b) {
         if (a.entry.name != b.entry.name) return a.entry.name < b.entry.name;  // bytes, as unsigned
         return a.host < b.host;
     });
-    std::vector<FoundEntry> found;
-    found.reserve(hits.size());
-    for (auto& h : hits) found.push_back(std::move(h.entry));
-    return found;
+    result.entries.reserve(hits.size());
+    result.host_names.reserve(hits.size());
+    for (auto& h : hits) {
+        result.entries.push_back(std::move(h.entry));
+        result.host_names.push_back(std::move(h.host));
+    }
+    return result;
+}
+
+}  // namespace
+
+std::vector<FoundEntry> search_directory(std::string_view pattern, std::uint8_t attribute) {
+    return std::move(search(pattern, attribute, true, false).entries);
+}
+
+FolderSearch search_folder(std::string_view pattern, std::uint8_t attribute, bool stat_regular) {
+    return search(pattern, attribute, stat_regular, true);
 }
 
 }  // namespace dos

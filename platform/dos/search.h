@@ -5,6 +5,8 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/dos/folder.h"
+
 namespace dos {
 
 // DOS wildcard match of a name (CP932) against a pattern, ASCII case ignored: "*" any run, "?" one
@@ -33,5 +35,17 @@ struct FoundEntry {
 // name resolves to it); without one, none. Links count as their targets; FIFOs, sockets and devices
 // are not reported. Sorted by the lower-cased CP932 name, ties by the host name's bytes.
 std::vector<FoundEntry> search_directory(std::string_view pattern, std::uint8_t attribute);
+
+// The same search for a caller that opens what it finds: the entries in the same order, each with
+// the host name it was found under, and the folder they were listed in, held open, so that each is
+// opened beneath it without walking its path again. With stat_regular false an entry the listing
+// itself calls a regular file is not asked about (size and date stay 0: the caller takes them from
+// the file it opens); without that one status per entry, locking many small files asked twice.
+struct FolderSearch {
+    Folder folder;  // closed when the folder could not be opened or nothing matched
+    std::vector<FoundEntry> entries;
+    std::vector<std::string> host_names;
+};
+FolderSearch search_folder(std::string_view pattern, std::uint8_t attribute, bool stat_regular = true);
 
 }  // namespace dos

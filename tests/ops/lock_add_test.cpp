@@ -256,4 +256,58 @@ TEST(Lock, OverwriteReplacesOldArchiveKeepingItsBits) {
     }
 }
 
+// Folders their user may pass but not list, or list but not enter: what a lock finds there is
+// what a look at each name by its path finds. Run as another user where the tests run as root,
+// who may do both anywhere.
+TEST(Lock, FoldersThatCannotBeListedOrEntered) {
+    struct Row {
+        const char* what;
+        mode_t mode;
+        std::string pattern;
+        std::string expected;  // UTF-8, "{D}" for the folder
+        std::vector<std::string> listed;
+    };
+    const Row rows[] = {
+        {"passed, a name in it",
+         0311,
+         "hidden\\f.dat",
+         utf8(u8"処理中 ( ファイル名：{D}\\hidden\\f.dat  ロック名：f.dat ) ...\n"
+              u8"* 合計 1 個のファイルがロックされました *\n"),
+         {"f.dat"}},
+        {"listed, not entered",
+         0644,
+         "hidden\\*",
+         utf8(u8"* フリーファイル ( hidden\\* ) に該当するファイルはありません *\n"
+              u8"* ロックファイル ( {D}\\lock.zol ) は作成されませんでした *\n"),
+         {}},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        Scratch s;
+        std::filesystem::create_directory(s.host("hidden"));
+        s.write("hidden/f.dat", "data");
+        ASSERT_EQ(chmod(s.host("hidden/f.dat").c_str(), 0644), 0);
+        ASSERT_EQ(chmod(s.host("hidden").c_str(), row.mode), 0);
+        ASSERT_EQ(chmod(s.path().c_str(), 0777), 0);
+        const std::vector<std::string> args = {"-p", "kej", "-l", "lock.zol", row.pattern};
+        RunResult r;
+        if (geteuid() == 0) {
+            std::vector<std::string> as_nobody = {"--reuid=65534", "--regid=65534", "--clear-groups",
+                                                  ZOL_PROGRAM};
+            as_nobody.insert(as_nobody.end(), args.begin(), args.end());
+            r = zoltest::run_program("/usr/bin/setpriv", s.path(), {as_nobody});
+        } else {
+            r = run_zol(args, s.path());
+        }
+        ASSERT_EQ(chmod(s.host("hidden").c_str(), 0755), 0);
+        ASSERT_EQ(chmod(s.path().c_str(), 0700), 0);
+        EXPECT_EQ(r.status, 0) << r.out << r.err;
+        EXPECT_EQ(r.out, in_folder(row.expected, s));
+        if (row.listed.empty())
+            EXPECT_FALSE(s.exists("lock.zol"));
+        else
+            EXPECT_EQ(listed_names(s), row.listed);
+    }
+}
+
 }  // namespace

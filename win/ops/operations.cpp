@@ -10,6 +10,7 @@
 #include "engine/change.h"
 #include "engine/edit/delete.h"
 #include "engine/edit/free.h"
+#include "engine/edit/lock.h"
 #include "engine/edit/rename.h"
 #include "engine/edit/self_free.h"
 #include "engine/fileserv.h"
@@ -149,154 +150,33 @@ int CreateArchive(OpsContext& ctx, OpsHost& host) {
         return -1;
     }
     const std::string& name = ctx.state.archive_name;
-    zol::ArchiveChange change;
-    if (zol::Outcome o = change.begin(name, zol::ChangeStart::create, zol::linked_file(name)); !o) {
-        host.FileError(kOpenArchiveError, name, CauseOf(o));
+    if (const zol::LockResult r = zol::create_archive(name, ctx.key); !r.ok()) {
+        host.FileError(r.step == zol::LockStep::begin ? kOpenArchiveError : kLockWriteError, name,
+                       CauseOf(r.outcome));
         return -1;
     }
-    zol::Key key = ctx.key.with_archive_key(zol::archive_key_from_clock());
-    zol::Outcome o = zol::write_check_block(key, change.writer());
-    if (o) o = change.commit();
-    if (!o) {
-        // Nothing of the new archive stays behind, and a file it was to replace is as it was.
-        static_cast<void>(change.abandon());  // a record left stays for the next opener
-        host.FileError(kLockWriteError, name, CauseOf(o));
-        return -1;
-    }
-    ctx.key = key;
     host.SetStatus(FormatStatus("ロックアーカイバ　( %s ) を新規に作成しました。", name.c_str()));
     return 1;
 }
 
 namespace {
 
-// AppendRecord's work inside its change; removed_length is the size of the replaced record.
-int AppendInChange(OpsContext& ctx, OpsHost& host, zol::ArchiveChange& change, dos::File& free,
-                   std::string_view file_path, std::string_view lock_name, const LockEntry* replaced) {
-    const std::string& name = ctx.state.archive_name;
-    // Append only behind a sound archive: a last record that claims more data than the file
-    // holds, or a header that cannot be read, would swallow or hide what is appended.
-    zol::Catalogue catalogue;
-    if (!zol::load_catalogue(ctx.key, change.original(), catalogue) ||
-        !zol::check_archive_end(catalogue, change.original().length())) {
-        host.FileError(kReadHeaderError, name, cause::end_of_file);
-        return -1;
-    }
-    std::vector<LockEntry> entries;
-    if (replaced) {
-        const zol::CatalogueEntry* old = nullptr;
-        for (const zol::CatalogueEntry& e : catalogue)
-            if (e.record_offset == replaced->record_offset) old = &e;
-        if (!old || !SameLockName(old->name, replaced->name) || old->data_length != replaced->data_length) {
-            host.FileError(kReadHeaderError, name, cause::end_of_file);
-            return -1;
-        }
-        auto failed = [&](const zol::Outcome& o) {
-            host.FileError(o.failure == zol::Failure::archive_read ? kReadHeaderError : kLockWriteError, name,
-                           o.failure == zol::Failure::archive_read ? cause::end_of_file : CauseOf(o));
-            return -1;
-        };
-        // Where it costs less, the records after the one replaced move down in place.
-        std::vector<zol::ArchiveRun> runs;
-        for (const zol::CatalogueEntry& e : catalogue) {
-            if (e.record_offset <= old->record_offset) continue;
-            const std::uint64_t size = std::uint64_t{e.header_length} + e.data_length;
-            if (!runs.empty() && runs.back().offset + runs.back().length == e.record_offset)
-                runs.back().length += size;
-            else
-                runs.push_back({e.record_offset, size});
-        }
-        bool made = false;
-        if (zol::Outcome o = change.compact_in_place(old->record_offset, runs, made); !o) return failed(o);
-        if (made) {
-            std::uint64_t to = old->record_offset;
-            for (const zol::CatalogueEntry& e : catalogue) {
-                if (&e == old) continue;
-                if (e.record_offset < old->record_offset) {
-                    entries.push_back({e.name, e.record_offset, e.data_length, e.date});
-                    continue;
-                }
-                entries.push_back({e.name, static_cast<std::uint32_t>(to), e.data_length, e.date});
-                to += std::uint64_t{e.header_length} + e.data_length;
-            }
-        } else {
-            zol::Outcome o = change.copy_original(0, ctx.key.check_length());
-            for (const zol::CatalogueEntry& e : catalogue) {
-                if (!o || &e == old) continue;
-                const std::int64_t at = change.work().tell();
-                o = change.copy_original(e.record_offset, std::uint64_t{e.header_length} + e.data_length);
-                entries.push_back({e.name, static_cast<std::uint32_t>(at), e.data_length, e.date});
-            }
-            if (!o) return failed(o);
-        }
-    } else {
-        for (const zol::CatalogueEntry& e : catalogue)
-            entries.push_back({e.name, e.record_offset, e.data_length, e.date});
-        // In place the walk above moved through the archive itself: the record goes at its end.
-        if (!change.work().seek_end()) {
-            host.FileError(kLockWriteError, name,
-                           CauseOf(change.work().failure(zol::Failure::archive_write)));
-            return -1;
-        }
+// The percentage of a record's data, from when they begin to move; its line is cleared when the
+// record's work is over, after whatever box that ends it.
+class RecordPercent : public zol::RecordProgress {
+  public:
+    explicit RecordPercent(OpsHost& host) : host_(host) {}
+    void data_begins(std::uint64_t total) override { shown_.emplace(host_, total); }
+    void advanced(std::uint64_t done, std::uint64_t /*total*/) override {
+        if (shown_) shown_->Add(done - done_);
+        done_ = done;
     }
 
-    const std::int64_t size = free.size();
-    const std::int64_t at = change.work().tell();
-    if (size < 0 || at < 0) {
-        host.FileError(kDataReadError, file_path, CauseOf(free));
-        return -1;
-    }
-    if (zol::Outcome fits = zol::record_fits(static_cast<std::uint64_t>(at), zol::winzol_header_length,
-                                             static_cast<std::uint64_t>(size), file_path, name);
-        !fits) {
-        if (fits.failure == zol::Failure::free_too_large)
-            host.MessageBox(FormatStatus("ファイル ( %s ) は 4GB 以上あるためロックできません。",
-                                         dos::display_name(file_path).c_str()),
-                            "ロックの中止", 1);
-        else
-            host.MessageBox(FormatStatus("ロックアーカイバ ( %s ) が 4GB を超えるためロックできません。",
-                                         dos::display_name(name).c_str()),
-                            "ロックの中止", 1);
-        return -1;
-    }
-    auto stamp = dos::file_stamp_fd(free.fd());
-    if (!stamp) {
-        host.FileError(kDataReadError, file_path, FileErrorCause(errno));
-        return -1;
-    }
-    const LockDate date = zol::lock_date_of(stamp->date, stamp->time);
-    const std::string stored = StoredLockName(lock_name);
-    const auto length = static_cast<std::uint32_t>(size);
-
-    std::array<std::uint8_t, zol::max_header_length> header{};
-    const int n = zol::build_winzol_record_header(stored, length, date, header.data());
-    if (n < 0) return -1;  // names reach here at most 80 bytes long
-    zol::KeyStream stream(ctx.key);
-    stream.apply(header.data(), static_cast<std::size_t>(n));
-    zol::Outcome written = change.writer().append(header.data(), static_cast<std::size_t>(n));
-    zol::DataPiece piece(kPiece);
-    PercentShown percent(host, length);
-    for (std::uint32_t left = length; written && left > 0;) {
-        // Exactly the announced length goes in: a file that shrinks meanwhile is a read error.
-        const std::size_t got = free.read(piece.data(), std::min<std::size_t>(left, kPiece));
-        if (got == 0) {
-            host.FileError(kDataReadError, file_path, CauseOf(free));
-            return -1;
-        }
-        stream.apply(piece.data(), got);
-        written = change.writer().append(piece.data(), got);
-        left -= static_cast<std::uint32_t>(got);
-        percent.Add(got);
-    }
-    if (written) written = change.commit();
-    if (!written) {
-        host.FileError(kLockWriteError, name, CauseOf(written));
-        return -1;
-    }
-    entries.push_back({stored, static_cast<std::uint32_t>(at), length, date});
-    ctx.table.SetEntries(std::move(entries));
-    return 1;
-}
+  private:
+    OpsHost& host_;
+    std::optional<PercentShown> shown_;
+    std::uint64_t done_ = 0;
+};
 
 }  // namespace
 
@@ -308,14 +188,60 @@ int AppendRecord(OpsContext& ctx, OpsHost& host, std::string_view file_path, std
         return -1;
     }
     const std::string& name = ctx.state.archive_name;
-    zol::ArchiveChange change;
-    if (zol::Outcome o = change.begin(name, replaced ? zol::ChangeStart::empty : zol::ChangeStart::in_place,
-                                      zol::linked_file(name));
-        !o) {
-        TellBeginFailure(host, name, o);
-        return -1;
+    std::optional<zol::ReplacedRecord> old;
+    if (replaced) old = zol::ReplacedRecord{replaced->record_offset, replaced->name, replaced->data_length};
+    RecordPercent percent(host);
+    const zol::AppendResult r =
+        zol::append_one_record(name, ctx.key, zol::RecordLayout::winzol, free, file_path,
+                               StoredLockName(lock_name), old ? &*old : nullptr, &percent);
+    const zol::Outcome& o = r.outcome;
+    switch (r.step) {
+        case zol::AppendStep::none: {
+            std::vector<LockEntry> entries;
+            entries.reserve(r.entries.size());
+            for (const zol::CatalogueEntry& e : r.entries)
+                entries.push_back({e.name, e.record_offset, e.data_length, e.date});
+            ctx.table.SetEntries(std::move(entries));
+            return 1;
+        }
+        case zol::AppendStep::begin:
+            TellBeginFailure(host, name, o);
+            break;
+        case zol::AppendStep::read:
+            host.FileError(kReadHeaderError, name, cause::end_of_file);
+            break;
+        case zol::AppendStep::move:
+            host.FileError(o.failure == zol::Failure::archive_read ? kReadHeaderError : kLockWriteError, name,
+                           o.failure == zol::Failure::archive_read ? cause::end_of_file : CauseOf(o));
+            break;
+        case zol::AppendStep::measure:
+            host.FileError(kDataReadError, file_path, CauseOf(o));
+            break;
+        case zol::AppendStep::fits:
+            if (o.failure == zol::Failure::free_too_large)
+                host.MessageBox(FormatStatus("ファイル ( %s ) は 4GB 以上あるためロックできません。",
+                                             dos::display_name(file_path).c_str()),
+                                "ロックの中止", 1);
+            else
+                host.MessageBox(FormatStatus("ロックアーカイバ ( %s ) が 4GB を超えるためロックできません。",
+                                             dos::display_name(name).c_str()),
+                                "ロックの中止", 1);
+            break;
+        case zol::AppendStep::stamp:
+            host.FileError(kDataReadError, file_path, FileErrorCause(o.error));
+            break;
+        case zol::AppendStep::write:
+            if (o.failure == zol::Failure::free_read)
+                host.FileError(kDataReadError, file_path, CauseOf(o));
+            else if (o.failure == zol::Failure::archive_write)
+                host.FileError(kLockWriteError, name, CauseOf(o));
+            break;  // a name too long for its field never reaches here
+        case zol::AppendStep::seek:
+        case zol::AppendStep::commit:
+            host.FileError(kLockWriteError, name, CauseOf(o));
+            break;
     }
-    return AppendInChange(ctx, host, change, free, file_path, lock_name, replaced);
+    return -1;
 }
 
 OpsResult LockFiles(OpsContext& ctx, OpsHost& host, const std::vector<std::string>& file_names) {

@@ -1,0 +1,393 @@
+#include "engine/edit/lock.h"
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <memory>
+#include <optional>
+
+#include "engine/fileserv.h"
+#include "engine/format/classic.h"
+#include "engine/free_target.h"
+#include "engine/names.h"
+#include "platform/dos/clock.h"
+#include "platform/dos/cp932.h"
+
+namespace zol {
+
+namespace {
+
+LockResult lock_failure(Outcome outcome, LockStep step, int locked) {
+    LockResult r;
+    r.outcome = std::move(outcome);
+    r.step = step;
+    r.locked = locked;
+    return r;
+}
+
+// One run over the requests on one change: the archive's end and the names in use are kept here,
+// so a file costs its open, one status, its read and its share of the archive's large writes.
+class LockRun {
+  public:
+    LockRun(ArchiveChange& change, Key& key, RecordLayout layout, std::string_view archive_name,
+            LockObserver& observer, Catalogue& in_use)
+        : change_(change),
+          key_(key),
+          layout_(layout),
+          archive_name_(archive_name),
+          observer_(observer),
+          in_use_(in_use),
+          names_(in_use) {}
+
+    // A new archive: begun just before its first record.
+    void create_on_first() { create_ = true; }
+    // An existing archive whose working copy is `length` bytes long, positioned anywhere.
+    void append_at(std::uint64_t length) {
+        at_ = length;
+        seek_first_ = true;
+        use_format();
+    }
+
+    LockResult run(const std::vector<LockRequest>& requests) {
+        for (const LockRequest& request : requests) {
+            const FreeFileList list = expand_free_files(request.pattern, request.lock_name, false);
+            if (list.no_current_directory) observer_.no_current_directory();
+            for (const std::string& path : list.too_long) observer_.path_too_long(path);
+            for (const FreeFile& free : list.files) {
+                if (names_equal(free.path, archive_name_)) {
+                    observer_.is_the_archive(free.path);
+                    continue;
+                }
+                // Only a found name can be too long here: programs refuse long lock names given.
+                if (free.lock_name.size() > max_lock_name_length) {
+                    observer_.name_too_long(free.lock_name);
+                    continue;
+                }
+                if (names_.find(free.lock_name)) {
+                    observer_.name_in_use(free.lock_name);
+                    continue;
+                }
+                if (!lock_one(list, free)) return failure_;
+                if (!taken_) continue;
+                ++locked_;
+                CatalogueEntry taken;
+                taken.name = free.lock_name;
+                in_use_.push_back(std::move(taken));
+            }
+            if (list.found == 0) observer_.nothing_found(request.pattern);
+        }
+        LockResult r;
+        r.locked = locked_;
+        r.created = created_;
+        return r;
+    }
+
+  private:
+    // False when the run ends (failure_ tells why); taken_ says whether the file was locked.
+    bool lock_one(const FreeFileList& list, const FreeFile& free) {
+        taken_ = false;
+        dos::File file;
+        dos::File::Status status;
+        if (!file.open_beneath(list.folder.fd(), free.host_name, status))
+            return fail(Outcome::failed(Failure::free_read, free.path, file.error()), LockStep::open_free);
+        if (status.size < 0) return fail(Outcome::failed(Failure::free_read, free.path), LockStep::measure);
+        // A new archive's key byte is not taken yet: its leading block is as long under any.
+        const ClassicFormat sized(key_);
+        const ArchiveFormat& format = format_ ? *format_ : sized;
+        const std::uint64_t archive_length = create_ ? format.records_offset() : at_;
+        if (const Outcome fits =
+                record_fits(format, layout_, archive_length, static_cast<std::uint64_t>(status.size),
+                            free.path, archive_name_);
+            !fits) {
+            observer_.does_not_fit(fits);
+            return true;
+        }
+        if (create_) {
+            if (Outcome begun = change_.begin(archive_name_, ChangeStart::create, linked_file(archive_name_));
+                !begun)
+                return fail(std::move(begun), LockStep::create);
+            created_ = true;
+            key_ = key_.with_archive_key(archive_key_from_clock());
+            use_format();
+            if (Outcome written = format_->write_leading_block(change_.writer()); !written)
+                return fail(std::move(written), LockStep::create);
+            change_.writer().collect();
+            create_ = false;
+            at_ = format_->records_offset();
+        }
+        observer_.locking(free.path, free.lock_name);
+        if (seek_first_) {
+            // The catalogue's walk left the working copy anywhere; from here on its end is known.
+            if (!change_.work().seek_end())
+                return fail(change_.work().failure(Failure::archive_write), LockStep::seek);
+            change_.writer().collect();
+            seek_first_ = false;
+        }
+        const dos::DosStamp stamp = dos::dos_stamp_from_time(status.mtime);
+        const auto length = static_cast<std::uint32_t>(status.size);
+        if (Outcome written = append_record(*sink_, change_.writer(), layout_, free.lock_name,
+                                            lock_date_of(stamp.date, stamp.time), file, length, free.path);
+            !written)
+            return fail(std::move(written), LockStep::write);
+        at_ += format_->stored_length(layout_, length);
+        taken_ = true;
+        observer_.locked();
+        return true;
+    }
+
+    // The archive's format under the key as it now is, and one sink for all its new records.
+    void use_format() {
+        format_.emplace(key_);
+        sink_ = format_->record_sink();
+    }
+
+    bool fail(Outcome outcome, LockStep step) {
+        failure_ = lock_failure(std::move(outcome), step, locked_);
+        failure_.created = created_;
+        return false;
+    }
+
+    ArchiveChange& change_;
+    Key& key_;
+    RecordLayout layout_;
+    std::string_view archive_name_;
+    LockObserver& observer_;
+    Catalogue& in_use_;
+    LockIndex names_;
+    std::optional<ClassicFormat> format_;
+    std::unique_ptr<RecordSink> sink_;
+    std::uint64_t at_ = 0;
+    bool create_ = false;
+    bool seek_first_ = false;
+    bool created_ = false;
+    bool taken_ = false;
+    int locked_ = 0;
+    LockResult failure_;
+};
+
+// Lock names as WINZOL compares them: A to Z folded, double-byte characters as they are.
+bool same_lock_name(std::string_view a, std::string_view b) {
+    return a.size() == b.size() && dos::ascii_lower(a) == dos::ascii_lower(b);
+}
+
+// The records that follow `replaced` in the archive, as runs of adjacent bytes.
+// Not yet the one delete planner: a replace keeps its own plan of one record.
+std::vector<ArchiveRun> runs_after(const Catalogue& catalogue, const CatalogueEntry& replaced) {
+    std::vector<ArchiveRun> runs;
+    for (const CatalogueEntry& e : catalogue) {
+        if (e.record_offset <= replaced.record_offset) continue;
+        const std::uint64_t size = std::uint64_t{e.header_length} + e.data_length;
+        if (!runs.empty() && runs.back().offset + runs.back().length == e.record_offset)
+            runs.back().length += size;
+        else
+            runs.push_back({e.record_offset, size});
+    }
+    return runs;
+}
+
+AppendResult append_failure(Outcome outcome, AppendStep step) {
+    AppendResult r;
+    r.outcome = std::move(outcome);
+    r.step = step;
+    return r;
+}
+
+}  // namespace
+
+Outcome append_record(RecordSink& sink, ArchiveWriter& writer, RecordLayout layout,
+                      std::string_view lock_name, const LockDate& date, dos::File& free_file,
+                      std::uint32_t data_length, std::string_view free_path, RecordProgress* progress) {
+    if (Outcome o = sink.begin(writer, layout, lock_name, data_length, date); !o) return o;
+    if (progress) progress->data_begins(data_length);
+    std::uint32_t left = data_length;
+    // Small files' data are read into a piece on the stack; large ones in pieces of
+    // data_piece_length (with 8192-byte ones a 256 MiB file took 32,768 reads).
+    constexpr std::size_t small_length = 16 * 1024;
+    alignas(64) std::array<std::uint8_t, small_length> small;  // filled by each read before use
+    std::optional<DataPiece> large;
+    std::uint8_t* piece = small.data();
+    std::size_t piece_length = small_length;
+    if (data_length > small_length) {
+        large.emplace(data_length);
+        piece = large->data();
+        piece_length = large->size();
+    }
+    // Exactly data_length bytes follow the header, whatever the file does meanwhile: a file that
+    // shrank since its size was taken is a read error, growth beyond it is not taken.
+    while (left > 0) {
+        const std::size_t want = std::min<std::size_t>(left, piece_length);
+        const std::size_t got = free_file.read(piece, want);
+        if (free_file.failed() || got == 0) {
+            Outcome o = Outcome::failed(Failure::free_read, free_path, free_file.error());
+            o.done = data_length - left;
+            return o;
+        }
+        if (Outcome o = sink.write_data(writer, piece, got); !o) {
+            o.done = data_length - left;
+            return o;
+        }
+        const std::uint32_t before = data_length - left;
+        left -= static_cast<std::uint32_t>(got);
+        tell_progress(progress, before, data_length - left, data_length);
+    }
+    if (Outcome o = sink.end(writer); !o) {
+        o.done = data_length;
+        return o;
+    }
+    return {};
+}
+
+LockResult create_with_locks(std::string_view archive_name, Key& key, RecordLayout layout,
+                             const std::vector<LockRequest>& requests, LockObserver& observer) {
+    ArchiveChange change;
+    Catalogue in_use;
+    LockRun run(change, key, layout, archive_name, observer, in_use);
+    run.create_on_first();
+    LockResult r = run.run(requests);
+    if (!r.ok() || !change.active()) return r;
+    if (Outcome committed = change.commit(); !committed) {
+        r.outcome = std::move(committed);
+        r.step = LockStep::commit;
+    }
+    return r;
+}
+
+LockResult append_locks(ArchiveChange& change, const Key& key, RecordLayout layout,
+                        const std::vector<LockRequest>& requests, LockObserver& observer) {
+    Catalogue in_use;
+    Outcome read = change.writer().flush();
+    if (read) read = load_catalogue(key, change.work(), in_use);
+    const std::int64_t length = change.work().length();
+    if (read) read = check_archive_end(in_use, length);
+    if (read && length < 0) read = change.work().failure(Failure::archive_read);
+    if (!read) return lock_failure(std::move(read), LockStep::read, 0);
+    Key run_key = key;
+    LockRun run(change, run_key, layout, change.archive_name(), observer, in_use);
+    run.append_at(static_cast<std::uint64_t>(length));
+    return run.run(requests);
+}
+
+LockResult add_locks(std::string_view archive_name, const Key& key, RecordLayout layout,
+                     const std::vector<LockRequest>& requests, LockObserver& observer) {
+    ArchiveChange change;
+    if (Outcome begun = change.begin(archive_name, ChangeStart::in_place, linked_file(archive_name)); !begun)
+        return lock_failure(std::move(begun), LockStep::begin, 0);
+    LockResult r = append_locks(change, key, layout, requests, observer);
+    if (!r.ok()) return r;
+    if (Outcome committed = change.commit(); !committed) {
+        r.outcome = std::move(committed);
+        r.step = LockStep::commit;
+    }
+    return r;
+}
+
+LockResult create_archive(std::string_view archive_name, Key& key) {
+    ArchiveChange change;
+    if (Outcome begun = change.begin(archive_name, ChangeStart::create, linked_file(archive_name)); !begun)
+        return lock_failure(std::move(begun), LockStep::begin, 0);
+    const Key made = key.with_archive_key(archive_key_from_clock());
+    if (Outcome written = ClassicFormat(made).write_leading_block(change.writer()); !written) {
+        // Nothing of the new archive stays behind, and a file it was to replace is as it was.
+        static_cast<void>(change.abandon());  // a record left stays for the next opener
+        return lock_failure(std::move(written), LockStep::create, 0);
+    }
+    if (Outcome committed = change.commit(); !committed) {
+        static_cast<void>(change.abandon());  // a record left stays for the next opener
+        return lock_failure(std::move(committed), LockStep::commit, 0);
+    }
+    key = made;
+    LockResult r;
+    r.created = true;
+    return r;
+}
+
+AppendResult append_one_record(std::string_view archive_name, const Key& key, RecordLayout layout,
+                               dos::File& free_file, std::string_view free_path, std::string_view stored_name,
+                               const ReplacedRecord* replaced, RecordProgress* progress) {
+    ArchiveChange change;
+    if (Outcome begun = change.begin(archive_name, replaced ? ChangeStart::empty : ChangeStart::in_place,
+                                     linked_file(archive_name));
+        !begun)
+        return append_failure(std::move(begun), AppendStep::begin);
+    const auto unreadable = [&] {
+        return append_failure(Outcome::failed(Failure::archive_read, archive_name), AppendStep::read);
+    };
+    // Append only behind a sound archive: a last record that claims more data than the file
+    // holds, or a header that cannot be read, would swallow or hide what is appended.
+    Catalogue catalogue;
+    if (!load_catalogue(key, change.original(), catalogue) ||
+        !check_archive_end(catalogue, change.original().length()))
+        return unreadable();
+    Catalogue entries;
+    if (replaced) {
+        const CatalogueEntry* old = nullptr;
+        for (const CatalogueEntry& e : catalogue)
+            if (e.record_offset == replaced->record_offset) old = &e;
+        if (!old || !same_lock_name(old->name, replaced->name) || old->data_length != replaced->data_length)
+            return unreadable();
+        // Where it costs less, the records after the one replaced move down in place.
+        bool made = false;
+        if (Outcome o = change.compact_in_place(old->record_offset, runs_after(catalogue, *old), made); !o)
+            return append_failure(std::move(o), AppendStep::move);
+        if (made) {
+            std::uint64_t to = old->record_offset;
+            for (const CatalogueEntry& e : catalogue) {
+                if (&e == old) continue;
+                CatalogueEntry moved = e;
+                if (e.record_offset > old->record_offset) {
+                    moved.record_offset = static_cast<std::uint32_t>(to);
+                    to += std::uint64_t{e.header_length} + e.data_length;
+                }
+                entries.push_back(std::move(moved));
+            }
+        } else {
+            Outcome o = change.copy_original(0, ClassicFormat(key).records_offset());
+            for (const CatalogueEntry& e : catalogue) {
+                if (!o || &e == old) continue;
+                const std::int64_t at = change.work().tell();
+                o = change.copy_original(e.record_offset, std::uint64_t{e.header_length} + e.data_length);
+                CatalogueEntry moved = e;
+                moved.record_offset = static_cast<std::uint32_t>(at);
+                entries.push_back(std::move(moved));
+            }
+            if (!o) return append_failure(std::move(o), AppendStep::move);
+        }
+    } else {
+        entries = catalogue;
+        // In place the walk above moved through the archive itself: the record goes at its end.
+        if (!change.work().seek_end())
+            return append_failure(change.work().failure(Failure::archive_write), AppendStep::seek);
+    }
+
+    const std::int64_t size = free_file.size();
+    const std::int64_t at = change.work().tell();
+    if (size < 0 || at < 0)
+        return append_failure(Outcome::failed(Failure::free_read, free_path, free_file.error()),
+                              AppendStep::measure);
+    const ClassicFormat format(key);
+    if (Outcome fits = record_fits(format, layout, static_cast<std::uint64_t>(at),
+                                   static_cast<std::uint64_t>(size), free_path, archive_name);
+        !fits)
+        return append_failure(std::move(fits), AppendStep::fits);
+    const auto stamp = dos::file_stamp_fd(free_file.fd());
+    if (!stamp) return append_failure(Outcome::failed(Failure::stamp, free_path, errno), AppendStep::stamp);
+    CatalogueEntry added;
+    added.name.assign(stored_name);
+    added.record_offset = static_cast<std::uint32_t>(at);
+    added.data_length = static_cast<std::uint32_t>(size);
+    added.date = lock_date_of(stamp->date, stamp->time);
+    added.header_length = format.header_length(layout);
+    const std::unique_ptr<RecordSink> sink = format.record_sink();
+    if (Outcome written = append_record(*sink, change.writer(), layout, stored_name, added.date, free_file,
+                                        added.data_length, free_path, progress);
+        !written)
+        return append_failure(std::move(written), AppendStep::write);
+    if (Outcome committed = change.commit(); !committed)
+        return append_failure(std::move(committed), AppendStep::commit);
+    entries.push_back(std::move(added));
+    AppendResult r;
+    r.entries = std::move(entries);
+    return r;
+}
+
+}  // namespace zol
