@@ -1,5 +1,4 @@
 #include <string>
-#include <utility>
 #include <vector>
 
 #include "cli/archive_ops.h"
@@ -60,22 +59,9 @@ std::vector<UpdatePair> choose_updates(Settings& settings, Catalogue& catalogue)
     return pairs;
 }
 
-// The add phase is zol's own append of free files, given the pairs as name arguments.
 class UpdateNotes : public UpdateObserver {
   public:
-    explicit UpdateNotes(Settings& settings) : settings_(settings) {}
     void unmatched(const std::string& lock_name) override { tell_unmatched(lock_name); }
-    bool add(ArchiveChange& change, const std::vector<UpdatePair>& pairs, int& added) override {
-        std::vector<NameArgument> additions;
-        for (const UpdatePair& pair : pairs) additions.push_back({0, pair.path, pair.lock_name});
-        std::vector<NameArgument> saved = std::exchange(settings_.names, std::move(additions));
-        const int r = append_free_files(settings_, change, added);
-        settings_.names = std::move(saved);
-        return r >= 0;
-    }
-
-  private:
-    Settings& settings_;
 };
 
 }  // namespace
@@ -104,13 +90,16 @@ int update_locks(Settings& settings) {
     if (pairs.empty()) {
         static_cast<void>(change.abandon());  // a record left stays for the next opener
     } else {
-        UpdateNotes notes(settings);
+        UpdateNotes notes;
+        ConsoleLockObserver adding(settings);
         UpdateResult result;
-        if (const Outcome updated = update_locks(settings.key, change, catalogue, pairs, notes, result);
+        if (const Outcome updated = update_locks(settings.key, RecordLayout::zol, change, catalogue, pairs,
+                                                 notes, adding, result);
             !updated) {
+            if (result.stopped == UpdateStep::add_phase) return tell_lock_failure(result.added);
             if (result.stopped == UpdateStep::delete_phase || result.stopped == UpdateStep::carry)
                 tell_delete_failure(updated);
-            else if (result.stopped != UpdateStep::add_phase)
+            else
                 report(updated);
             return -1;
         }

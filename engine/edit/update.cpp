@@ -2,8 +2,9 @@
 
 namespace zol {
 
-Outcome update_locks(const Key& key, ArchiveChange& change, const Catalogue& catalogue,
-                     const std::vector<UpdatePair>& pairs, UpdateObserver& observer, UpdateResult& result) {
+Outcome update_locks(const Key& key, RecordLayout layout, ArchiveChange& change, const Catalogue& catalogue,
+                     const std::vector<UpdatePair>& pairs, UpdateObserver& observer, LockObserver& adding,
+                     UpdateResult& result) {
     result = UpdateResult{};
     auto stop = [&result](UpdateStep step, Outcome o) {
         result.stopped = step;
@@ -18,9 +19,11 @@ Outcome update_locks(const Key& key, ArchiveChange& change, const Catalogue& cat
     for (std::size_t i = 0; i < chosen.size(); ++i)
         if (!deleted.matched[i]) observer.unmatched(chosen[i]);
 
-    int added = 0;
-    if (!observer.add(change, pairs, added))
-        return stop(UpdateStep::add_phase, Outcome::failed(Failure::archive_write, change.archive_name()));
+    std::vector<LockRequest> requests;
+    for (const UpdatePair& pair : pairs) requests.push_back({pair.path, pair.lock_name});
+    result.added = append_locks(change, key, layout, requests, adding);
+    if (!result.added.ok()) return stop(UpdateStep::add_phase, result.added.outcome);
+    const int added = result.added.locked;
 
     int replaced = static_cast<int>(pairs.size());
     if (added < replaced) {

@@ -14,6 +14,8 @@
 #include "engine/archive.h"
 #include "engine/change.h"
 #include "engine/edit/delete.h"
+#include "engine/edit/lock.h"
+#include "engine/format/format.h"
 
 namespace zol {
 
@@ -28,16 +30,13 @@ class UpdateObserver {
     virtual ~UpdateObserver() = default;
     // A chosen lock the delete phase did not find.
     virtual void unmatched(const std::string& lock_name) = 0;
-    // The add phase: a record per pair appended to the working copy, added receiving how many.
-    // False when it failed (it has said why).
-    virtual bool add(ArchiveChange& change, const std::vector<UpdatePair>& pairs, int& added) = 0;
 };
 
 // Where an update stopped.
 enum class UpdateStep : std::uint8_t {
     none,
     delete_phase,  // as delete_records fails
-    add_phase,     // the observer's add failed and has said why
+    add_phase,     // as append_locks fails: UpdateResult::added says where
     reread,        // the working copy's records could not be read back
     carry,         // an old record could not be carried over
     commit,
@@ -46,12 +45,14 @@ enum class UpdateStep : std::uint8_t {
 struct UpdateResult {
     int replaced = 0;  // locks whose record was replaced
     UpdateStep stopped = UpdateStep::none;
+    LockResult added;  // the add phase's
 };
 
-// Both phases and the commit; catalogue: the original's records. With nothing replaced the change
-// is abandoned. On failure the caller abandons the change.
-[[nodiscard]] Outcome update_locks(const Key& key, ArchiveChange& change, const Catalogue& catalogue,
-                                   const std::vector<UpdatePair>& pairs, UpdateObserver& observer,
-                                   UpdateResult& result);
+// Both phases and the commit; catalogue: the original's records. The add phase is append_locks in
+// the layout, a request per pair, telling adding what it tells. With nothing replaced the change is
+// abandoned. On failure the caller abandons the change.
+[[nodiscard]] Outcome update_locks(const Key& key, RecordLayout layout, ArchiveChange& change,
+                                   const Catalogue& catalogue, const std::vector<UpdatePair>& pairs,
+                                   UpdateObserver& observer, LockObserver& adding, UpdateResult& result);
 
 }  // namespace zol

@@ -1,5 +1,8 @@
-// Update's two phases on one change: the chosen locks' records go, the new ones are appended, and a
-// lock the add phase refused keeps its old record behind the new ones instead of vanishing.
+// Update's two phases on one change: the chosen locks' records go, the new ones are appended behind
+// the rest, and a lock the add phase refused keeps its old record behind the new ones instead of
+// vanishing. A failure anywhere leaves the archive as it was.
+#include <cstdlib>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -9,6 +12,7 @@
 #include "engine_test_util.h"
 #include "platform/dos/file.h"
 #include "test_support.h"
+#include "tests/support/test_hooks.h"
 
 namespace {
 
@@ -18,122 +22,162 @@ const std::string password = "kej";
 
 zol::Key archive_key() { return zol::derive_key(password)->with_archive_key(0x5A); }
 
-// Appends a record per pair from its free file, except for the paths it refuses.
-class Adder : public zol::UpdateObserver {
+// What the two phases told.
+class Notes : public zol::UpdateObserver, public zol::LockObserver {
   public:
-    void unmatched(const std::string& lock_name) override { unmatched_names.push_back(lock_name); }
-    bool add(zol::ArchiveChange& change, const std::vector<zol::UpdatePair>& pairs, int& added) override {
-        added = 0;
-        if (fail) return false;
-        if (!change.writer().flush() || !change.work().seek_end()) return false;
-        for (const zol::UpdatePair& pair : pairs) {
-            if (pair.path.find("refused") != std::string::npos) continue;
-            dos::File free;
-            if (!free.open(pair.path, dos::OpenMode::read, dos::Share::deny_write)) return false;
-            const auto length = static_cast<std::uint32_t>(free.size());
-            if (!zol::write_record(archive_key(), change.writer(), pair.lock_name, {2020, 1, 2, 3, 4, 6, 0},
-                                   free, length, pair.path))
-                return false;
-            ++added;
-        }
-        return true;
+    void unmatched(const std::string& lock_name) override { said.push_back("unmatched " + lock_name); }
+    void no_current_directory() override { said.push_back("no current directory"); }
+    void path_too_long(std::string_view) override { said.push_back("path too long"); }
+    void is_the_archive(std::string_view) override { said.push_back("is the archive"); }
+    void name_too_long(std::string_view) override { said.push_back("name too long"); }
+    void name_in_use(std::string_view lock_name) override {
+        said.push_back("in use " + std::string(lock_name));
     }
-    bool fail = false;
-    std::vector<std::string> unmatched_names;
+    void does_not_fit(const zol::Outcome&) override { said.push_back("does not fit"); }
+    void nothing_found(std::string_view) override { said.push_back("nothing found"); }
+    void locking(std::string_view, std::string_view lock_name) override {
+        said.push_back("locking " + std::string(lock_name));
+    }
+    void locked() override {}
+    std::vector<std::string> said;
 };
+
+// a.dat, b.dat and two locks whose names differ only in case.
+const std::vector<zoltest::Record> records = {
+    {"a.dat", "alpha"}, {"X.dat", "upper x"}, {"b.dat", "beta"}, {"x.dat", "lower x"}};
 
 struct Row {
     const char* label;
-    std::vector<zol::UpdatePair> pairs;
-    bool fail;
+    std::vector<zol::UpdatePair> pairs;  // paths in the test folder
+    std::vector<std::string> said;
     std::vector<std::string> names_after;  // in archive order, with the data of each
     std::vector<std::string> data_after;
     int replaced;
-    std::vector<std::string> unmatched;
-    zol::UpdateStep stopped;
 };
+
+// The records of the archive: names and deciphered data.
+void read_back(const Folder& folder, std::vector<std::string>& names, std::vector<std::string>& data) {
+    zol::Key key = archive_key();
+    zol::LockArchive archive;
+    ASSERT_TRUE(archive.open(folder.dos_at("lock.zol"), zol::ArchiveAccess::read).ok());
+    zol::RecordReader reader(key, archive);
+    zol::RecordHeader h;
+    for (int r = reader.first_header(h); r > 0; r = reader.next_header(h)) {
+        names.push_back(h.name);
+        std::string d(h.data_length, '\0');
+        EXPECT_EQ(reader.read_data(d.data(), d.size()), d.size());
+        data.push_back(d);
+    }
+}
+
+void make_folder(const Folder& folder) {
+    zoltest::write_archive(folder.host_at("lock.zol"), password, records);
+    folder.file("new_a", "NEW A");
+    folder.file("new_b", "NEW B");
+}
 
 TEST(Updating, ReplacesChosenRecordsAndKeepsRefusedOnes) {
     const std::vector<Row> rows = {
-        {"two replaced",
-         {{"new_a", "a.dat"}, {"new_c", "c.dat"}},
-         false,
-         {"b.dat", "a.dat", "c.dat"},
-         {"beta", "NEW A", "NEW C"},
-         2,
-         {},
-         zol::UpdateStep::none},
-        {"one refused keeps its record behind the new",
-         {{"new_a", "a.dat"}, {"refused_b", "b.dat"}, {"new_c", "c.dat"}},
-         false,
-         {"a.dat", "c.dat", "b.dat"},
-         {"NEW A", "NEW C", "beta"},
-         2,
-         {},
-         zol::UpdateStep::none},
+        {"two replaced, appended behind the rest",
+         {{"new_a", "a.dat"}, {"new_b", "b.dat"}},
+         {"locking a.dat", "locking b.dat"},
+         {"X.dat", "x.dat", "a.dat", "b.dat"},
+         {"upper x", "lower x", "NEW A", "NEW B"},
+         2},
+        // X.dat goes in the delete phase; the add phase finds x.dat and refuses the name.
+        {"one refused keeps its old record behind the new",
+         {{"new_a", "X.dat"}, {"new_b", "b.dat"}},
+         {"in use X.dat", "locking b.dat"},
+         {"a.dat", "x.dat", "b.dat", "X.dat"},
+         {"alpha", "lower x", "NEW B", "upper x"},
+         1},
+        {"a file gone meanwhile keeps its lock",
+         {{"gone", "a.dat"}, {"new_b", "b.dat"}},
+         {"nothing found", "locking b.dat"},
+         {"X.dat", "x.dat", "b.dat", "a.dat"},
+         {"upper x", "lower x", "NEW B", "alpha"},
+         1},
         {"all refused leaves the archive",
-         {{"refused_b", "b.dat"}},
-         false,
-         {"a.dat", "b.dat", "c.dat"},
-         {"alpha", "beta", "gamma"},
-         0,
-         {},
-         zol::UpdateStep::none},
+         {{"gone", "b.dat"}},
+         {"nothing found"},
+         {"a.dat", "X.dat", "b.dat", "x.dat"},
+         {"alpha", "upper x", "beta", "lower x"},
+         0},
         {"a name not there is told",
-         {{"new_a", "a.dat"}, {"new_c", "C.dat"}},
-         false,
-         {"b.dat", "c.dat", "a.dat", "C.dat"},
-         {"beta", "gamma", "NEW A", "NEW C"},
-         2,
-         {"C.dat"},
-         zol::UpdateStep::none},
-        {"a failed add phase changes nothing",
-         {{"new_a", "a.dat"}},
-         true,
-         {"a.dat", "b.dat", "c.dat"},
-         {"alpha", "beta", "gamma"},
-         0,
-         {},
-         zol::UpdateStep::add_phase},
+         {{"new_a", "a.dat"}, {"new_b", "q.dat"}},
+         {"unmatched q.dat", "locking a.dat", "locking q.dat"},
+         {"X.dat", "b.dat", "x.dat", "a.dat", "q.dat"},
+         {"upper x", "beta", "lower x", "NEW A", "NEW B"},
+         2},
     };
     for (const Row& row : rows) {
         Folder folder;
-        zoltest::write_archive(folder.host_at("lock.zol"), password,
-                               {{"a.dat", "alpha"}, {"b.dat", "beta"}, {"c.dat", "gamma"}});
-        folder.file("new_a", "NEW A");
-        folder.file("new_c", "NEW C");
+        make_folder(folder);
         std::vector<zol::UpdatePair> pairs = row.pairs;
         for (zol::UpdatePair& p : pairs) p.path = folder.dos_at(p.path);
         zol::Key key = archive_key();
-        zol::Catalogue catalogue;
         {
             zol::ArchiveChange change;
             ASSERT_TRUE(change.begin(folder.dos_at("lock.zol"), zol::ChangeStart::empty).ok());
+            zol::Catalogue catalogue;
             ASSERT_TRUE(zol::load_catalogue(key, change.original(), catalogue).ok());
-            Adder adder;
-            adder.fail = row.fail;
+            Notes notes;
             zol::UpdateResult result;
-            const zol::Outcome o = zol::update_locks(key, change, catalogue, pairs, adder, result);
-            EXPECT_EQ(o.ok(), row.stopped == zol::UpdateStep::none) << row.label;
-            EXPECT_EQ(result.stopped, row.stopped) << row.label;
+            const zol::Outcome o = zol::update_locks(key, zol::RecordLayout::zol, change, catalogue, pairs,
+                                                     notes, notes, result);
+            ASSERT_TRUE(o.ok()) << row.label;
+            EXPECT_EQ(result.stopped, zol::UpdateStep::none) << row.label;
             EXPECT_EQ(result.replaced, row.replaced) << row.label;
-            EXPECT_EQ(adder.unmatched_names, row.unmatched) << row.label;
-            EXPECT_FALSE(o.ok() && change.active()) << row.label << ": neither committed nor abandoned";
+            EXPECT_EQ(notes.said, row.said) << row.label;
+            EXPECT_FALSE(change.active()) << row.label << ": neither committed nor abandoned";
         }
-        zol::LockArchive archive;
-        ASSERT_TRUE(archive.open(folder.dos_at("lock.zol"), zol::ArchiveAccess::read).ok());
-        zol::RecordReader reader(key, archive);
-        zol::RecordHeader h;
         std::vector<std::string> names, data;
-        for (int r = reader.first_header(h); r > 0; r = reader.next_header(h)) {
-            names.push_back(h.name);
-            std::string d(h.data_length, '\0');
-            EXPECT_EQ(reader.read_data(d.data(), d.size()), d.size());
-            data.push_back(d);
-        }
+        read_back(folder, names, data);
         EXPECT_EQ(names, row.names_after) << row.label;
         EXPECT_EQ(data, row.data_after) << row.label;
     }
+}
+
+// A write that fails at any step leaves the archive byte for byte as it was.
+TEST(Updating, AFailedStepLeavesTheArchive) {
+    SKIP_WITHOUT_TEST_HOOKS();
+    std::set<zol::UpdateStep> stopped;
+    bool done = false;
+    for (int step = 1; !done && step < 200; ++step) {
+        Folder folder;
+        make_folder(folder);
+        const std::string before = zoltest::file_bytes(folder.host_at("lock.zol"));
+        const std::vector<zol::UpdatePair> pairs = {{folder.dos_at("new_a"), "X.dat"},
+                                                    {folder.dos_at("new_b"), "b.dat"}};
+        zol::Key key = archive_key();
+        zol::UpdateResult result;
+        zol::Outcome o;
+        {
+            zol::ArchiveChange change;
+            ASSERT_TRUE(change.begin(folder.dos_at("lock.zol"), zol::ChangeStart::empty).ok());
+            zol::Catalogue catalogue;
+            ASSERT_TRUE(zol::load_catalogue(key, change.original(), catalogue).ok());
+            Notes notes;
+            setenv("ZOL_FAULT", ("write:" + std::to_string(step)).c_str(), 1);
+            dos::reset_fault_injection();
+            o = zol::update_locks(key, zol::RecordLayout::zol, change, catalogue, pairs, notes, notes,
+                                  result);
+            unsetenv("ZOL_FAULT");
+            dos::reset_fault_injection();
+        }
+        if (o.ok()) {
+            done = true;  // the step lies past the last write
+            EXPECT_EQ(result.replaced, 1);
+            continue;
+        }
+        EXPECT_NE(result.stopped, zol::UpdateStep::none) << step;
+        stopped.insert(result.stopped);
+        EXPECT_TRUE(zoltest::file_bytes(folder.host_at("lock.zol")) == before) << step;
+    }
+    EXPECT_TRUE(done);
+    // The new records reach the file when the working copy is read back; the sweep meets each place.
+    EXPECT_EQ(stopped, (std::set<zol::UpdateStep>{zol::UpdateStep::delete_phase, zol::UpdateStep::reread,
+                                                  zol::UpdateStep::carry, zol::UpdateStep::commit}));
 }
 
 }  // namespace
