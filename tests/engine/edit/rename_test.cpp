@@ -9,7 +9,7 @@
 #include "engine/archive.h"
 #include "engine/change.h"
 #include "engine/edit/rename.h"
-#include "engine_test_util.h"
+#include "tests/engine/engine_test_util.h"
 #include "test_support.h"
 
 namespace {

@@ -9,7 +9,7 @@
 #include "engine/archive.h"
 #include "engine/cipher.h"
 #include "ops_support.h"
-#include "test_faults_support.h"
+#include "faults_support.h"
 
 namespace {
 

@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "ops_support.h"
-#include "test_faults_support.h"
+#include "faults_support.h"
 #include "tests/support/test_hooks.h"
 
 namespace {

@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "ops_support.h"
-#include "test_faults_support.h"
+#include "faults_support.h"
 
 namespace {
 
