@@ -14,11 +14,11 @@
 #include <string_view>
 #include <vector>
 
+#include "base/outcome.h"
 #include "engine/archive.h"
 #include "engine/change.h"
 #include "engine/cipher.h"
 #include "engine/format/format.h"
-#include "base/outcome.h"
 #include "engine/wildcard.h"
 #include "platform/dos/file.h"
 

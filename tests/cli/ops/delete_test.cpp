@@ -4,8 +4,8 @@
 #include <string>
 #include <vector>
 
-#include "ops_support.h"
 #include "faults_support.h"
+#include "ops_support.h"
 
 namespace {
 

@@ -6,8 +6,8 @@
 #include <utility>
 #include <vector>
 
-#include "ops_support.h"
 #include "faults_support.h"
+#include "ops_support.h"
 
 namespace {
 

@@ -8,8 +8,8 @@
 #include "engine/archive.h"
 #include "engine/change.h"
 #include "engine/edit/delete.h"
-#include "tests/engine/engine_test_util.h"
 #include "test_support.h"
+#include "tests/engine/engine_test_util.h"
 
 namespace {
 

@@ -9,9 +9,9 @@
 #include "engine/archive.h"
 #include "engine/change.h"
 #include "engine/edit/update.h"
-#include "tests/engine/engine_test_util.h"
 #include "platform/dos/file.h"
 #include "test_support.h"
+#include "tests/engine/engine_test_util.h"
 #include "tests/support/test_hooks.h"
 
 namespace {
