@@ -58,11 +58,4 @@ class ConsoleLockObserver : public LockObserver {
 // open is ended where zol ends it. Returns -1.
 int tell_lock_failure(ConsoleLockObserver& observer, const LockResult& result);
 
-// Appends one record per free file of the settings' name arguments to the change's working copy,
-// which holds a whole archive (flushed here first). The lock names in use are read from the
-// working copy; an archive whose last record runs past its end is refused with the read error
-// message before anything is appended. count receives the number of files locked. 1, or -1 after
-// the error that ended it; the caller then abandons the change, and commits it otherwise.
-int append_free_files(Settings& settings, ArchiveChange& change, int& count);
-
 }  // namespace zol

@@ -126,15 +126,6 @@ int tell_lock_failure(ConsoleLockObserver& observer, const LockResult& result) {
     return -1;
 }
 
-int append_free_files(Settings& settings, ArchiveChange& change, int& count) {
-    ConsoleLockObserver observer(settings);
-    const LockResult r =
-        append_locks(change, settings.key, RecordLayout::zol, lock_requests(settings), observer);
-    count = r.locked;
-    if (!r.ok()) return tell_lock_failure(observer, r);
-    return 1;
-}
-
 int add_to_archive(Settings& settings, bool total_message) {
     ConsoleLockObserver observer(settings);
     const LockResult r = add_locks(settings.lock_archive_name, settings.key, RecordLayout::zol,

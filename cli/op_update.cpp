@@ -1,14 +1,14 @@
 #include <string>
-#include <utility>
 #include <vector>
 
 #include "cli/archive_ops.h"
-#include "cli/delete_records.h"
+#include "cli/delete_notes.h"
 #include "cli/lock_files.h"
 #include "cli/messages.h"
 #include "cli/operations.h"
 #include "engine/archive.h"
 #include "engine/change.h"
+#include "engine/edit/update.h"
 #include "engine/names.h"
 #include "engine/wildcard.h"
 #include "platform/dos/console.h"
@@ -22,12 +22,6 @@ constexpr const char* no_such_lock = "* ロック名 ( %s ) は存在しませ�
 constexpr const char* already_chosen = "* ( %s%s%s ) は既に更新の対象になっています：無視します *\n";
 constexpr const char* no_free_file = "* ( %s ) に該当するフリーファイルは存在しません：無視します *\n";
 constexpr const char* updated_total = "* 合計 %d 個のロックデータが更新されました *\n";
-
-// A free file and the lock it replaces (the name as the archive holds it).
-struct UpdatePair {
-    std::string path;
-    std::string lock_name;
-};
 
 // Each name argument chooses at most one lock: the first file of its pattern whose lock exists
 // and is not chosen yet.
@@ -65,67 +59,10 @@ std::vector<UpdatePair> choose_updates(Settings& settings, Catalogue& catalogue)
     return pairs;
 }
 
-// Both phases work on one change: the kept records go to the working copy, the new ones are
-// appended to it, and only the complete result replaces the archive. A failure in either phase
-// leaves the archive as it was; the add phase never runs after a failed delete phase.
-//
-// The add phase may refuse a pair with a note (its lock name in use in another letter case, a
-// file grown past what a record holds, a file gone meanwhile). Such a lock keeps its old record,
-// carried over behind the new ones, rather than vanishing. Returns the number of locks replaced,
-// or -1.
-int replace_locks(Settings& settings, ArchiveChange& change, const Catalogue& catalogue,
-                  const std::vector<UpdatePair>& pairs) {
-    std::vector<NameArgument> chosen;
-    for (const UpdatePair& pair : pairs) chosen.push_back({0, pair.lock_name, ""});
-    int deleted = 0;
-    if (delete_records(settings.key, change, chosen, nullptr, Selection::exact_names, deleted) < 0) return -1;
-    report_unmatched(chosen);
-
-    std::vector<NameArgument> additions;
-    for (const UpdatePair& pair : pairs) additions.push_back({0, pair.path, pair.lock_name});
-    std::vector<NameArgument> saved = std::exchange(settings.names, std::move(additions));
-    int added = 0;
-    const int r = append_free_files(settings, change, added);
-    settings.names = std::move(saved);
-    if (r < 0) return -1;
-
-    int replaced = static_cast<int>(pairs.size());
-    if (added < replaced) {
-        // The delete phase removed every record of a chosen name, so a chosen name the working copy
-        // lacks is one the add phase refused.
-        Catalogue now;
-        Outcome read = change.writer().flush();
-        if (read) read = load_catalogue(settings.key, change.work(), now);
-        if (!read) {
-            report(read);
-            return -1;
-        }
-        replaced = 0;
-        for (const UpdatePair& pair : pairs) {
-            bool present = false;
-            for (const CatalogueEntry& entry : now) present = present || entry.name == pair.lock_name;
-            if (present) {
-                ++replaced;
-                continue;
-            }
-            for (const CatalogueEntry& entry : catalogue) {
-                if (entry.name != pair.lock_name) continue;
-                if (copy_raw_bytes(change, entry.record_offset,
-                                   std::uint64_t{entry.header_length} + entry.data_length) < 0)
-                    return -1;
-            }
-        }
-    }
-    if (replaced == 0) {
-        static_cast<void>(change.abandon());  // a record left stays for the next opener
-        return 0;
-    }
-    if (const Outcome committed = change.commit(); !committed) {
-        report(committed);
-        return -1;
-    }
-    return replaced;
-}
+class UpdateNotes : public UpdateObserver {
+  public:
+    void unmatched(const std::string& lock_name) override { tell_unmatched(lock_name); }
+};
 
 }  // namespace
 
@@ -153,8 +90,20 @@ int update_locks(Settings& settings) {
     if (pairs.empty()) {
         static_cast<void>(change.abandon());  // a record left stays for the next opener
     } else {
-        replaced = replace_locks(settings, change, catalogue, pairs);
-        if (replaced < 0) return -1;
+        UpdateNotes notes;
+        ConsoleLockObserver adding(settings);
+        UpdateResult result;
+        if (const Outcome updated = update_locks(settings.key, RecordLayout::zol, change, catalogue, pairs,
+                                                 notes, adding, result);
+            !updated) {
+            if (result.stopped == UpdateStep::add_phase) return tell_lock_failure(adding, result.added);
+            if (result.stopped == UpdateStep::delete_phase || result.stopped == UpdateStep::carry)
+                tell_delete_failure(updated);
+            else
+                report(updated);
+            return -1;
+        }
+        replaced = result.replaced;
     }
     dos::out(updated_total, replaced);
     return 1;

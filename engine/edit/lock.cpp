@@ -7,6 +7,7 @@
 #include <memory>
 #include <optional>
 
+#include "engine/edit/delete.h"
 #include "engine/fileserv.h"
 #include "engine/format/classic.h"
 #include "engine/free_target.h"
@@ -223,26 +224,6 @@ class LockRun : private WriteWatch {
     bool watching_ = false;
 };
 
-// Lock names as WINZOL compares them: A to Z folded, double-byte characters as they are.
-bool same_lock_name(std::string_view a, std::string_view b) {
-    return a.size() == b.size() && dos::ascii_lower(a) == dos::ascii_lower(b);
-}
-
-// The records that follow `replaced` in the archive, as runs of adjacent bytes.
-// Not yet the one delete planner: a replace keeps its own plan of one record.
-std::vector<ArchiveRun> runs_after(const Catalogue& catalogue, const CatalogueEntry& replaced) {
-    std::vector<ArchiveRun> runs;
-    for (const CatalogueEntry& e : catalogue) {
-        if (e.record_offset <= replaced.record_offset) continue;
-        const std::uint64_t size = std::uint64_t{e.header_length} + e.data_length;
-        if (!runs.empty() && runs.back().offset + runs.back().length == e.record_offset)
-            runs.back().length += size;
-        else
-            runs.push_back({e.record_offset, size});
-    }
-    return runs;
-}
-
 AppendResult append_failure(Outcome outcome, AppendStep step) {
     AppendResult r;
     r.outcome = std::move(outcome);
@@ -378,38 +359,19 @@ AppendResult append_one_record(std::string_view archive_name, const Key& key, Re
         return unreadable();
     Catalogue entries;
     if (replaced) {
-        const CatalogueEntry* old = nullptr;
-        for (const CatalogueEntry& e : catalogue)
-            if (e.record_offset == replaced->record_offset) old = &e;
-        if (!old || !same_lock_name(old->name, replaced->name) || old->data_length != replaced->data_length)
-            return unreadable();
-        // Where it costs less, the records after the one replaced move down in place.
-        bool made = false;
-        if (Outcome o = change.compact_in_place(old->record_offset, runs_after(catalogue, *old), made); !o)
-            return append_failure(std::move(o), AppendStep::move);
-        if (made) {
-            std::uint64_t to = old->record_offset;
-            for (const CatalogueEntry& e : catalogue) {
-                if (&e == old) continue;
-                CatalogueEntry moved = e;
-                if (e.record_offset > old->record_offset) {
-                    moved.record_offset = static_cast<std::uint32_t>(to);
-                    to += std::uint64_t{e.header_length} + e.data_length;
-                }
-                entries.push_back(std::move(moved));
-            }
-        } else {
-            Outcome o = change.copy_original(0, ClassicFormat(key).records_offset());
-            for (const CatalogueEntry& e : catalogue) {
-                if (!o || &e == old) continue;
-                const std::int64_t at = change.work().tell();
-                o = change.copy_original(e.record_offset, std::uint64_t{e.header_length} + e.data_length);
-                CatalogueEntry moved = e;
-                moved.record_offset = static_cast<std::uint32_t>(at);
-                entries.push_back(std::move(moved));
-            }
-            if (!o) return append_failure(std::move(o), AppendStep::move);
-        }
+        // The record to replace must still be where it was, as it was; the records after it move
+        // down in place where that costs less than a copy.
+        const DeleteSelection gone =
+            DeleteSelection::records({{replaced->name, replaced->record_offset, replaced->data_length}})
+                .listing_kept();
+        DeletePlan plan = plan_delete(catalogue, change.original().length(), gone);
+        if (!plan.usable) return unreadable();
+        DeleteObserver untold;
+        DeleteResult deleted;
+        if (Outcome o = delete_records(key, change, gone, std::move(plan), untold, deleted); !o)
+            return append_failure(
+                std::move(o), deleted.stopped == DeleteStep::records ? AppendStep::read : AppendStep::move);
+        entries = std::move(deleted.kept);
     } else {
         entries = catalogue;
         // In place the walk above moved through the archive itself: the record goes at its end.

@@ -5,12 +5,13 @@
 #include <algorithm>
 #include <array>
 #include <optional>
-#include <unordered_map>
 
 #include "engine/archive.h"
 #include "engine/change.h"
+#include "engine/edit/delete.h"
 #include "engine/edit/free.h"
 #include "engine/edit/lock.h"
+#include "engine/edit/rename.h"
 #include "engine/edit/self_free.h"
 #include "engine/fileserv.h"
 #include "engine/free_target.h"
@@ -122,49 +123,7 @@ std::optional<std::string> HostOf(std::string_view dos_path) {
 
 // The header at an entry's offset is that entry's record: same name, same data length.
 bool HeaderIs(const zol::RecordHeader& h, const LockEntry& entry) {
-    return SameLockName(h.name, entry.name) && h.data_length == entry.data_length;
-}
-
-// The delete walk without moving anything. True when every record is whole and every one to go is
-// found as listed: first is where the first of them begins, runs the records after it that stay,
-// kept the entries of every record that stays at its offset after the move, gone the names of
-// those that go in archive order. Anything else is left to the walk that writes a working copy,
-// which tells it.
-// The locks to delete by their record offset (the last one listed for an offset).
-using DeleteIndex = std::unordered_map<std::uint32_t, std::size_t>;
-
-bool PlanDelete(const zol::Key& key, zol::LockArchive& archive, const std::vector<LockEntry>& deletes,
-                const DeleteIndex& index, std::uint64_t& first, std::vector<zol::ArchiveRun>& runs,
-                std::vector<LockEntry>& kept, std::vector<std::string>& gone) {
-    const std::int64_t length = archive.length();
-    if (length < 0) return false;
-    std::size_t found = 0;
-    std::uint64_t to = 0;
-    zol::RecordReader reader(key, archive);
-    zol::RecordHeader h;
-    for (int r = reader.first_header(h); r != 0; r = reader.next_header(h)) {
-        if (r < 0 || reader.record_end() > static_cast<std::uint64_t>(length)) return false;
-        const std::uint32_t offset = reader.record_offset();
-        const std::uint64_t size = reader.record_end() - offset;
-        if (const auto which = index.find(offset); which != index.end()) {
-            if (!HeaderIs(h, deletes[which->second])) return false;
-            if (gone.empty()) first = to = offset;
-            gone.push_back(h.name);
-            ++found;
-            continue;
-        }
-        if (gone.empty()) {
-            kept.push_back({h.name, offset, h.data_length, h.date});
-            continue;
-        }
-        kept.push_back({h.name, static_cast<std::uint32_t>(to), h.data_length, h.date});
-        if (!runs.empty() && runs.back().offset + runs.back().length == offset)
-            runs.back().length += size;
-        else
-            runs.push_back({offset, size});
-        to += size;
-    }
-    return found == deletes.size() && !gone.empty();
+    return zol::header_names(h, {entry.name, entry.record_offset, entry.data_length});
 }
 
 }  // namespace
@@ -576,6 +535,79 @@ OpsResult FreeLocks(OpsContext& ctx, OpsHost& host, const std::vector<int>& posi
 
 // ---- Renaming and deleting --------------------------------------------------------------------------
 
+namespace {
+
+zol::ListedRecord Listed(const LockEntry& entry) {
+    return {entry.name, entry.record_offset, entry.data_length};
+}
+
+// The rename walk's status lines, each held for 0.1 s from the turn to its lock.
+class RenameStatus : public zol::RenameObserver {
+  public:
+    RenameStatus(OpsContext& ctx, OpsHost& host) : ctx_(ctx), host_(host) {}
+    void next_record() override { start_ = host_.Tick(); }
+    bool refused(const zol::RecordHeader& header, zol::RewriteRefusal) override {
+        host_.SetStatus(FormatStatus("ロック ( %s ) の名前は変更できない形式です：無視します。",
+                                     Shown(ctx_, header.name).c_str()));
+        host_.PauseSince(0.1, start_);
+        return true;
+    }
+    void renamed(const std::string& old_name, const std::string& new_name, int remaining) override {
+        host_.SetStatus(FormatStatus("ロック名を変更しました ( %s -> %s )：残り %d ...",
+                                     Shown(ctx_, old_name).c_str(), Shown(ctx_, new_name).c_str(),
+                                     remaining));
+        host_.PauseSince(0.1, start_);
+    }
+
+  private:
+    OpsContext& ctx_;
+    OpsHost& host_;
+    std::uint32_t start_ = 0;
+};
+
+// Each lock deleted told with what remains, held for 0.1 s.
+class DeleteStatus : public zol::DeleteObserver {
+  public:
+    DeleteStatus(OpsContext& ctx, OpsHost& host, bool show, int remaining)
+        : ctx_(ctx), host_(host), show_(show), remaining_(remaining) {}
+    void taken(const std::string& lock_name) override {
+        if (!show_) return;
+        --remaining_;
+        host_.SetStatus(FormatStatus("ロック ( %s ) を削除しました：残り %d ...",
+                                     Shown(ctx_, lock_name).c_str(), remaining_));
+        host_.PauseSince(0.1, 0);
+    }
+
+  private:
+    OpsContext& ctx_;
+    OpsHost& host_;
+    bool show_;
+    int remaining_;
+};
+
+// Commits the change after a walk that ended with o; false after telling what failed: a record
+// not as listed, or the walk's write error.
+bool CommitWalk(OpsHost& host, const std::string& name, zol::ArchiveChange& change, zol::Outcome o,
+                zol::DeleteStep stopped, const char* write_error) {
+    if (!o && stopped == zol::DeleteStep::records) {
+        host.FileError(kReadHeaderError, name, cause::end_of_file);
+        return false;
+    }
+    if (o) o = change.commit();
+    if (!o) host.FileError(write_error, name, CauseOf(o));
+    return o.ok();
+}
+
+std::vector<LockEntry> EntriesOf(const zol::Catalogue& catalogue) {
+    std::vector<LockEntry> entries;
+    entries.reserve(catalogue.size());
+    for (const zol::CatalogueEntry& e : catalogue)
+        entries.push_back({e.name, e.record_offset, e.data_length, e.date});
+    return entries;
+}
+
+}  // namespace
+
 int RenameLocks(OpsContext& ctx, OpsHost& host, const std::vector<LockRename>& renames, int& done) {
     done = 0;
     if (renames.empty()) return 1;
@@ -585,58 +617,20 @@ int RenameLocks(OpsContext& ctx, OpsHost& host, const std::vector<LockRename>& r
         TellBeginFailure(host, name, o);
         return -1;
     }
-    int remaining = static_cast<int>(renames.size());
-    std::vector<std::pair<std::uint32_t, std::string>> applied;
-    zol::RecordReader reader(ctx.key, change.original());
-    for (const LockRename& r : renames) {
-        const std::uint32_t start = host.Tick();
-        zol::RecordHeader h;
-        if (reader.header_at(r.entry.record_offset, h) != 1 || !HeaderIs(h, r.entry)) {
-            host.FileError(kReadHeaderError, name, cause::end_of_file);
-            return -1;
-        }
-        // Only the writers' own layouts are rewritten in place, each at its own length.
-        std::vector<std::uint8_t> plain(h.header_length);
-        bool readable = change.original().seek(r.entry.record_offset) &&
-                        change.original().read(plain.data(), plain.size()) == plain.size();
-        zol::KeyStream old_stream(ctx.key);
-        old_stream.apply(plain.data(), plain.size());
-        std::array<std::uint8_t, zol::max_header_length> header{};
-        int n = readable && zol::is_writer_layout(plain.data(), plain.size())
-                    ? zol::build_record_header_of_length(h.header_length, r.new_name, h.data_length, h.date,
-                                                         header.data())
-                    : -1;
-        --remaining;
-        if (n < 0) {
-            host.SetStatus(FormatStatus("ロック ( %s ) の名前は変更できない形式です：無視します。",
-                                        Shown(ctx, h.name).c_str()));
-            host.PauseSince(0.1, start);
-            continue;
-        }
-        zol::KeyStream stream(ctx.key);
-        stream.apply(header.data(), static_cast<std::size_t>(n));
-        if (zol::Outcome o =
-                change.overwrite(r.entry.record_offset, header.data(), static_cast<std::size_t>(n));
-            !o) {
-            host.FileError(kRenameWriteError, name, CauseOf(o));
-            return -1;
-        }
-        applied.emplace_back(r.entry.record_offset, r.new_name);
-        host.SetStatus(FormatStatus("ロック名を変更しました ( %s -> %s )：残り %d ...",
-                                    Shown(ctx, h.name).c_str(), Shown(ctx, r.new_name).c_str(), remaining));
-        host.PauseSince(0.1, start);
-    }
-    if (zol::Outcome o = change.commit(); !o) {
-        host.FileError(kRenameWriteError, name, CauseOf(o));
-        return -1;
-    }
+    std::vector<zol::RenameSelection::Listed> listed;
+    for (const LockRename& r : renames) listed.push_back({Listed(r.entry), r.new_name});
+    RenameStatus status(ctx, host);
+    zol::RenameResult result;
+    zol::Outcome o = zol::rename_records(ctx.key, change, zol::RenameSelection::records(std::move(listed)),
+                                         status, result);
+    if (!CommitWalk(host, name, change, std::move(o), result.stopped, kRenameWriteError)) return -1;
     // By offset: names exchanged in one run never meet in a lookup by name.
     std::vector<LockEntry> entries = ctx.table.Entries();
-    for (const auto& [offset, new_name] : applied)
+    for (const zol::RenameResult::Renamed& r : result.renamed)
         for (LockEntry& e : entries)
-            if (e.record_offset == offset) e.name = new_name;
+            if (e.record_offset == r.record_offset) e.name = r.name;
     ctx.table.SetEntries(std::move(entries));
-    done = static_cast<int>(applied.size());
+    done = static_cast<int>(result.renamed.size());
     return 1;
 }
 
@@ -648,81 +642,14 @@ int DeleteLocks(OpsContext& ctx, OpsHost& host, const std::vector<LockEntry>& de
         TellBeginFailure(host, name, o);
         return -1;
     }
-    int remaining = static_cast<int>(deletes.size());
-    auto tell_deleted = [&](const std::string& lock_name) {
-        if (!show_progress) return;
-        --remaining;
-        host.SetStatus(FormatStatus("ロック ( %s ) を削除しました：残り %d ...",
-                                    Shown(ctx, lock_name).c_str(), remaining));
-        host.PauseSince(0.1, 0);
-    };
-    DeleteIndex index;
-    for (std::size_t i = 0; i < deletes.size(); ++i) index[deletes[i].record_offset] = i;
-    std::vector<LockEntry> kept;
-    // Where it costs less, the records after the first that goes move down in place: the cost is
-    // what follows it, not a copy of all that stays.
-    {
-        std::uint64_t first = 0;
-        std::vector<zol::ArchiveRun> runs;
-        std::vector<std::string> gone;
-        if (PlanDelete(ctx.key, change.original(), deletes, index, first, runs, kept, gone)) {
-            bool made = false;
-            if (zol::Outcome o = change.compact_in_place(first, runs, made); !o) {
-                host.FileError(kDeleteError, name, CauseOf(o));
-                return -1;
-            }
-            if (made) {
-                for (const std::string& g : gone) tell_deleted(g);
-                if (zol::Outcome o = change.commit(); !o) {
-                    host.FileError(kDeleteError, name, CauseOf(o));
-                    return -1;
-                }
-                ctx.table.SetEntries(std::move(kept));
-                return 1;
-            }
-        }
-        kept.clear();
-    }
-    std::vector<bool> found(deletes.size(), false);
-    if (zol::Outcome o = change.copy_original(0, ctx.key.check_length()); !o) {
-        host.FileError(kDeleteError, name, CauseOf(o));
-        return -1;
-    }
-    zol::RecordReader reader(ctx.key, change.original());
-    zol::RecordHeader h;
-    for (int r = reader.first_header(h); r != 0; r = reader.next_header(h)) {
-        if (r < 0) {
-            host.FileError(kReadHeaderError, name, cause::end_of_file);
-            return -1;
-        }
-        const std::uint32_t offset = reader.record_offset();
-        const auto listed = index.find(offset);
-        const std::size_t which = listed == index.end() ? deletes.size() : listed->second;
-        if (which < deletes.size()) {
-            if (!HeaderIs(h, deletes[which])) break;  // told below: the record is not what was listed
-            found[which] = true;
-            tell_deleted(h.name);
-            continue;
-        }
-        const std::int64_t at = change.work().tell();
-        // A kept record whose data end early cannot be moved whole.
-        if (zol::Outcome o = change.copy_original(offset, std::uint64_t{h.header_length} + h.data_length);
-            !o) {
-            host.FileError(kDeleteError, name, CauseOf(o));
-            return -1;
-        }
-        kept.push_back({h.name, static_cast<std::uint32_t>(at), h.data_length, h.date});
-    }
-    for (bool f : found)
-        if (!f) {
-            host.FileError(kReadHeaderError, name, cause::end_of_file);
-            return -1;
-        }
-    if (zol::Outcome o = change.commit(); !o) {
-        host.FileError(kDeleteError, name, CauseOf(o));
-        return -1;
-    }
-    ctx.table.SetEntries(std::move(kept));
+    std::vector<zol::ListedRecord> listed;
+    for (const LockEntry& e : deletes) listed.push_back(Listed(e));
+    DeleteStatus status(ctx, host, show_progress, static_cast<int>(deletes.size()));
+    zol::DeleteResult result;
+    zol::Outcome o = zol::delete_records(
+        ctx.key, change, zol::DeleteSelection::records(std::move(listed)).listing_kept(), status, result);
+    if (!CommitWalk(host, name, change, std::move(o), result.stopped, kDeleteError)) return -1;
+    ctx.table.SetEntries(EntriesOf(result.kept));
     return 1;
 }
 

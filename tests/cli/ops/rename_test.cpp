@@ -8,8 +8,8 @@
 
 #include "engine/archive.h"
 #include "engine/cipher.h"
+#include "faults_support.h"
 #include "ops_support.h"
-#include "test_faults_support.h"
 
 namespace {
 

@@ -16,10 +16,10 @@
 #include "engine/fileserv.h"
 #include "engine/names.h"
 #include "engine/wildcard.h"
-#include "engine_test_util.h"
 #include "platform/dos/file.h"
 #include "platform/dos/path.h"
 #include "platform/dos/search.h"
+#include "tests/engine/engine_test_util.h"
 
 namespace {
 

@@ -13,8 +13,8 @@
 #include <string>
 #include <vector>
 
+#include "faults_support.h"
 #include "ops_support.h"
-#include "test_faults_support.h"
 #include "tests/support/test_hooks.h"
 
 namespace {

@@ -6,8 +6,8 @@
 #include <utility>
 #include <vector>
 
+#include "faults_support.h"
 #include "ops_support.h"
-#include "test_faults_support.h"
 
 namespace {
 

@@ -4,8 +4,8 @@
 #include <string>
 #include <vector>
 
+#include "faults_support.h"
 #include "ops_support.h"
-#include "test_faults_support.h"
 
 namespace {
 
