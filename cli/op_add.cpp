@@ -56,13 +56,49 @@ void ConsoleLockObserver::nothing_found(std::string_view pattern) {
 }
 
 void ConsoleLockObserver::locking(std::string_view path, std::string_view lock_name) {
+    if (!output_) output_.emplace();
     dos::out(lock_progress, shown(path).c_str(), shown(lock_name).c_str());
-    dos::flush_out();
+    lines_.push_back(released_ + output_->mark());
+    // Where zol flushed its output: an interrupt shows what came up to here.
+    output_->show_on_interrupt(output_->mark());
 }
 
 void ConsoleLockObserver::locked() { dos::out("\n"); }
 
-int tell_lock_failure(const LockResult& result) {
+void ConsoleLockObserver::reached(std::size_t record) {
+    if (!output_ || lines_.empty()) return;
+    // No further than the last progress line: zol's output went out with each, what follows it
+    // waits for the next one or the end (settle).
+    while (first_ < record && lines_.size() > 1) {
+        lines_.pop_front();
+        ++first_;
+    }
+    const std::size_t mark = lines_.front();
+    if (mark <= released_) return;
+    output_->release_first(mark - released_);
+    released_ = mark;
+}
+
+void ConsoleLockObserver::settle(const LockResult& result) {
+    if (!output_) return;
+    if (result.cut_record >= 0) {
+        const auto record = static_cast<std::size_t>(result.cut_record);
+        const std::size_t mark = record >= first_ && record - first_ < lines_.size()
+                                     ? lines_[record - first_]
+                                     : released_ + output_->mark();
+        output_->release(mark > released_ ? mark - released_ : 0);
+    } else {
+        if (!lines_.empty() && lines_.back() > released_) output_->release_first(lines_.back() - released_);
+        output_->release_buffered();
+    }
+    output_.reset();
+    lines_.clear();
+}
+
+ConsoleLockObserver::~ConsoleLockObserver() { settle(LockResult{}); }
+
+int tell_lock_failure(ConsoleLockObserver& observer, const LockResult& result) {
+    observer.settle(result);
     const Outcome& o = result.outcome;
     switch (result.step) {
         case LockStep::open_free:
@@ -94,7 +130,7 @@ int add_to_archive(Settings& settings, bool total_message) {
     ConsoleLockObserver observer(settings);
     const LockResult r = add_locks(settings.lock_archive_name, settings.key, RecordLayout::zol,
                                    lock_requests(settings), observer);
-    if (!r.ok()) return tell_lock_failure(r);
+    if (!r.ok()) return tell_lock_failure(observer, r);
     if (total_message) dos::out(added_total, r.locked);
     return 1;
 }

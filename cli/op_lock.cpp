@@ -13,7 +13,7 @@ int lock_archive(Settings& settings) {
     ConsoleLockObserver observer(settings);
     const LockResult r = create_with_locks(settings.lock_archive_name, settings.key, RecordLayout::zol,
                                            lock_requests(settings), observer);
-    if (!r.ok()) return tell_lock_failure(r);
+    if (!r.ok()) return tell_lock_failure(observer, r);
     if (!r.created) {
         dos::out("* ロックファイル ( %s ) は作成されませんでした *\n",
                  dos::display_name(settings.lock_archive_name).c_str());

@@ -96,7 +96,7 @@ int update_locks(Settings& settings) {
         if (const Outcome updated = update_locks(settings.key, RecordLayout::zol, change, catalogue, pairs,
                                                  notes, adding, result);
             !updated) {
-            if (result.stopped == UpdateStep::add_phase) return tell_lock_failure(result.added);
+            if (result.stopped == UpdateStep::add_phase) return tell_lock_failure(adding, result.added);
             if (result.stopped == UpdateStep::delete_phase || result.stopped == UpdateStep::carry)
                 tell_delete_failure(updated);
             else

@@ -153,6 +153,14 @@ std::size_t LockArchive::read(void* data, std::size_t length) {
     return done + ahead_pos_;
 }
 
+bool ArchiveWriter::send(const std::uint8_t* data, std::size_t length) {
+    if (watch_) watch_->reached(sent_);
+    const bool ok = archive_.write(data, length);
+    sent_ += ok ? length : archive_.last_written();
+    if (ok && watch_) watch_->reached(sent_);
+    return ok;
+}
+
 Outcome ArchiveWriter::append(const void* data, std::size_t length) {
     LockArchive& archive = archive_;
     auto fail = [this, &archive] {
@@ -162,9 +170,9 @@ Outcome ArchiveWriter::append(const void* data, std::size_t length) {
     const auto* p = static_cast<const std::uint8_t*>(data);
     if (capacity_ > write_buffer_length && length >= capacity_) {
         // A large piece goes straight to the file, behind what is held.
-        if (fill_ > 0 && !archive.write(buffer_, fill_)) return fail();
+        if (fill_ > 0 && !send(buffer_, fill_)) return fail();
         fill_ = 0;
-        if (!archive.write(p, length)) return fail();
+        if (!send(p, length)) return fail();
         return {};
     }
     while (length > 0) {
@@ -172,7 +180,7 @@ Outcome ArchiveWriter::append(const void* data, std::size_t length) {
             // Whole blocks straight from the caller: the file gets the bytes it would get block by
             // block, in one system call instead of one per 512 bytes.
             const std::size_t whole = length - length % capacity_;
-            if (!archive.write(p, whole)) return fail();
+            if (!send(p, whole)) return fail();
             p += whole;
             length -= whole;
             continue;
@@ -185,7 +193,7 @@ Outcome ArchiveWriter::append(const void* data, std::size_t length) {
         length -= n;
         if (fill_ == capacity_) {
             fill_ = 0;
-            if (!archive.write(buffer_, capacity_)) return fail();
+            if (!send(buffer_, capacity_)) return fail();
         }
     }
     return {};
@@ -193,9 +201,9 @@ Outcome ArchiveWriter::append(const void* data, std::size_t length) {
 
 Outcome ArchiveWriter::flush() {
     if (fill_ == 0) return {};
-    const bool ok = archive_.write(buffer_, fill_);
+    const std::size_t length = fill_;
     fill_ = 0;
-    if (!ok) return archive_.failure(Failure::archive_write);
+    if (!send(buffer_, length)) return archive_.failure(Failure::archive_write);
     return {};
 }
 

@@ -176,8 +176,11 @@ class LockArchive {
     // Bytes read (short at the end of the file); 0 with failed() after an error.
     [[nodiscard]] std::size_t read(void* data, std::size_t length);
     [[nodiscard]] bool write(const void* data, std::size_t length) {
-        return drop_ahead() && file_.write(data, length);
+        put_back_failed_ = !drop_ahead();
+        return !put_back_failed_ && file_.write(data, length);
     }
+    // Bytes the last write put into the file, also when it failed part way (File::last_written).
+    [[nodiscard]] std::size_t last_written() const { return put_back_failed_ ? 0 : file_.last_written(); }
     [[nodiscard]] bool sync() { return drop_ahead() && file_.sync(); }
     [[nodiscard]] bool failed() const { return file_.failed(); }
     [[nodiscard]] int error() const { return file_.error(); }
@@ -202,6 +205,17 @@ class LockArchive {
     std::vector<std::uint8_t> ahead_;
     std::int64_t ahead_at_ = -1;  // file offset of ahead_[0]; -1: no piece held
     std::size_t ahead_pos_ = 0, ahead_len_ = 0;
+    bool put_back_failed_ = false;  // the last write never reached the file
+};
+
+// Told how far the file has got in what a writer was given: just before each write to the file
+// and just after each that succeeded. A run that collects many records into one write learns from
+// it which of them are in the file, and which one a kill or a failure would cut.
+class WriteWatch {
+  public:
+    virtual ~WriteWatch() = default;
+    // The file holds the first `sent` bytes the writer has been given (ArchiveWriter::sent).
+    virtual void reached(std::uint64_t sent) = 0;
 };
 
 // The 512-byte write buffer in front of an archive. Appends fill it and write it whenever it is
@@ -219,6 +233,14 @@ class ArchiveWriter {
     void discard() { fill_ = 0; }
     LockArchive& archive() { return archive_; }
 
+    // Bytes given to this writer that reached the file, counted from its making; after a failed
+    // write that includes the part of it the file took, so sent() is where the first byte that
+    // did not fit lies. taken(): those and the bytes held.
+    [[nodiscard]] std::uint64_t sent() const { return sent_; }
+    [[nodiscard]] std::uint64_t taken() const { return sent_ + fill_; }
+    // nullptr: none. The watch must outlive its use or be taken off first.
+    void watch(WriteWatch* watch) { watch_ = watch; }
+
     // From now on the buffer holds collect_length bytes: records of many small files go to the
     // file in a few large writes instead of several per record (whatever is held is kept). Appends
     // of at least that length go straight to the file.
@@ -232,6 +254,9 @@ class ArchiveWriter {
     std::uint8_t* buffer_;
     std::size_t capacity_ = write_buffer_length;
     std::size_t fill_ = 0;
+    std::uint64_t sent_ = 0;
+    WriteWatch* watch_ = nullptr;
+    [[nodiscard]] bool send(const std::uint8_t* data, std::size_t length);
 };
 
 // Archive key byte of a new archive: the low byte of the clock in seconds.

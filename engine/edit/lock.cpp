@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <deque>
 #include <memory>
 #include <optional>
 
@@ -28,7 +29,10 @@ LockResult lock_failure(Outcome outcome, LockStep step, int locked) {
 
 // One run over the requests on one change: the archive's end and the names in use are kept here,
 // so a file costs its open, one status, its read and its share of the archive's large writes.
-class LockRun {
+//
+// The records collect in the writer; as it writes them, the run tells its observer which record
+// the file has reached. Positions are counted in what the writer was given (ArchiveWriter::sent).
+class LockRun : private WriteWatch {
   public:
     LockRun(ArchiveChange& change, Key& key, RecordLayout layout, std::string_view archive_name,
             LockObserver& observer, Catalogue& in_use)
@@ -39,6 +43,11 @@ class LockRun {
           observer_(observer),
           in_use_(in_use),
           names_(in_use) {}
+    LockRun(const LockRun&) = delete;
+    LockRun& operator=(const LockRun&) = delete;
+    ~LockRun() override {
+        if (watching_) change_.writer().watch(nullptr);
+    }
 
     // A new archive: begun just before its first record.
     void create_on_first() { create_ = true; }
@@ -77,6 +86,12 @@ class LockRun {
             }
             if (list.found == 0) observer_.nothing_found(request.pattern);
         }
+        // Before the change commits: a failure here is one of the records' writes.
+        if (watching_)
+            if (Outcome flushed = change_.writer().flush(); !flushed) {
+                fail(std::move(flushed), LockStep::write);
+                return failure_;
+            }
         LockResult r;
         r.locked = locked_;
         r.created = created_;
@@ -112,7 +127,7 @@ class LockRun {
             use_format();
             if (Outcome written = format_->write_leading_block(change_.writer()); !written)
                 return fail(std::move(written), LockStep::create);
-            change_.writer().collect();
+            collect();
             create_ = false;
             at_ = format_->records_offset();
         }
@@ -121,15 +136,20 @@ class LockRun {
             // The catalogue's walk left the working copy anywhere; from here on its end is known.
             if (!change_.work().seek_end())
                 return fail(change_.work().failure(Failure::archive_write), LockStep::seek);
-            change_.writer().collect();
+            collect();
             seek_first_ = false;
         }
         const dos::DosStamp stamp = dos::dos_stamp_from_time(status.mtime);
         const auto length = static_cast<std::uint32_t>(status.size);
+        starts_.push_back(change_.writer().taken());
+        ++told_;
+        open_ = true;
         if (Outcome written = append_record(*sink_, change_.writer(), layout_, free.lock_name,
                                             lock_date_of(stamp.date, stamp.time), file, length, free.path);
             !written)
             return fail(std::move(written), LockStep::write);
+        open_ = false;
+        last_end_ = change_.writer().taken();
         at_ += format_->stored_length(layout_, length);
         taken_ = true;
         observer_.locked();
@@ -142,9 +162,40 @@ class LockRun {
         sink_ = format_->record_sink();
     }
 
+    void collect() {
+        change_.writer().collect();
+        change_.writer().watch(this);
+        watching_ = true;
+    }
+
+    // The record holding the byte at `sent`: the number told when all of them are in the file.
+    std::size_t record_at(std::uint64_t sent) {
+        while (starts_.size() > 1 && starts_[1] <= sent) {
+            starts_.pop_front();
+            ++first_;
+        }
+        if (starts_.size() == 1 && !open_ && sent >= last_end_) {
+            starts_.pop_front();
+            ++first_;
+        }
+        return starts_.empty() ? told_ : first_;
+    }
+
+    void reached(std::uint64_t sent) override { observer_.reached(record_at(sent)); }
+
+    // A run writing each record at once would have written every record before the one that
+    // failed: should the file not take them, that is the failure told.
     bool fail(Outcome outcome, LockStep step) {
+        bool cut = step == LockStep::write && outcome.failure == Failure::archive_write;
+        if (!cut && watching_)
+            if (Outcome flushed = change_.writer().flush(); !flushed) {
+                outcome = std::move(flushed);
+                step = LockStep::write;
+                cut = true;
+            }
         failure_ = lock_failure(std::move(outcome), step, locked_);
         failure_.created = created_;
+        if (cut) failure_.cut_record = static_cast<int>(record_at(change_.writer().sent()));
         return false;
     }
 
@@ -164,6 +215,13 @@ class LockRun {
     bool taken_ = false;
     int locked_ = 0;
     LockResult failure_;
+    // Where each told record begins, from the first one the file may not hold whole (record first_).
+    std::deque<std::uint64_t> starts_;
+    std::size_t first_ = 0;
+    std::size_t told_ = 0;
+    bool open_ = false;           // the last told record is still being given to the writer
+    std::uint64_t last_end_ = 0;  // where the last complete one ends
+    bool watching_ = false;
 };
 
 AppendResult append_failure(Outcome outcome, AppendStep step) {

@@ -5,10 +5,14 @@
 // Every change goes through an ArchiveChange, so a failure or a kill leaves the old archive or the
 // new one. The archive's format is the classic one under the key the program holds (its bytes are
 // the format's business, engine/format/format.h). New records are written in the writer's layout; they
-// collect in the change's writer in large pieces that reach the file before the change's sync, so many small
+// collect in the change's writer in large pieces that reach the file before the run returns, so many small
 // files cost a few large writes rather than several per file. Nothing here prints: the program hears of notes
-// and progress through its observer, and of what ended the run through the result.
+// and progress through its observer, of how far the file has got (LockObserver::reached), and of what ended
+// the run through the result. A run ends as one writing each record at once would have: when the file
+// cannot take a byte, the record holding it is where the run stopped, and before any other failure ends the
+// run the records collected so far are written, so that a write failure among them is what is told.
 #pragma once
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -47,6 +51,11 @@ class LockObserver {
     // A file is about to be locked (its record begins), and has been.
     virtual void locking(std::string_view path, std::string_view lock_name) = 0;
     virtual void locked() = 0;
+    // Records reach the file in large pieces, some time after they were told. The file now holds
+    // every record before `record` whole (counted in locking() calls from 0) and at most a part
+    // of that one; `record` is the number told when the file holds all of them. What was told up to
+    // that record's locking() is what a run writing each record at once would have shown by now.
+    virtual void reached(std::size_t record) { static_cast<void>(record); }
 };
 
 // Where a lock run stopped, for a program that says different things at each.
@@ -67,6 +76,11 @@ struct [[nodiscard]] LockResult {
     LockStep step = LockStep::none;
     int locked = 0;        // records written
     bool created = false;  // a new archive was begun (create_with_locks)
+    // After Failure::archive_write in step write: the record (as LockObserver::reached counts)
+    // holding the first byte the file did not take, the one a run writing each record at once
+    // would have failed in; what was told after that record's locking() is not to be shown.
+    // -1 for any other end.
+    int cut_record = -1;
     bool ok() const { return outcome.ok(); }
 };
 

@@ -571,6 +571,8 @@ void OutputHold::release(std::size_t mark) {
 
 void OutputHold::release_first(std::size_t mark) {
     const std::size_t last = first_ + std::min(mark, this->mark());
+    // Nothing to write leaves stdio alone: what release_buffered handed it waits for its flush.
+    if (first_ == last) return;
     if (writes_console()) {
         // Standard output goes first on a console, as system_error_line makes sure; so does what
         // stdio still holds of what came before.
@@ -593,6 +595,25 @@ void OutputHold::release_first(std::size_t mark) {
         }
     }
     compact();
+}
+
+void OutputHold::release_buffered() {
+    if (!writes_console()) {
+        release_all();
+        return;
+    }
+    // An interrupt writes nothing of this: what it owes ends at or before written_.
+    for (; first_ < pieces_.size(); ++first_) {
+        const Piece& piece = pieces_[first_];
+        if (piece.to_stderr) std::fflush(stdout);
+        std::fwrite(bytes_.data() + written_, 1, piece.end - written_, piece.to_stderr ? stderr : stdout);
+        written_ = piece.end;
+    }
+    const InterruptsHeld interrupts;
+    bytes_.clear();
+    pieces_.clear();
+    first_ = written_ = due_ = 0;
+    publish();
 }
 
 // Forgets what is gone once it is the larger part, so a long run's hold stays small.

@@ -94,6 +94,10 @@ class OutputHold {
     void release_all() { release(mark()); }
     // Writes what was held before the mark and keeps the rest, whose marks are then mark less.
     void release_first(std::size_t mark);
+    // Hands all that is held to the C library's streams, as it would have gone without a hold:
+    // standard output keeps it until its next flush (flushed before a piece for standard error),
+    // so what a kill or an interrupt loses of it is what it would have lost. The hold goes on.
+    void release_buffered();
     // What is held before the mark is written by an interrupt (platform/store/cleanup.h) before its message,
     // from now until it is released: output telling of work done for good, such as a freed file that has its
     // name. Call with interrupts held (InterruptsHeld) together with that work, so that the handler sees both

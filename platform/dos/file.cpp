@@ -241,9 +241,10 @@ std::size_t File::read(void* buffer, std::size_t length) {
 }
 
 bool File::write(const void* buffer, std::size_t length) {
+    last_written_ = 0;
     if (fault_point()) return fail(errno);
     const auto* p = static_cast<const char*>(buffer);
-    std::size_t done = 0;
+    std::size_t& done = last_written_;
     while (done < length) {
         ssize_t n = ::write(fd_, p + done, length - done);
         if (n < 0) {

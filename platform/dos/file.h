@@ -76,6 +76,9 @@ class File {
     // All or nothing reported. After each writeback_piece bytes written the host starts writing
     // them to disk in the background, so a sync at the end waits only for the last piece.
     [[nodiscard]] bool write(const void* buffer, std::size_t length);
+    // Bytes the last write put into the file: all of them after a success, after a failure those
+    // that went in before it (a full disk or the file size limit takes what fits).
+    [[nodiscard]] std::size_t last_written() const { return last_written_; }
     [[nodiscard]] bool seek(std::int64_t offset);  // absolute
     [[nodiscard]] bool seek_end();
     [[nodiscard]] std::int64_t tell() const;
@@ -98,6 +101,7 @@ class File {
     std::string host_;
     int reopen_tries_ = 0;
     std::size_t unsent_ = 0;  // bytes written since the last background writeback began
+    std::size_t last_written_ = 0;
 };
 
 // Bytes a file is written in before the host is asked to start writing them back.

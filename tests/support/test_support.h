@@ -3,6 +3,7 @@
 // writes: WINZOL's 102-byte headers, upper-case or hostile lock names, cut archives).
 #pragma once
 #include <cstddef>
+#include <cstdint>
 #include <map>
 #include <string>
 #include <utility>
@@ -58,6 +59,9 @@ struct RunOptions {
     std::string input;                       // standard input, through a pipe closed after it
     bool bare_environment = false;           // nothing but LC_ALL and env: no PATH, no HOME
     int deadline_ms = 0;                     // SIGKILL once it has run this long; 0: none
+    // The largest file it may write (RLIMIT_FSIZE), with SIGXFSZ ignored, so that a write past it
+    // fails with EFBIG after taking what fits, as on a full disk; 0: no limit.
+    std::uint64_t file_size_limit = 0;
 };
 
 // Runs program (a host path) in cwd and waits for it.

@@ -44,6 +44,9 @@ exe() {
 # nowrite COMMAND...: the command with a file size limit of one block and SIGXFSZ ignored, so that
 # a write past 512 bytes fails with EFBIG (a write fault that needs no test hooks, for SFZOL too).
 nowrite() { (trap '' XFSZ && ulimit -f 1 && "$@"); }
+# nowrite_past BYTES COMMAND...: as nowrite, with the limit at BYTES bytes: the first byte that
+# does not fit lies at that offset of whichever file reaches it.
+nowrite_past() { (trap '' XFSZ && prlimit --pid "$BASHPID" --fsize="$1" && shift && "$@"); }
 
 # interrupted SIGNAL N ARGS...: zol stopped by the test hooks at its N-th write, sync or cut
 # (ZOL_FAULT=stop:N), sent SIGNAL while it stands there and continued: the signal arrives at

@@ -311,3 +311,101 @@ TEST(Lock, FoldersThatCannotBeListedOrEntered) {
 }
 
 }  // namespace
+
+// A write the archive's file does not take (here past the file size limit, which takes what fits
+// as a full disk does) ends the run where a run writing each record at once ends: the progress
+// lines up to that of the record holding the first byte that did not fit, the write error right
+// after it, nothing of the files after it, and the archive as it was. The records collect into
+// pieces of a MiB, so the cut may lie in any record of a piece, or inside a record larger than one.
+struct CutCase {
+    const char* label;
+    const char* mode;    // -l (new.zol), -a or -u (lock.zol)
+    std::size_t record;  // of the run's records, in the order they are locked
+    long long into;      // where the limit lies: bytes into that record; negative: before its end
+};
+
+class CutTest : public ::testing::TestWithParam<CutCase> {};
+
+TEST_P(CutTest, ShowsTheRunUpToTheRecordThatDidNotFit) {
+    const CutCase& c = GetParam();
+    const std::vector<std::pair<std::string, std::size_t>> files = {
+        {"a.txt", 6}, {"k.bin", 8192}, {"big.bin", 1300000}, {"c.txt", 0}, {"u.txt", 6}};
+    Scratch s;
+    for (const auto& [name, size] : files) {
+        std::string data(size, '\0');
+        for (std::size_t i = 0; i < size; ++i) data[i] = static_cast<char>((i * 7 + size) % 251);
+        s.write(name, data);
+    }
+    const bool lock = std::string(c.mode) == "-l";
+    const std::string archive = lock ? "new.zol" : "lock.zol";
+    std::uint64_t base = 0;  // where the run's first record goes
+    {
+        Scratch empty;
+        write_archive(empty.host("e.zol"), "kej", {});
+        base = empty.read("e.zol").size();  // the check block
+    }
+    if (!lock) {
+        // -a appends behind x.txt; -u keeps x.txt and puts the others' new records behind it. What
+        // -u cuts is small, so that the rollback record, which keeps it, stays below every limit.
+        const std::string kept(4000, 'k');
+        std::vector<Record> old = {{"x.txt", kept, {}}};
+        if (std::string(c.mode) == "-u")
+            for (const auto& file : files) old.push_back({file.first, "old", {}});
+        write_archive(s.host(archive), "kej", old);
+        base += zol::zol_header_length + kept.size();
+    }
+    const std::string before = lock ? "" : s.read(archive);
+    std::vector<std::uint64_t> starts;
+    for (const auto& [name, size] : files) {
+        starts.push_back(base);
+        base += zol::zol_header_length + size;
+    }
+    starts.push_back(base);
+    ASSERT_LT(c.record, files.size());
+    const std::uint64_t limit = c.into >= 0 ? starts[c.record] + static_cast<std::uint64_t>(c.into)
+                                            : starts[c.record + 1] - static_cast<std::uint64_t>(-c.into);
+    ASSERT_LT(limit, starts[c.record + 1]);
+
+    std::vector<std::string> args = {"-p", "kej", c.mode, archive};
+    for (const auto& file : files) args.push_back(file.first);
+    zoltest::RunOptions run(args);
+    run.file_size_limit = limit;
+    const RunResult r = zoltest::run_program(ZOL_PROGRAM, s.path(), run);
+
+    std::string expected;
+    for (std::size_t i = 0; i <= c.record; ++i) {
+        if (i > 0) expected += "\n";
+        expected += format(u8"処理中 ( ファイル名：{D}\\%s  ロック名：%s ) ...", files[i].first.c_str(),
+                           files[i].first.c_str());
+    }
+    expected += format(u8"--- ロックファイル ( {D}\\%s ) への書き込み中にエラーが発生しました ---\n\n",
+                       archive.c_str());
+    EXPECT_EQ(r.out, in_folder(expected, s));
+    EXPECT_EQ(r.err, in_folder("{D}\\" + archive + ": " + std::strerror(EFBIG) + "\n", s));
+    EXPECT_EQ(r.status, 1);
+    if (std::string(c.mode) == "-u") {
+        // Putting back what -u cut grows the file past the limit: its rollback record stays for the
+        // next open, which puts it back.
+        EXPECT_EQ(listed_names(s).size(), files.size() + 1);
+    }
+    if (lock)
+        EXPECT_FALSE(s.exists(archive));
+    else
+        EXPECT_EQ(s.read(archive), before);
+    std::vector<std::string> left = {"a.txt", "big.bin", "c.txt", "k.bin", "u.txt"};
+    if (!lock) left.push_back("lock.zol");
+    EXPECT_EQ(s.entries(), sorted(left));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, CutTest,
+    ::testing::Values(CutCase{"lock_first_record", "-l", 0, 50}, CutCase{"lock_middle_record", "-l", 1, 4000},
+                      CutCase{"lock_first_byte_of_a_record", "-l", 3, 0},
+                      CutCase{"lock_large_record_first_piece", "-l", 2, 500000},
+                      CutCase{"lock_large_record_past_a_piece", "-l", 2, 1100000},
+                      CutCase{"lock_last_byte_of_the_last_record", "-l", 4, -1},
+                      CutCase{"add_first_record", "-a", 0, 0}, CutCase{"add_middle_record", "-a", 1, 100},
+                      CutCase{"add_last_record", "-a", 4, 10}, CutCase{"update_first_record", "-u", 0, 0},
+                      CutCase{"update_large_record", "-u", 2, 1200000},
+                      CutCase{"update_last_record", "-u", 4, -1}),
+    [](const auto& info) { return std::string(info.param.label); });

@@ -175,8 +175,9 @@ TEST(Updating, AFailedStepLeavesTheArchive) {
         EXPECT_TRUE(zoltest::file_bytes(folder.host_at("lock.zol")) == before) << step;
     }
     EXPECT_TRUE(done);
-    // The new records reach the file when the working copy is read back; the sweep meets each place.
-    EXPECT_EQ(stopped, (std::set<zol::UpdateStep>{zol::UpdateStep::delete_phase, zol::UpdateStep::reread,
+    // The new records reach the file before the add phase ends, so a write of theirs that fails stops
+    // it there, as a run writing each record at once would; the sweep meets each place.
+    EXPECT_EQ(stopped, (std::set<zol::UpdateStep>{zol::UpdateStep::delete_phase, zol::UpdateStep::add_phase,
                                                   zol::UpdateStep::carry, zol::UpdateStep::commit}));
 }
 
