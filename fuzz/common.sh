@@ -17,19 +17,20 @@ fuzz_targets=(archive settings helpview path cmdline)
 
 # fuzz_sources TARGET: the sources of a target, its own first, one a line.
 fuzz_sources() {
-  local dos store
+  local dos store engine
   # The fuzz builds have no test hooks, as the programs users run.
   dos=$(ls "$top"/platform/dos/*.cpp | grep -v '/fault_hooks\.cpp$')
   store=$(ls "$top"/platform/store/*.cpp)
+  engine=$(ls "$top"/engine/*.cpp "$top"/engine/format/*.cpp "$top"/engine/edit/*.cpp)
   case $1 in
-    archive) echo "$top/fuzz/archive/fuzz_archive.cpp"; ls "$top"/engine/*.cpp "$top"/engine/format/*.cpp; echo "$store"; echo "$dos" ;;
+    archive) echo "$top/fuzz/archive/fuzz_archive.cpp"; echo "$engine"; echo "$store"; echo "$dos" ;;
     settings) printf '%s\n' "$top/fuzz/settings/fuzz_settings.cpp" "$top/win/shell/settings.cpp" \
                 "$top/win/common/text.cpp"; echo "$dos" ;;
     helpview) printf '%s\n' "$top/fuzz/helpview/fuzz_loader.cpp" "$top"/helpview/{library,page,viewer}.cpp
               echo "$dos" ;;
     path) echo "$top/fuzz/path/fuzz_path.cpp"; echo "$dos" ;;
     cmdline) echo "$top/fuzz/cmdline/fuzz_cmdline.cpp"; ls "$top"/cli/*.cpp | grep -v '/main\.cpp$'
-             echo "$top/stub/parse.cpp"; ls "$top"/engine/*.cpp "$top"/engine/format/*.cpp; echo "$store"; echo "$dos" ;;
+             echo "$top/stub/parse.cpp"; echo "$engine"; echo "$store"; echo "$dos" ;;
     *) echo "no fuzz target $1" >&2; return 1 ;;
   esac
 }
