@@ -31,6 +31,8 @@ DeleteSelection DeleteSelection::names(std::vector<std::string> names) {
     DeleteSelection s;
     s.by_ = By::names;
     s.names_ = std::move(names);
+    // A lookup per record, not a pass over every name: an update of many files in a large archive.
+    for (std::size_t i = 0; i < s.names_.size(); ++i) s.by_name_.try_emplace(s.names_[i], i);
     return s;
 }
 
@@ -50,10 +52,10 @@ std::size_t DeleteSelection::taking(std::uint32_t offset, const std::string& nam
             for (std::size_t i = 0; i < names_.size(); ++i)
                 if (match_wildcard(name, names_[i]) == WildcardResult::match) return i;
             return none;
-        case By::names:
-            for (std::size_t i = 0; i < names_.size(); ++i)
-                if (names_[i] == name) return i;
-            return none;
+        case By::names: {
+            const auto given = by_name_.find(name);
+            return given == by_name_.end() ? none : given->second;
+        }
         case By::records: {
             const auto listed = by_offset_.find(offset);
             if (listed == by_offset_.end()) return none;

@@ -64,6 +64,7 @@ class DeleteSelection {
     std::vector<std::string> names_;
     std::vector<ListedRecord> records_;
     std::unordered_map<std::uint32_t, std::size_t> by_offset_;  // the last listed for an offset
+    std::unordered_map<std::string, std::size_t> by_name_;      // the first given of each name
 };
 
 // What a delete does, worked out before anything is written.

@@ -1,5 +1,6 @@
 #include "engine/edit/rename.h"
 
+#include <unordered_map>
 #include <utility>
 
 #include "engine/format/classic.h"
@@ -67,13 +68,11 @@ class Walk {
             return -1;
         }
         observer_.renamed(header.name, new_name, remaining);
-        bool seen = false;
-        for (RenameResult::Renamed& r : result_.renamed)
-            if (r.record_offset == offset) {
-                r.name = new_name;
-                seen = true;
-            }
-        if (!seen) result_.renamed.push_back({offset, new_name});
+        const auto [at, first] = renamed_at_.try_emplace(offset, result_.renamed.size());
+        if (first)
+            result_.renamed.push_back({offset, new_name});
+        else
+            result_.renamed[at->second].name = new_name;
         return 1;
     }
 
@@ -86,6 +85,7 @@ class Walk {
     RenameResult& result_;
     RecordReader reader_;
     Outcome failed_;
+    std::unordered_map<std::uint32_t, std::size_t> renamed_at_;  // offset to its place in the result
 };
 
 }  // namespace

@@ -1,5 +1,8 @@
 #include "engine/edit/update.h"
 
+#include <unordered_map>
+#include <unordered_set>
+
 namespace zol {
 
 Outcome update_locks(const Key& key, RecordLayout layout, ArchiveChange& change, const Catalogue& catalogue,
@@ -33,19 +36,21 @@ Outcome update_locks(const Key& key, RecordLayout layout, ArchiveChange& change,
         Outcome read = change.writer().flush();
         if (read) read = load_catalogue(key, change.work(), now);
         if (!read) return stop(UpdateStep::reread, std::move(read));
+        std::unordered_set<std::string> present;
+        for (const CatalogueEntry& entry : now) present.insert(entry.name);
+        std::unordered_map<std::string, std::vector<const CatalogueEntry*>> old_records;
+        for (const CatalogueEntry& entry : catalogue) old_records[entry.name].push_back(&entry);
         replaced = 0;
         for (const UpdatePair& pair : pairs) {
-            bool present = false;
-            for (const CatalogueEntry& entry : now) present = present || entry.name == pair.lock_name;
-            if (present) {
+            if (present.contains(pair.lock_name)) {
                 ++replaced;
                 continue;
             }
-            for (const CatalogueEntry& entry : catalogue) {
-                if (entry.name != pair.lock_name) continue;
-                if (Outcome o = carry_record(change, entry.record_offset, entry.stored_length); !o)
+            const auto old = old_records.find(pair.lock_name);
+            if (old == old_records.end()) continue;
+            for (const CatalogueEntry* entry : old->second)
+                if (Outcome o = carry_record(change, entry->record_offset, entry->stored_length); !o)
                     return stop(UpdateStep::carry, std::move(o));
-            }
         }
     }
     result.replaced = replaced;
