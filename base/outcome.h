@@ -21,6 +21,10 @@ enum class Failure : std::uint8_t {
     stamp,               // the file (name) could not be given its date
     file_create,         // the working file for the file (name) could not be made; error says why
     file_write,          // the working file for the file (name) could not be put in its place
+    archive_damaged,     // a strong archive (name) fails a check of its own: damaged or altered
+    archive_newer,       // the archive (name) was made by a newer version of the format
+    kdf_memory,          // the password's key needs more memory than there is; done: bytes needed
+    lock_damaged,        // the data of the lock (name) fail their check; nothing took its name
 };
 
 struct [[nodiscard]] Outcome {

@@ -145,6 +145,10 @@ Outcome ArchiveChange::commit() {
         give_up();
         return o;
     }
+    if (Outcome o = seal(); !o) {
+        give_up();
+        return o;
+    }
     if (in_place_) {
         // Only once the archive is on disk may the record go; once it has, the change stands.
         if (!work_.sync()) {
@@ -175,6 +179,17 @@ Outcome ArchiveChange::commit() {
     original_.close();
     active_ = false;
     return {};
+}
+
+Outcome ArchiveChange::seal() {
+    if (!format_) return {};
+    const std::int64_t length = work_.length();
+    if (length < 0) return work_.failure(Failure::archive_write);
+    std::uint32_t at = 0;
+    std::vector<std::uint8_t> bytes;
+    if (Outcome o = format_->seal(work_, static_cast<std::uint64_t>(length), at, bytes); !o) return o;
+    if (bytes.empty()) return {};
+    return overwrite(at, bytes.data(), bytes.size());
 }
 
 // After a failure that is what gets reported (or none, at the end of the change's life): should

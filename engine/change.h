@@ -45,6 +45,7 @@
 #include <vector>
 
 #include "engine/archive.h"
+#include "engine/format/format.h"
 #include "platform/dos/file.h"
 #include "platform/dos/folder.h"
 #include "platform/store/group_sync.h"
@@ -108,6 +109,10 @@ class ArchiveChange {
     // rollback record stays, and the next opener puts the archive back.
     Outcome abandon();
 
+    // The archive's format: commit first writes what it seals the changed archive with
+    // (ArchiveFormat::seal), in place under the rollback record like any overwrite.
+    void seal_with(std::shared_ptr<const ArchiveFormat> format) { format_ = std::move(format); }
+
     [[nodiscard]] bool active() const { return active_; }
     [[nodiscard]] bool in_place() const { return in_place_; }
     const std::string& archive_name() const { return archive_name_; }
@@ -153,6 +158,9 @@ class ArchiveChange {
     Outcome copy_archive(Progress* progress);
     Outcome begin_in_place(bool& made, bool may_shorten = false);
 
+    Outcome seal();
+
+    std::shared_ptr<const ArchiveFormat> format_;  // what seals the archive at commit; none: nothing
     LockArchive original_;
     LockArchive work_;
     ArchiveWriter writer_;

@@ -101,6 +101,20 @@ class ArchiveFormat {
     // writer knows (no rewrite can keep its length); Failure::lock_name_too_long.
     virtual Outcome rewrite_header(LockArchive& archive, std::uint32_t offset, const RecordHeader& header,
                                    std::string_view new_name, std::vector<std::uint8_t>& bytes) const = 0;
+
+    // What a change writes over the leading block once every record of the archive is in place, so
+    // that the leading block vouches for the records the archive now holds: `bytes` to write at
+    // offset `at` of the lock archive, none for a format whose leading block never changes. work:
+    // the archive as changed, `length` bytes long, read again here (never a catalogue kept between
+    // changes). Failure::archive_read naming the archive (a record that does not read back).
+    virtual Outcome seal(LockArchive& work, std::uint64_t length, std::uint32_t& at,
+                         std::vector<std::uint8_t>& bytes) const {
+        static_cast<void>(work);
+        static_cast<void>(length);
+        at = 0;
+        bytes.clear();
+        return {};
+    }
 };
 
 // The key schedule of a format.
