@@ -69,6 +69,18 @@ void report(const Outcome& outcome, const ArchiveTexts& texts) {
             dos::out("%s", text::free_write_error);
             with_system_line();
             return;
+        case Failure::archive_damaged:
+            dos::out(text::archive_damaged, name);
+            return;
+        case Failure::archive_newer:
+            dos::out(text::archive_newer, name);
+            return;
+        case Failure::kdf_memory:
+            dos::out(text::kdf_memory, static_cast<unsigned long long>((outcome.done + (1 << 20) - 1) >> 20));
+            return;
+        case Failure::lock_damaged:
+            dos::out(text::lock_damaged, name);
+            return;
     }
 }
 

@@ -31,6 +31,15 @@ inline constexpr const char* free_file_is_archive =
 inline constexpr const char* overwrite_hint =
     "* 上書きをするときには ( -o または -O ) オプションを指定して下さい *\n";
 inline constexpr const char* date_hint = "* 日付を無視するときには ( -O ) オプションを指定して下さい *\n";
+// A strong archive's own checks.
+inline constexpr const char* archive_damaged =
+    "--- ロックファイル ( %s ) は壊れているか改変されています ---\n";
+inline constexpr const char* archive_newer =
+    "--- ロックファイル ( %s ) は新しいバージョンで作成されています ---\n";
+inline constexpr const char* kdf_memory =
+    "--- パスワードの鍵の計算に %llu M バイトのメモリが必要です：メモリが足りません ---\n";
+inline constexpr const char* lock_damaged =
+    "--- ロック ( %s ) のデータは壊れているか改変されています：フリーにしません ---\n";
 // SIGINT, SIGTERM or SIGHUP ended the run; its working files are gone, every file is as it was.
 inline constexpr const char* interrupted = "--- 処理を中断しました ---\n";
 }  // namespace text
