@@ -415,7 +415,8 @@ def fixed_random_file():
         fields = [("text", text), ("base", draw.base), ("seed0", draw.seed(0))]
         fields += [(f"draw{k}", draw(n)) for k, n in enumerate(sizes)]
         f.case(*fields)
-    # The size of a draw changes its bytes, not only their number.
+    # A longer draw k continues the same stream: its first bytes are those of a shorter one, so a
+    # draw of the wrong size shows only in the bytes behind.
     draw = FixedRandom(b"kat")
     f.case(("text", b"kat"), ("draw0_of_64", draw(64)))
     return f
