@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs what building and testing the suite needs on a Debian machine (run as root or with sudo);
-# clang-format for the format check of tools/test.sh; python3-nacl for the strong format's known answers.
+# clang-format for the format check of tools/test.sh; python3-nacl for the strong format's known
+# answers.
 set -euo pipefail
 # clang and its sanitizer and fuzzer runtimes build the fuzz targets (fuzz/build.sh).
 packages=(cmake g++ make pkgconf clang libclang-rt-dev libgtest-dev libgmock-dev libbenchmark-dev zlib1g-dev

@@ -228,7 +228,8 @@ FORMAT_NOTE = """\
 
 class KatFile:
     def __init__(self, title: str):
-        self.lines = [FORMAT_NOTE + "#\n" + "".join("# " + line + "\n" for line in title.split("\n"))]
+        comment = "".join("# " + line + "\n" for line in title.split("\n"))
+        self.lines = [FORMAT_NOTE + "#\n" + comment]
 
     def case(self, *fields):
         self.lines.append("\n" + "".join(f"{name} = {value.hex()}\n" for name, value in fields))
@@ -252,7 +253,8 @@ FIXED_RECORD_ID = bytes.fromhex("00112233445566778899aabbccddeeff")
 
 
 def argon2id_file():
-    f = KatFile("Argon2id (v1.3, one lane) KEKs: kek = crypto_pwhash(32, password, salt, t, m KiB).\n"
+    f = KatFile("Argon2id (v1.3, one lane) KEKs:\n"
+                "kek = crypto_pwhash(32, password, salt, t, m KiB).\n"
                 "t and m as in the superblock: t 4 bytes, m in KiB 4 bytes.")
     passwords = [b"kat-strong", CP932_PASSWORD, b"", bytes(range(1, 81))]
     salts = [bytes(16), bytes(range(16)), bytes.fromhex("ffeeddccbbaa99887766554433221100")]
@@ -283,8 +285,8 @@ def subkeys_file():
 def chunks_file():
     body = Keys(FIXED_FK).body
     rkey = record_key(body, FIXED_RECORD_ID)
-    f = KatFile("Sealed data of one record: data is byte j = j mod 251 for j < length, padded with\n"
-                "zero bytes to padded (pad 01: Padme; 00: off), cut into 65,536-byte chunks, each\n"
+    f = KatFile("Sealed data of one record: data is byte j = j mod 251 for j < length,\n"
+                "padded with zero bytes to padded (pad 01: Padme; 00: off), cut into 65,536-byte chunks, each\n"
                 "sealed with ChaCha20-Poly1305 IETF under record_key (the record key of\n"
                 "subkeys.txt's first record). sealed is the whole sealed data where it is at most\n"
                 "4,096 bytes; otherwise sealed_blake2b256 is the unkeyed BLAKE2b-256 of it, and\n"
@@ -358,8 +360,9 @@ def headers_and_chain_files():
         headers.case(("header_key", keys.header), ("archive_id", archive_id), ("nonce", nonce),
                      ("record_id", rid), ("length", u(n, 4)), ("padded", u(p, 4)),
                      ("date", date_bytes(date)), ("name", name), ("meta", m), ("header", block))
-    chain = KatFile("The chain over the list: c0 = BLAKE2b-256 keyed with list_key over archive_id;\n"
-                    "c(k+1) = the same over c(k), header k's nonce (24 bytes) and its tag (last 16).\n"
+    chain = KatFile("The chain over the list: c0 = BLAKE2b-256 keyed with list_key over\n"
+                    "archive_id; c(k+1) = the same over c(k), header k's nonce (24 bytes) and its\n"
+                    "tag (last 16).\n"
                     "Headers are the first three of headers.txt; list_key is subkeys.txt's first.")
     c = chain_start(keys.list, archive_id)
     fields = [("list_key", keys.list), ("archive_id", archive_id), ("c0", c)]
