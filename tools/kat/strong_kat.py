@@ -450,15 +450,15 @@ ARCHIVES = [
 ]
 
 
-def archive_table(spec, raw: bytes) -> str:
-    f = KatFile(f"{spec['file']}: the inputs it was built from (README.md), then each record's\n"
+def archive_table(inputs, raw: bytes) -> str:
+    f = KatFile(f"{inputs['file']}: the inputs it was built from (README.md), then each record's\n"
                 "offset, its stored size and its lock: name, date, data.")
-    f.case(("fixed_random", spec["fixed_random"]), ("password", spec["password"]),
-           ("t", u(spec["t"], 4)), ("m", u(spec["m"], 4)), ("pad", u(int(spec["pad"]), 1)),
+    f.case(("fixed_random", inputs["fixed_random"]), ("password", inputs["password"]),
+           ("t", u(inputs["t"], 4)), ("m", u(inputs["m"], 4)), ("pad", u(int(inputs["pad"]), 1)),
            ("size", u(len(raw), 8)))
     offset = SUPERBLOCK_LENGTH
-    for name, date, data in spec["locks"]:
-        p = padme(len(data)) if spec["pad"] else len(data)
+    for name, date, data in inputs["locks"]:
+        p = padme(len(data)) if inputs["pad"] else len(data)
         f.case(("record", u(offset, 8)), ("stored", u(stored_size(p), 8)), ("name", name),
                ("date", date_bytes(date)), ("length", u(len(data), 4)), ("padded", u(p, 4)),
                ("data", data))
@@ -482,14 +482,14 @@ def main(argv):
     for name, f in texts.items():
         with open(os.path.join(out, name), "w", encoding="ascii", newline="\n") as w:
             w.write(f.text())
-    for spec in ARCHIVES:
-        raw = build_archive(spec["fixed_random"], spec["password"], spec["t"], spec["m"],
-                            spec["locks"], spec["pad"])
-        with open(os.path.join(out, spec["file"]), "wb") as w:
+    for inputs in ARCHIVES:
+        raw = build_archive(inputs["fixed_random"], inputs["password"], inputs["t"], inputs["m"],
+                            inputs["locks"], inputs["pad"])
+        with open(os.path.join(out, inputs["file"]), "wb") as w:
             w.write(raw)
-        with open(os.path.join(out, spec["file"] + ".txt"), "w", encoding="ascii",
+        with open(os.path.join(out, inputs["file"] + ".txt"), "w", encoding="ascii",
                   newline="\n") as w:
-            w.write(archive_table(spec, raw))
+            w.write(archive_table(inputs, raw))
     return 0
 
 
