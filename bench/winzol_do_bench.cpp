@@ -81,7 +81,8 @@ class BenchHost : public winzol::OpsHost {
 
 struct Bench {
     winzol::OpsState state;
-    zol::Key key;
+    winzol::ArchiveKey key;
+    std::string password = "benchpass";
     winzol::LockTable table;
     winzol::DriveTable drives;
     BenchHost host;
@@ -93,8 +94,8 @@ struct Bench {
     }
     // The lock list as the main dialog fills it after a DO.
     bool Reload() {
-        return winzol::CheckPassword(key, state.archive_name, host) == 1 &&
-               winzol::LoadLockTable(key, state.archive_name, table, host) == 1;
+        return winzol::CheckPassword(key, password, state.archive_name, host) == 1 &&
+               winzol::LoadLockTable(*key.format, state.archive_name, table, host) == 1;
     }
     std::vector<int> AllLocks() const {
         std::vector<int> positions;
@@ -165,7 +166,7 @@ int main(int argc, char** argv) {
     b.state.archive_name = winzol::Cased(*dos_folder + "\\lock.zol", winzol::LetterCase::upper);
     b.state.archive = winzol::ArchiveState::fresh;
     b.state.direction = winzol::Direction::through;
-    b.key = *zol::derive_key("benchpass");
+    b.key.password = "benchpass";
     bool ok = true;
 
     b.EnterFolder(*dos_folder + "\\in");

@@ -80,7 +80,7 @@ struct FreeTelling : FreeObserver {
     FreeTelling(cmdline::RunSettings& run_settings, const ArchiveSource& archive_source)
         : settings(run_settings),
           source(archive_source),
-          free(run_settings.key, FreeGrouping::grouped, *this) {}
+          free(*run_settings.format, FreeGrouping::grouped, *this) {}
 
     void freeing(const RecordHeader& header, std::string_view target) override {
         dos::out(free_progress, on_screen(header.name).c_str(), on_screen(target).c_str());
@@ -412,7 +412,7 @@ int list_locks(cmdline::RunSettings& settings, const ArchiveSource& source) {
     std::vector<std::string> patterns;
     for (const NameArgument& argument : settings.names) patterns.push_back(argument.first);
     LockListing listing;
-    if (const Outcome read = read_listing(settings.key, source, patterns, listing); !read) {
+    if (const Outcome read = read_listing(*settings.format, source, patterns, listing); !read) {
         report(read, *source.texts);
         return -1;
     }

@@ -194,13 +194,15 @@ int run(int argc, char** argv, const ProgramDesign& design) {
         prompt_password(settings, design.new_archive_mode != 0 && settings.mode == design.new_archive_mode) !=
             1)
         return -1;
-    std::optional<zol::Key> key = zol::derive_key(settings.password);
-    // The derived key is all the run needs from here on.
+    // A password no format takes ends the run as it begins.
+    if (!zol::password_fits(settings.password)) {
+        dos::wipe(settings.password);
+        return -1;
+    }
+    const int status = design.operate(settings);
     dos::wipe(settings.password);
-    if (!key) return -1;
-    settings.key = *key;
-    settings.key_length = static_cast<std::int16_t>(settings.key.derived_key().size());
-    return design.operate(settings);
+    settings.format.reset();
+    return status;
 }
 
 }  // namespace

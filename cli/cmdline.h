@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "engine/cipher.h"
+#include "engine/format/format.h"
 
 namespace cmdline {
 
@@ -38,7 +39,10 @@ struct RunSettings {
     std::string lock_archive_name;  // zol only: full, lower-cased path once parsed
     std::vector<NameArgument> names;
     bool current_directory_told = false;  // the unusable current directory has been reported
-    zol::Key key;  // the run's key, derived once after the parse, with the archive's key byte once checked
+    // The archive's format, opened with the password once the parse is done (a new archive: made
+    // by new_format when its first lock is written). The password is wiped when the run ends.
+    std::shared_ptr<const zol::ArchiveFormat> format;
+    const zol::FormatModule* new_format = nullptr;  // none: the classic format
 };
 
 struct ModeOption {

@@ -6,13 +6,15 @@
 #include "cli/operations.h"
 #include "cli/parse.h"
 #include "engine/archive.h"
+#include "engine/format/format.h"
 
 namespace {
 
 int operate(zol::Settings& settings) {
     // A new archive has no check block to compare with yet.
     if (settings.mode != zol::mode_lock) {
-        if (const zol::Outcome checked = zol::verify_password(settings.key, settings.lock_archive_name);
+        if (const zol::Outcome checked =
+                zol::open_archive_format(settings.password, settings.lock_archive_name, settings.format);
             !checked) {
             zol::report(checked);
             return -1;

@@ -128,7 +128,7 @@ int tell_lock_failure(ConsoleLockObserver& observer, const LockResult& result) {
 
 int add_to_archive(Settings& settings, bool total_message) {
     ConsoleLockObserver observer(settings);
-    const LockResult r = add_locks(settings.lock_archive_name, settings.key, RecordLayout::zol,
+    const LockResult r = add_locks(settings.lock_archive_name, *settings.format, RecordLayout::zol,
                                    lock_requests(settings), observer);
     if (!r.ok()) return tell_lock_failure(observer, r);
     if (total_message) dos::out(added_total, r.locked);

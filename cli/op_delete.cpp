@@ -65,7 +65,7 @@ int delete_locks(Settings& settings, bool messages, Selection selection) {
                                        : DeleteSelection::patterns(std::move(items));
     KeptNotes notes(messages);
     DeleteResult result;
-    if (const Outcome deleted = delete_records(settings.key, change, chosen, notes, result); !deleted) {
+    if (const Outcome deleted = delete_records(*settings.format, change, chosen, notes, result); !deleted) {
         tell_delete_failure(deleted);
         return -1;
     }

@@ -11,8 +11,11 @@ int lock_archive(Settings& settings) {
     // leaves an existing file of that name as it was; under -o the old file stays until the new
     // archive is complete.
     ConsoleLockObserver observer(settings);
-    const LockResult r = create_with_locks(settings.lock_archive_name, settings.key, RecordLayout::zol,
+    NewArchiveFormat format{settings.new_format ? *settings.new_format : format_module(FormatId::classic),
+                            settings.password, nullptr};
+    const LockResult r = create_with_locks(settings.lock_archive_name, format, RecordLayout::zol,
                                            lock_requests(settings), observer);
+    settings.format = std::move(format.made);
     if (!r.ok()) return tell_lock_failure(observer, r);
     if (!r.created) {
         dos::out("* ロックファイル ( %s ) は作成されませんでした *\n",

@@ -81,7 +81,7 @@ int rename_locks(Settings& settings) {
     for (const NameArgument& argument : settings.names) patterns.push_back({argument.first, argument.second});
     RenameLines lines;
     RenameResult result;
-    if (const Outcome walked = rename_records(settings.key, change,
+    if (const Outcome walked = rename_records(*settings.format, change,
                                               RenameSelection::patterns(std::move(patterns)), lines, result);
         !walked) {
         lines.print(false);

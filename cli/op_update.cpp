@@ -77,7 +77,7 @@ int update_locks(Settings& settings) {
     Catalogue catalogue;
     // New records go behind the last one; one that claims more data than the file holds would
     // swallow them.
-    Outcome read = load_catalogue(settings.key, change.original(), catalogue);
+    Outcome read = load_catalogue(*settings.format, change.original(), catalogue);
     if (read) read = check_archive_end(catalogue, change.original().length());
     if (!read) {
         report(read);
@@ -93,8 +93,8 @@ int update_locks(Settings& settings) {
         UpdateNotes notes;
         ConsoleLockObserver adding(settings);
         UpdateResult result;
-        if (const Outcome updated = update_locks(settings.key, RecordLayout::zol, change, catalogue, pairs,
-                                                 notes, adding, result);
+        if (const Outcome updated = update_locks(*settings.format, RecordLayout::zol, change, catalogue,
+                                                 pairs, notes, adding, result);
             !updated) {
             if (result.stopped == UpdateStep::add_phase) return tell_lock_failure(adding, result.added);
             if (result.stopped == UpdateStep::delete_phase || result.stopped == UpdateStep::carry)

@@ -307,12 +307,17 @@ Outcome load_catalogue(const Key& key, LockArchive& archive, Catalogue& catalogu
     return load_catalogue(ClassicFormat(key), archive, catalogue);
 }
 
-Outcome load_catalogue(const Key& key, std::string_view archive_name, Catalogue& catalogue,
+Outcome load_catalogue(const ArchiveFormat& format, std::string_view archive_name, Catalogue& catalogue,
                        std::uint32_t base) {
     catalogue.clear();
     LockArchive archive;
     if (Outcome o = archive.open(archive_name, ArchiveAccess::read, base); !o) return o;
-    return load_catalogue(key, archive, catalogue);
+    return load_catalogue(format, archive, catalogue);
+}
+
+Outcome load_catalogue(const Key& key, std::string_view archive_name, Catalogue& catalogue,
+                       std::uint32_t base) {
+    return load_catalogue(ClassicFormat(key), archive_name, catalogue, base);
 }
 
 const CatalogueEntry* find_lock(const Catalogue& catalogue, std::string_view name) {

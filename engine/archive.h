@@ -364,6 +364,8 @@ class RecordReader {
 Outcome load_catalogue(const ArchiveFormat& format, LockArchive& archive, Catalogue& catalogue);
 Outcome load_catalogue(const Key& key, LockArchive& archive, Catalogue& catalogue);
 // The same after opening the archive (deny write); Failure::archive_open when it cannot be opened.
+Outcome load_catalogue(const ArchiveFormat& format, std::string_view archive_name, Catalogue& catalogue,
+                       std::uint32_t base = 0);
 Outcome load_catalogue(const Key& key, std::string_view archive_name, Catalogue& catalogue,
                        std::uint32_t base = 0);
 

@@ -110,8 +110,12 @@ class ArchiveChange {
     Outcome abandon();
 
     // The archive's format: commit first writes what it seals the changed archive with
-    // (ArchiveFormat::seal), in place under the rollback record like any overwrite.
-    void seal_with(std::shared_ptr<const ArchiveFormat> format) { format_ = std::move(format); }
+    // (ArchiveFormat::seal), in place under the rollback record like any overwrite. A format its
+    // module made is kept by the change; any other must outlive it.
+    void seal_with(const ArchiveFormat& format) {
+        kept_format_ = format.weak_from_this().lock();
+        format_ = &format;
+    }
 
     [[nodiscard]] bool active() const { return active_; }
     [[nodiscard]] bool in_place() const { return in_place_; }
@@ -160,7 +164,8 @@ class ArchiveChange {
 
     Outcome seal();
 
-    std::shared_ptr<const ArchiveFormat> format_;  // what seals the archive at commit; none: nothing
+    const ArchiveFormat* format_ = nullptr;  // what seals the archive at commit
+    std::shared_ptr<const ArchiveFormat> kept_format_;
     LockArchive original_;
     LockArchive work_;
     ArchiveWriter writer_;

@@ -31,6 +31,10 @@ static_assert(rotation >= 1 && rotation <= 7);
 }  // namespace cipher_constants
 
 inline constexpr std::size_t max_password_length = 80;
+// Whether every format takes the password: 1 to max_password_length bytes.
+[[nodiscard]] inline constexpr bool password_fits(std::string_view password) {
+    return !password.empty() && password.size() <= max_password_length;
+}
 inline constexpr std::size_t check_pattern_capacity = 512;
 
 // The key stream repeats after ring length x 8 / gcd(rotation, 8) bytes; a KeyStream keeps one

@@ -89,7 +89,8 @@ int check_password(Settings& settings, std::uint32_t image_size) {
         dos::out("%s", no_archive);
         return -1;
     }
-    if (const zol::Outcome checked = zol::check_password(settings.key, own); !checked) {
+    if (const zol::Outcome checked = zol::open_archive_format(settings.password, own, settings.format);
+        !checked) {
         zol::report(checked, self_free_texts);
         return -1;
     }

@@ -140,9 +140,9 @@ DeletePlan plan_delete(const Catalogue& catalogue, std::int64_t archive_length,
     return planner.finish();
 }
 
-DeletePlan plan_delete(const Key& key, LockArchive& archive, const DeleteSelection& selection) {
+DeletePlan plan_delete(const ArchiveFormat& format, LockArchive& archive, const DeleteSelection& selection) {
     Planner planner(selection, archive.length());
-    RecordReader reader(key, archive);
+    RecordReader reader(format, archive);
     RecordHeader h;
     for (int r = reader.first_header(h); r != 0; r = reader.next_header(h)) {
         if (r < 0) {
@@ -156,15 +156,16 @@ DeletePlan plan_delete(const Key& key, LockArchive& archive, const DeleteSelecti
     return planner.finish();
 }
 
-Outcome delete_records(const Key& key, ArchiveChange& change, const DeleteSelection& selection,
+Outcome delete_records(const ArchiveFormat& format, ArchiveChange& change, const DeleteSelection& selection,
                        DeleteObserver& observer, DeleteResult& result) {
     // Only a change not yet in place can move its records down in place.
-    DeletePlan plan = change.in_place() ? DeletePlan{} : plan_delete(key, change.original(), selection);
-    return delete_records(key, change, selection, std::move(plan), observer, result);
+    DeletePlan plan = change.in_place() ? DeletePlan{} : plan_delete(format, change.original(), selection);
+    return delete_records(format, change, selection, std::move(plan), observer, result);
 }
 
-Outcome delete_records(const Key& key, ArchiveChange& change, const DeleteSelection& selection,
+Outcome delete_records(const ArchiveFormat& format, ArchiveChange& change, const DeleteSelection& selection,
                        DeletePlan plan, DeleteObserver& observer, DeleteResult& result) {
+    change.seal_with(format);
     result = DeleteResult{};
     result.matched.assign(selection.size(), false);
     auto stop = [&result](DeleteStep step, Outcome o) {
@@ -186,9 +187,9 @@ Outcome delete_records(const Key& key, ArchiveChange& change, const DeleteSelect
         }
     }
     plan = DeletePlan{};  // the walk gathers its own
-    if (Outcome o = change.copy_original(0, key.check_length()); !o)
+    if (Outcome o = change.copy_original(0, format.records_offset()); !o)
         return stop(DeleteStep::moving, std::move(o));
-    RecordReader reader(key, change.original());
+    RecordReader reader(format, change.original());
     RecordHeader h;
     for (int r = reader.first_header(h); r != 0; r = reader.next_header(h)) {
         if (r < 0) return stop(DeleteStep::records, reader.read_failure());

@@ -81,7 +81,8 @@ struct DeletePlan {
 
 // The plan over the archive's records as read there. Damage, a read error or a record that runs
 // past the end of the archive makes it unusable (the walk that writes tells those).
-[[nodiscard]] DeletePlan plan_delete(const Key& key, LockArchive& archive, const DeleteSelection& selection);
+[[nodiscard]] DeletePlan plan_delete(const ArchiveFormat& format, LockArchive& archive,
+                                     const DeleteSelection& selection);
 // The plan over a catalogue already read from an archive of archive_length bytes.
 [[nodiscard]] DeletePlan plan_delete(const Catalogue& catalogue, std::int64_t archive_length,
                                      const DeleteSelection& selection);
@@ -112,12 +113,14 @@ struct DeleteResult {
 // past the end of the file goes whole: the walk ends there. Failure::archive_read,
 // Failure::archive_open (compact_in_place could not make the working copy again) or
 // Failure::archive_write; the caller then abandons the change, and commits it otherwise.
-[[nodiscard]] Outcome delete_records(const Key& key, ArchiveChange& change, const DeleteSelection& selection,
-                                     DeleteObserver& observer, DeleteResult& result);
+[[nodiscard]] Outcome delete_records(const ArchiveFormat& format, ArchiveChange& change,
+                                     const DeleteSelection& selection, DeleteObserver& observer,
+                                     DeleteResult& result);
 // The same after the plan was made (from the change's original): a usable plan is tried in place
 // first.
-[[nodiscard]] Outcome delete_records(const Key& key, ArchiveChange& change, const DeleteSelection& selection,
-                                     DeletePlan plan, DeleteObserver& observer, DeleteResult& result);
+[[nodiscard]] Outcome delete_records(const ArchiveFormat& format, ArchiveChange& change,
+                                     const DeleteSelection& selection, DeletePlan plan,
+                                     DeleteObserver& observer, DeleteResult& result);
 
 // Appends a record of the change's original, as it is, behind the end of the working copy (a record
 // kept after others were appended). Failure::archive_read or Failure::archive_write.

@@ -11,8 +11,8 @@
 
 namespace zol {
 
-FreeRun::FreeRun(const Key& key, FreeGrouping grouping, FreeObserver& observer)
-    : key_(key), grouping_(grouping), observer_(observer) {
+FreeRun::FreeRun(const ArchiveFormat& format, FreeGrouping grouping, FreeObserver& observer)
+    : format_(format), grouping_(grouping), observer_(observer) {
     group_.on_in_place([this](std::size_t held) { observer_.taking_name(held); });
 }
 
@@ -25,7 +25,7 @@ Outcome FreeRun::open(const ArchiveLocation& location) {
 }
 
 Outcome FreeRun::load_catalogue(Catalogue& catalogue) {
-    return zol::load_catalogue(key_, archive_, catalogue);
+    return zol::load_catalogue(format_, archive_, catalogue);
 }
 
 bool FreeRun::is_archive(std::string_view target, const std::optional<dos::Resolved>* resolved) {
@@ -83,7 +83,7 @@ Outcome FreeRun::begin(WorkingFile& working, const FreeTarget& target) {
 }
 
 FreeResult FreeRun::free_lock(std::uint32_t record_offset, const FreeTarget& target) {
-    RecordReader reader(key_, archive_);
+    RecordReader reader(format_, archive_);
     auto read_failed = [&](FreeStep step) {
         Outcome failure = reader.read_failure();
         if (!reader.failed()) failure.error = 0;  // the archive ends early: no host error

@@ -89,7 +89,7 @@ struct [[nodiscard]] FreeResult {
 
 class FreeRun {
   public:
-    FreeRun(const Key& key, FreeGrouping grouping, FreeObserver& observer);
+    FreeRun(const ArchiveFormat& format, FreeGrouping grouping, FreeObserver& observer);
     FreeRun(const FreeRun&) = delete;
     FreeRun& operator=(const FreeRun&) = delete;
     ~FreeRun();  // files not put in place are removed
@@ -126,7 +126,7 @@ class FreeRun {
     FreeResult pass_on();
     Outcome begin(WorkingFile& working, const FreeTarget& target);
 
-    const Key& key_;
+    const ArchiveFormat& format_;
     FreeGrouping grouping_;
     FreeObserver& observer_;
     LockArchive archive_;

@@ -34,10 +34,9 @@ LockResult lock_failure(Outcome outcome, LockStep step, int locked) {
 // the file has reached. Positions are counted in what the writer was given (ArchiveWriter::sent).
 class LockRun : private WriteWatch {
   public:
-    LockRun(ArchiveChange& change, Key& key, RecordLayout layout, std::string_view archive_name,
-            LockObserver& observer, Catalogue& in_use)
+    LockRun(ArchiveChange& change, RecordLayout layout, std::string_view archive_name, LockObserver& observer,
+            Catalogue& in_use)
         : change_(change),
-          key_(key),
           layout_(layout),
           archive_name_(archive_name),
           observer_(observer),
@@ -49,13 +48,16 @@ class LockRun : private WriteWatch {
         if (watching_) change_.writer().watch(nullptr);
     }
 
-    // A new archive: begun just before its first record.
-    void create_on_first() { create_ = true; }
+    // A new archive: its format made and the archive begun just before its first record.
+    void create_on_first(NewArchiveFormat& made) {
+        create_ = true;
+        new_ = &made;
+    }
     // An existing archive whose working copy is `length` bytes long, positioned anywhere.
-    void append_at(std::uint64_t length) {
+    void append_at(const ArchiveFormat& format, std::uint64_t length) {
         at_ = length;
         seek_first_ = true;
-        use_format();
+        use_format(format);
     }
 
     LockResult run(const std::vector<LockRequest>& requests) {
@@ -107,12 +109,14 @@ class LockRun : private WriteWatch {
         if (!file.open_beneath(list.folder.fd(), free.host_name, status))
             return fail(Outcome::failed(Failure::free_read, free.path, file.error()), LockStep::open_free);
         if (status.size < 0) return fail(Outcome::failed(Failure::free_read, free.path), LockStep::measure);
-        // A new archive's key byte is not taken yet: its leading block is as long under any.
-        const ClassicFormat sized(key_);
-        const ArchiveFormat& format = format_ ? *format_ : sized;
-        const std::uint64_t archive_length = create_ ? format.records_offset() : at_;
+        if (create_ && !new_->made) {
+            if (Outcome made = new_->module.create(new_->password, new_->made); !made)
+                return fail(std::move(made), LockStep::create);
+            use_format(*new_->made);
+        }
+        const std::uint64_t archive_length = create_ ? format_->records_offset() : at_;
         if (const Outcome fits =
-                record_fits(format, layout_, archive_length, static_cast<std::uint64_t>(status.size),
+                record_fits(*format_, layout_, archive_length, static_cast<std::uint64_t>(status.size),
                             free.path, archive_name_);
             !fits) {
             observer_.does_not_fit(fits);
@@ -123,8 +127,7 @@ class LockRun : private WriteWatch {
                 !begun)
                 return fail(std::move(begun), LockStep::create);
             created_ = true;
-            key_ = key_.with_archive_key(archive_key_from_clock());
-            use_format();
+            change_.seal_with(*format_);
             if (Outcome written = format_->write_leading_block(change_.writer()); !written)
                 return fail(std::move(written), LockStep::create);
             collect();
@@ -156,9 +159,9 @@ class LockRun : private WriteWatch {
         return true;
     }
 
-    // The archive's format under the key as it now is, and one sink for all its new records.
-    void use_format() {
-        format_.emplace(key_);
+    // The archive's format, and one sink for all its new records.
+    void use_format(const ArchiveFormat& format) {
+        format_ = &format;
         sink_ = format_->record_sink();
     }
 
@@ -200,13 +203,13 @@ class LockRun : private WriteWatch {
     }
 
     ArchiveChange& change_;
-    Key& key_;
     RecordLayout layout_;
     std::string_view archive_name_;
     LockObserver& observer_;
     Catalogue& in_use_;
     LockIndex names_;
-    std::optional<ClassicFormat> format_;
+    NewArchiveFormat* new_ = nullptr;
+    const ArchiveFormat* format_ = nullptr;
     std::unique_ptr<RecordSink> sink_;
     std::uint64_t at_ = 0;
     bool create_ = false;
@@ -276,12 +279,12 @@ Outcome append_record(RecordSink& sink, ArchiveWriter& writer, RecordLayout layo
     return {};
 }
 
-LockResult create_with_locks(std::string_view archive_name, Key& key, RecordLayout layout,
+LockResult create_with_locks(std::string_view archive_name, NewArchiveFormat& format, RecordLayout layout,
                              const std::vector<LockRequest>& requests, LockObserver& observer) {
     ArchiveChange change;
     Catalogue in_use;
-    LockRun run(change, key, layout, archive_name, observer, in_use);
-    run.create_on_first();
+    LockRun run(change, layout, archive_name, observer, in_use);
+    run.create_on_first(format);
     LockResult r = run.run(requests);
     if (!r.ok() || !change.active()) return r;
     if (Outcome committed = change.commit(); !committed) {
@@ -291,27 +294,27 @@ LockResult create_with_locks(std::string_view archive_name, Key& key, RecordLayo
     return r;
 }
 
-LockResult append_locks(ArchiveChange& change, const Key& key, RecordLayout layout,
+LockResult append_locks(ArchiveChange& change, const ArchiveFormat& format, RecordLayout layout,
                         const std::vector<LockRequest>& requests, LockObserver& observer) {
+    change.seal_with(format);
     Catalogue in_use;
     Outcome read = change.writer().flush();
-    if (read) read = load_catalogue(key, change.work(), in_use);
+    if (read) read = load_catalogue(format, change.work(), in_use);
     const std::int64_t length = change.work().length();
     if (read) read = check_archive_end(in_use, length);
     if (read && length < 0) read = change.work().failure(Failure::archive_read);
     if (!read) return lock_failure(std::move(read), LockStep::read, 0);
-    Key run_key = key;
-    LockRun run(change, run_key, layout, change.archive_name(), observer, in_use);
-    run.append_at(static_cast<std::uint64_t>(length));
+    LockRun run(change, layout, change.archive_name(), observer, in_use);
+    run.append_at(format, static_cast<std::uint64_t>(length));
     return run.run(requests);
 }
 
-LockResult add_locks(std::string_view archive_name, const Key& key, RecordLayout layout,
+LockResult add_locks(std::string_view archive_name, const ArchiveFormat& format, RecordLayout layout,
                      const std::vector<LockRequest>& requests, LockObserver& observer) {
     ArchiveChange change;
     if (Outcome begun = change.begin(archive_name, ChangeStart::in_place, linked_file(archive_name)); !begun)
         return lock_failure(std::move(begun), LockStep::begin, 0);
-    LockResult r = append_locks(change, key, layout, requests, observer);
+    LockResult r = append_locks(change, format, layout, requests, observer);
     if (!r.ok()) return r;
     if (Outcome committed = change.commit(); !committed) {
         r.outcome = std::move(committed);
@@ -320,12 +323,17 @@ LockResult add_locks(std::string_view archive_name, const Key& key, RecordLayout
     return r;
 }
 
-LockResult create_archive(std::string_view archive_name, Key& key) {
+LockResult create_archive(std::string_view archive_name, NewArchiveFormat& format) {
     ArchiveChange change;
     if (Outcome begun = change.begin(archive_name, ChangeStart::create, linked_file(archive_name)); !begun)
         return lock_failure(std::move(begun), LockStep::begin, 0);
-    const Key made = key.with_archive_key(archive_key_from_clock());
-    if (Outcome written = ClassicFormat(made).write_leading_block(change.writer()); !written) {
+    std::shared_ptr<const ArchiveFormat> made;
+    if (Outcome o = format.module.create(format.password, made); !o) {
+        static_cast<void>(change.abandon());  // a record left stays for the next opener
+        return lock_failure(std::move(o), LockStep::create, 0);
+    }
+    change.seal_with(*made);
+    if (Outcome written = made->write_leading_block(change.writer()); !written) {
         // Nothing of the new archive stays behind, and a file it was to replace is as it was.
         static_cast<void>(change.abandon());  // a record left stays for the next opener
         return lock_failure(std::move(written), LockStep::create, 0);
@@ -334,15 +342,16 @@ LockResult create_archive(std::string_view archive_name, Key& key) {
         static_cast<void>(change.abandon());  // a record left stays for the next opener
         return lock_failure(std::move(committed), LockStep::commit, 0);
     }
-    key = made;
+    format.made = std::move(made);
     LockResult r;
     r.created = true;
     return r;
 }
 
-AppendResult append_one_record(std::string_view archive_name, const Key& key, RecordLayout layout,
-                               dos::File& free_file, std::string_view free_path, std::string_view stored_name,
-                               const ReplacedRecord* replaced, RecordProgress* progress) {
+AppendResult append_one_record(std::string_view archive_name, const ArchiveFormat& format,
+                               RecordLayout layout, dos::File& free_file, std::string_view free_path,
+                               std::string_view stored_name, const ReplacedRecord* replaced,
+                               RecordProgress* progress) {
     ArchiveChange change;
     if (Outcome begun = change.begin(archive_name, replaced ? ChangeStart::empty : ChangeStart::in_place,
                                      linked_file(archive_name));
@@ -353,8 +362,9 @@ AppendResult append_one_record(std::string_view archive_name, const Key& key, Re
     };
     // Append only behind a sound archive: a last record that claims more data than the file
     // holds, or a header that cannot be read, would swallow or hide what is appended.
+    change.seal_with(format);
     Catalogue catalogue;
-    if (!load_catalogue(key, change.original(), catalogue) ||
+    if (!load_catalogue(format, change.original(), catalogue) ||
         !check_archive_end(catalogue, change.original().length()))
         return unreadable();
     Catalogue entries;
@@ -368,7 +378,7 @@ AppendResult append_one_record(std::string_view archive_name, const Key& key, Re
         if (!plan.usable) return unreadable();
         DeleteObserver untold;
         DeleteResult deleted;
-        if (Outcome o = delete_records(key, change, gone, std::move(plan), untold, deleted); !o)
+        if (Outcome o = delete_records(format, change, gone, std::move(plan), untold, deleted); !o)
             return append_failure(
                 std::move(o), deleted.stopped == DeleteStep::records ? AppendStep::read : AppendStep::move);
         entries = std::move(deleted.kept);
@@ -384,7 +394,6 @@ AppendResult append_one_record(std::string_view archive_name, const Key& key, Re
     if (size < 0 || at < 0)
         return append_failure(Outcome::failed(Failure::free_read, free_path, free_file.error()),
                               AppendStep::measure);
-    const ClassicFormat format(key);
     if (Outcome fits = record_fits(format, layout, static_cast<std::uint64_t>(at),
                                    static_cast<std::uint64_t>(size), free_path, archive_name);
         !fits)

@@ -84,27 +84,39 @@ struct [[nodiscard]] LockResult {
     bool ok() const { return outcome.ok(); }
 };
 
-// zol -l: a new archive holding one lock per free file of the requests. The archive is begun (and
-// a new archive key byte taken into key) only once a file is about to be locked, so a run that
-// locks nothing leaves an existing file of that name as it was; the change commits at the end. The
-// lock names in use are those of this run. archive_name is the full, lower-cased DOS path.
-LockResult create_with_locks(std::string_view archive_name, Key& key, RecordLayout layout,
+// How a new archive gets its format: the module's, made under the password once the archive is
+// about to be begun; `made` holds it from then on (and, for a program that keeps the archive
+// open, afterwards).
+struct NewArchiveFormat {
+    const FormatModule& module;
+    std::string_view password;
+    std::shared_ptr<const ArchiveFormat> made;
+};
+
+// zol -l: a new archive holding one lock per free file of the requests. The archive's format is
+// made (for the classic format a new archive key byte taken) only once a file is about to be
+// locked, and the archive begun only then, so a run that locks nothing leaves an existing file of
+// that name as it was; the change commits at the end. The lock names in use are those of this run.
+// archive_name is the full, lower-cased DOS path. A format that cannot be made (step create) ends
+// the run before anything is written.
+LockResult create_with_locks(std::string_view archive_name, NewArchiveFormat& format, RecordLayout layout,
                              const std::vector<LockRequest>& requests, LockObserver& observer);
 
 // The add phase on a change that holds a whole archive in its working copy (zol -a, zol -u): the
 // lock names in use are read from the working copy, and an archive whose last record runs past its
-// end is refused before anything is appended. The caller commits or abandons the change.
-LockResult append_locks(ArchiveChange& change, const Key& key, RecordLayout layout,
+// end is refused before anything is appended. The caller commits or abandons the change; the
+// format seals it at commit.
+LockResult append_locks(ArchiveChange& change, const ArchiveFormat& format, RecordLayout layout,
                         const std::vector<LockRequest>& requests, LockObserver& observer);
 
 // zol -a: begins the change of an existing archive in place, appends as above and commits.
-LockResult add_locks(std::string_view archive_name, const Key& key, RecordLayout layout,
+LockResult add_locks(std::string_view archive_name, const ArchiveFormat& format, RecordLayout layout,
                      const std::vector<LockRequest>& requests, LockObserver& observer);
 
-// A new archive that holds only its check block (WINZOL's new archive): on success key takes the
-// archive's new key byte. Failure::archive_open (step begin) or Failure::archive_write (step
-// create, commit).
-LockResult create_archive(std::string_view archive_name, Key& key);
+// A new archive that holds only its leading block (WINZOL's new archive): on success format.made
+// is its format. Failure::archive_open (step begin), the format's failure (step create) or
+// Failure::archive_write (step create, commit).
+LockResult create_archive(std::string_view archive_name, NewArchiveFormat& format);
 
 // WINZOL's append: the record to replace, found at its offset with its name (ASCII case aside) and
 // data length.
@@ -155,8 +167,9 @@ struct [[nodiscard]] AppendResult {
 // Appends one record for the open free file under stored_name, dated as the file is; with
 // `replaced` that record leaves in the same change (the records after it move down where that
 // costs less than a copy). Commits on success.
-AppendResult append_one_record(std::string_view archive_name, const Key& key, RecordLayout layout,
-                               dos::File& free_file, std::string_view free_path, std::string_view stored_name,
-                               const ReplacedRecord* replaced, RecordProgress* progress = nullptr);
+AppendResult append_one_record(std::string_view archive_name, const ArchiveFormat& format,
+                               RecordLayout layout, dos::File& free_file, std::string_view free_path,
+                               std::string_view stored_name, const ReplacedRecord* replaced,
+                               RecordProgress* progress = nullptr);
 
 }  // namespace zol

@@ -8,12 +8,12 @@
 
 namespace zol {
 
-Outcome rewrite_record_header(const Key& key, ArchiveChange& change, std::uint32_t offset,
+Outcome rewrite_record_header(const ArchiveFormat& format, ArchiveChange& change, std::uint32_t offset,
                               const RecordHeader& header, std::string_view new_name,
                               RewriteRefusal& refused) {
     refused = RewriteRefusal::none;
     std::vector<std::uint8_t> bytes;
-    const Outcome made = ClassicFormat(key).rewrite_header(change.work(), offset, header, new_name, bytes);
+    const Outcome made = format.rewrite_header(change.work(), offset, header, new_name, bytes);
     if (made.failure == Failure::lock_name_too_long)
         refused = RewriteRefusal::name_too_long;
     else if (!made)
@@ -40,8 +40,12 @@ namespace {
 
 class Walk {
   public:
-    Walk(const Key& key, ArchiveChange& change, RenameObserver& observer, RenameResult& result)
-        : key_(key), change_(change), observer_(observer), result_(result), reader_(key, change.work()) {}
+    Walk(const ArchiveFormat& format, ArchiveChange& change, RenameObserver& observer, RenameResult& result)
+        : format_(format),
+          change_(change),
+          observer_(observer),
+          result_(result),
+          reader_(format, change.work()) {}
 
     // The header at offset; false with the failure when there is none that can be read.
     bool header_at(std::uint32_t offset, RecordHeader& header) {
@@ -54,7 +58,7 @@ class Walk {
     // 1 renamed, 0 left as it is, -1 failed.
     int rename(std::uint32_t offset, const RecordHeader& header, const std::string& new_name, int remaining) {
         RewriteRefusal refused = RewriteRefusal::none;
-        if (Outcome o = rewrite_record_header(key_, change_, offset, header, new_name, refused); !o) {
+        if (Outcome o = rewrite_record_header(format_, change_, offset, header, new_name, refused); !o) {
             failed_ = std::move(o);
             result_.stopped = DeleteStep::moving;
             return -1;
@@ -79,7 +83,7 @@ class Walk {
     Outcome take_failure() { return std::move(failed_); }
 
   private:
-    const Key& key_;
+    const ArchiveFormat& format_;
     ArchiveChange& change_;
     RenameObserver& observer_;
     RenameResult& result_;
@@ -90,10 +94,11 @@ class Walk {
 
 }  // namespace
 
-Outcome rename_records(const Key& key, ArchiveChange& change, const RenameSelection& selection,
+Outcome rename_records(const ArchiveFormat& format, ArchiveChange& change, const RenameSelection& selection,
                        RenameObserver& observer, RenameResult& result) {
     result = RenameResult{};
-    Walk walk(key, change, observer, result);
+    change.seal_with(format);
+    Walk walk(format, change, observer, result);
     if (!selection.by_patterns()) {
         const auto& list = selection.record_list();
         int remaining = static_cast<int>(list.size());
@@ -123,7 +128,7 @@ Outcome rename_records(const Key& key, ArchiveChange& change, const RenameSelect
     }
 
     Catalogue catalogue;
-    if (Outcome read = load_catalogue(key, change.original(), catalogue); !read) {
+    if (Outcome read = load_catalogue(format, change.original(), catalogue); !read) {
         result.stopped = DeleteStep::records;
         return read;
     }

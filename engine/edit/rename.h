@@ -30,9 +30,9 @@ enum class RewriteRefusal : std::uint8_t {
 // Rewrites the header of the record at offset in the change's working copy with new_name, its
 // data length and date those of header (the header as read there). A refusal is success with
 // refused set and nothing written; Failure::archive_write when the bytes could not be written.
-[[nodiscard]] Outcome rewrite_record_header(const Key& key, ArchiveChange& change, std::uint32_t offset,
-                                            const RecordHeader& header, std::string_view new_name,
-                                            RewriteRefusal& refused);
+[[nodiscard]] Outcome rewrite_record_header(const ArchiveFormat& format, ArchiveChange& change,
+                                            std::uint32_t offset, const RecordHeader& header,
+                                            std::string_view new_name, RewriteRefusal& refused);
 
 // What a rename walk goes through, in turn.
 class RenameSelection {
@@ -94,7 +94,8 @@ struct RenameResult {
 
 // The walk over the change's original (begun in place). By patterns the catalogue is read first.
 // A listed record whose header no longer names it ends the walk with Failure::archive_read.
-[[nodiscard]] Outcome rename_records(const Key& key, ArchiveChange& change, const RenameSelection& selection,
-                                     RenameObserver& observer, RenameResult& result);
+[[nodiscard]] Outcome rename_records(const ArchiveFormat& format, ArchiveChange& change,
+                                     const RenameSelection& selection, RenameObserver& observer,
+                                     RenameResult& result);
 
 }  // namespace zol

@@ -34,12 +34,12 @@ void lay_out_listing(const std::vector<std::string>& patterns, LockListing& list
     }
 }
 
-Outcome read_listing(const Key& key, const ArchiveLocation& location,
+Outcome read_listing(const ArchiveFormat& format, const ArchiveLocation& location,
                      const std::vector<std::string>& patterns, LockListing& listing) {
     listing.catalogue.clear();
     LockArchive archive;
     if (Outcome opened = open_for_reading(archive, location); !opened) return opened;
-    if (Outcome read = load_catalogue(key, archive, listing.catalogue); !read) return read;
+    if (Outcome read = load_catalogue(format, archive, listing.catalogue); !read) return read;
     lay_out_listing(patterns, listing);
     return {};
 }

@@ -7,6 +7,7 @@
 
 #include "engine/archive.h"
 #include "engine/edit/source.h"
+#include "engine/format/format.h"
 
 namespace zol {
 
@@ -29,7 +30,7 @@ struct LockListing {
 
 // Reads the catalogue of the archive at location and lays out its listing for the patterns
 // (DOS wildcards; none for the whole listing). Failure::archive_open or Failure::archive_read.
-Outcome read_listing(const Key& key, const ArchiveLocation& location,
+Outcome read_listing(const ArchiveFormat& format, const ArchiveLocation& location,
                      const std::vector<std::string>& patterns, LockListing& listing);
 
 // The listing of a catalogue already read.

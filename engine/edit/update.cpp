@@ -5,9 +5,9 @@
 
 namespace zol {
 
-Outcome update_locks(const Key& key, RecordLayout layout, ArchiveChange& change, const Catalogue& catalogue,
-                     const std::vector<UpdatePair>& pairs, UpdateObserver& observer, LockObserver& adding,
-                     UpdateResult& result) {
+Outcome update_locks(const ArchiveFormat& format, RecordLayout layout, ArchiveChange& change,
+                     const Catalogue& catalogue, const std::vector<UpdatePair>& pairs,
+                     UpdateObserver& observer, LockObserver& adding, UpdateResult& result) {
     result = UpdateResult{};
     auto stop = [&result](UpdateStep step, Outcome o) {
         result.stopped = step;
@@ -17,14 +17,14 @@ Outcome update_locks(const Key& key, RecordLayout layout, ArchiveChange& change,
     for (const UpdatePair& pair : pairs) chosen.push_back(pair.lock_name);
     DeleteObserver untold;  // update tells what it replaced, not what it took out
     DeleteResult deleted;
-    if (Outcome o = delete_records(key, change, DeleteSelection::names(chosen), untold, deleted); !o)
+    if (Outcome o = delete_records(format, change, DeleteSelection::names(chosen), untold, deleted); !o)
         return stop(UpdateStep::delete_phase, std::move(o));
     for (std::size_t i = 0; i < chosen.size(); ++i)
         if (!deleted.matched[i]) observer.unmatched(chosen[i]);
 
     std::vector<LockRequest> requests;
     for (const UpdatePair& pair : pairs) requests.push_back({pair.path, pair.lock_name});
-    result.added = append_locks(change, key, layout, requests, adding);
+    result.added = append_locks(change, format, layout, requests, adding);
     if (!result.added.ok()) return stop(UpdateStep::add_phase, result.added.outcome);
     const int added = result.added.locked;
 
@@ -34,7 +34,7 @@ Outcome update_locks(const Key& key, RecordLayout layout, ArchiveChange& change,
         // lacks is one the add phase refused.
         Catalogue now;
         Outcome read = change.writer().flush();
-        if (read) read = load_catalogue(key, change.work(), now);
+        if (read) read = load_catalogue(format, change.work(), now);
         if (!read) return stop(UpdateStep::reread, std::move(read));
         std::unordered_set<std::string> present;
         for (const CatalogueEntry& entry : now) present.insert(entry.name);

@@ -51,7 +51,7 @@ struct UpdateResult {
 // Both phases and the commit; catalogue: the original's records. The add phase is append_locks in
 // the layout, a request per pair, telling adding what it tells. With nothing replaced the change is
 // abandoned. On failure the caller abandons the change.
-[[nodiscard]] Outcome update_locks(const Key& key, RecordLayout layout, ArchiveChange& change,
+[[nodiscard]] Outcome update_locks(const ArchiveFormat& format, RecordLayout layout, ArchiveChange& change,
                                    const Catalogue& catalogue, const std::vector<UpdatePair>& pairs,
                                    UpdateObserver& observer, LockObserver& adding, UpdateResult& result);
 

@@ -34,4 +34,11 @@ Outcome open_archive_format(std::string_view password, LockArchive& archive,
     return Outcome::failed(Failure::wrong_password, archive.name());
 }
 
+Outcome open_archive_format(std::string_view password, std::string_view archive_name,
+                            std::shared_ptr<const ArchiveFormat>& format, std::uint32_t base) {
+    LockArchive archive;
+    if (Outcome o = archive.open(archive_name, ArchiveAccess::read, base); !o) return o;
+    return open_archive_format(password, archive, format);
+}
+
 }  // namespace zol

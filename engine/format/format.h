@@ -86,7 +86,7 @@ class RecordSink {
 };
 
 // One archive's format, opened with its key.
-class ArchiveFormat {
+class ArchiveFormat : public std::enable_shared_from_this<ArchiveFormat> {
   public:
     virtual ~ArchiveFormat() = default;
 
@@ -163,5 +163,9 @@ const FormatModule& format_module(FormatId id);
 // FormatModule::open).
 Outcome open_archive_format(std::string_view password, LockArchive& archive,
                             std::shared_ptr<const ArchiveFormat>& format);
+// The same for the archive named, opened for reading with its lock archive at base.
+// Failure::archive_open naming it, or as above.
+Outcome open_archive_format(std::string_view password, std::string_view archive_name,
+                            std::shared_ptr<const ArchiveFormat>& format, std::uint32_t base = 0);
 
 }  // namespace zol

@@ -10,6 +10,7 @@
 #include "engine/archive.h"
 #include "engine/change.h"
 #include "engine/cipher.h"
+#include "engine/format/classic.h"
 #include "not_a_file.h"
 #include "platform/dos/path.h"
 #include "test_support.h"
@@ -111,7 +112,16 @@ class ArchiveOpen : public ::testing::Test {
                    static_cast<std::streamsize>(std::min(keep, bytes.size())));
         return *dos::dos_from_host(p.string());
     }
-    zol::Key Key(std::string_view password) { return zol::derive_key(password).value_or(zol::Key{}); }
+    // A password typed for the archive: the key its check gives, else the classic format of the
+    // password as typed (what a list under an unchecked key reads).
+    struct Opened {
+        explicit Opened(std::string_view typed)
+            : password(typed), unchecked(zol::derive_key(typed).value_or(zol::Key{})) {}
+        const zol::ArchiveFormat& format() const { return key.format ? *key.format : unchecked; }
+        ArchiveKey key;
+        std::string password;
+        zol::ClassicFormat unchecked;
+    };
     std::filesystem::path dir_;
     RecordingReporter report_;
 };
@@ -119,9 +129,9 @@ class ArchiveOpen : public ::testing::Test {
 TEST_F(ArchiveOpen, RightPasswordTakesTheArchiveKeyByte) {
     ArchiveBytes a("secret", 0x5A);
     std::string name = Write(a.bytes);
-    zol::Key k = Key("secret");
-    EXPECT_EQ(CheckPassword(k, name, report_), 1);
-    EXPECT_EQ(k.archive_key_byte(), 0x5A);
+    Opened k("secret");
+    EXPECT_EQ(CheckPassword(k.key, k.password, name, report_), 1);
+    EXPECT_EQ(dynamic_cast<const zol::ClassicFormat&>(k.format()).key().archive_key_byte(), 0x5A);
     EXPECT_TRUE(report_.boxes.empty() && report_.errors.empty());
 }
 
@@ -138,9 +148,9 @@ TEST_F(ArchiveOpen, WrongPasswordsAndShortFilesAreRefused) {
     };
     for (const Row& r : rows) {
         std::string name = Write(a.bytes, r.keep);
-        zol::Key k = Key(r.password);
+        Opened k(r.password);
         report_.boxes.clear();
-        EXPECT_EQ(CheckPassword(k, name, report_), -1) << r.name;
+        EXPECT_EQ(CheckPassword(k.key, k.password, name, report_), -1) << r.name;
         ASSERT_EQ(report_.boxes.size(), 1u) << r.name;
         EXPECT_EQ(report_.boxes[0].heading_or_text, "--- パスワードが違います ---");
         EXPECT_EQ(report_.boxes[0].name_or_title, "パスワードの不一致");
@@ -149,11 +159,11 @@ TEST_F(ArchiveOpen, WrongPasswordsAndShortFilesAreRefused) {
 }
 
 TEST_F(ArchiveOpen, MissingArchiveIsAFileError) {
-    zol::Key k = Key("secret");
+    Opened k("secret");
     std::string name = *dos::dos_from_host((dir_ / "none.zol").string());
-    EXPECT_EQ(CheckPassword(k, name, report_), -1);
+    EXPECT_EQ(CheckPassword(k.key, k.password, name, report_), -1);
     LockTable t;
-    EXPECT_EQ(LoadLockTable(k, name, t, report_), -1);
+    EXPECT_EQ(LoadLockTable(k.format(), name, t, report_), -1);
     ASSERT_EQ(report_.errors.size(), 2u);
     for (const Shown& e : report_.errors) {
         EXPECT_EQ(e.heading_or_text, kOpenArchiveError);
@@ -173,10 +183,10 @@ TEST_F(ArchiveOpen, OneThatIsNoRegularFileIsAFileErrorAtOnce) {
         RecordingReporter report;
         {
             zoltest::FifoWatchdog watchdog(dir_.string());
-            zol::Key k = Key("secret");
-            EXPECT_EQ(CheckPassword(k, name, report), -1);
+            Opened k("secret");
+            EXPECT_EQ(CheckPassword(k.key, k.password, name, report), -1);
             LockTable t;
-            EXPECT_EQ(LoadLockTable(k, name, t, report), -1);
+            EXPECT_EQ(LoadLockTable(k.format(), name, t, report), -1);
             EXPECT_FALSE(watchdog.fired()) << "the open waited";
         }
         EXPECT_TRUE(report.boxes.empty());
@@ -196,10 +206,10 @@ TEST_F(ArchiveOpen, ListsRecordsOfBothWritersAndSkipsUnknownFields) {
     std::uint32_t o3 = a.WithUnknownField("extra.bin", "xyz", zoltest::lock_date(2001, 2, 3, 4, 5, 6));
     std::uint32_t o4 = a.Winzol("last.txt", "0123456789", zoltest::lock_date(1993, 5, 7, 9, 5, 30));
     std::string name = Write(a.bytes);
-    zol::Key k = Key("secret");
-    ASSERT_EQ(CheckPassword(k, name, report_), 1);
+    Opened k("secret");
+    ASSERT_EQ(CheckPassword(k.key, k.password, name, report_), 1);
     LockTable t;
-    EXPECT_EQ(LoadLockTable(k, name, t, report_), 1);
+    EXPECT_EQ(LoadLockTable(k.format(), name, t, report_), 1);
     EXPECT_TRUE(report_.errors.empty());
     ASSERT_EQ(t.Size(), 4u);
     const auto& e = t.Entries();
@@ -220,11 +230,11 @@ TEST_F(ArchiveOpen, ListsRecordsOfBothWritersAndSkipsUnknownFields) {
 TEST_F(ArchiveOpen, CheckBlockAloneListsNothing) {
     ArchiveBytes a("pw", 1);
     std::string name = Write(a.bytes);
-    zol::Key k = Key("pw");
-    ASSERT_EQ(CheckPassword(k, name, report_), 1);
+    Opened k("pw");
+    ASSERT_EQ(CheckPassword(k.key, k.password, name, report_), 1);
     LockTable t;
     t.AppendLock("stale", 0, 0, {});
-    EXPECT_EQ(LoadLockTable(k, name, t, report_), 1);
+    EXPECT_EQ(LoadLockTable(k.format(), name, t, report_), 1);
     EXPECT_TRUE(t.Empty());
     EXPECT_TRUE(report_.errors.empty());
 }
@@ -233,10 +243,10 @@ TEST_F(ArchiveOpen, DataPastTheEndIsListedWithItsClaimedLength) {
     ArchiveBytes a("pw", 2);
     a.Winzol("cut.bin", std::string(1000, 'd'), zoltest::lock_date(1993, 1, 1, 0, 0, 0));
     std::string name = Write(a.bytes, a.bytes.size() - 600);
-    zol::Key k = Key("pw");
-    ASSERT_EQ(CheckPassword(k, name, report_), 1);
+    Opened k("pw");
+    ASSERT_EQ(CheckPassword(k.key, k.password, name, report_), 1);
     LockTable t;
-    EXPECT_EQ(LoadLockTable(k, name, t, report_), 1);
+    EXPECT_EQ(LoadLockTable(k.format(), name, t, report_), 1);
     ASSERT_EQ(t.Size(), 1u);
     EXPECT_EQ(t.Entries()[0].data_length, 1000u);
     EXPECT_TRUE(report_.errors.empty());
@@ -247,10 +257,10 @@ TEST_F(ArchiveOpen, CutHeaderStopsWithEndOfFileAndKeepsWhatWasRead) {
     a.Winzol("one", "1", zoltest::lock_date(1993, 1, 1, 0, 0, 0));
     a.Winzol("two", "2", zoltest::lock_date(1993, 1, 1, 0, 0, 0));
     std::string name = Write(a.bytes, a.bytes.size() - 50);  // inside the second header
-    zol::Key k = Key("pw");
-    ASSERT_EQ(CheckPassword(k, name, report_), 1);
+    Opened k("pw");
+    ASSERT_EQ(CheckPassword(k.key, k.password, name, report_), 1);
     LockTable t;
-    EXPECT_EQ(LoadLockTable(k, name, t, report_), -1);
+    EXPECT_EQ(LoadLockTable(k.format(), name, t, report_), -1);
     ASSERT_EQ(t.Size(), 1u);
     EXPECT_EQ(t.Entries()[0].name, "one");
     ASSERT_EQ(report_.errors.size(), 1u);
@@ -313,7 +323,7 @@ TEST_F(ArchiveOpen, OpenAndLoadPutBackAChangeCutShort) {
                     (setresgid(65534, 65534, 65534) != 0 || setresuid(65534, 65534, 65534) != 0))
                     _exit(90);
                 RecordingReporter report;
-                zol::Key k = a.key;
+                const zol::ClassicFormat k(a.key);
                 LockTable t;
                 const bool refused = LoadLockTable(k, name, t, report) == -1 && t.Empty() &&
                                      report.errors.size() == 1 &&
@@ -329,14 +339,14 @@ TEST_F(ArchiveOpen, OpenAndLoadPutBackAChangeCutShort) {
             continue;
         }
         // The list is loaded with the key the password check gave, as the program loads it.
-        zol::Key k = row.load ? a.key : Key("secret");
         if (row.load) {
             LockTable t;
-            EXPECT_EQ(LoadLockTable(k, name, t, report_), 1);
+            EXPECT_EQ(LoadLockTable(zol::ClassicFormat(a.key), name, t, report_), 1);
             ASSERT_EQ(t.Size(), 2u);
             EXPECT_EQ(t.Entries()[0].name, "first.txt");
         } else {
-            EXPECT_EQ(CheckPassword(k, name, report_), 1);
+            Opened k("secret");
+            EXPECT_EQ(CheckPassword(k.key, k.password, name, report_), 1);
         }
         EXPECT_TRUE(report_.errors.empty());
         EXPECT_FALSE(std::filesystem::exists(dir_ / ".lock.zol.zol-undo"));

@@ -159,7 +159,8 @@ class Operations : public ::testing::Test {
         drives_.SetDirectory(dos.substr(2));
         state_.letter_case = LetterCase::upper;
         state_.archive_name = Cased(s_.dos("lock.zol"), LetterCase::upper);
-        key_ = *zol::derive_key("secret");
+        key_.clear();
+        key_.password = "secret";
     }
     void TearDown() override { WriteHostLog(); }
     OpsContext Ctx() { return OpsContext{state_, key_, table_, drives_, *dos::dos_from_host(SFZOL_PROGRAM)}; }
@@ -167,10 +168,11 @@ class Operations : public ::testing::Test {
     void Existing(const std::vector<Record>& records) {
         zoltest::write_archive(s_.host("lock.zol"), "secret", records);
         state_.archive = ArchiveState::existing;
-        key_ = *zol::derive_key("secret");
+        key_.clear();
+        key_.password = "secret";
         RecordingHost h;
-        ASSERT_EQ(CheckPassword(key_, state_.archive_name, h), 1);
-        ASSERT_EQ(LoadLockTable(key_, state_.archive_name, table_, h), 1);
+        ASSERT_EQ(CheckPassword(key_, "secret", state_.archive_name, h), 1);
+        ASSERT_EQ(LoadLockTable(*key_.format, state_.archive_name, table_, h), 1);
     }
     // What the engine reads back, and that the table names the same records at the same offsets.
     Locks Read(const std::string& archive = "lock.zol") {
@@ -205,7 +207,7 @@ class Operations : public ::testing::Test {
 
     Scratch s_;
     OpsState state_;
-    zol::Key key_;
+    ArchiveKey key_;
     LockTable table_;
     DriveTable drives_;
     RecordingHost host_;
@@ -236,7 +238,7 @@ TEST_F(Operations, LocksThreeFilesIntoANewArchiveThatZolReads) {
     EXPECT_EQ(host_.progress[host_.progress.size() - 2], "100%");
     // WINZOL's records: 102-byte headers, lower-case names, the date to two seconds.
     zol::Catalogue cat;
-    ASSERT_TRUE(zol::load_catalogue(key_, s_.dos("lock.zol"), cat));
+    ASSERT_TRUE(zol::load_catalogue(*key_.format, s_.dos("lock.zol"), cat));
     EXPECT_EQ(cat[0].header_length, zol::winzol_header_length);
     EXPECT_EQ(cat[0].date, (zol::LockDate{1993, 5, 7, 9, 5, 30, 0}));
     // zol lists and frees them.
@@ -252,7 +254,7 @@ TEST_F(Operations, LocksThreeFilesIntoANewArchiveThatZolReads) {
 TEST_F(Operations, ANewArchiveWithoutAPasswordIsNotMade) {
     s_.write("a.txt", "alpha");
     state_.archive = ArchiveState::fresh;
-    key_ = zol::Key{};
+    key_.clear();
     OpsContext ctx = Ctx();
     LockFiles(ctx, host_, {"A.TXT"});
     EXPECT_EQ(host_.boxes,
@@ -397,7 +399,7 @@ TEST_F(Operations, RenameDirectionAsksForEachNameAndCancelWritesNothing) {
 TEST_F(Operations, AppendIsRefusedBehindADamagedArchive) {
     zoltest::write_archive(s_.host("lock.zol"), "secret", {{"a.txt", "alpha"}}, 2);
     state_.archive = ArchiveState::existing;
-    ASSERT_EQ(CheckPassword(key_, state_.archive_name, host_), 1);
+    ASSERT_EQ(CheckPassword(key_, "secret", state_.archive_name, host_), 1);
     const std::string before = zoltest::file_bytes(s_.host("lock.zol"));
     s_.write("b.txt", "beta");
     OpsContext ctx = Ctx();
@@ -569,7 +571,7 @@ TEST_F(Operations, RenameAndDeleteZolRecordsByTheirOffsets) {
     EXPECT_EQ(host_.statuses.back(), "ロックの名称変更 3 削除 1 が行われました。");
     // zol's 103-byte headers keep their length, and zol frees what WINZOL renamed.
     zol::Catalogue cat;
-    ASSERT_TRUE(zol::load_catalogue(key_, s_.dos("lock.zol"), cat));
+    ASSERT_TRUE(zol::load_catalogue(*key_.format, s_.dos("lock.zol"), cat));
     for (const zol::CatalogueEntry& e : cat) EXPECT_EQ(e.header_length, zol::zol_header_length);
     s_.make_folder("out");
     Zol({"-p", "secret", "-f", "lock.zol", "b.txt;out\\"});
@@ -583,9 +585,10 @@ TEST_F(Operations, DeleteAllLeavesTheCheckBlock) {
     };
     OpsContext ctx = Ctx();
     RenameOrDeleteLocks(ctx, host_, {0, 1});
-    EXPECT_EQ(zoltest::file_bytes(s_.host("lock.zol")).size(), key_.check_length());
+    EXPECT_EQ(zoltest::file_bytes(s_.host("lock.zol")).size(), key_.format->records_offset());
     EXPECT_TRUE(table_.Empty());
-    EXPECT_TRUE(zol::verify_password(key_, s_.dos("lock.zol")));
+    std::shared_ptr<const zol::ArchiveFormat> reopened;
+    EXPECT_TRUE(zol::open_archive_format("secret", s_.dos("lock.zol"), reopened));
 }
 
 // Deleted or replaced in place (the archive keeps its inode) or, with the rollback record's name
@@ -654,8 +657,8 @@ TEST_F(Operations, AStrayRecordIsNeverAppliedNorAReasonToRefuse) {
     const Op ops[] = {
         {"open",
          [](OpsContext& c, RecordingHost& h) {
-             if (CheckPassword(c.key, c.state.archive_name, h) == 1)
-                 LoadLockTable(c.key, c.state.archive_name, c.table, h);
+             if (CheckPassword(c.key, "secret", c.state.archive_name, h) == 1)
+                 LoadLockTable(*c.key.format, c.state.archive_name, c.table, h);
          }},
         {"lock into a new archive", [](OpsContext& c, RecordingHost& h) { LockFiles(c, h, {"C.TXT"}); },
          true},
@@ -693,14 +696,16 @@ TEST_F(Operations, AStrayRecordIsNeverAppliedNorAReasonToRefuse) {
         if (!keep_record) std::filesystem::remove(record);
         // The dialog lists the file as it finds it (an older copy, where the row put one back).
         auto perform = [&] {
-            if (!op.fresh && CheckPassword(key_, state_.archive_name, host_) == 1)
-                LoadLockTable(key_, state_.archive_name, table_, host_);
+            if (!op.fresh && CheckPassword(key_, "secret", state_.archive_name, host_) == 1)
+                LoadLockTable(*key_.format, state_.archive_name, table_, host_);
             OpsContext ctx = Ctx();
             op.run(ctx, host_);
         };
         if (op.fresh) {
             state_.archive = ArchiveState::fresh;
             table_ = LockTable{};
+            key_.clear();  // as the dialog keeps a new archive's password
+            key_.password = "secret";
         }
         state_.overwrite = Overwrite::always;
         host_ = RecordingHost{};

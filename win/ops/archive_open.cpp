@@ -4,8 +4,10 @@
 
 namespace winzol {
 
-int CheckPassword(zol::Key& key, std::string_view archive_name, Reporter& report) {
-    const zol::Outcome checked = zol::verify_password(key, archive_name);
+int CheckPassword(ArchiveKey& key, std::string_view password, std::string_view archive_name,
+                  Reporter& report) {
+    key.clear();
+    const zol::Outcome checked = zol::open_archive_format(password, archive_name, key.format);
     switch (checked.failure) {
         case zol::Failure::none:
             return 1;
@@ -21,10 +23,11 @@ int CheckPassword(zol::Key& key, std::string_view archive_name, Reporter& report
     }
 }
 
-int LoadLockTable(const zol::Key& key, std::string_view archive_name, LockTable& table, Reporter& report) {
+int LoadLockTable(const zol::ArchiveFormat& format, std::string_view archive_name, LockTable& table,
+                  Reporter& report) {
     table.ClearLockTable();
     zol::Catalogue catalogue;
-    const zol::Outcome read = zol::load_catalogue(key, archive_name, catalogue);
+    const zol::Outcome read = zol::load_catalogue(format, archive_name, catalogue);
     // The entries read before a failure are listed too.
     std::vector<LockEntry> entries;
     entries.reserve(catalogue.size());

@@ -145,16 +145,22 @@ bool SameFile(std::string_view a, std::string_view b) {
 // ---- Locking ------------------------------------------------------------------------------------
 
 int CreateArchive(OpsContext& ctx, OpsHost& host) {
-    if (!ctx.key.derived()) {
+    if (!ctx.key.given()) {
         host.MessageBox("--- パスワードが指定されていません ---", "パスワード未指定", 1);
         return -1;
     }
     const std::string& name = ctx.state.archive_name;
-    if (const zol::LockResult r = zol::create_archive(name, ctx.key); !r.ok()) {
+    zol::NewArchiveFormat format{
+        ctx.key.new_format ? *ctx.key.new_format : zol::format_module(zol::FormatId::classic),
+        ctx.key.password, nullptr};
+    if (const zol::LockResult r = zol::create_archive(name, format); !r.ok()) {
         host.FileError(r.step == zol::LockStep::begin ? kOpenArchiveError : kLockWriteError, name,
                        CauseOf(r.outcome));
         return -1;
     }
+    ctx.key.format = std::move(format.made);
+    dos::wipe(ctx.key.password);
+    ctx.key.password.clear();
     host.SetStatus(FormatStatus("ロックアーカイバ　( %s ) を新規に作成しました。", name.c_str()));
     return 1;
 }
@@ -192,7 +198,7 @@ int AppendRecord(OpsContext& ctx, OpsHost& host, std::string_view file_path, std
     if (replaced) old = zol::ReplacedRecord{replaced->record_offset, replaced->name, replaced->data_length};
     RecordPercent percent(host);
     const zol::AppendResult r =
-        zol::append_one_record(name, ctx.key, zol::RecordLayout::winzol, free, file_path,
+        zol::append_one_record(name, *ctx.key.format, zol::RecordLayout::winzol, free, file_path,
                                StoredLockName(lock_name), old ? &*old : nullptr, &percent);
     const zol::Outcome& o = r.outcome;
     switch (r.step) {
@@ -425,7 +431,7 @@ int FreeThrough(OpsContext& ctx, OpsHost& host, zol::FreeRun& run, FreeShown& sh
 int FreeOneLock(OpsContext& ctx, OpsHost& host, const LockEntry& entry, std::string_view file_path,
                 zol::FreeTargetPlace* place) {
     FreeShown shown(host);
-    zol::FreeRun run(ctx.key, zol::FreeGrouping::one_by_one, shown);
+    zol::FreeRun run(*ctx.key.format, zol::FreeGrouping::one_by_one, shown);
     if (!OpenForFree(ctx, host, run)) return -1;
     return FreeThrough(ctx, host, run, shown, entry, file_path, place);
 }
@@ -479,7 +485,7 @@ OpsResult FreeLocks(OpsContext& ctx, OpsHost& host, const std::vector<int>& posi
     }
     host.WaitCursor(true);
     FreeShown shown(host);
-    zol::FreeRun run(ctx.key, zol::FreeGrouping::one_by_one, shown);
+    zol::FreeRun run(*ctx.key.format, zol::FreeGrouping::one_by_one, shown);
     int created = 0, updated = 0;
     for (std::size_t i = 0; i < pending.size(); ++i) {
         const PendingLock& p = pending[i];
@@ -621,8 +627,8 @@ int RenameLocks(OpsContext& ctx, OpsHost& host, const std::vector<LockRename>& r
     for (const LockRename& r : renames) listed.push_back({Listed(r.entry), r.new_name});
     RenameStatus status(ctx, host);
     zol::RenameResult result;
-    zol::Outcome o = zol::rename_records(ctx.key, change, zol::RenameSelection::records(std::move(listed)),
-                                         status, result);
+    zol::Outcome o = zol::rename_records(*ctx.key.format, change,
+                                         zol::RenameSelection::records(std::move(listed)), status, result);
     if (!CommitWalk(host, name, change, std::move(o), result.stopped, kRenameWriteError)) return -1;
     // By offset: names exchanged in one run never meet in a lookup by name.
     std::vector<LockEntry> entries = ctx.table.Entries();
@@ -646,8 +652,9 @@ int DeleteLocks(OpsContext& ctx, OpsHost& host, const std::vector<LockEntry>& de
     for (const LockEntry& e : deletes) listed.push_back(Listed(e));
     DeleteStatus status(ctx, host, show_progress, static_cast<int>(deletes.size()));
     zol::DeleteResult result;
-    zol::Outcome o = zol::delete_records(
-        ctx.key, change, zol::DeleteSelection::records(std::move(listed)).listing_kept(), status, result);
+    zol::Outcome o =
+        zol::delete_records(*ctx.key.format, change,
+                            zol::DeleteSelection::records(std::move(listed)).listing_kept(), status, result);
     if (!CommitWalk(host, name, change, std::move(o), result.stopped, kDeleteError)) return -1;
     ctx.table.SetEntries(EntriesOf(result.kept));
     return 1;

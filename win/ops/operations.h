@@ -20,6 +20,7 @@
 #include "engine/free_target.h"
 #include "win/common/panes.h"
 #include "win/common/report.h"
+#include "win/ops/archive_open.h"
 #include "win/ops/lock_table.h"
 #include "win/ops/ops_logic.h"
 #include "win/ops/ops_state.h"
@@ -54,7 +55,7 @@ class OpsHost : public Reporter {
 // The main dialog's state the operations read and change.
 struct OpsContext {
     OpsState& state;  // archive state and name, direction, overwrite mode, case
-    zol::Key& key;
+    ArchiveKey& key;
     LockTable& table;
     const DriveTable& drives;
     std::string stub_path;  // the self-free stub: SFZOL.EXE in the program directory (or sfzol)

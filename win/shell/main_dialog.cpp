@@ -63,7 +63,7 @@ HWND MainDialog::Create() {
 bool MainDialog::OnInitDialog(HWND dlg) {
     dlg_ = dlg;
     state_ = InitialMainState(app_.settings);
-    key_ = zol::Key{};
+    key_.clear();
     file_filters_ = app_.settings.file_filters.entries;
     lock_filters_ = app_.settings.lock_filters.entries;
     SetWindowText(dlg, Title(""));
@@ -334,14 +334,21 @@ void MainDialog::TakePassword() {
     if (!state_.password_changed) return;
     state_.password_changed = false;
     std::string password = PasswordFromField(GetDlgItemText(dlg_, id::password, 80));
-    key_ = zol::Key{};
-    if (password.empty()) return;
-    key_ = zol::derive_key(password).value_or(zol::Key{});
-    dos::wipe(password);
-    if (state_.archive != ArchiveState::existing) return;  // a new archive takes the key when it is made
+    key_.clear();
+    // A password no format takes is no key.
+    if (!zol::password_fits(password)) {
+        dos::wipe(password);
+        return;
+    }
+    if (state_.archive != ArchiveState::existing) {
+        key_.password = std::move(password);  // a new archive's format is made with the archive
+        return;
+    }
     BoxReporter report(dlg_);
-    if (CheckPassword(key_, state_.archive_name, report) != 1) {
-        key_ = zol::Key{};
+    const int checked = CheckPassword(key_, password, state_.archive_name, report);
+    dos::wipe(password);
+    if (checked != 1) {
+        key_.clear();
         return;
     }
     EnablePasswordGroup(false);
@@ -349,7 +356,7 @@ void MainDialog::TakePassword() {
     EnableWindow(GetDlgItem(dlg_, id::self_free), true);
     SetStatus(FormatStatus("ロード中 ( %s ) ...", state_.archive_name.c_str()));
     SetCursor(app_.cursors[1]);
-    LoadLockTable(key_, state_.archive_name, table_, report);
+    LoadLockTable(*key_.format, state_.archive_name, table_, report);
     SetCursor(app_.cursors[0]);
     FillLockList();
 }
@@ -368,7 +375,7 @@ void MainDialog::ChooseArchive(const std::string& name, ArchiveState mode) {
     if (mode == ArchiveState::fresh) EnableLockFilterGroup(false);
     SetFocus(GetDlgItem(dlg_, id::password));
     EnableWindow(GetDlgItem(dlg_, id::self_free), false);
-    key_ = zol::Key{};
+    key_.clear();
 }
 
 void MainDialog::NewOrOpen(ArchiveState mode) {

@@ -39,7 +39,7 @@ class MainDialog : public win::DialogHandler {
 
     const MainState& state() const { return state_; }
     const LockTable& locks() const { return table_; }
-    const zol::Key& key() const { return key_; }
+    const ArchiveKey& key() const { return key_; }
     const DriveTable& drives() const { return drives_; }
 
     // The steps after choosing an archive (also what new/open end with).
@@ -98,7 +98,7 @@ class MainDialog : public win::DialogHandler {
     win::HWND dlg_ = win::NULL_HWND;
     MainState state_;
     StatusLines status_;
-    zol::Key key_;
+    ArchiveKey key_;
     LockTable table_;
     DriveTable drives_{512};
     std::vector<Filter> file_filters_, lock_filters_;

@@ -8,6 +8,7 @@
 #include "engine/archive.h"
 #include "engine/change.h"
 #include "engine/edit/delete.h"
+#include "engine/format/classic.h"
 #include "test_support.h"
 #include "tests/engine/engine_test_util.h"
 
@@ -18,6 +19,10 @@ using engine_test::Folder;
 const std::string password = "kej";
 
 zol::Key archive_key() { return zol::derive_key(password)->with_archive_key(0x5A); }
+const zol::ArchiveFormat& classic() {
+    static const zol::ClassicFormat format(archive_key());
+    return format;
+}
 
 // b.txt is upper-case in the archive: exact names and patterns see its case, listed records do not.
 const std::vector<zoltest::Record> records = {
@@ -123,7 +128,7 @@ TEST_P(Deleting, PlanTakesTheChosenRecordsAndMovesTheRestDown) {
 
     zol::LockArchive archive;
     ASSERT_TRUE(archive.open(f.folder.dos_at("lock.zol"), zol::ArchiveAccess::read).ok());
-    const zol::DeletePlan read = zol::plan_delete(archive_key(), archive, selection);
+    const zol::DeletePlan read = zol::plan_delete(classic(), archive, selection);
     const zol::DeletePlan given =
         zol::plan_delete(catalogue, static_cast<std::int64_t>(bytes.size()), selection);
     // Without the listing the plan is the same but holds nothing per record that stays.
@@ -177,9 +182,9 @@ TEST_P(DeletingBy, TheCommittedArchiveIsTheOldLessTheChosenRecords) {
     ASSERT_TRUE(change.begin(f.folder.dos_at("lock.zol"), zol::ChangeStart::empty).ok());
     Names names;
     zol::DeleteResult result;
-    zol::DeletePlan plan = way == Way::planned ? zol::plan_delete(archive_key(), change.original(), selection)
-                                               : zol::DeletePlan{};
-    ASSERT_TRUE(zol::delete_records(archive_key(), change, selection, std::move(plan), names, result).ok());
+    zol::DeletePlan plan =
+        way == Way::planned ? zol::plan_delete(classic(), change.original(), selection) : zol::DeletePlan{};
+    ASSERT_TRUE(zol::delete_records(classic(), change, selection, std::move(plan), names, result).ok());
     EXPECT_EQ(change.in_place(), way == Way::planned);
     ASSERT_TRUE(change.commit().ok());
 
@@ -259,13 +264,13 @@ TEST_P(StaleListing, StopsTheDelete) {
     {
         zol::ArchiveChange change;
         ASSERT_TRUE(change.begin(f.folder.dos_at("lock.zol"), zol::ChangeStart::empty).ok());
-        const zol::DeletePlan plan = zol::plan_delete(archive_key(), change.original(), selection);
+        const zol::DeletePlan plan = zol::plan_delete(classic(), change.original(), selection);
         EXPECT_FALSE(plan.usable);
         Names names;
         zol::DeleteResult result;
         const zol::Outcome o = zol::delete_records(
-            archive_key(), change, selection,
-            std::get<1>(GetParam()) == Way::planned ? plan : zol::DeletePlan{}, names, result);
+            classic(), change, selection, std::get<1>(GetParam()) == Way::planned ? plan : zol::DeletePlan{},
+            names, result);
         EXPECT_EQ(o.failure, zol::Failure::archive_read);
         EXPECT_EQ(result.stopped, zol::DeleteStep::records);
         EXPECT_EQ(names.names, s.told);
@@ -297,10 +302,10 @@ TEST(DeletingACutArchive, TakesACutLastRecordWholeAndStopsOnAKeptOne) {
         const zol::DeleteSelection selection = zol::DeleteSelection::names(row.names);
         zol::ArchiveChange change;
         ASSERT_TRUE(change.begin(folder.dos_at("lock.zol"), zol::ChangeStart::empty).ok());
-        EXPECT_FALSE(zol::plan_delete(archive_key(), change.original(), selection).usable);
+        EXPECT_FALSE(zol::plan_delete(classic(), change.original(), selection).usable);
         Names names;
         zol::DeleteResult result;
-        const zol::Outcome o = zol::delete_records(archive_key(), change, selection, names, result);
+        const zol::Outcome o = zol::delete_records(classic(), change, selection, names, result);
         EXPECT_EQ(o.failure, row.failure) << row.names[0] << row.cut;
         EXPECT_EQ(result.stopped, row.stopped) << row.names[0] << row.cut;
         if (!o) continue;

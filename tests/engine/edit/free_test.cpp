@@ -7,12 +7,14 @@
 
 #include <cerrno>
 #include <ctime>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "engine/edit/free.h"
 #include "engine/edit/self_free.h"
 #include "engine/edit/table.h"
+#include "engine/format/classic.h"
 #include "platform/dos/file.h"
 #include "tests/support/scoped_env.h"
 #include "tests/support/test_hooks.h"
@@ -47,7 +49,9 @@ struct Fixture {
     explicit Fixture(const std::vector<Record>& records, std::size_t cut = 0) {
         zoltest::write_archive(s.host("lock.zol"), password, records, cut);
         EXPECT_TRUE(zol::verify_password(key, s.dos("lock.zol")));
+        format.emplace(key);
     }
+    std::optional<zol::ClassicFormat> format;  // under the archive's key byte
     zol::ArchiveLocation location() const {
         zol::ArchiveLocation l;
         l.file = l.shown = s.dos("lock.zol");
@@ -91,7 +95,7 @@ TEST(FreeRun, EachWayPutsFilesInPlaceWhenItSays) {
         }
         Fixture f(records);
         Recorder told;
-        zol::FreeRun run(f.key, grouping, told);
+        zol::FreeRun run(*f.format, grouping, told);
         f.open(run);
         ASSERT_EQ(f.catalogue.size(), records.size());
         for (std::size_t i = 0; i < records.size(); ++i) {
@@ -165,7 +169,7 @@ TEST(FreeRun, AFailureNamesItsStepAndTheTargetAsChosen) {
         const std::string linked = zol::linked_file(target);
         Recorder told;
         told.listed = row.listed;
-        zol::FreeRun run(f.key, row.grouping, told);
+        zol::FreeRun run(*f.format, row.grouping, told);
         f.open(run);
         zol::FreeTargetPlace refused;
         refused.open_error = ENOENT;
@@ -193,7 +197,7 @@ TEST(FreeRun, AGroupThatFailsNamesTheFileAsChosen) {
     f.s.write("real.txt", "old");
     ASSERT_EQ(symlink("real.txt", f.s.host("link.txt").c_str()), 0);
     Recorder told;
-    zol::FreeRun run(f.key, zol::FreeGrouping::grouped, told);
+    zol::FreeRun run(*f.format, zol::FreeGrouping::grouped, told);
     f.open(run);
     const std::string first = f.s.dos("first.txt"), link = f.s.dos("link.txt");
     ASSERT_TRUE(run.free_lock(f.catalogue[0].record_offset, {first, first, nullptr}));
@@ -217,7 +221,7 @@ TEST(FreeRun, TheArchiveIsKnownByItsNameAndThroughLinks) {
     f.s.write("other.zol", "x");
     ASSERT_EQ(symlink("lock.zol", f.s.host("alias.zol").c_str()), 0);
     Recorder told;
-    zol::FreeRun run(f.key, zol::FreeGrouping::grouped, told);
+    zol::FreeRun run(*f.format, zol::FreeGrouping::grouped, told);
     f.open(run);
     struct Row {
         std::string target;
@@ -275,14 +279,14 @@ TEST(LockListing, SortsAndGroupsByPattern) {
 TEST(LockListing, ReadsTheArchiveItIsGiven) {
     Fixture f(std::vector<Record>{{"b.txt", "B"}, {"a.txt", "A"}});
     zol::LockListing listing;
-    ASSERT_TRUE(zol::read_listing(f.key, f.location(), {"a*"}, listing));
+    ASSERT_TRUE(zol::read_listing(*f.format, f.location(), {"a*"}, listing));
     ASSERT_EQ(listing.sorted.size(), 2u);
     EXPECT_EQ(listing.sorted[0]->name, "a.txt");
     ASSERT_EQ(listing.groups.size(), 1u);
     EXPECT_EQ(listing.groups[0].entries.size(), 1u);
     zol::ArchiveLocation missing = f.location();
     missing.file = f.s.dos("none.zol");
-    EXPECT_EQ(zol::read_listing(f.key, missing, {}, listing).failure, zol::Failure::archive_open);
+    EXPECT_EQ(zol::read_listing(*f.format, missing, {}, listing).failure, zol::Failure::archive_open);
 }
 
 // The self-free copy takes the tail from its offset, whole, in any piece size, and tells how far

@@ -236,14 +236,16 @@ TEST(LockOperations, RecordsTakeTheWritersLayout) {
         folder.file("b.dat", "bb");
         folder.file("c.dat", std::string(20000, 'c'));
         const std::string name = folder.dos_at("lock.zol");
-        zol::Key key = key_for("kej");
+        zol::NewArchiveFormat key{zol::format_module(zol::FormatId::classic), "kej", nullptr};
         Quiet quiet;
         const zol::LockResult made =
             zol::create_with_locks(lowered(name), key, layout, {{"a.dat", ""}, {"b.dat", "bee.dat"}}, quiet);
         ASSERT_TRUE(made.ok()) << static_cast<int>(made.step);
         EXPECT_TRUE(made.created);
         EXPECT_EQ(made.locked, 2);
-        const zol::LockResult added = zol::add_locks(lowered(name), key, layout, {{"c.dat", ""}}, quiet);
+        ASSERT_TRUE(key.made);
+        const zol::LockResult added =
+            zol::add_locks(lowered(name), *key.made, layout, {{"c.dat", ""}}, quiet);
         ASSERT_TRUE(added.ok()) << static_cast<int>(added.step);
         EXPECT_EQ(added.locked, 1);
 
@@ -296,8 +298,10 @@ TEST(LockOperations, AppendOneRecordReturnsTheCommittedCatalogue) {
         SCOPED_TRACE(row.what);
         Folder folder;
         const std::string name = lowered(folder.dos_at("lock.zol"));
-        zol::Key key = key_for("kej");
-        ASSERT_TRUE(zol::create_archive(name, key).ok());
+        zol::NewArchiveFormat made{zol::format_module(zol::FormatId::classic), "kej", nullptr};
+        ASSERT_TRUE(zol::create_archive(name, made).ok());
+        ASSERT_TRUE(made.made);
+        const zol::ArchiveFormat& key = *made.made;
         for (int i = 0; i < 3; ++i) {
             const std::string file = "r" + std::to_string(i) + ".dat";
             folder.write(file,
@@ -360,8 +364,10 @@ TEST(LockOperations, AReplacedRecordThatMovedChangesNothing) {
         SCOPED_TRACE(row.what);
         Folder folder;
         const std::string name = lowered(folder.dos_at("lock.zol"));
-        zol::Key key = key_for("kej");
-        ASSERT_TRUE(zol::create_archive(name, key).ok());
+        zol::NewArchiveFormat made{zol::format_module(zol::FormatId::classic), "kej", nullptr};
+        ASSERT_TRUE(zol::create_archive(name, made).ok());
+        ASSERT_TRUE(made.made);
+        const zol::ArchiveFormat& key = *made.made;
         folder.write("r0.dat", random_bytes(300, 1));
         folder.write("new.dat", random_bytes(30, 2));
         dos::File free;
@@ -370,8 +376,9 @@ TEST(LockOperations, AReplacedRecordThatMovedChangesNothing) {
                                            folder.dos_at("r0.dat"), "r0.dat", nullptr)
                         .ok());
         const std::vector<std::uint8_t> bytes = folder.read_bytes("lock.zol");
-        const zol::ReplacedRecord replaced{static_cast<std::uint32_t>(key.check_length() + row.offset_shift),
-                                           row.name, static_cast<std::uint32_t>(300 + row.length_shift)};
+        const zol::ReplacedRecord replaced{
+            static_cast<std::uint32_t>(key.records_offset() + row.offset_shift), row.name,
+            static_cast<std::uint32_t>(300 + row.length_shift)};
         dos::File other;
         ASSERT_TRUE(other.open(folder.dos_at("new.dat"), dos::OpenMode::read));
         const zol::AppendResult r = zol::append_one_record(name, key, zol::RecordLayout::winzol, other,

@@ -9,6 +9,7 @@
 #include "engine/archive.h"
 #include "engine/change.h"
 #include "engine/edit/rename.h"
+#include "engine/format/classic.h"
 #include "test_support.h"
 #include "tests/engine/engine_test_util.h"
 
@@ -19,6 +20,10 @@ using engine_test::Folder;
 const std::string password = "kej";
 
 zol::Key archive_key() { return zol::derive_key(password)->with_archive_key(0x5A); }
+const zol::ArchiveFormat& classic() {
+    static const zol::ClassicFormat format(archive_key());
+    return format;
+}
 
 // A record of 103 header bytes that the reader takes but no writer of the suite lays out so: a name
 // field of 82 bytes and a date of 7.
@@ -127,7 +132,7 @@ TEST_P(Rewriting, KeepsTheHeaderLengthAndEverythingElse) {
     ASSERT_EQ(reader.header_at(target.record_offset, h), 1);
     zol::RewriteRefusal refused = zol::RewriteRefusal::none;
     ASSERT_TRUE(
-        zol::rewrite_record_header(archive_key(), change, target.record_offset, h, w.new_name, refused).ok());
+        zol::rewrite_record_header(classic(), change, target.record_offset, h, w.new_name, refused).ok());
     EXPECT_EQ(refused, w.refused);
     ASSERT_TRUE(change.commit().ok());
 
@@ -281,7 +286,7 @@ TEST_P(Renaming, WalksAsChosenAndTellsEachStep) {
     {
         zol::ArchiveChange change;
         ASSERT_TRUE(change.begin(folder.dos_at("lock.zol"), zol::ChangeStart::in_place).ok());
-        const zol::Outcome o = zol::rename_records(archive_key(), change, w.select(old), recorder, result);
+        const zol::Outcome o = zol::rename_records(classic(), change, w.select(old), recorder, result);
         EXPECT_EQ(o.failure, w.failure);
         EXPECT_EQ(result.stopped, w.stopped);
         if (w.failure == zol::Failure::lock_name_too_long) {

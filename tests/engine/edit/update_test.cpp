@@ -9,6 +9,7 @@
 #include "engine/archive.h"
 #include "engine/change.h"
 #include "engine/edit/update.h"
+#include "engine/format/classic.h"
 #include "platform/dos/file.h"
 #include "test_support.h"
 #include "tests/engine/engine_test_util.h"
@@ -21,6 +22,10 @@ using engine_test::Folder;
 const std::string password = "kej";
 
 zol::Key archive_key() { return zol::derive_key(password)->with_archive_key(0x5A); }
+const zol::ArchiveFormat& classic() {
+    static const zol::ClassicFormat format(archive_key());
+    return format;
+}
 
 // What the two phases told.
 class Notes : public zol::UpdateObserver, public zol::LockObserver {
@@ -123,8 +128,8 @@ TEST(Updating, ReplacesChosenRecordsAndKeepsRefusedOnes) {
             ASSERT_TRUE(zol::load_catalogue(key, change.original(), catalogue).ok());
             Notes notes;
             zol::UpdateResult result;
-            const zol::Outcome o = zol::update_locks(key, zol::RecordLayout::zol, change, catalogue, pairs,
-                                                     notes, notes, result);
+            const zol::Outcome o = zol::update_locks(classic(), zol::RecordLayout::zol, change, catalogue,
+                                                     pairs, notes, notes, result);
             ASSERT_TRUE(o.ok()) << row.label;
             EXPECT_EQ(result.stopped, zol::UpdateStep::none) << row.label;
             EXPECT_EQ(result.replaced, row.replaced) << row.label;
@@ -160,7 +165,7 @@ TEST(Updating, AFailedStepLeavesTheArchive) {
             Notes notes;
             setenv("ZOL_FAULT", ("write:" + std::to_string(step)).c_str(), 1);
             dos::reset_fault_injection();
-            o = zol::update_locks(key, zol::RecordLayout::zol, change, catalogue, pairs, notes, notes,
+            o = zol::update_locks(classic(), zol::RecordLayout::zol, change, catalogue, pairs, notes, notes,
                                   result);
             unsetenv("ZOL_FAULT");
             dos::reset_fault_injection();

@@ -139,7 +139,7 @@ TEST_F(Winzol, OpensAnArchiveAndListsItsLocksAfterTheRightPassword) {
 
     // A wrong password: the box says so, the panes stay disabled and the key is forgotten.
     Drive([&] { TypePassword("wrong"); }, {{"パスワードの不一致", [](win::HWND) { PressEnter(); }}});
-    EXPECT_FALSE(d.key().derived());
+    EXPECT_FALSE(d.key().given());
     EXPECT_FALSE(win::IsWindowEnabled(Main(id::drive_box)));
     EXPECT_TRUE(d.locks().Empty());
 
@@ -148,7 +148,7 @@ TEST_F(Winzol, OpensAnArchiveAndListsItsLocksAfterTheRightPassword) {
     win::SendMessage(Main(id::password), win::EM_SETSEL, 0, -1);
     win::SendMessage(Main(id::password), win::WM_CLEAR, 0, 0);
     TypePassword("secret");
-    EXPECT_TRUE(d.key().derived());
+    EXPECT_TRUE(d.key().given());
     EXPECT_EQ(d.locks().Size(), 3u);
     EXPECT_FALSE(win::IsWindowEnabled(Main(id::password)));
     EXPECT_TRUE(win::IsWindowEnabled(Main(id::drive_box)));
