@@ -124,6 +124,9 @@ bool ApplyLine(Settings& s, std::string_view raw, FilterMode& mode) {
         mode = FilterMode::none;
         if (has_value && value == "yes") s.unselect_after_do = true;
         if (has_value && value == "no") s.unselect_after_do = false;
+    } else if (keyword == "/format") {
+        mode = FilterMode::none;
+        if (has_value) s.format = FirstWord(value_part).first;
     } else if (keyword == "/file_list_filter") {
         mode = FilterMode::file;
     } else if (keyword == "/lock_list_filter") {

@@ -32,6 +32,10 @@ struct Settings {
     bool unselect_after_do = false;
     FilterList file_filters;
     FilterList lock_filters;
+    // /format: a new archive's format, in the words of ZOL_FORMAT, which wins over it (read by
+    // StartApplication); none: the classic format. Kept as written: the engine judges it when an
+    // archive is made.
+    std::optional<std::string> format;
 };
 
 // The record with every default, each filter list holding its one default entry.
