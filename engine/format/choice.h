@@ -33,6 +33,7 @@ struct FormatChoice {
 [[nodiscard]] std::shared_ptr<const FormatModule> new_archive_module(const FormatChoice& choice);
 
 // Both at once, for a program: no text gives the classic module; a refused text gives nullptr.
-[[nodiscard]] std::shared_ptr<const FormatModule> chosen_format_module(const std::optional<std::string>& text);
+[[nodiscard]] std::shared_ptr<const FormatModule> chosen_format_module(
+    const std::optional<std::string>& text);
 
 }  // namespace zol

@@ -26,13 +26,15 @@ bool TellFormatFailure(Reporter& report, const zol::Outcome& outcome, std::strin
             return true;
         case zol::Failure::archive_newer:
             report.MessageBox(
-                FormatStatus("--- ロックアーカイバ ( %s ) は新しいバージョンで作成されています ---", archive.c_str()),
+                FormatStatus("--- ロックアーカイバ ( %s ) は新しいバージョンで作成されています ---",
+                             archive.c_str()),
                 "バージョンの不一致", 1);
             return true;
         case zol::Failure::kdf_memory:
             report.MessageBox(
-                FormatStatus("--- パスワードの鍵の計算に %llu M バイトのメモリが必要です：メモリが足りません ---",
-                             static_cast<unsigned long long>((outcome.done + (1 << 20) - 1) >> 20)),
+                FormatStatus(
+                    "--- パスワードの鍵の計算に %llu M バイトのメモリが必要です：メモリが足りません ---",
+                    static_cast<unsigned long long>((outcome.done + (1 << 20) - 1) >> 20)),
                 "メモリ不足", 1);
             return true;
         case zol::Failure::lock_damaged:
@@ -52,7 +54,8 @@ std::optional<std::string> FormatStatusOf(const zol::ArchiveFormat& format, std:
     const std::uint32_t kib = strong->memory_kib();
     const std::string memory = kib % 1024 == 0 ? std::to_string(kib / 1024) + "M" : std::to_string(kib) + "K";
     return FormatStatus("ロックアーカイバ ( %s ) は strong 形式です ( m=%s,t=%u )。",
-                        std::string(archive_name).c_str(), memory.c_str(), static_cast<unsigned>(strong->passes()));
+                        std::string(archive_name).c_str(), memory.c_str(),
+                        static_cast<unsigned>(strong->passes()));
 }
 
 int CheckPassword(ArchiveKey& key, std::string_view password, std::string_view archive_name,

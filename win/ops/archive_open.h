@@ -23,7 +23,7 @@ inline constexpr const char* kReadHeaderError =
 // A new archive not yet made keeps the password it will be made under until then.
 struct ArchiveKey {
     std::shared_ptr<const zol::ArchiveFormat> format;
-    std::string password;                           // a new archive's, until it is made
+    std::string password;                                 // a new archive's, until it is made
     std::shared_ptr<const zol::FormatModule> new_format;  // a new archive's format; none: the classic format
     // The choice of format no format fits, as written: no new archive is made while it stands.
     std::optional<std::string> refused_format;

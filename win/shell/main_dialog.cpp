@@ -40,7 +40,8 @@ void StartApplication(Application& app, const std::vector<std::string>& words) {
     app.program_directory = ProgramDirectoryOf(GetModuleFileName());
     SetDefaults(app.settings);
     ReadSettingsFile(app.settings, app.program_directory, [](const char* n) { return dos::get_env(n); });
-    if (std::optional<std::string> format = dos::get_env("ZOL_FORMAT")) app.settings.format = std::move(format);
+    if (std::optional<std::string> format = dos::get_env("ZOL_FORMAT"))
+        app.settings.format = std::move(format);
     app.icon = LoadIcon("WINZOL_ICON");
     app.cursors[0] = LoadCursor(IDC_ARROW);
     app.cursors[1] = LoadCursor("WAIT_CURSOR");
@@ -362,7 +363,8 @@ void MainDialog::TakePassword() {
     SetCursor(app_.cursors[0]);
     FillLockList();
     if (loaded == 1)
-        if (std::optional<std::string> told = FormatStatusOf(*key_.format, state_.archive_name)) SetStatus(*told);
+        if (std::optional<std::string> told = FormatStatusOf(*key_.format, state_.archive_name))
+            SetStatus(*told);
 }
 
 void MainDialog::ChooseArchive(const std::string& name, ArchiveState mode) {
