@@ -39,9 +39,9 @@ bool Opens(const std::string& name) { return dos::file_exists(name); }
 void StartApplication(Application& app, const std::vector<std::string>& words) {
     app.program_directory = ProgramDirectoryOf(GetModuleFileName());
     SetDefaults(app.settings);
-    ReadSettingsFile(app.settings, app.program_directory, [](const char* n) { return dos::get_env(n); });
-    if (std::optional<std::string> format = dos::get_env("ZOL_FORMAT"))
-        app.settings.format = std::move(format);
+    const EnvLookup env = [](const char* n) { return dos::get_env(n); };
+    ReadSettingsFile(app.settings, app.program_directory, env);
+    TakeFormatVariable(app.settings, env);
     app.icon = LoadIcon("WINZOL_ICON");
     app.cursors[0] = LoadCursor(IDC_ARROW);
     app.cursors[1] = LoadCursor("WAIT_CURSOR");

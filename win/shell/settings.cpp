@@ -265,6 +265,10 @@ int ReadSettingsFile(Settings& settings, std::string_view program_directory, con
     return -1;
 }
 
+void TakeFormatVariable(Settings& settings, const EnvLookup& env) {
+    if (std::optional<std::string> format = env("ZOL_FORMAT")) settings.format = std::move(format);
+}
+
 bool FilterAt(const FilterList& list, int n, std::string& name, std::string& pattern) {
     if (n < 0 || static_cast<std::size_t>(n) >= list.entries.size()) {
         name.clear();
