@@ -2,6 +2,7 @@
 
 #include <array>
 
+#include "cli/messages.h"
 #include "engine/fileserv.h"
 #include "engine/format/choice.h"
 #include "engine/names.h"
@@ -184,10 +185,8 @@ bool choose_new_format(Settings& settings, Messages& messages) {
     const std::optional<std::string> value = dos::get_env("ZOL_FORMAT");
     settings.new_format = chosen_format_module(value);
     if (settings.new_format) return true;
-    add_message(messages, "--- 環境変数 ZOL_FORMAT の値 ( %s ) が正しくありません ---\n",
-                dos::display_name(*value).c_str());
-    add_message(messages,
-                "* ZOL_FORMAT には classic, strong または strong:m=64M,t=4,pad=off の形で指定して下さい *\n");
+    add_message(messages, text::format_refused, dos::display_name(*value).c_str());
+    add_message(messages, "%s", text::format_hint);
     return false;
 }
 
