@@ -70,7 +70,8 @@ std::vector<std::string> Fragments(std::string_view message) {
         if (message[i] == '%') {
             flush();
             std::size_t j = i + 1;
-            while (j < message.size() && std::string_view(".*0123456789lhz").find(message[j]) != std::string_view::npos)
+            while (j < message.size() &&
+                   std::string_view(".*0123456789lhz").find(message[j]) != std::string_view::npos)
                 ++j;
             i = j + 1;  // the conversion letter
             continue;
