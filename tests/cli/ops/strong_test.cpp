@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/format/strong.h"
 #include "ops_support.h"
 
 namespace {
@@ -259,6 +260,34 @@ TEST(StrongFormat, ADamagedArchiveIsToldByNameInEveryMode) {
             EXPECT_EQ(s.read("lock.zol"), bytes);
             EXPECT_FALSE(s.exists("out.txt"));
         }
+    }
+}
+
+// An archive whose cost asks for more memory than the process may have: every mode says how much,
+// before anything else is read, and nothing changes. The cost is within the bounds a reader takes
+// (4 GiB); the address space is limited far below it.
+TEST(StrongFormat, NotEnoughMemoryForThePasswordsKeyIsToldWithTheMiBNeeded) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "a sanitizer reserves more address space than the limit";
+#endif
+    Scratch s;
+    s.write("a.txt", "alpha");
+    ASSERT_EQ(run_zol({"-p", "kej", "-l", "lock.zol", "a.txt"}, s.path(), strong_env).status, 0);
+    std::string bytes = s.read("lock.zol");
+    auto* superblock = reinterpret_cast<std::uint8_t*>(bytes.data());
+    zol::strong::put_u32(superblock + zol::strong::sb::memory, 4u << 20);
+    zol::strong::put_checksum(superblock);
+    s.write("lock.zol", bytes);
+    for (const char* mode : {"-t", "-f", "-a", "-d"}) {
+        SCOPED_TRACE(mode);
+        const std::string command =
+            std::string("ulimit -v 1048576 && exec '") + ZOL_PROGRAM + "' -p kej " + mode + " lock.zol a.txt";
+        const RunResult r = zoltest::run_program("/bin/sh", s.path(), zoltest::RunOptions({"-c", command}));
+        EXPECT_EQ(
+            r.out,
+            utf8(u8"--- パスワードの鍵の計算に 4096 M バイトのメモリが必要です：メモリが足りません ---\n"));
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(s.read("lock.zol"), bytes);
     }
 }
 
