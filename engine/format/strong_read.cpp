@@ -103,15 +103,23 @@ int StrongSource::read_header(LockArchive& archive, RecordHeader& header) {
     const std::int64_t start = archive.tell();
     if (start < 0) return -1;
     const auto at = static_cast<std::uint64_t>(start);
+    std::uint64_t bound = 0;  // no record runs past it
     if (at == superblock_length) {
         if (!begin_walk(archive)) return -1;
-    } else if (!walking_ || at != expected_) {
-        // A record looked up by its offset: bounded by the state the file holds, no chain.
-        if (!begin_walk(archive)) return -1;
-        walking_ = false;
-        if (!archive.seek(at)) return -1;
     }
-    if (at >= state_.length) return end_of_archive(archive, at);
+    if (walking_ && at == expected_) {
+        if (at >= state_.length) return end_of_archive(archive, at);
+        bound = state_.length;
+    } else {
+        // A record looked up by its offset, as an operation frees or renames one that a walk
+        // listed: its header and chunks vouch for themselves, the file's end bounds it. Reading
+        // the state again for each of many locks freed cost more than their headers.
+        walking_ = false;
+        const std::int64_t size = archive.length();
+        if (size < 0 || at > static_cast<std::uint64_t>(size)) return -1;
+        if (at == static_cast<std::uint64_t>(size)) return 0;
+        bound = static_cast<std::uint64_t>(size);
+    }
 
     std::array<std::uint8_t, header_block_length> block{};
     if (archive.read(block.data(), block.size()) != block.size()) return -1;
@@ -122,7 +130,7 @@ int StrongSource::read_header(LockArchive& archive, RecordHeader& header) {
     sodium_memzero(plain.data(), plain.size());
     if (!opened) return -1;
     const std::uint64_t stored = record_stored_length(meta.padded_length);
-    if (at + stored > state_.length) return -1;
+    if (at + stored > bound) return -1;
     if (walking_) {
         chain_ = chain_step(keys_.list, chain_, block.data());
         ++count_;
