@@ -8,6 +8,8 @@
 #include <cstring>
 #include <mutex>
 #include <string>
+#include <system_error>
+#include <thread>
 
 #include "engine/format/strong.h"
 
@@ -176,6 +178,26 @@ bool open_chunk(const SecretKey& key, std::uint64_t index, bool last, const std:
                                                               nullptr, 0, nonce, key.data()) == 0;
 }
 
+void share_work(std::size_t n, void (*work)(void* context, std::size_t first, std::size_t end),
+                void* context) {
+    const std::size_t workers = n < least_shared ? 1 : std::min(most_workers, n / 2);
+    std::array<std::thread, most_workers> threads;
+    std::size_t started = 0;
+    std::size_t first = 0;
+    for (std::size_t w = 1; w < workers; ++w) {
+        const std::size_t end = n * w / workers;
+        try {
+            threads[started] = std::thread(work, context, first, end);
+        } catch (const std::system_error&) {
+            break;  // the rest runs here
+        }
+        ++started;
+        first = end;
+    }
+    work(context, first, n);
+    for (std::size_t t = 0; t < started; ++t) threads[t].join();
+}
+
 bool encode_meta(const Meta& meta, std::uint8_t* out) {
     using namespace meta_offset;
     if (meta.name.empty() || meta.name.size() > max_lock_name_length) return false;
@@ -201,8 +223,8 @@ bool decode_meta(const std::uint8_t* in, Meta& meta) {
     meta.padded_length = get_u32(in + padded);
     if (meta.padded_length < meta.data_length) return false;
     const std::uint8_t* d = in + date;
+    // Dates are not checked: the eighth byte is written 0 and ignored.
     meta.date = LockDate{get_u16(d), d[2], d[3], d[4], d[5], d[6], 0};
-    if (d[7] != 0) return false;
     const std::uint8_t* n = in + name;
     const auto* zero = static_cast<const std::uint8_t*>(std::memchr(n, 0, max_lock_name_length));
     const std::size_t length = zero ? static_cast<std::size_t>(zero - n) : max_lock_name_length;

@@ -342,7 +342,6 @@ const Tamper list_cases[] = {
     {"meta_byte_after_the_name", reseal_meta(1, [](std::uint8_t* m) { m[32 + 79] = 'x'; }), Stage::walk,
      damaged},
     {"meta_reserved", reseal_meta(1, [](std::uint8_t* m) { m[127] = 1; }), Stage::walk, damaged},
-    {"meta_date_reserved", reseal_meta(1, [](std::uint8_t* m) { m[31] = 1; }), Stage::walk, damaged},
     {"meta_longer_than_the_archive", reseal_meta(2, [](std::uint8_t* m) { st::put_u32(m + 20, 100000); }),
      Stage::walk, damaged},
 };

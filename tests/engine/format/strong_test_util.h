@@ -30,6 +30,7 @@ struct Lock {
     std::string name;
     Bytes data;
     zol::RecordLayout layout = zol::RecordLayout::zol;
+    zol::LockDate date = lock_date;
 };
 
 inline std::string describe(const zol::Outcome& o) {
@@ -46,7 +47,7 @@ inline zol::Outcome write_locks(const Folder& folder, zol::ArchiveChange& change
         if (!free.open(folder.dos_at("free.bin"), dos::OpenMode::read))
             return zol::Outcome::failed(zol::Failure::free_read, "free.bin");
         if (zol::Outcome o =
-                zol::write_record(format, lock.layout, change.writer(), lock.name, lock_date, free,
+                zol::write_record(format, lock.layout, change.writer(), lock.name, lock.date, free,
                                   static_cast<std::uint32_t>(lock.data.size()), "free.bin");
             !o)
             return o;
@@ -64,7 +65,7 @@ inline zol::Outcome make_archive(const Folder& folder, const std::string& file,
     if (zol::Outcome o = change.begin(folder.dos_at(file), zol::ChangeStart::create); !o) return o;
     if (zol::Outcome o = format->write_leading_block(change.writer()); !o) return o;
     if (zol::Outcome o = write_locks(folder, change, *format, locks); !o) return o;
-    change.seal_with(format);
+    change.seal_with(*format);
     return change.commit();
 }
 
@@ -117,7 +118,7 @@ zol::Outcome change_in_place(const Folder& folder, const std::string& file, cons
     zol::ArchiveChange change;
     if (zol::Outcome o = change.begin(folder.dos_at(file), zol::ChangeStart::in_place); !o) return o;
     if (zol::Outcome o = work(change, format); !o) return o;
-    change.seal_with(std::move(seal));
+    change.seal_with(*seal);
     return change.commit();
 }
 
