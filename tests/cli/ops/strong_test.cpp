@@ -9,7 +9,9 @@
 #include <vector>
 
 #include "engine/format/strong.h"
+#include "faults_support.h"
 #include "ops_support.h"
+#include "tests/support/test_hooks.h"
 
 namespace {
 
@@ -290,5 +292,77 @@ TEST(StrongFormat, NotEnoughMemoryForThePasswordsKeyIsToldWithTheMiBNeeded) {
         EXPECT_EQ(s.read("lock.zol"), bytes);
     }
 }
+
+// Every change of a strong archive with a write failing, or the process killed, at each of its
+// fault points in turn: the archive afterwards opens and frees either all its old locks or all the
+// new ones (the state the superblock seals always vouches for the records there), a run that says
+// it failed changed nothing, and nothing is left beside it.
+struct StrongFault {
+    const char* label;
+    std::vector<std::string> args;  // after "-p kej"
+    Contents changed;
+};
+
+class StrongFaults : public ::testing::TestWithParam<StrongFault> {};
+
+TEST_P(StrongFaults, LeaveTheOldArchiveOrTheNewOne) {
+    SKIP_WITHOUT_TEST_HOOKS();
+    Scratch made;
+    made.write("a.txt", "alpha");
+    made.write("b.txt", std::string(70000, 'b'));
+    ASSERT_EQ(run_zol({"-p", "kej", "-l", "lock.zol", "a.txt", "b.txt"}, made.path(), strong_env).status, 0);
+    const std::string old_bytes = made.read("lock.zol");
+    const Contents old_contents = {{"a.txt", "alpha"}, {"b.txt", data_key(std::string(70000, 'b'))}};
+    auto set_up = [&](const Scratch& s) {
+        s.write("lock.zol", old_bytes);
+        s.write("c.txt", "gamma");
+        s.write("a.txt", "alpha, newer");  // dated now, after the lock
+    };
+    auto run = [&](const Scratch& s, const std::string& fault) {
+        std::vector<std::string> args = {"-p", "kej"};
+        args.insert(args.end(), GetParam().args.begin(), GetParam().args.end());
+        return run_zol(args, s.path(), {{"ZOL_FAULT", fault}});
+    };
+    for (const std::string kind : {"kill", "write"}) {
+        bool finished = false;
+        int n = 1;
+        for (; n <= 400 && !finished; ++n) {
+            SCOPED_TRACE(kind + ":" + std::to_string(n));
+            Scratch s;
+            set_up(s);
+            const RunResult r = run(s, kind + ":" + std::to_string(n));
+            finished = !r.killed && r.status == 0;
+            const Contents now = freed_contents(s);
+            if (finished) {
+                EXPECT_EQ(now, GetParam().changed) << r.out;
+            } else if (kind == "write") {
+                EXPECT_EQ(r.status, 1) << r.out;
+                EXPECT_EQ(s.read("lock.zol"), old_bytes);
+                EXPECT_TRUE(leftovers(s).empty());
+            } else {
+                EXPECT_TRUE(now == old_contents || now == GetParam().changed);
+            }
+            EXPECT_TRUE(is_strong(s.read("lock.zol")));
+        }
+        EXPECT_TRUE(finished) << kind;
+        // The records, the seal of the state and the commit each take fault points of their own.
+        EXPECT_GT(n, 4) << kind;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Changes, StrongFaults,
+    ::testing::Values(
+        StrongFault{"add",
+                    {"-a", "lock.zol", "c.txt"},
+                    {{"a.txt", "alpha"}, {"b.txt", data_key(std::string(70000, 'b'))}, {"c.txt", "gamma"}}},
+        StrongFault{"delete", {"-d", "lock.zol", "a.txt"}, {{"b.txt", data_key(std::string(70000, 'b'))}}},
+        StrongFault{"rename",
+                    {"-r", "lock.zol", "b.txt;z.txt"},
+                    {{"a.txt", "alpha"}, {"z.txt", data_key(std::string(70000, 'b'))}}},
+        StrongFault{"update",
+                    {"-u", "lock.zol", "a.txt"},
+                    {{"a.txt", "alpha, newer"}, {"b.txt", data_key(std::string(70000, 'b'))}}}),
+    [](const auto& info) { return std::string(info.param.label); });
 
 }  // namespace
