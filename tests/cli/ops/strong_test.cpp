@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "engine/change.h"
+#include "engine/format/choice.h"
 #include "engine/format/strong.h"
 #include "faults_support.h"
 #include "ops_support.h"
@@ -364,5 +366,53 @@ INSTANTIATE_TEST_SUITE_P(
                     {"-u", "lock.zol", "a.txt"},
                     {{"a.txt", "alpha, newer"}, {"b.txt", data_key(std::string(70000, 'b'))}}}),
     [](const auto& info) { return std::string(info.param.label); });
+
+// A strong archive of locks whose names zol would not write itself (upper case), made with the
+// engine as zol -l makes one.
+void write_strong(const Scratch& s, const std::vector<std::pair<std::string, std::string>>& locks) {
+    const std::shared_ptr<const zol::FormatModule> module =
+        zol::chosen_format_module(std::string("strong:m=8M,t=1,pad=off"));
+    ASSERT_TRUE(module);
+    std::shared_ptr<const zol::ArchiveFormat> format;
+    ASSERT_TRUE(module->create("kej", format));
+    zol::ArchiveChange change;
+    ASSERT_TRUE(change.begin(s.dos("lock.zol"), zol::ChangeStart::create));
+    ASSERT_TRUE(format->write_leading_block(change.writer()));
+    for (const auto& [name, data] : locks) {
+        s.write("free.bin", data);
+        dos::File free;
+        ASSERT_TRUE(free.open(s.dos("free.bin"), dos::OpenMode::read));
+        ASSERT_TRUE(zol::write_record(*format, zol::RecordLayout::zol, change.writer(), name,
+                                      zoltest::lock_date(2001, 2, 3), free,
+                                      static_cast<std::uint32_t>(data.size()), "free.bin"));
+    }
+    change.seal_with(*format);
+    ASSERT_TRUE(change.commit());
+    std::filesystem::remove(s.host("free.bin"));
+}
+
+// An update whose add phase refuses a lock reads its working copy again to carry the old record
+// over: on a strong archive too, the lock keeps its old data and the others are replaced.
+TEST(StrongFormat, AnUpdateCarriesARefusedLockOver) {
+    Scratch s;
+    write_strong(s, {{"U.DAT", "old-U"}, {"a.dat", "old-a"}, {"u.dat", "old-u"}});
+    s.write("new.dat", "fresh");
+    s.write("a.dat", "new-a");
+    const RunResult r = run_zol({"-p", "kej", "-u", "lock.zol", "new.dat;u.dat", "a.dat"}, s.path());
+    EXPECT_EQ(r.out, in_folder(utf8(u8"* ロック名 ( U.DAT ) は既に使用されています：無視します *\n"
+                                    u8"処理中 ( ファイル名：{D}\\a.dat  ロック名：a.dat ) ...\n"
+                                    u8"* 合計 1 個のロックデータが更新されました *\n"),
+                               s));
+    EXPECT_EQ(r.status, 0);
+    EXPECT_TRUE(leftovers(s).empty());
+    EXPECT_TRUE(is_strong(s.read("lock.zol")));
+    EXPECT_EQ(sorted(listed_names(s)), sorted({"a.dat", "u.dat", "U.DAT"}));
+    for (const auto& [argument, data] : std::vector<std::pair<std::string, std::string>>{
+             {"a.dat;fa.out", "new-a"}, {"u.dat;fu.out", "old-u"}}) {
+        const RunResult f = run_zol({"-p", "kej", "-f", "lock.zol", argument}, s.path());
+        EXPECT_EQ(f.status, 0) << f.out;
+        EXPECT_EQ(s.read(argument.substr(argument.find(';') + 1)), data) << argument;
+    }
+}
 
 }  // namespace
