@@ -135,7 +135,13 @@ check "the self-free archive ignores ZOL_FAULT" \
     bash -c 'cd away && ZOL_FAULT=write:1 ../sample.exe -p kej -e fault.zol >/dev/null && cmp -s fault.zol ../lock.zol'
 for p in "${programs[@]}"; do
     check "/usr/lib/zol/$p holds no fault hook" bash -c '! grep -q ZOL_FAULT "$1"' _ "/usr/lib/zol/$p"
+    check "/usr/lib/zol/$p holds no fixed randomness" bash -c '! grep -q ZOL_FIXED_RANDOM "$1"' _ "/usr/lib/zol/$p"
 done
+# Nor the fixed randomness of the known answers: two strong archives of the same file differ.
+check "the installed zol ignores ZOL_FIXED_RANDOM" \
+    bash -c 'export ZOL_FORMAT=strong:m=8M,t=1 ZOL_FIXED_RANDOM=kat-1
+             zol -p kej -l fixed1.zol notes.txt >/dev/null && zol -p kej -l fixed2.zol notes.txt >/dev/null &&
+             ! cmp -s fixed1.zol fixed2.zol && zol -p kej -t fixed1.zol | grep -q notes.txt'
 check "hlbc reads the installed help library back to the same bytes" bash -c 'hlbc --dump /usr/lib/zol/WINZOL.HLB >help.src && hlbc help.src -o help.hlb && cmp -s help.hlb /usr/lib/zol/WINZOL.HLB'
 
 # --- Manual pages --------------------------------------------------------------------------------
