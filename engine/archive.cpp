@@ -277,6 +277,14 @@ std::size_t RecordReader::read_data(void* data, std::size_t length) {
     return got;
 }
 
+bool RecordReader::finish_data() { return data_left_ == 0 && source_->finish_data(archive_); }
+
+bool RecordReader::data_damaged() const { return source_->data_damaged(); }
+
+Outcome RecordReader::read_failure() const {
+    return archive_.failure(archive_.failed() ? Failure::archive_read : format_.damage());
+}
+
 Outcome load_catalogue(const ArchiveFormat& format, LockArchive& archive, Catalogue& catalogue) {
     catalogue.clear();
     RecordReader reader(format, archive);

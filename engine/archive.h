@@ -333,8 +333,18 @@ class RecordReader {
     [[nodiscard]] std::uint32_t record_offset() const { return record_offset_; }
     [[nodiscard]] std::uint64_t record_end() const { return record_end_; }
 
+    // Once the current record's data are read: checks what its format keeps behind them
+    // (RecordSource::finish_data). False when that fails.
+    [[nodiscard]] bool finish_data();
+    // Whether the last read_data or finish_data fell short because the record's data failed its
+    // format's check (the lock is damaged): Failure::lock_damaged for the caller to name the lock.
+    [[nodiscard]] bool data_damaged() const;
+
     [[nodiscard]] bool failed() const { return archive_.failed(); }
-    Outcome read_failure() const { return archive_.failure(Failure::archive_read); }
+    // Failure::archive_read with the host error after a read error; else what the format calls
+    // damage (ArchiveFormat::damage: archive_read in the classic format, archive_damaged in the
+    // strong one).
+    Outcome read_failure() const;
 
   private:
     [[nodiscard]] int read_header(RecordHeader& header);

@@ -3,6 +3,7 @@
 #include <array>
 
 #include "engine/format/classic.h"
+#include "engine/format/strong.h"
 
 namespace zol {
 
@@ -10,7 +11,7 @@ namespace {
 
 // Modules with a mark of their own come first; the classic format, which has none, last.
 std::span<const FormatModule* const> modules() {
-    static const std::array<const FormatModule*, 1> all = {&classic_module()};
+    static const std::array<const FormatModule*, 2> all = {&strong_module(), &classic_module()};
     return all;
 }
 

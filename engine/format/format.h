@@ -14,8 +14,8 @@
 //
 // An ArchiveFormat does not change once made: its functions are const, the key it holds is a value,
 // and each RecordSource or RecordSink it makes keeps a position of its own. So one format serves
-// every reader and writer of its archive, in any number at once. The classic format
-// (engine/format/classic.h) is the only module so far.
+// every reader and writer of its archive, in any number at once. The modules: the classic format
+// (engine/format/classic.h) and the strong format (engine/format/strong.h).
 #pragma once
 #include <cstddef>
 #include <cstdint>
@@ -31,6 +31,7 @@ namespace zol {
 
 enum class FormatId : std::uint8_t {
     classic,  // the password check block and the repeating key ring
+    strong,   // a sealed file key under Argon2id, sealed headers and chunks (engine/format/strong.h)
 };
 
 // The header layouts of the suite's writers. A module may lay both out alike; a header rewritten in
@@ -54,6 +55,17 @@ class RecordSource {
     // end of the data: else the rest cannot be had, with failed() after a read error, without it
     // when the record is cut short or fails a check of its module.
     [[nodiscard]] virtual std::size_t read_data(LockArchive& archive, void* data, std::size_t length) = 0;
+    // Once every data byte is read: checks what the record holds behind them that read_data has not
+    // checked yet (a strong record without data still has its sealed chunk). False when that fails,
+    // with failed() after a read error.
+    [[nodiscard]] virtual bool finish_data(LockArchive& archive) {
+        static_cast<void>(archive);
+        return true;
+    }
+    // Whether the last read_data or finish_data fell short because the record's data failed a
+    // check of its module (the lock is damaged, the archive may be read on), not because the file
+    // ended or a read failed.
+    [[nodiscard]] virtual bool data_damaged() const { return false; }
 };
 
 // Writes one new record after another through an archive's writer: its header, its data, its end.
@@ -106,7 +118,8 @@ class ArchiveFormat : public std::enable_shared_from_this<ArchiveFormat> {
     // that the leading block vouches for the records the archive now holds: `bytes` to write at
     // offset `at` of the lock archive, none for a format whose leading block never changes. work:
     // the archive as changed, `length` bytes long, read again here (never a catalogue kept between
-    // changes). Failure::archive_read naming the archive (a record that does not read back).
+    // changes). Failure::archive_read naming the archive after a read error, the format's damage()
+    // (a record that does not read back).
     virtual Outcome seal(LockArchive& work, std::uint64_t length, std::uint32_t& at,
                          std::vector<std::uint8_t>& bytes) const {
         static_cast<void>(work);
@@ -115,6 +128,10 @@ class ArchiveFormat : public std::enable_shared_from_this<ArchiveFormat> {
         bytes.clear();
         return {};
     }
+
+    // What a record that does not read back is (RecordReader::read_failure without a read error):
+    // Failure::archive_read in the classic format, where it has always meant damage.
+    [[nodiscard]] virtual Failure damage() const { return Failure::archive_read; }
 };
 
 // The key schedule of a format.

@@ -1,0 +1,292 @@
+// The strong format, reading: the checks of opening, header blocks walked with the chain against
+// the state the file holds, and data opened chunk by chunk.
+#include <sodium.h>
+
+#include <algorithm>
+#include <array>
+#include <cstring>
+#include <memory>
+
+#include "engine/format/strong.h"
+
+namespace zol {
+
+namespace {
+
+using namespace strong;
+
+// Sealed chunks read at once: one read of about 1 MiB, as the other readers of data take.
+constexpr std::size_t chunks_per_read = 16;
+
+class StrongSource final : public RecordSource {
+  public:
+    StrongSource(const Subkeys& keys, const std::uint8_t* archive_id) : keys_(keys) {
+        std::memcpy(archive_id_.data(), archive_id, id_length);
+    }
+    ~StrongSource() override {
+        if (!plain_.empty()) sodium_memzero(plain_.data(), plain_.size());
+    }
+    [[nodiscard]] int read_header(LockArchive& archive, RecordHeader& header) override;
+    [[nodiscard]] std::size_t read_data(LockArchive& archive, void* data, std::size_t length) override;
+    [[nodiscard]] bool finish_data(LockArchive& archive) override;
+    [[nodiscard]] bool data_damaged() const override { return damaged_; }
+
+  private:
+    [[nodiscard]] bool begin_walk(LockArchive& archive);
+    [[nodiscard]] int end_of_archive(LockArchive& archive, std::uint64_t at);
+    // Makes sure the sealed bytes of chunk next_chunk_ are held; false after a read error or a cut.
+    [[nodiscard]] bool hold_next(LockArchive& archive);
+    // Opens the next chunk into out (at least its plain length); false: it fails.
+    [[nodiscard]] bool open_next(LockArchive& archive, std::uint8_t* out, std::size_t& length);
+    // Opens every chunk after the one holding the last data byte, all zero: the padding.
+    [[nodiscard]] bool check_padding(LockArchive& archive);
+    [[nodiscard]] bool last_data_chunk(std::uint64_t index) const {
+        return index == (data_length_ == 0 ? 0 : (data_length_ - 1) / chunk_length);
+    }
+
+    Subkeys keys_;
+    std::array<std::uint8_t, id_length> archive_id_{};
+
+    // The walk from the first record: the state read when it began, and how far it has come.
+    bool walking_ = false;
+    State state_;
+    std::uint64_t expected_ = 0;  // where the next record of the walk begins
+    std::uint64_t count_ = 0;
+    Chain chain_{};
+
+    // The record whose data are read.
+    SecretKey record_key_;
+    std::uint64_t data_length_ = 0, padded_ = 0, chunks_ = 0;
+    std::uint64_t next_chunk_ = 0;  // the next chunk to open
+    std::uint64_t served_ = 0;      // data bytes given out
+    std::vector<std::uint8_t> sealed_;
+    std::size_t sealed_pos_ = 0, sealed_len_ = 0;
+    std::vector<std::uint8_t> plain_;  // an opened chunk not given out in full
+    std::size_t plain_pos_ = 0, plain_len_ = 0;
+    bool damaged_ = false;
+    bool finished_ = false;  // the padding and every chunk are checked
+};
+
+// The state the file holds now: another program may have changed the archive since it was opened.
+bool StrongSource::begin_walk(LockArchive& archive) {
+    walking_ = false;
+    std::array<std::uint8_t, superblock_length> block{};
+    if (!archive.seek(0) || archive.read(block.data(), block.size()) != block.size()) return false;
+    if (check_superblock(block) != SuperblockCheck::fits) return false;
+    if (std::memcmp(block.data() + sb::archive_id, archive_id_.data(), id_length) != 0) return false;
+    if (!open_state(keys_.state, block.data(), state_)) return false;
+    if (!archive.seek(superblock_length)) return false;
+    walking_ = true;
+    expected_ = superblock_length;
+    count_ = 0;
+    chain_ = chain_start(keys_.list, archive_id_.data());
+    return true;
+}
+
+// The walk ends exactly at the state's length, with the file's end there too.
+int StrongSource::end_of_archive(LockArchive& archive, std::uint64_t at) {
+    const std::int64_t size = archive.length();
+    if (size < 0) return -1;
+    if (at != state_.length || static_cast<std::uint64_t>(size) != state_.length) return -1;
+    if (walking_ &&
+        (count_ != state_.count || sodium_memcmp(chain_.data(), state_.chain.data(), chain_length) != 0))
+        return -1;
+    return 0;
+}
+
+int StrongSource::read_header(LockArchive& archive, RecordHeader& header) {
+    const std::int64_t start = archive.tell();
+    if (start < 0) return -1;
+    const auto at = static_cast<std::uint64_t>(start);
+    if (at == superblock_length) {
+        if (!begin_walk(archive)) return -1;
+    } else if (!walking_ || at != expected_) {
+        // A record looked up by its offset: bounded by the state the file holds, no chain.
+        if (!begin_walk(archive)) return -1;
+        walking_ = false;
+        if (!archive.seek(at)) return -1;
+    }
+    if (at >= state_.length) return end_of_archive(archive, at);
+
+    std::array<std::uint8_t, header_block_length> block{};
+    if (archive.read(block.data(), block.size()) != block.size()) return -1;
+    std::array<std::uint8_t, meta_length> plain{};
+    Meta meta;
+    const bool opened = open_header(keys_.header, archive_id_.data(), block.data(), plain.data()) &&
+                        decode_meta(plain.data(), meta);
+    sodium_memzero(plain.data(), plain.size());
+    if (!opened) return -1;
+    const std::uint64_t stored = record_stored_length(meta.padded_length);
+    if (at + stored > state_.length) return -1;
+    if (walking_) {
+        chain_ = chain_step(keys_.list, chain_, block.data());
+        ++count_;
+        expected_ = at + stored;
+    }
+
+    header.name = std::move(meta.name);
+    header.data_length = meta.data_length;
+    header.date = meta.date;
+    header.header_length = static_cast<std::uint32_t>(header_block_length);
+    header.date_field_length = 8;
+    header.stored_length = stored;
+
+    record_key(keys_.body, meta.record_id.data(), record_key_);
+    data_length_ = meta.data_length;
+    padded_ = meta.padded_length;
+    chunks_ = chunk_count(padded_);
+    next_chunk_ = 0;
+    served_ = 0;
+    sealed_pos_ = sealed_len_ = 0;
+    plain_pos_ = plain_len_ = 0;
+    damaged_ = false;
+    finished_ = false;
+    return 1;
+}
+
+bool StrongSource::hold_next(LockArchive& archive) {
+    const std::size_t need = chunk_plain_length(padded_, next_chunk_) + tag_length;
+    if (sealed_len_ - sealed_pos_ >= need) return true;
+    // Whole chunks only, as many as are left up to chunks_per_read, so a small record reads little.
+    std::uint64_t want = 0;
+    for (std::uint64_t i = next_chunk_; i < chunks_ && i < next_chunk_ + chunks_per_read; ++i)
+        want += chunk_plain_length(padded_, i) + tag_length;
+    if (sealed_.size() < want) sealed_.resize(static_cast<std::size_t>(want));
+    sealed_pos_ = 0;
+    sealed_len_ = archive.read(sealed_.data(), static_cast<std::size_t>(want));
+    return sealed_len_ >= need;
+}
+
+bool StrongSource::open_next(LockArchive& archive, std::uint8_t* out, std::size_t& length) {
+    if (next_chunk_ >= chunks_ || !hold_next(archive)) return false;
+    length = chunk_plain_length(padded_, next_chunk_);
+    if (!open_chunk(record_key_, next_chunk_, next_chunk_ + 1 == chunks_, sealed_.data() + sealed_pos_,
+                    length, out)) {
+        damaged_ = true;
+        return false;
+    }
+    sealed_pos_ += length + tag_length;
+    ++next_chunk_;
+    return true;
+}
+
+bool StrongSource::check_padding(LockArchive& archive) {
+    // The zero bytes of the chunk that holds the last data byte are checked by the caller.
+    std::vector<std::uint8_t> scratch;
+    while (next_chunk_ < chunks_) {
+        scratch.resize(chunk_length);
+        std::size_t got = 0;
+        if (!open_next(archive, scratch.data(), got)) return false;
+        if (!std::all_of(scratch.begin(), scratch.begin() + static_cast<std::ptrdiff_t>(got),
+                         [](std::uint8_t b) { return b == 0; })) {
+            damaged_ = true;
+            return false;
+        }
+    }
+    finished_ = true;
+    return true;
+}
+
+std::size_t StrongSource::read_data(LockArchive& archive, void* data, std::size_t length) {
+    auto* out = static_cast<std::uint8_t*>(data);
+    std::size_t done = 0;
+    while (done < length && !damaged_) {
+        if (plain_pos_ < plain_len_) {
+            const std::size_t n = std::min(length - done, plain_len_ - plain_pos_);
+            std::memcpy(out + done, plain_.data() + plain_pos_, n);
+            plain_pos_ += n;
+            served_ += n;
+            done += n;
+            continue;
+        }
+        if (served_ >= data_length_ || next_chunk_ >= chunks_) break;
+        const std::uint64_t index = next_chunk_;
+        const std::size_t plain_length = chunk_plain_length(padded_, index);
+        const std::uint64_t data_in = std::min<std::uint64_t>(plain_length, data_length_ - served_);
+        const bool holds_end = last_data_chunk(index);
+        // A chunk of data only that the caller has room for opens straight into its buffer.
+        const bool direct = data_in == plain_length && length - done >= plain_length;
+        std::uint8_t* into = out + done;
+        if (!direct) {
+            if (plain_.size() < chunk_length) plain_.resize(chunk_length);
+            into = plain_.data();
+        }
+        std::size_t got = 0;
+        if (!open_next(archive, into, got)) break;
+        if (holds_end) {
+            // The last data go out only once the padding behind them is all zero and sealed.
+            const bool zero = std::all_of(into + data_in, into + got, [](std::uint8_t b) { return b == 0; });
+            if (!zero) damaged_ = true;
+            if (!zero || !check_padding(archive)) break;
+        }
+        if (direct) {
+            served_ += got;
+            done += got;
+        } else {
+            plain_pos_ = 0;
+            plain_len_ = static_cast<std::size_t>(data_in);
+        }
+    }
+    return done;
+}
+
+// A record without data has its one chunk (of padding, or empty) checked here.
+bool StrongSource::finish_data(LockArchive& archive) {
+    if (finished_) return true;
+    if (damaged_ || served_ < data_length_) return false;
+    if (data_length_ > 0) return finished_;
+    std::vector<std::uint8_t> scratch(chunk_length);
+    std::size_t got = 0;
+    if (!open_next(archive, scratch.data(), got)) return false;
+    if (!std::all_of(scratch.begin(), scratch.begin() + static_cast<std::ptrdiff_t>(got),
+                     [](std::uint8_t b) { return b == 0; })) {
+        damaged_ = true;
+        return false;
+    }
+    return check_padding(archive);
+}
+
+}  // namespace
+
+std::unique_ptr<RecordSource> StrongFormat::record_source() const {
+    return std::make_unique<StrongSource>(keys_, archive_id());
+}
+
+bool StrongModule::recognises(std::span<const std::uint8_t> first) const {
+    return first.size() >= magic.size() && std::equal(magic.begin(), magic.end(), first.begin());
+}
+
+Outcome StrongModule::open(std::string_view password, LockArchive& archive,
+                           std::shared_ptr<const ArchiveFormat>& format) const {
+    std::array<std::uint8_t, superblock_length> block{};
+    std::size_t got = 0;
+    if (archive.seek(0)) got = archive.read(block.data(), block.size());
+    if (archive.failed()) return archive.failure(Failure::archive_read);
+    switch (check_superblock({block.data(), got})) {
+        case SuperblockCheck::fits:
+            break;
+        case SuperblockCheck::newer:
+            return Outcome::failed(Failure::archive_newer, archive.name());
+        case SuperblockCheck::damaged:
+        case SuperblockCheck::cost:
+            return Outcome::failed(Failure::archive_damaged, archive.name());
+    }
+    if (password.empty()) return Outcome::failed(Failure::wrong_password, archive.name());
+    SecretKey kek;
+    if (Outcome o = derive_kek(password, block.data() + sb::salt, get_u32(block.data() + sb::passes),
+                               get_u32(block.data() + sb::memory), kek);
+        !o) {
+        o.name = archive.name();
+        return o;
+    }
+    SecretKey fk;
+    if (!unwrap_fk(kek, block.data(), fk)) return Outcome::failed(Failure::wrong_password, archive.name());
+    auto opened = std::make_shared<const StrongFormat>(block.data(), fk, settings_.pad);
+    State state;
+    if (!open_state(opened->keys().state, block.data(), state))
+        return Outcome::failed(Failure::archive_damaged, archive.name());
+    format = std::move(opened);
+    return {};
+}
+
+}  // namespace zol
