@@ -236,6 +236,65 @@ measure delete_first_large . 'cp large.keep large.zol && sync large.zol' "$zol" 
 measure delete_fourth_large . 'cp large.keep large.zol && sync large.zol' "$zol" -p "$password" -d large.zol b4
 rm -f large.zol large.keep
 
+# ---- the strong format beside the classic one, in the same run -----------------------------------
+# Each strong run pays its password's Argon2id once (at the default cost); that time is measured on
+# its own (a table of an empty strong archive) and taken off before the ratios.
+echo "strong archives beside classic ones ..." >&2
+strong="ZOL_FORMAT=strong"
+z=$(printf '%q' "$zol")
+(env $strong "$zol" -p "$password" -l kdf.zol tiny >/dev/null)
+"$zol" -p "$password" -d kdf.zol tiny >/dev/null
+measure strong_kdf . '' "$zol" -p "$password" -t kdf.zol
+measure_interleaved . \
+  c_lock_big 'rm -f cbig.zol' "$z -p $password -l cbig.zol big" \
+  s_lock_big 'rm -f sbig.zol' "env $strong $z -p $password -l sbig.zol big"
+mkdir -p cfreed sfreed
+measure_interleaved . \
+  c_free_big 'rm -f cfreed/big' "cd cfreed && $z -p $password -f ../cbig.zol" \
+  s_free_big 'rm -f sfreed/big' "cd sfreed && $z -p $password -f ../sbig.zol"
+rm -rf cbig.zol sbig.zol cfreed sfreed
+measure_interleaved many \
+  c_lock_small 'rm -f ../cmany.zol' "$z -p $password -l ../cmany.zol '*'" \
+  s_lock_small 'rm -f ../smany.zol' "env $strong $z -p $password -l ../smany.zol '*'"
+mkdir -p cout sout
+measure_interleaved . \
+  c_free_small 'find cout -mindepth 1 -delete' "cd cout && $z -p $password -f ../cmany.zol" \
+  s_free_small 'find sout -mindepth 1 -delete' "cd sout && $z -p $password -f ../smany.zol"
+rm -rf cout sout
+saved_repeat=$repeat
+repeat=1
+cp smany.zol sm.zol
+measure s_mem_table . '' "$zol" -p "$password" -t sm.zol
+measure s_mem_add . '' "$zol" -p "$password" -a sm.zol 'tiny;tiny-added'
+measure s_mem_rename . '' "$zol" -p "$password" -r sm.zol 'f000001.txt;renamed.txt'
+measure s_mem_delete . '' "$zol" -p "$password" -d sm.zol f000003.txt
+repeat=$saved_repeat
+rm -f cmany.zol smany.zol sm.zol
+# 1,000 locks of 1 MiB: the 1 GiB archives whose changes cost what they change.
+mkdir -p thousand
+python3 - <<'PYEOF'
+with open('big', 'rb') as f:
+    for i in range(1000):
+        with open('thousand/p%04d.bin' % i, 'wb') as out:
+            out.write(f.read(1 << 20))
+PYEOF
+(cd thousand && "$zol" -p "$password" -l ../c1k.zol '*' >/dev/null)
+(cd thousand && env $strong "$zol" -p "$password" -l ../s1k.zol '*' >/dev/null)
+rm -rf thousand
+for f in c s; do
+  "$zol" -p "$password" -a ${f}1k.zol 'tiny;t0' >/dev/null
+done
+measure_interleaved . \
+  c_add_1k "$z -p $password -d c1k.zol added >/dev/null || true" "$z -p $password -a c1k.zol 'tiny;added'" \
+  s_add_1k "$z -p $password -d s1k.zol added >/dev/null || true" "$z -p $password -a s1k.zol 'tiny;added'"
+measure_interleaved . \
+  c_rename_1k "$z -p $password -r c1k.zol 'q0000.bin;p0000.bin' >/dev/null || true" "$z -p $password -r c1k.zol 'p0000.bin;q0000.bin'" \
+  s_rename_1k "$z -p $password -r s1k.zol 'q0000.bin;p0000.bin' >/dev/null || true" "$z -p $password -r s1k.zol 'p0000.bin;q0000.bin'"
+measure_interleaved . \
+  c_delete_1k "$z -p $password -a c1k.zol 'tiny;added' >/dev/null || true" "$z -p $password -d c1k.zol added" \
+  s_delete_1k "$z -p $password -a s1k.zol 'tiny;added' >/dev/null || true" "$z -p $password -d s1k.zol added"
+rm -f c1k.zol s1k.zol kdf.zol
+
 winzol_list=- winzol_select=- winzol_deselect=- winzol_start=-
 if [ -n "$winzol_bench" ]; then
   echo "winzol ..." >&2
@@ -314,6 +373,30 @@ row "winzol: list $small locks after the password" "$winzol_list" "" "" "< 1: $(
 row "winzol: ALL selects ${winzol_locks:-2000} locks" "$winzol_select" "" "" "< 0.1: $(verdict "$winzol_select" 0.1)"
 row "winzol: ALL deselects them" "$winzol_deselect" "" "" "< 0.1: $(verdict "$winzol_deselect" 0.1)"
 row "winzol: start in the folder of the $small files" "$winzol_start" "" "" "(no goal)"
+echo
+echo "the strong format beside the classic one (strong less its KDF of $(m strong_kdf) s, interleaved medians)"
+echo
+row "work" "classic (s)" "strong (s)" "strong - KDF / classic" "goal"
+row "---" "---" "---" "---" "---"
+# less_kdf NAME: the strong time less the KDF's
+less_kdf() {
+  local a=${median_of[$1]:-} k=${median_of[strong_kdf]:-}
+  case "$a$k" in *[!0-9.]* | "") echo "-" ;; *) awk -v a="$a" -v k="$k" 'BEGIN { printf "%.4f", a - k }' ;; esac
+}
+for pair in "lock_big:lock one 256 MiB file:1.2" "free_big:free it:1.2" "lock_small:lock $small small files:1.3" \
+  "free_small:free them:1.3" "add_1k:add a 6-byte file to a 1 GiB archive of 1,000 locks:1.5" \
+  "rename_1k:rename one lock in it:1.5" "delete_1k:delete its last lock:1.5"; do
+  IFS=: read -r key label goal <<<"$pair"
+  median_of[s_less_$key]=$(less_kdf s_$key)
+  r=$(ratio s_less_$key c_$key)
+  row "$label" "$(m c_$key)" "$(m s_$key)" "$r" "<= $goal: $(verdict "$r" "$goal")"
+done
+strong_peak=0
+for k in s_lock_small s_free_small s_mem_table s_mem_add s_mem_rename s_mem_delete; do
+  v=${rss_of[$k]:-0}
+  [ "$v" -gt "$strong_peak" ] && strong_peak=$v
+done
+row "peak memory, $small strong locks (MiB, m = 256 MiB)" "" "$(awk -v k="$strong_peak" 'BEGIN { printf "%.1f", k / 1024 }')" "" "<= 64 + 256: $(verdict "$(awk -v k="$strong_peak" 'BEGIN { printf "%.1f", k / 1024 }')" 320)"
 echo
 echo "peak RSS (MiB) per mode: lock $(mib zol_lock_$small), free $(mib zol_free_$small), table $(mib zol_table_$small)," \
   "add $(mib mem_add), rename $(mib mem_rename), update $(mib mem_update), delete $(mib mem_delete), -x $(mib mem_self_free);" \
