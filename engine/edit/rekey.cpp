@@ -52,9 +52,9 @@ class NewArchiveFile {
         if (Outcome copied = copy_file_tail(*stub.file, stub.offset, working_.file, data_piece_length);
             !copied) {
             abandon_working_file(working_);
-            return Outcome::failed(copied.failure == Failure::file_write ? Failure::archive_write
-                                                                         : Failure::archive_open,
-                                   target.name, copied.error);
+            return Outcome::failed(
+                copied.failure == Failure::file_write ? Failure::archive_write : Failure::archive_open,
+                target.name, copied.error);
         }
         const std::int64_t stub_length = working_.file.size();
         if (stub_length < 0 || static_cast<std::uint64_t>(stub_length) > max_archive_length) {
@@ -166,8 +166,8 @@ Outcome read_back(const ArchiveFormat& format, LockArchive& archive, const std::
 
 }  // namespace
 
-KeyResult rewrap_archive(const KeyedArchive& archive, const StrongFormat& format, std::string_view new_password,
-                         const StrongSettings& cost, const StubSource& stub) {
+KeyResult rewrap_archive(const KeyedArchive& archive, const StrongFormat& format,
+                         std::string_view new_password, const StrongSettings& cost, const StubSource& stub) {
     std::vector<std::uint8_t> superblock;
     if (!stub.file) {
         ArchiveChange change;
@@ -180,13 +180,15 @@ KeyResult rewrap_archive(const KeyedArchive& archive, const StrongFormat& format
         if (Outcome written = change.overwrite(0, superblock.data(), superblock.size()); !written)
             return ended(KeyStep::write, std::move(written));
         change.seal_with(format);
-        if (Outcome committed = change.commit(); !committed) return ended(KeyStep::commit, std::move(committed));
+        if (Outcome committed = change.commit(); !committed)
+            return ended(KeyStep::commit, std::move(committed));
         return {};
     }
 
     // A self-free archive: its lock archive copied behind the current stub, then the superblock.
     LockArchive source;
-    if (Outcome opened = source.open(archive.name, ArchiveAccess::read, archive.base, Recovery::skip); !opened)
+    if (Outcome opened = source.open(archive.name, ArchiveAccess::read, archive.base, Recovery::skip);
+        !opened)
         return ended(KeyStep::begin, std::move(opened));
     if (Outcome made = format.rewrap(source, new_password, cost, superblock); !made)
         return ended(KeyStep::rewrap, std::move(made));
@@ -208,7 +210,7 @@ KeyResult rewrap_archive(const KeyedArchive& archive, const StrongFormat& format
 
 KeyResult convert_archive(const KeyedArchive& source, std::string_view password, const KeyedArchive& target,
                           const FormatModule& target_module, std::string_view new_password,
-                          const StubSource& stub, ConvertObserver* observer) {
+                          const StubSource& stub) {
     const bool replaces_source = names_equal(target.name, source.name);
     NewArchiveFile out;
     LockArchive held;  // the source, when the change does not hold it
@@ -245,9 +247,11 @@ KeyResult convert_archive(const KeyedArchive& source, std::string_view password,
     int got = reader.first_header(header);
     for (; got == 1; got = reader.next_header(header)) {
         const int count = static_cast<int>(written.size());
-        if (Outcome fits = record_fits(*format, layout, length, header.data_length, header.name, target.name); !fits)
+        if (Outcome fits = record_fits(*format, layout, length, header.data_length, header.name, target.name);
+            !fits)
             return ended(KeyStep::write, std::move(fits), count);
-        if (Outcome begun = sink->begin(out.writer(), layout, header.name, header.data_length, header.date); !begun)
+        if (Outcome begun = sink->begin(out.writer(), layout, header.name, header.data_length, header.date);
+            !begun)
             return ended(KeyStep::write, std::move(begun), count);
         for (std::uint32_t left = header.data_length; left > 0;) {
             const std::size_t want = std::min<std::size_t>(left, buffer.piece.size());
@@ -261,7 +265,6 @@ KeyResult convert_archive(const KeyedArchive& source, std::string_view password,
         if (Outcome o = sink->end(out.writer()); !o) return ended(KeyStep::write, std::move(o), count);
         length += format->stored_length(layout, header.data_length);
         written.push_back({header.name, header.data_length, header.date});
-        if (observer) observer->converted(header);
     }
     const int count = static_cast<int>(written.size());
     if (got < 0) return ended(KeyStep::read, reader.read_failure(), count);

@@ -65,15 +65,9 @@ struct [[nodiscard]] KeyResult {
 // The password and cost of a strong archive opened as format: the superblock under new_password
 // and cost, everything else kept. With stub.file (a self-free archive, archive.base its stub's
 // size) through a working copy that takes the stub in front.
-KeyResult rewrap_archive(const KeyedArchive& archive, const StrongFormat& format, std::string_view new_password,
-                         const StrongSettings& cost, const StubSource& stub = {});
-
-// Told of each lock as the new archive holds it (before it is read back).
-class ConvertObserver {
-  public:
-    virtual ~ConvertObserver() = default;
-    virtual void converted(const RecordHeader& header) = 0;
-};
+KeyResult rewrap_archive(const KeyedArchive& archive, const StrongFormat& format,
+                         std::string_view new_password, const StrongSettings& cost,
+                         const StubSource& stub = {});
 
 // Every lock of source (any format, opened again under password while the conversion holds it)
 // into a new archive of target_module under new_password, named target: the source itself (its
@@ -81,6 +75,6 @@ class ConvertObserver {
 // With stub.file the new file is self-free: the stub, then the lock archive.
 KeyResult convert_archive(const KeyedArchive& source, std::string_view password, const KeyedArchive& target,
                           const FormatModule& target_module, std::string_view new_password,
-                          const StubSource& stub = {}, ConvertObserver* observer = nullptr);
+                          const StubSource& stub = {});
 
 }  // namespace zol

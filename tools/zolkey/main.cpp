@@ -133,10 +133,20 @@ std::optional<std::uint32_t> memory_of(std::string_view text) {
     std::uint64_t unit = 1024;
     if (i + 1 == text.size()) {
         switch (text[i]) {
-            case 'k': case 'K': unit = 1; break;
-            case 'm': case 'M': unit = 1024; break;
-            case 'g': case 'G': unit = 1024 * 1024; break;
-            default: return std::nullopt;
+            case 'k':
+            case 'K':
+                unit = 1;
+                break;
+            case 'm':
+            case 'M':
+                unit = 1024;
+                break;
+            case 'g':
+            case 'G':
+                unit = 1024 * 1024;
+                break;
+            default:
+                return std::nullopt;
         }
     } else if (i != text.size()) {
         return std::nullopt;
@@ -173,7 +183,8 @@ bool take_own_options(std::vector<std::string>& args, KeyOptions& options, Messa
             if (arg == "-n")
                 add_message(messages, "--- オプション ( -n ) の後にパスワードが指定されていません ---\n");
             else
-                add_message(messages, "--- オプション ( %s ) の後に値が指定されていません ---\n", arg.c_str());
+                add_message(messages, "--- オプション ( %s ) の後に値が指定されていません ---\n",
+                            arg.c_str());
             return false;
         }
         if (arg == "-n") {
@@ -227,7 +238,8 @@ bool full_archive_path(std::string& name, Messages& messages) {
                             dos::display_name(name).c_str());
                 break;
             default:
-                add_message(messages, "--- ロックファイル名 ( %s ) のフルパスが %d バイトを越えています ---\n",
+                add_message(messages,
+                            "--- ロックファイル名 ( %s ) のフルパスが %d バイトを越えています ---\n",
                             dos::display_name(name).c_str(), static_cast<int>(archive_path_limit));
                 break;
         }
@@ -242,9 +254,12 @@ KeyOptions* validated_options = nullptr;  // what validate checks with the share
 
 const char* mode_letter(int mode) {
     switch (mode) {
-        case mode_password: return "-c";
-        case mode_cost: return "-w";
-        default: return "-k";
+        case mode_password:
+            return "-c";
+        case mode_cost:
+            return "-w";
+        default:
+            return "-k";
     }
 }
 
@@ -350,11 +365,19 @@ constexpr const char* cost_changed = "* パスワードの計算量を変更し�
 constexpr const char* converted_total = "* 合計 %d 個のロックを強力な形式に変換しました *\n";
 constexpr const char* too_large =
     "--- 変換後のロックファイル ( %s ) が 4G バイトを越えるためロック ( %s ) は変換できません ---\n";
+// A lock that fails its check is never copied on: the source stays, and no new archive is made.
+constexpr const char* lock_damaged =
+    "--- ロック ( %s ) のデータは壊れているか改変されています：変換しません ---\n";
 constexpr const char* stub_error = "--- 自己解凍アーカイバの実行コードが ( %s ) に含まれていません ---\n";
 
 void tell(const zol::Outcome& outcome) {
+    if (outcome.failure == zol::Failure::lock_damaged) {
+        dos::out(lock_damaged, dos::display_name(outcome.name).c_str());
+        return;
+    }
     if (outcome.failure == zol::Failure::archive_too_large) {
-        dos::out(too_large, dos::display_name(outcome.name).c_str(), dos::display_name(outcome.other).c_str());
+        dos::out(too_large, dos::display_name(outcome.name).c_str(),
+                 dos::display_name(outcome.other).c_str());
         return;
     }
     zol::report(outcome);
@@ -407,8 +430,7 @@ int operate(cmdline::RunSettings& settings, KeyOptions& options) {
     if (settings.mode == mode_password && options.new_password.empty() &&
         cmdline::prompt_text(options.new_password, "New Password:", "Verify      :", settings.no_echo) != 1)
         return -1;
-    const std::string& new_password =
-        options.new_password.empty() ? settings.password : options.new_password;
+    const std::string& new_password = options.new_password.empty() ? settings.password : options.new_password;
     if (!zol::password_fits(new_password)) return -1;
 
     if (settings.mode != mode_convert) {

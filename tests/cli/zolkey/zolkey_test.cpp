@@ -24,8 +24,8 @@ using zoltest::utf8;
 // The cheapest cost the format takes, so that every run's key costs milliseconds.
 const std::vector<std::string> cheap = {"-t", "1", "-m", "8M"};
 
-RunResult zolkey(const Scratch& s, std::vector<std::string> args, const std::map<std::string, std::string>& env = {},
-                 const std::string& input = "") {
+RunResult zolkey(const Scratch& s, std::vector<std::string> args,
+                 const std::map<std::string, std::string>& env = {}, const std::string& input = "") {
     return zoltest::run_program(ZOLKEY_PROGRAM, s.path(), {std::move(args), env, input});
 }
 
@@ -44,12 +44,14 @@ std::vector<Record> fixture() {
     return {a, b, c, d};
 }
 
-void classic_archive(const Scratch& s, const std::string& name = "lock.zol", const std::string& password = "kej") {
+void classic_archive(const Scratch& s, const std::string& name = "lock.zol",
+                     const std::string& password = "kej") {
     zoltest::write_archive(s.host(name), password, fixture());
 }
 
 // The fixture as a strong archive, made by zolkey's own conversion.
-void strong_archive(const Scratch& s, const std::string& name = "lock.zol", const std::string& password = "kej") {
+void strong_archive(const Scratch& s, const std::string& name = "lock.zol",
+                    const std::string& password = "kej") {
     classic_archive(s, name, password);
     std::vector<std::string> args = {"-p", password, "-k"};
     args.insert(args.end(), cheap.begin(), cheap.end());
@@ -62,7 +64,8 @@ void strong_archive(const Scratch& s, const std::string& name = "lock.zol", cons
 using Contents = std::map<std::string, std::string>;
 Contents freed(const Scratch& s, const std::string& archive, const std::string& password) {
     Scratch out;
-    const RunResult r = zoltest::run_program(ZOL_PROGRAM, out.path(), {{"-p", password, "-f", s.dos(archive)}});
+    const RunResult r =
+        zoltest::run_program(ZOL_PROGRAM, out.path(), {{"-p", password, "-f", s.dos(archive)}});
     if (r.status != 0) return {};
     Contents contents;
     for (const std::string& name : out.entries()) contents[name] = out.read(name);
@@ -91,7 +94,9 @@ bool opens(const Scratch& s, const std::string& archive, const std::string& pass
     return zol(s, {"-p", password, "-t", archive}).status == 0;
 }
 
-bool is_strong(const std::string& bytes) { return bytes.size() >= 272 && bytes.compare(0, 10, "\x89ZOLSTRONG") == 0; }
+bool is_strong(const std::string& bytes) {
+    return bytes.size() >= 272 && bytes.compare(0, 10, "\x89ZOLSTRONG") == 0;
+}
 std::uint32_t u32_at(const std::string& bytes, std::size_t at) {
     std::uint32_t v = 0;
     std::memcpy(&v, bytes.data() + at, 4);
@@ -105,9 +110,11 @@ TEST(ZolkeyUsage, NoArgumentsShowTheUsageAndSucceed) {
     Scratch s;
     const RunResult r = zolkey(s, {});
     EXPECT_EQ(r.status, 0);
-    EXPECT_NE(r.out.find(utf8(u8"zolkey -[p password|P [-s]] -[c|w|k] [-n new_password]")), std::string::npos);
-    EXPECT_NE(r.out.find(utf8(u8"変更前の\n      ロックアーカイバのコピーは元のパスワードで開くことができます。")),
+    EXPECT_NE(r.out.find(utf8(u8"zolkey -[p password|P [-s]] -[c|w|k] [-n new_password]")),
               std::string::npos);
+    EXPECT_NE(
+        r.out.find(utf8(u8"変更前の\n      ロックアーカイバのコピーは元のパスワードで開くことができます。")),
+        std::string::npos);
 }
 
 // Each mode: what the archive is afterwards, checked through zol.
@@ -117,7 +124,7 @@ struct RoundTrip {
     std::vector<std::string> args;  // after the archive's password, before the archive
     std::string output;             // the file the new archive is in ("" : lock.zol)
     std::string new_password;       // what opens it afterwards
-    const char8_t* told;               // the run's closing line
+    const char8_t* told;            // the run's closing line
     bool new_file_key;              // archive id changed
     std::uint32_t passes, memory_kib;
 };
@@ -168,7 +175,8 @@ const char8_t* const changed = u8"* パスワードを変更しました *\n";
 INSTANTIATE_TEST_SUITE_P(
     Modes, ZolkeyRoundTrip,
     ::testing::Values(
-        RoundTrip{"classic_to_strong", false, {"-k", "-t", "1", "-m", "8M"}, "", "kej", converted, false, 1, 8192},
+        RoundTrip{
+            "classic_to_strong", false, {"-k", "-t", "1", "-m", "8M"}, "", "kej", converted, false, 1, 8192},
         RoundTrip{"classic_to_strong_new_password",
                   false,
                   {"-k", "-n", "jek", "-t", "2", "-m", "9M"},
@@ -179,13 +187,29 @@ INSTANTIATE_TEST_SUITE_P(
                   2,
                   9216},
         RoundTrip{"strong_under_a_new_file_key", true, {"-k"}, "", "kej", converted, true, 1, 8192},
-        RoundTrip{"strong_to_a_new_name", true, {"-k", "-m", "12M"}, "new.zol", "kej", converted, true, 1, 12288},
-        RoundTrip{"classic_to_a_new_name", false, {"-k", "-m", "8192K", "-t", "1"}, "out.zol", "kej", converted,
-                  false, 1, 8192},
+        RoundTrip{
+            "strong_to_a_new_name", true, {"-k", "-m", "12M"}, "new.zol", "kej", converted, true, 1, 12288},
+        RoundTrip{"classic_to_a_new_name",
+                  false,
+                  {"-k", "-m", "8192K", "-t", "1"},
+                  "out.zol",
+                  "kej",
+                  converted,
+                  false,
+                  1,
+                  8192},
         RoundTrip{"password", true, {"-c", "-n", "jek"}, "", "jek", changed, false, 1, 8192},
-        RoundTrip{"password_and_cost", true, {"-c", "-n", "jek", "-t", "3"}, "", "jek", changed, false, 3, 8192},
-        RoundTrip{"cost", true, {"-w", "-t", "2", "-m", "10M"}, "", "kej",
-                  u8"* パスワードの計算量を変更しました ( 回数 2、メモリ 10 M バイト ) *\n", false, 2, 10240}),
+        RoundTrip{
+            "password_and_cost", true, {"-c", "-n", "jek", "-t", "3"}, "", "jek", changed, false, 3, 8192},
+        RoundTrip{"cost",
+                  true,
+                  {"-w", "-t", "2", "-m", "10M"},
+                  "",
+                  "kej",
+                  u8"* パスワードの計算量を変更しました ( 回数 2、メモリ 10 M バイト ) *\n",
+                  false,
+                  2,
+                  10240}),
     [](const auto& info) { return std::string(info.param.label); });
 
 TEST(ZolkeyRoundTrip, NoPaddingStoresEachLockAtItsLength) {
@@ -207,8 +231,9 @@ TEST(ZolkeyRoundTrip, OutputOverAnExistingFileNeedsO) {
     std::vector<std::string> args = {"-p", "kej", "-k", "lock.zol", "new.zol"};
     const RunResult refused = zolkey(s, args);
     EXPECT_EQ(refused.status, 1);
-    EXPECT_NE(refused.out.find(utf8(u8"* 上書きをするときには ( -o または -O ) オプションを指定して下さい *")),
-              std::string::npos);
+    EXPECT_NE(
+        refused.out.find(utf8(u8"* 上書きをするときには ( -o または -O ) オプションを指定して下さい *")),
+        std::string::npos);
     EXPECT_EQ(s.read("new.zol"), "someone's file");
     args.insert(args.begin() + 3, "-o");
     args.insert(args.begin() + 3, cheap.begin(), cheap.end());
@@ -267,37 +292,66 @@ TEST_P(ZolkeyRefusal, EndsWithTheTextAndChangesNothing) {
 
 INSTANTIATE_TEST_SUITE_P(
     Texts, ZolkeyRefusal,
-    ::testing::Values(
-        Refusal{"wrong_password_change", true, {"-p", "bad", "-c", "-n", "jek", "lock.zol"},
-                u8"--- パスワードが違います ---\n"},
-        Refusal{"wrong_password_cost", true, {"-p", "bad", "-w", "-t", "2", "lock.zol"},
-                u8"--- パスワードが違います ---\n"},
-        Refusal{"wrong_password_convert_strong", true, {"-p", "bad", "-k", "lock.zol"},
-                u8"--- パスワードが違います ---\n"},
-        Refusal{"wrong_password_convert_classic", false, {"-p", "bad", "-k", "lock.zol"},
-                u8"--- パスワードが違います ---\n"},
-        Refusal{"cost_needs_t_or_m", true, {"-p", "kej", "-w", "lock.zol"},
-                u8"--- 計算量 ( -t または -m ) が指定されていません ---\n"},
-        Refusal{"passes_out_of_bounds", true, {"-p", "kej", "-w", "-t", "17", "lock.zol"},
-                u8"--- 回数 ( 17 ) は 1 から 16 までの数で指定して下さい ---\n"},
-        Refusal{"memory_below_bounds", true, {"-p", "kej", "-w", "-m", "7M", "lock.zol"},
-                u8"--- メモリ ( 7M ) は 8M から 4G までの大きさで指定して下さい ---\n"},
-        Refusal{"memory_above_bounds", true, {"-p", "kej", "-w", "-m", "5G", "lock.zol"},
-                u8"--- メモリ ( 5G ) は 8M から 4G までの大きさで指定して下さい ---\n"},
-        Refusal{"memory_without_number", true, {"-p", "kej", "-k", "-m", "M", "lock.zol"},
-                u8"--- メモリ ( M ) は 8M から 4G までの大きさで指定して下さい ---\n"},
-        Refusal{"value_missing", true, {"-p", "kej", "lock.zol", "-w", "-t"},
-                u8"--- オプション ( -t ) の後に値が指定されていません ---\n"},
-        Refusal{"new_password_in_cost_mode", true, {"-p", "kej", "-w", "-t", "2", "-n", "jek", "lock.zol"},
-                u8"--- オプション ( -n ) は動作モード ( -w ) では不要です ---\n"},
-        Refusal{"no_padding_outside_conversion", true, {"-p", "kej", "-c", "-z", "-n", "jek", "lock.zol"},
-                u8"--- オプション ( -z ) は動作モード ( -c ) では不要です ---\n"},
-        Refusal{"output_outside_conversion", true, {"-p", "kej", "-c", "-n", "jek", "lock.zol", "new.zol"},
-                u8"--- パラメータ ( new.zol ) は動作モード ( -c ) では不要です ---\n"},
-        Refusal{"no_mode", true, {"-p", "kej", "lock.zol"},
-                u8"--- 動作モードが指定されていません ( -c,-w or -k ) ---\n"},
-        Refusal{"no_password", true, {"-c", "lock.zol"},
-                u8"--- パスワードが指定されていません ( -p or -P ) ---\n"}),
+    ::testing::Values(Refusal{"wrong_password_change",
+                              true,
+                              {"-p", "bad", "-c", "-n", "jek", "lock.zol"},
+                              u8"--- パスワードが違います ---\n"},
+                      Refusal{"wrong_password_cost",
+                              true,
+                              {"-p", "bad", "-w", "-t", "2", "lock.zol"},
+                              u8"--- パスワードが違います ---\n"},
+                      Refusal{"wrong_password_convert_strong",
+                              true,
+                              {"-p", "bad", "-k", "lock.zol"},
+                              u8"--- パスワードが違います ---\n"},
+                      Refusal{"wrong_password_convert_classic",
+                              false,
+                              {"-p", "bad", "-k", "lock.zol"},
+                              u8"--- パスワードが違います ---\n"},
+                      Refusal{"cost_needs_t_or_m",
+                              true,
+                              {"-p", "kej", "-w", "lock.zol"},
+                              u8"--- 計算量 ( -t または -m ) が指定されていません ---\n"},
+                      Refusal{"passes_out_of_bounds",
+                              true,
+                              {"-p", "kej", "-w", "-t", "17", "lock.zol"},
+                              u8"--- 回数 ( 17 ) は 1 から 16 までの数で指定して下さい ---\n"},
+                      Refusal{"memory_below_bounds",
+                              true,
+                              {"-p", "kej", "-w", "-m", "7M", "lock.zol"},
+                              u8"--- メモリ ( 7M ) は 8M から 4G までの大きさで指定して下さい ---\n"},
+                      Refusal{"memory_above_bounds",
+                              true,
+                              {"-p", "kej", "-w", "-m", "5G", "lock.zol"},
+                              u8"--- メモリ ( 5G ) は 8M から 4G までの大きさで指定して下さい ---\n"},
+                      Refusal{"memory_without_number",
+                              true,
+                              {"-p", "kej", "-k", "-m", "M", "lock.zol"},
+                              u8"--- メモリ ( M ) は 8M から 4G までの大きさで指定して下さい ---\n"},
+                      Refusal{"value_missing",
+                              true,
+                              {"-p", "kej", "lock.zol", "-w", "-t"},
+                              u8"--- オプション ( -t ) の後に値が指定されていません ---\n"},
+                      Refusal{"new_password_in_cost_mode",
+                              true,
+                              {"-p", "kej", "-w", "-t", "2", "-n", "jek", "lock.zol"},
+                              u8"--- オプション ( -n ) は動作モード ( -w ) では不要です ---\n"},
+                      Refusal{"no_padding_outside_conversion",
+                              true,
+                              {"-p", "kej", "-c", "-z", "-n", "jek", "lock.zol"},
+                              u8"--- オプション ( -z ) は動作モード ( -c ) では不要です ---\n"},
+                      Refusal{"output_outside_conversion",
+                              true,
+                              {"-p", "kej", "-c", "-n", "jek", "lock.zol", "new.zol"},
+                              u8"--- パラメータ ( new.zol ) は動作モード ( -c ) では不要です ---\n"},
+                      Refusal{"no_mode",
+                              true,
+                              {"-p", "kej", "lock.zol"},
+                              u8"--- 動作モードが指定されていません ( -c,-w or -k ) ---\n"},
+                      Refusal{"no_password",
+                              true,
+                              {"-c", "lock.zol"},
+                              u8"--- パスワードが指定されていません ( -p or -P ) ---\n"}),
     [](const auto& info) { return std::string(info.param.label); });
 
 // A classic archive has no superblock to rewrite: both modes say so and point to -k.
@@ -312,10 +366,34 @@ TEST(ZolkeyRefusal, ClassicArchiveIsRefusedForPasswordAndCost) {
         if (mode == "-c") args.insert(args.begin() + 3, {"-n", "jek"});
         const RunResult r = zolkey(s, args);
         EXPECT_EQ(r.status, 1);
-        EXPECT_EQ(r.out, utf8(u8"--- ロックファイル ( ") + s.dos("lock.zol") + utf8(u8" ) は従来の形式のため") +
-                             what + utf8(u8"を変更できません ---\n") +
+        EXPECT_EQ(r.out, utf8(u8"--- ロックファイル ( ") + s.dos("lock.zol") +
+                             utf8(u8" ) は従来の形式のため") + what + utf8(u8"を変更できません ---\n") +
                              utf8(u8"* 強力な形式に変換するときには ( -k ) オプションを指定して下さい *\n"));
         EXPECT_TRUE(s.read("lock.zol") == before);
+    }
+}
+
+// A lock whose data fail their check while it is copied ends the conversion: nothing takes the
+// archive's place. The byte flipped lies in the lock's only chunk: among its data, or, for an
+// empty lock, in the chunk of padding no data byte is read from.
+TEST(ZolkeyRefusal, DamagedLockEndsTheConversion) {
+    for (const Record& lock : {Record{"a.txt", std::string(1000, 'x')}, Record{"empty.txt", ""}}) {
+        SCOPED_TRACE(lock.name);
+        Scratch s;
+        zoltest::write_archive(s.host("lock.zol"), "kej", {lock});
+        std::vector<std::string> args = {"-p", "kej", "-k"};
+        args.insert(args.end(), cheap.begin(), cheap.end());
+        args.push_back("lock.zol");
+        ASSERT_EQ(zolkey(s, args).status, 0);
+        std::string damaged = s.read("lock.zol");
+        damaged[272 + 168 + 5] ^= 0x20;  // superblock, header block, then the chunk
+        s.write("lock.zol", damaged);
+        const RunResult r = zolkey(s, {"-p", "kej", "-k", "lock.zol"});
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.out, utf8(u8"--- ロック ( ") + lock.name +
+                             utf8(u8" ) のデータは壊れているか改変されています：変換しません ---\n"));
+        EXPECT_TRUE(s.read("lock.zol") == damaged);
+        EXPECT_EQ(s.entries(), std::vector<std::string>{"lock.zol"});
     }
 }
 
@@ -344,7 +422,8 @@ TEST(ZolkeySelfFree, ChangedArchiveRunsWithTheCurrentStub) {
         EXPECT_EQ(after.compare(0, stub.size(), stub), 0);
         EXPECT_TRUE(is_strong(after.substr(stub.size())));
         Scratch out;
-        const RunResult freed_now = zoltest::run_program(s.host("sample.exe"), out.path(), {{"-p", "jek", "-f"}});
+        const RunResult freed_now =
+            zoltest::run_program(s.host("sample.exe"), out.path(), {{"-p", "jek", "-f"}});
         EXPECT_EQ(freed_now.status, 0) << freed_now.out;
         Contents contents;
         for (const std::string& name : out.entries()) contents[name] = out.read(name);
@@ -446,13 +525,13 @@ TEST_P(ZolkeyFaults, ArchiveIsTheOldOrTheNewAtEveryStep) {
 
 INSTANTIATE_TEST_SUITE_P(
     Steps, ZolkeyFaults,
-    ::testing::Combine(::testing::Values(Sweep{"password", true, {"-c", "-n", "jek"}, "", "jek", 1, 8192},
-                                         Sweep{"cost", true, {"-w", "-t", "2", "-m", "9M"}, "", "kej", 2, 9216},
-                                         Sweep{"convert_classic", false, {"-k", "-t", "1", "-m", "8M"}, "", "kej",
-                                               1, 8192},
-                                         Sweep{"convert_strong", true, {"-k", "-n", "jek"}, "", "jek", 1, 8192},
-                                         Sweep{"convert_to_a_new_name", true, {"-k"}, "new.zol", "kej", 1, 8192}),
-                       ::testing::Values("kill", "full")),
+    ::testing::Combine(
+        ::testing::Values(Sweep{"password", true, {"-c", "-n", "jek"}, "", "jek", 1, 8192},
+                          Sweep{"cost", true, {"-w", "-t", "2", "-m", "9M"}, "", "kej", 2, 9216},
+                          Sweep{"convert_classic", false, {"-k", "-t", "1", "-m", "8M"}, "", "kej", 1, 8192},
+                          Sweep{"convert_strong", true, {"-k", "-n", "jek"}, "", "jek", 1, 8192},
+                          Sweep{"convert_to_a_new_name", true, {"-k"}, "new.zol", "kej", 1, 8192}),
+        ::testing::Values("kill", "full")),
     [](const auto& info) {
         return std::string(std::get<0>(info.param).label) + "_" + std::get<1>(info.param);
     });
