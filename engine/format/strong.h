@@ -141,8 +141,8 @@ void seal_chunk(const SecretKey& key, std::uint64_t index, bool last, const std:
 
 // The 128 meta bytes. False: the name is empty or longer than 80 bytes (nothing written).
 [[nodiscard]] bool encode_meta(const Meta& meta, std::uint8_t* out);
-// False: P < L, an empty name, a byte after the name's first zero that is not 0, a date byte or
-// reserved bytes not 0.
+// False: P < L, an empty name, a byte after the name's first zero that is not 0, reserved bytes
+// not 0. Dates are not checked.
 [[nodiscard]] bool decode_meta(const std::uint8_t* in, Meta& meta);
 
 // A header block: the nonce, then the meta sealed with XChaCha20-Poly1305 under the header key,

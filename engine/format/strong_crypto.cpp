@@ -201,8 +201,8 @@ bool decode_meta(const std::uint8_t* in, Meta& meta) {
     meta.padded_length = get_u32(in + padded);
     if (meta.padded_length < meta.data_length) return false;
     const std::uint8_t* d = in + date;
+    // Dates are not checked: the eighth byte is written 0 and ignored.
     meta.date = LockDate{get_u16(d), d[2], d[3], d[4], d[5], d[6], 0};
-    if (d[7] != 0) return false;
     const std::uint8_t* n = in + name;
     const auto* zero = static_cast<const std::uint8_t*>(std::memchr(n, 0, max_lock_name_length));
     const std::size_t length = zero ? static_cast<std::size_t>(zero - n) : max_lock_name_length;

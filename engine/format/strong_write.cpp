@@ -53,9 +53,12 @@ Outcome StrongSink::begin(ArchiveWriter& writer, RecordLayout, std::string_view 
                           std::uint32_t data_length, const LockDate& date) {
     if (lock_name.empty() || lock_name.size() > max_lock_name_length)
         return Outcome::failed(Failure::lock_name_too_long, lock_name);
+    // Callers check record_fits first; a padded length past 32 bits never fits an archive.
+    const std::uint64_t padded = padded_length(data_length, pad_);
+    if (padded > max_archive_length) return writer.archive().failure(Failure::archive_write);
     Meta meta;
     meta.data_length = data_length;
-    meta.padded_length = static_cast<std::uint32_t>(padded_length(data_length, pad_));
+    meta.padded_length = static_cast<std::uint32_t>(padded);
     meta.date = date;
     meta.date.reserved = 0;
     meta.name.assign(lock_name);
