@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <string>
@@ -29,7 +30,7 @@ RunResult zolkey(const Scratch& s, std::vector<std::string> args,
     return zoltest::run_program(ZOLKEY_PROGRAM, s.path(), {std::move(args), env, input});
 }
 
-RunResult zol(const Scratch& s, std::vector<std::string> args) {
+RunResult run_zol(const Scratch& s, std::vector<std::string> args) {
     return zoltest::run_program(ZOL_PROGRAM, s.path(), {std::move(args)});
 }
 
@@ -86,12 +87,12 @@ std::string fixture_listing() {
 }
 
 bool lists_fixture(const Scratch& s, const std::string& archive, const std::string& password) {
-    const RunResult r = zol(s, {"-p", password, "-t", archive});
+    const RunResult r = run_zol(s, {"-p", password, "-t", archive});
     return r.status == 0 && r.out.find(fixture_listing()) != std::string::npos;
 }
 
 bool opens(const Scratch& s, const std::string& archive, const std::string& password) {
-    return zol(s, {"-p", password, "-t", archive}).status == 0;
+    return run_zol(s, {"-p", password, "-t", archive}).status == 0;
 }
 
 bool is_strong(const std::string& bytes) {
@@ -405,7 +406,7 @@ TEST(ZolkeySelfFree, ChangedArchiveRunsWithTheCurrentStub) {
         SCOPED_TRACE(mode[0]);
         Scratch s;
         strong_archive(s);
-        ASSERT_EQ(zol(s, {"-p", "kej", "-x", "lock.zol", "sample"}).status, 0);
+        ASSERT_EQ(run_zol(s, {"-p", "kej", "-x", "lock.zol", "sample"}).status, 0);
         // An older stub in front, as a self-free archive made by another version would have.
         const std::string made = s.read("sample.exe");
         const std::string stub = zoltest::file_bytes(SFZOL_PROGRAM);
@@ -537,3 +538,60 @@ INSTANTIATE_TEST_SUITE_P(
     });
 
 }  // namespace
+
+// The same sweep over a self-free archive, whose change is a copy with the current stub in front:
+// the stub itself must open exactly the old archive or the new one.
+class ZolkeySelfFreeFaults : public ::testing::TestWithParam<std::tuple<const char*, const char*>> {};
+
+TEST_P(ZolkeySelfFreeFaults, StubOpensTheOldOrTheNewAtEveryStep) {
+    SKIP_WITHOUT_TEST_HOOKS();
+    const auto& [mode, fault] = GetParam();
+    auto set_up = [](const Scratch& s) {
+        strong_archive(s);
+        ASSERT_EQ(run_zol(s, {"-p", "kej", "-x", "lock.zol", "sample"}).status, 0);
+        std::filesystem::remove(s.host("lock.zol"));
+    };
+    auto stub_frees = [](const Scratch& s, const std::string& password) {
+        Scratch out;
+        const RunResult r = zoltest::run_program(s.host("sample.exe"), out.path(), {{"-p", password, "-f"}});
+        Contents contents;
+        if (r.status != 0) return contents;
+        for (const std::string& name : out.entries()) contents[name] = out.read(name);
+        return contents;
+    };
+    const std::vector<std::string> args = {"-p", "kej", mode, "-n", "jek", "sample.exe"};
+    int n = 1;
+    for (; n <= max_fault_points; ++n) {
+        const std::string setting = std::string(fault) + ":" + std::to_string(n);
+        SCOPED_TRACE(setting);
+        Scratch s;
+        set_up(s);
+        const std::string old_bytes = s.read("sample.exe");
+        const RunResult r = zolkey(s, args, {{"ZOL_FAULT", setting}});
+        const bool ended_early = std::string(fault) == "kill" ? r.killed : r.status != 0;
+        const Contents by_old = stub_frees(s, "kej");
+        const Contents by_new = stub_frees(s, "jek");
+        if (!ended_early) {
+            EXPECT_EQ(r.status, 0) << r.out;
+            EXPECT_EQ(by_new, fixture_contents());
+            EXPECT_TRUE(by_old.empty());
+            break;
+        }
+        if (s.read("sample.exe") == old_bytes) {
+            EXPECT_EQ(by_old, fixture_contents());
+            EXPECT_TRUE(by_new.empty());
+        } else {
+            EXPECT_EQ(by_new, fixture_contents());
+            EXPECT_TRUE(by_old.empty()) << "both passwords open it";
+        }
+        EXPECT_EQ(s.entries(), std::vector<std::string>{"sample.exe"});
+    }
+    EXPECT_GT(n, 2) << "the run reached no fault point";
+    EXPECT_LE(n, max_fault_points);
+}
+
+INSTANTIATE_TEST_SUITE_P(Steps, ZolkeySelfFreeFaults,
+                         ::testing::Combine(::testing::Values("-c", "-k"), ::testing::Values("kill", "full")),
+                         [](const auto& info) {
+                             return std::string(std::get<0>(info.param) + 1) + "_" + std::get<1>(info.param);
+                         });
