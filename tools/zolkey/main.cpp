@@ -250,7 +250,9 @@ bool full_archive_path(std::string& name, Messages& messages) {
     return true;
 }
 
-KeyOptions* validated_options = nullptr;  // what validate checks with the shared settings
+// The shared parse calls validate with the settings alone; zolkey's own options reach it here, set
+// only while parse_command_line runs.
+KeyOptions* validated_options = nullptr;
 
 const char* mode_letter(int mode) {
     switch (mode) {
