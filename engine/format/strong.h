@@ -139,6 +139,15 @@ void seal_chunk(const SecretKey& key, std::uint64_t index, bool last, const std:
 [[nodiscard]] bool open_chunk(const SecretKey& key, std::uint64_t index, bool last,
                               const std::uint8_t* sealed, std::size_t length, std::uint8_t* out);
 
+// Runs work(first, end) over [0, n) split among up to `most_workers` threads, the caller's one
+// among them; fewer than `least_shared` items, or a thread that cannot be had, run on the caller's
+// thread alone. Sealing and opening chunks is most of a lock's or free's processor time, and the
+// chunks of a record are independent.
+inline constexpr std::size_t most_workers = 3;
+inline constexpr std::size_t least_shared = 4;
+void share_work(std::size_t n, void (*work)(void* context, std::size_t first, std::size_t end),
+                void* context);
+
 // The 128 meta bytes. False: the name is empty or longer than 80 bytes (nothing written).
 [[nodiscard]] bool encode_meta(const Meta& meta, std::uint8_t* out);
 // False: P < L, an empty name, a byte after the name's first zero that is not 0, reserved bytes

@@ -8,6 +8,8 @@
 #include <cstring>
 #include <mutex>
 #include <string>
+#include <system_error>
+#include <thread>
 
 #include "engine/format/strong.h"
 
@@ -174,6 +176,26 @@ bool open_chunk(const SecretKey& key, std::uint64_t index, bool last, const std:
     chunk_nonce(index, last, nonce);
     return crypto_aead_chacha20poly1305_ietf_decrypt_detached(out, nullptr, sealed, length, sealed + length,
                                                               nullptr, 0, nonce, key.data()) == 0;
+}
+
+void share_work(std::size_t n, void (*work)(void* context, std::size_t first, std::size_t end),
+                void* context) {
+    const std::size_t workers = n < least_shared ? 1 : std::min(most_workers, n / 2);
+    std::array<std::thread, most_workers> threads;
+    std::size_t started = 0;
+    std::size_t first = 0;
+    for (std::size_t w = 1; w < workers; ++w) {
+        const std::size_t end = n * w / workers;
+        try {
+            threads[started] = std::thread(work, context, first, end);
+        } catch (const std::system_error&) {
+            break;  // the rest runs here
+        }
+        ++started;
+        first = end;
+    }
+    work(context, first, n);
+    for (std::size_t t = 0; t < started; ++t) threads[t].join();
 }
 
 bool encode_meta(const Meta& meta, std::uint8_t* out) {

@@ -38,6 +38,11 @@ class StrongSource final : public RecordSource {
     [[nodiscard]] bool hold_next(LockArchive& archive);
     // Opens the next chunk into out (at least its plain length); false: it fails.
     [[nodiscard]] bool open_next(LockArchive& archive, std::uint8_t* out, std::size_t& length);
+    // Chunks from the next one on, held already, of data only and before the one that holds the
+    // last data byte, that fit in room bytes.
+    [[nodiscard]] std::size_t direct_run(std::size_t room) const;
+    // Opens run such chunks side by side into out; the number opened before the first that fails.
+    [[nodiscard]] std::size_t open_run(std::uint8_t* out, std::size_t run);
     // Opens every chunk after the one holding the last data byte, all zero: the padding.
     [[nodiscard]] bool check_padding(LockArchive& archive);
     [[nodiscard]] bool last_data_chunk(std::uint64_t index) const {
@@ -98,15 +103,23 @@ int StrongSource::read_header(LockArchive& archive, RecordHeader& header) {
     const std::int64_t start = archive.tell();
     if (start < 0) return -1;
     const auto at = static_cast<std::uint64_t>(start);
+    std::uint64_t bound = 0;  // no record runs past it
     if (at == superblock_length) {
         if (!begin_walk(archive)) return -1;
-    } else if (!walking_ || at != expected_) {
-        // A record looked up by its offset: bounded by the state the file holds, no chain.
-        if (!begin_walk(archive)) return -1;
-        walking_ = false;
-        if (!archive.seek(at)) return -1;
     }
-    if (at >= state_.length) return end_of_archive(archive, at);
+    if (walking_ && at == expected_) {
+        if (at >= state_.length) return end_of_archive(archive, at);
+        bound = state_.length;
+    } else {
+        // A record looked up by its offset, as an operation frees or renames one that a walk
+        // listed: its header and chunks vouch for themselves, the file's end bounds it. Reading
+        // the state again for each of many locks freed cost more than their headers.
+        walking_ = false;
+        const std::int64_t size = archive.length();
+        if (size < 0 || at > static_cast<std::uint64_t>(size)) return -1;
+        if (at == static_cast<std::uint64_t>(size)) return 0;
+        bound = static_cast<std::uint64_t>(size);
+    }
 
     std::array<std::uint8_t, header_block_length> block{};
     if (archive.read(block.data(), block.size()) != block.size()) return -1;
@@ -117,7 +130,7 @@ int StrongSource::read_header(LockArchive& archive, RecordHeader& header) {
     sodium_memzero(plain.data(), plain.size());
     if (!opened) return -1;
     const std::uint64_t stored = record_stored_length(meta.padded_length);
-    if (at + stored > state_.length) return -1;
+    if (at + stored > bound) return -1;
     if (walking_) {
         chain_ = chain_step(keys_.list, chain_, block.data());
         ++count_;
@@ -170,6 +183,48 @@ bool StrongSource::open_next(LockArchive& archive, std::uint8_t* out, std::size_
     return true;
 }
 
+std::size_t StrongSource::direct_run(std::size_t room) const {
+    std::size_t run = 0;
+    std::size_t at = sealed_pos_;
+    for (std::uint64_t i = next_chunk_; i < chunks_ && !last_data_chunk(i); ++i, ++run) {
+        if ((i + 1) * chunk_length > data_length_ || room < (run + 1) * chunk_length) break;
+        if (sealed_len_ - at < sealed_chunk_length) break;
+        at += sealed_chunk_length;
+    }
+    return run;
+}
+
+namespace {
+
+struct OpenRun {
+    const SecretKey* key;
+    std::uint64_t first_index;
+    const std::uint8_t* sealed;
+    std::uint8_t* out;
+    std::array<bool, chunks_per_read> opened{};
+};
+
+void open_part(void* context, std::size_t first, std::size_t end) {
+    auto& run = *static_cast<OpenRun*>(context);
+    for (std::size_t j = first; j < end; ++j)
+        run.opened[j] = open_chunk(*run.key, run.first_index + j, false, run.sealed + j * sealed_chunk_length,
+                                   chunk_length, run.out + j * chunk_length);
+}
+
+}  // namespace
+
+std::size_t StrongSource::open_run(std::uint8_t* out, std::size_t run) {
+    run = std::min(run, chunks_per_read);
+    OpenRun work{&record_key_, next_chunk_, sealed_.data() + sealed_pos_, out, {}};
+    share_work(run, open_part, &work);
+    std::size_t opened = 0;
+    while (opened < run && work.opened[opened]) ++opened;
+    if (opened < run) damaged_ = true;
+    next_chunk_ += opened;
+    sealed_pos_ += opened * sealed_chunk_length;
+    return opened;
+}
+
 bool StrongSource::check_padding(LockArchive& archive) {
     // The zero bytes of the chunk that holds the last data byte are checked by the caller.
     std::vector<std::uint8_t> scratch;
@@ -200,6 +255,14 @@ std::size_t StrongSource::read_data(LockArchive& archive, void* data, std::size_
             continue;
         }
         if (served_ >= data_length_ || next_chunk_ >= chunks_) break;
+        if (!hold_next(archive)) break;
+        if (const std::size_t run = direct_run(length - done); run >= least_shared) {
+            const std::size_t opened = open_run(out + done, run);
+            served_ += opened * chunk_length;
+            done += opened * chunk_length;
+            if (opened < run) break;
+            continue;
+        }
         const std::uint64_t index = next_chunk_;
         const std::size_t plain_length = chunk_plain_length(padded_, index);
         const std::uint64_t data_in = std::min<std::uint64_t>(plain_length, data_length_ - served_);

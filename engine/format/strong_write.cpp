@@ -36,6 +36,10 @@ class StrongSink final : public RecordSink {
     // Seals length plain bytes as the next chunk into the batch; sends a full batch.
     Outcome seal_next(ArchiveWriter& writer, const std::uint8_t* plain, std::size_t length);
     Outcome send(ArchiveWriter& writer);
+    // Seals as many whole chunks of data as fit the batch (at least one), the last chunk never
+    // among them, side by side; data and length move on past them.
+    Outcome seal_run(ArchiveWriter& writer, std::uint8_t*& data, std::size_t& length);
+    [[nodiscard]] std::size_t batch_length() const;
 
     SecretKey header_key_, body_key_, record_key_;
     std::array<std::uint8_t, id_length> archive_id_{};
@@ -88,13 +92,47 @@ Outcome StrongSink::send(ArchiveWriter& writer) {
     return n == 0 ? Outcome{} : writer.append(batch_.data(), n);
 }
 
-Outcome StrongSink::seal_next(ArchiveWriter& writer, const std::uint8_t* plain, std::size_t length) {
-    if (batch_.empty()) {
-        std::uint64_t most = 0;
-        for (std::uint64_t i = index_; i < chunks_ && i < index_ + chunks_per_write; ++i)
-            most += chunk_plain_length(padded_, i) + tag_length;
-        batch_.resize(static_cast<std::size_t>(most));
+std::size_t StrongSink::batch_length() const {
+    std::uint64_t most = 0;
+    for (std::uint64_t i = index_; i < chunks_ && i < index_ + chunks_per_write; ++i)
+        most += chunk_plain_length(padded_, i) + tag_length;
+    return static_cast<std::size_t>(most);
+}
+
+struct SealRun {
+    const SecretKey* key;
+    std::uint64_t first_index;
+    const std::uint8_t* plain;
+    std::uint8_t* out;
+};
+
+void seal_part(void* context, std::size_t first, std::size_t end) {
+    const auto& run = *static_cast<const SealRun*>(context);
+    for (std::size_t j = first; j < end; ++j)
+        seal_chunk(*run.key, run.first_index + j, false, run.plain + j * chunk_length, chunk_length,
+                   run.out + j * sealed_chunk_length);
+}
+
+Outcome StrongSink::seal_run(ArchiveWriter& writer, std::uint8_t*& data, std::size_t& length) {
+    if (batch_.empty()) batch_.resize(batch_length());
+    if (batch_.size() - batch_fill_ < sealed_chunk_length) {
+        if (Outcome o = send(writer); !o) return o;
+        if (batch_.size() < sealed_chunk_length) batch_.resize(sealed_chunk_length);
     }
+    std::size_t run = std::min<std::uint64_t>(length / chunk_length, chunks_ - 1 - index_);
+    run = std::min(run, (batch_.size() - batch_fill_) / sealed_chunk_length);
+    const SealRun work{&record_key_, index_, data, batch_.data() + batch_fill_};
+    share_work(run, seal_part, const_cast<SealRun*>(&work));
+    batch_fill_ += run * sealed_chunk_length;
+    index_ += run;
+    data += run * chunk_length;
+    length -= run * chunk_length;
+    if (batch_fill_ == batch_.size()) return send(writer);
+    return {};
+}
+
+Outcome StrongSink::seal_next(ArchiveWriter& writer, const std::uint8_t* plain, std::size_t length) {
+    if (batch_.empty()) batch_.resize(batch_length());
     if (batch_.size() - batch_fill_ < length + tag_length) {
         if (Outcome o = send(writer); !o) return o;
         if (batch_.size() < length + tag_length) batch_.resize(length + tag_length);
@@ -110,6 +148,11 @@ Outcome StrongSink::write_data(ArchiveWriter& writer, std::uint8_t* data, std::s
     if (written_ + length > data_length_) return writer.archive().failure(Failure::archive_write);
     written_ += length;
     while (length > 0) {
+        // Whole chunks straight from the caller's bytes, sealed side by side.
+        if (fill_ == 0 && length >= least_shared * chunk_length && index_ + least_shared < chunks_) {
+            if (Outcome o = seal_run(writer, data, length); !o) return o;
+            continue;
+        }
         // The last chunk waits for end(): it takes the padding and the last-chunk nonce.
         if (fill_ == 0 && length >= chunk_length && index_ + 1 < chunks_) {
             if (Outcome o = seal_next(writer, data, chunk_length); !o) return o;
@@ -136,7 +179,7 @@ Outcome StrongSink::end(ArchiveWriter& writer) {
     while (index_ < chunks_) {
         const std::size_t length = chunk_plain_length(padded_, index_);
         if (pending_.size() < length) pending_.resize(length);
-        std::memset(pending_.data() + fill_, 0, length - fill_);
+        if (length > fill_) std::memset(pending_.data() + fill_, 0, length - fill_);
         if (Outcome o = seal_next(writer, pending_.data(), length); !o) return o;
         fill_ = 0;
     }

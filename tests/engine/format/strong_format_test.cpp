@@ -102,6 +102,33 @@ TEST(StrongRead, PiecesOfAnySizeGiveTheData) {
     }
 }
 
+// A large lock's chunks are sealed and opened several at a time: each in its place, and a chunk
+// that fails stops the read exactly there, whatever its neighbours did.
+TEST(StrongRead, ChunksSharedOutStayInOrderAndStopAtTheFirstFailure) {
+    Folder folder;
+    const Lock lock{"big.bin", engine_test::random_bytes(40 * 65536 + 1234, 11)};
+    ASSERT_TRUE(make_archive(folder, "lock.zol", zol::StrongModule(fast_settings(false)), {lock}));
+    Opened opened = open_and_list(folder, "lock.zol");
+    ASSERT_TRUE(opened.catalogue) << describe(opened.catalogue);
+    Bytes data;
+    ASSERT_TRUE(read_lock(folder, "lock.zol", *opened.format, opened.entries[0], data));
+    ASSERT_EQ(data, lock.data);
+
+    for (const std::size_t chunk : {std::size_t{0}, std::size_t{9}, std::size_t{21}, std::size_t{39}}) {
+        Bytes bytes = folder.read_bytes("lock.zol");
+        const std::size_t at =
+            opened.entries[0].record_offset + st::header_block_length + chunk * st::sealed_chunk_length + 100;
+        bytes[at] ^= 0x20;
+        folder.write("bad.zol", bytes);
+        const Opened bad = open_and_list(folder, "bad.zol");
+        ASSERT_TRUE(bad.catalogue) << describe(bad.catalogue);
+        const zol::Outcome o = read_lock(folder, "bad.zol", *bad.format, bad.entries[0], data);
+        EXPECT_EQ(o.failure, zol::Failure::lock_damaged) << chunk;
+        ASSERT_EQ(data.size(), chunk * st::chunk_length) << chunk;
+        EXPECT_TRUE(std::equal(data.begin(), data.end(), lock.data.begin())) << chunk;
+    }
+}
+
 // ---- Changes ----
 
 // A format opened before another program changed the archive walks what the file holds now.
