@@ -99,16 +99,16 @@ bool ask(const char* prompt, std::string& text, bool no_echo) {
 
 }  // namespace
 
-int prompt_password(RunSettings& settings, bool verify) {
+int prompt_text(std::string& text, const char* prompt, const char* verify_prompt, bool no_echo) {
     std::string first;
     std::string second;
     for (;;) {
-        if (!ask("Password:", first, settings.no_echo)) {
+        if (!ask(prompt, first, no_echo)) {
             dos::wipe(first);
             return -1;
         }
-        if (!verify) break;
-        if (!ask("Verify  :", second, settings.no_echo)) {
+        if (!verify_prompt) break;
+        if (!ask(verify_prompt, second, no_echo)) {
             dos::wipe(first);
             dos::wipe(second);
             return -1;
@@ -116,10 +116,16 @@ int prompt_password(RunSettings& settings, bool verify) {
         if (first == second) break;
         dos::out_text("--- パスワードの照合が一致しません：再度入力して下さい ---\n");
     }
-    settings.password = first;
-    settings.key_length = static_cast<std::int16_t>(first.size());
+    text = first;
     dos::wipe(first);
     dos::wipe(second);
+    return 1;
+}
+
+int prompt_password(RunSettings& settings, bool verify) {
+    if (prompt_text(settings.password, "Password:", verify ? "Verify  :" : nullptr, settings.no_echo) != 1)
+        return -1;
+    settings.key_length = static_cast<std::int16_t>(settings.password.size());
     return 1;
 }
 

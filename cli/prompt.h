@@ -32,6 +32,10 @@ class PasswordReader {
 // input ended before Enter (nothing printed: the caller reports).
 int read_password(std::string& text, std::size_t capacity, bool no_echo);
 
+// Asks with the prompt until a text is entered into text, then, with a verify_prompt, asks again
+// until both match (the mismatch told each time). 1; -1 with a message when the input ends first.
+int prompt_text(std::string& text, const char* prompt, const char* verify_prompt, bool no_echo);
+
 // Asks "Password:" until a text is entered, with a second "Verify  :" text that must match when
 // `verify` is set (zol's -l only). Fills the password and key length and returns 1; -1 with a
 // message when the input ends first.

@@ -149,12 +149,13 @@ class LockArchive {
         file_.close();
     }
     [[nodiscard]] bool is_open() const { return file_.is_open(); }
-    // Takes over a file opened elsewhere (a change's working file), `name` in outcomes; release
-    // gives it back.
-    void adopt(dos::File&& file, std::string_view name) {
+    // Takes over a file opened elsewhere (a change's working file), `name` in outcomes, its lock
+    // archive `base` bytes in (a self-free archive's stub in front); release gives it back.
+    void adopt(dos::File&& file, std::string_view name, std::uint32_t base = 0) {
         file_ = std::move(file);
         name_.assign(name);
-        base_ = 0;
+        base_ = base;
+        ahead_at_ = -1;
     }
     dos::File release() { return std::move(file_); }
 

@@ -13,6 +13,7 @@ import sys
 PAGES = [
     ('zol', 'zol', r'-\[p password\|P \[-s\]\] -\[([a-z|]+)\] \[-o\|-O\]'),
     ('hlbc', 'hlbc', None),
+    ('zolkey', 'zolkey', None),
     ('winzol', None, None),
     ('kiravu', None, None),
 ]
@@ -22,7 +23,7 @@ def usage_options(program_folder, program, pattern):
     run = subprocess.run([os.path.join(program_folder, program)], capture_output=True,
                          env=dict(os.environ, LC_ALL='C.UTF-8'))
     text = (run.stdout + run.stderr).decode('utf-8')
-    if pattern is None:  # hlbc: every "-x" or "--word" of its usage lines
+    if pattern is None:  # hlbc, zolkey: every "-x" or "--word" of its usage lines
         return sorted(set(re.findall(r'(?<![\w-])(--?[a-z]+)', text)))
     m = re.search(pattern, text)
     if not m:

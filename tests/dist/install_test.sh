@@ -97,6 +97,7 @@ for p in "${programs[@]}"; do
     check "/usr/lib/zol/$p is the program the build wrote" cmp -s "/usr/lib/zol/$p" "$package_build/bin/$p"
 done
 check "hlbc is installed as a command" test -x /usr/bin/hlbc
+check "/usr/bin/zolkey is the program the build wrote" cmp -s /usr/bin/zolkey "$package_build/bin/zolkey"
 check "WINZOL.HLB is installed once, under that spelling" \
     test "$(find /usr/lib/zol -maxdepth 1 -iname winzol.hlb -printf '%f\n')" = WINZOL.HLB
 check "ZOLCMD.HLB is installed" test -f /usr/lib/zol/ZOLCMD.HLB
@@ -135,11 +136,24 @@ check "the self-free archive ignores ZOL_FAULT" \
     bash -c 'cd away && ZOL_FAULT=write:1 ../sample.exe -p kej -e fault.zol >/dev/null && cmp -s fault.zol ../lock.zol'
 for p in "${programs[@]}"; do
     check "/usr/lib/zol/$p holds no fault hook" bash -c '! grep -q ZOL_FAULT "$1"' _ "/usr/lib/zol/$p"
+    check "/usr/lib/zol/$p holds no fixed randomness" bash -c '! grep -q ZOL_FIXED_RANDOM "$1"' _ "/usr/lib/zol/$p"
 done
+# Nor the fixed randomness of the known answers: two strong archives of the same file differ.
+check "the installed zol ignores ZOL_FIXED_RANDOM" \
+    bash -c 'export ZOL_FORMAT=strong:m=8M,t=1 ZOL_FIXED_RANDOM=kat-1
+             zol -p kej -l fixed1.zol notes.txt >/dev/null && zol -p kej -l fixed2.zol notes.txt >/dev/null &&
+             ! cmp -s fixed1.zol fixed2.zol && zol -p kej -t fixed1.zol | grep -q notes.txt'
+check "zolkey converts the archive into a strong one that zol frees" \
+    bash -c 'zolkey -p kej -k -t 1 -m 8M lock.zol strong.zol >/dev/null && head -c 10 strong.zol | grep -q ZOLSTRONG && cd away && rm -f plan.doc && zol -p kej -f ../strong.zol >/dev/null && cmp -s plan.doc ../plan.doc'
+check "zolkey changes the strong archive's password" \
+    bash -c 'zolkey -p kej -n jek -c strong.zol >/dev/null && zol -p jek -t strong.zol | grep -q plan.doc && ! zol -p kej -t strong.zol >/dev/null'
+check "the installed zolkey ignores ZOL_FAULT" \
+    bash -c 'ZOL_FAULT=write:1 zolkey -p jek -w -t 2 strong.zol >/dev/null && zol -p jek -t strong.zol | grep -q plan.doc'
+check "/usr/bin/zolkey holds no fault hook" bash -c '! grep -q ZOL_FAULT /usr/bin/zolkey'
 check "hlbc reads the installed help library back to the same bytes" bash -c 'hlbc --dump /usr/lib/zol/WINZOL.HLB >help.src && hlbc help.src -o help.hlb && cmp -s help.hlb /usr/lib/zol/WINZOL.HLB'
 
 # --- Manual pages --------------------------------------------------------------------------------
-pages=(zol winzol hlbc)
+pages=(zol winzol hlbc zolkey)
 [ "$have_kiravu" = no ] || pages+=(kiravu)
 for p in "${pages[@]}"; do
     for page in "/usr/share/man/man1/$p.1" "/usr/share/man/ja/man1/$p.1"; do
@@ -258,7 +272,7 @@ added=$(comm -13 "$before" <(dpkg-query -W -f='${Package}\n' | sort) | tr '\n' '
 [ -z "$added" ] || apt_get purge $added >/dev/null
 installed=no
 check "the package is removed" bash -c '! dpkg-query -W -f="\${Status}" zol 2>/dev/null | grep -q "ok installed"'
-check "no program is left" bash -c '[ ! -e /usr/lib/zol ] && [ ! -e /usr/bin/zol ] && [ ! -e /usr/bin/winzol ] && [ ! -e /usr/bin/hlbc ]'
+check "no program is left" bash -c '[ ! -e /usr/lib/zol ] && [ ! -e /usr/bin/zol ] && [ ! -e /usr/bin/winzol ] && [ ! -e /usr/bin/hlbc ] && [ ! -e /usr/bin/zolkey ]'
 check "the file types are gone from the database" bash -c '! grep -q x-zol /usr/share/mime/globs2 /usr/share/applications/mimeinfo.cache'
 check "the machine has the packages it had before" cmp -s "$before" <(dpkg-query -W -f='${Package}\n' | sort)
 
