@@ -111,6 +111,11 @@ int tell_free_failure(FreeTelling& run, const FreeResult& failure) {
     switch (failure.step) {
         case FreeStep::header:
         case FreeStep::data_read:
+            // A strong archive's own checks name what failed; the run ends as after a read error.
+            if (outcome.failure == Failure::lock_damaged || outcome.failure == Failure::archive_damaged) {
+                report(outcome, texts);
+                return -1;
+            }
             dos::out("%s", texts.read_error);
             if (texts.free_read_error_system_line) {
                 dos::flush_out();

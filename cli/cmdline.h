@@ -42,7 +42,7 @@ struct RunSettings {
     // The archive's format, opened with the password once the parse is done (a new archive: made
     // by new_format when its first lock is written). The password is wiped when the run ends.
     std::shared_ptr<const zol::ArchiveFormat> format;
-    const zol::FormatModule* new_format = nullptr;  // none: the classic format
+    std::shared_ptr<const zol::FormatModule> new_format;  // none: the classic format
 };
 
 struct ModeOption {

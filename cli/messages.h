@@ -40,6 +40,10 @@ inline constexpr const char* kdf_memory =
     "--- パスワードの鍵の計算に %llu M バイトのメモリが必要です：メモリが足りません ---\n";
 inline constexpr const char* lock_damaged =
     "--- ロック ( %s ) のデータは壊れているか改変されています：フリーにしません ---\n";
+// ZOL_FORMAT holds a value no format takes: a lock run ends before its password is asked.
+inline constexpr const char* format_refused = "--- 環境変数 ZOL_FORMAT の値 ( %s ) が正しくありません ---\n";
+inline constexpr const char* format_hint =
+    "* ZOL_FORMAT には classic, strong または strong:m=64M,t=4,pad=off の形で指定して下さい *\n";
 // SIGINT, SIGTERM or SIGHUP ended the run; its working files are gone, every file is as it was.
 inline constexpr const char* interrupted = "--- 処理を中断しました ---\n";
 }  // namespace text

@@ -37,7 +37,8 @@ class KeptNotes : public DeleteObserver {
 }  // namespace
 
 void tell_delete_failure(const Outcome& failure) {
-    if (failure.failure == Failure::archive_read || failure.failure == Failure::archive_open) {
+    if (failure.failure == Failure::archive_read || failure.failure == Failure::archive_open ||
+        failure.failure == Failure::archive_damaged) {
         report(failure);
         return;
     }

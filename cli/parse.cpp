@@ -2,7 +2,9 @@
 
 #include <array>
 
+#include "cli/messages.h"
 #include "engine/fileserv.h"
+#include "engine/format/choice.h"
 #include "engine/names.h"
 #include "platform/dos/console.h"
 #include "platform/dos/display.h"
@@ -177,6 +179,17 @@ bool make_full_archive_path(Settings& settings, Messages& messages) {
     return true;
 }
 
+// Only a new archive takes ZOL_FORMAT: every other mode keeps the format the archive has. A value
+// that is refused ends the run here, before the password is asked, never as a classic archive.
+bool choose_new_format(Settings& settings, Messages& messages) {
+    const std::optional<std::string> value = dos::get_env("ZOL_FORMAT");
+    settings.new_format = chosen_format_module(value);
+    if (settings.new_format) return true;
+    add_message(messages, text::format_refused, dos::display_name(*value).c_str());
+    add_message(messages, "%s", text::format_hint);
+    return false;
+}
+
 bool validate(Settings& settings, Messages& messages) {
     if (settings.mode == mode_none) {
         add_message(messages, "--- 動作モードが指定されていません ( -l,-a,-f,-d,-r,-u or -t ) ---\n");
@@ -206,7 +219,8 @@ bool validate(Settings& settings, Messages& messages) {
         return false;
     }
     if (!check_names(settings, messages)) return false;
-    return make_full_archive_path(settings, messages);
+    if (!make_full_archive_path(settings, messages)) return false;
+    return settings.mode != mode_lock || choose_new_format(settings, messages);
 }
 
 }  // namespace

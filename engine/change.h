@@ -117,6 +117,16 @@ class ArchiveChange {
         format_ = &format;
     }
 
+    // Seals the working copy now, as commit will again: for an operation that reads its own working
+    // copy back before the commit, since a format whose leading block vouches for the records (the
+    // strong one) reads only what it vouches for. Nothing is written for a format whose leading
+    // block never changes, nor by a writer that holds nothing. Failure::archive_write or the
+    // format's seal failure; the change must then be abandoned.
+    Outcome seal_now() {
+        if (Outcome o = writer_.flush(); !o) return o;
+        return seal();
+    }
+
     [[nodiscard]] bool active() const { return active_; }
     [[nodiscard]] bool in_place() const { return in_place_; }
     const std::string& archive_name() const { return archive_name_; }

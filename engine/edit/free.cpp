@@ -84,12 +84,16 @@ Outcome FreeRun::begin(WorkingFile& working, const FreeTarget& target) {
 
 FreeResult FreeRun::free_lock(std::uint32_t record_offset, const FreeTarget& target) {
     RecordReader reader(format_, archive_);
+    RecordHeader header;
     auto read_failed = [&](FreeStep step) {
+        // Data that fail their format's check are the lock's damage, told by its name; the file
+        // made for it never takes a name.
+        if (step == FreeStep::data_read && reader.data_damaged())
+            return failed(step, Outcome::failed(Failure::lock_damaged, header.name));
         Outcome failure = reader.read_failure();
         if (!reader.failed()) failure.error = 0;  // the archive ends early: no host error
         return failed(step, std::move(failure));
     };
-    RecordHeader header;
     if (reader.header_at(record_offset, header) != 1) return read_failed(FreeStep::header);
     if (!observer_.is_listed(header))
         return failed(FreeStep::header, archive_.failure(Failure::archive_read));
@@ -111,10 +115,12 @@ FreeResult FreeRun::free_lock(std::uint32_t record_offset, const FreeTarget& tar
         // Read and checked here, written beside the next files' reading; its write's fault point
         // is taken now, where writing at once would take it.
         std::vector<char> data(total);
-        if (total > 0) {
-            if (reader.read_data(data.data(), total) != total) return read_failed(FreeStep::data_read);
-            if (dos::fault_point()) return write_failed(errno);
-        }
+        if (total > 0 && reader.read_data(data.data(), total) != total)
+            return read_failed(FreeStep::data_read);
+        // What the format keeps behind the data (a strong record's padding and last chunk) is
+        // verified before the file is held: nothing unverified takes a name.
+        if (!reader.finish_data()) return read_failed(FreeStep::data_read);
+        if (total > 0 && dos::fault_point()) return write_failed(errno);
         observer_.advanced(total, total);
         group_.add_written_behind(std::move(made), std::move(data),
                                   dos::time_from_dos_stamp(dos_stamp_of(header.date)),
@@ -133,6 +139,7 @@ FreeResult FreeRun::free_lock(std::uint32_t record_offset, const FreeTarget& tar
             done += got;
             observer_.advanced(done, total);
         }
+        if (!reader.finish_data()) return read_failed(FreeStep::data_read);
         if (!dos::set_file_stamp_fd(working.file.fd(), dos_stamp_of(header.date)))
             return failed(FreeStep::stamp, Outcome::failed(Failure::stamp, target.path, errno));
         if (!grouped) {

@@ -22,6 +22,9 @@ Outcome update_locks(const ArchiveFormat& format, RecordLayout layout, ArchiveCh
     for (std::size_t i = 0; i < chosen.size(); ++i)
         if (!deleted.matched[i]) observer.unmatched(chosen[i]);
 
+    // The add phase reads the working copy's records back: they must be what its leading block
+    // vouches for.
+    if (Outcome o = change.seal_now(); !o) return stop(UpdateStep::delete_phase, std::move(o));
     std::vector<LockRequest> requests;
     for (const UpdatePair& pair : pairs) requests.push_back({pair.path, pair.lock_name});
     result.added = append_locks(change, format, layout, requests, adding);
@@ -33,7 +36,7 @@ Outcome update_locks(const ArchiveFormat& format, RecordLayout layout, ArchiveCh
         // The delete phase removed every record of a chosen name, so a chosen name the working copy
         // lacks is one the add phase refused.
         Catalogue now;
-        Outcome read = change.writer().flush();
+        Outcome read = change.seal_now();
         if (read) read = load_catalogue(format, change.work(), now);
         if (!read) return stop(UpdateStep::reread, std::move(read));
         std::unordered_set<std::string> present;

@@ -70,7 +70,9 @@ std::vector<std::string> Fragments(std::string_view message) {
         if (message[i] == '%') {
             flush();
             std::size_t j = i + 1;
-            while (j < message.size() && (message[j] == '.' || message[j] == '*')) ++j;
+            while (j < message.size() &&
+                   std::string_view(".*0123456789lhz").find(message[j]) != std::string_view::npos)
+                ++j;
             i = j + 1;  // the conversion letter
             continue;
         }
@@ -87,6 +89,8 @@ TEST(HelpContent, FragmentsOfAMessage) {
               (std::vector<std::string>{"ロック名 (", ") の長さが", "文字を越えています"}));
     EXPECT_EQ(Fragments("\n=== ロックファイル ( %s ) の内容 ===\n\n"),
               (std::vector<std::string>{"ロックファイル (", ") の内容"}));
+    EXPECT_EQ(Fragments("--- 計算に %llu M バイトが必要です ---\n"),
+              (std::vector<std::string>{"計算に", "M バイトが必要です"}));
 }
 
 TEST(HelpContent, EveryMessageOfTheTableIsExplained) {
@@ -107,6 +111,12 @@ TEST(HelpContent, EveryMessageOfTheTableIsExplained) {
         t::free_file_is_archive,
         t::overwrite_hint,
         t::date_hint,
+        t::archive_damaged,
+        t::archive_newer,
+        t::kdf_memory,
+        t::lock_damaged,
+        t::format_refused,
+        t::format_hint,
         zol::lock_file_texts.open_error,
         zol::lock_file_texts.read_error,
         zol::lock_file_texts.self_refusal,

@@ -21,7 +21,8 @@ RunResult run_program(const std::string& program, const std::string& cwd, const 
         for (char** e = environ; *e; ++e) {
             const std::string entry = *e;
             const std::string key = entry.substr(0, entry.find('='));
-            if (key != "LC_ALL" && key != "ZOL_FAULT" && !run.env.count(key)) env_strings.push_back(entry);
+            if (key != "LC_ALL" && key != "ZOL_FAULT" && key != "ZOL_FORMAT" && !run.env.count(key))
+                env_strings.push_back(entry);
         }
     env_strings.push_back("LC_ALL=C.UTF-8");
     for (const auto& [k, v] : run.env) env_strings.push_back(k + "=" + v);

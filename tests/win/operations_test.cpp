@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -15,6 +16,7 @@
 #include <set>
 
 #include "engine/archive.h"
+#include "engine/format/strong.h"
 #include "platform/dos/file.h"
 #include "platform/dos/path.h"
 #include "tests/support/not_a_file.h"
@@ -959,6 +961,298 @@ TEST_F(Operations, SelfFreeBuildRunsAndRefusesWhatItMust) {
     EXPECT_EQ(host_.boxes[0], "実行ファイルがありません|--- 自己解凍用実行コードファイルがありません ---\n" +
                                   s_.dos("SFZOL.EXE"));
     EXPECT_FALSE(s_.exists("other.exe"));
+}
+
+// ---- Strong archives ---------------------------------------------------------------------------
+
+// The locks of an archive of either format, as the engine reads them under "secret".
+Locks ReadAnyFormat(const std::string& dos_path) {
+    std::shared_ptr<const zol::ArchiveFormat> format;
+    EXPECT_TRUE(zol::open_archive_format("secret", dos_path, format));
+    Locks out;
+    if (!format) return out;
+    zol::LockArchive a;
+    EXPECT_TRUE(a.open(dos_path, zol::ArchiveAccess::read));
+    zol::Catalogue cat;
+    EXPECT_TRUE(zol::load_catalogue(*format, a, cat));
+    zol::RecordReader reader(*format, a);
+    for (const zol::CatalogueEntry& e : cat) {
+        zol::RecordHeader h;
+        EXPECT_EQ(reader.header_at(e.record_offset, h), 1);
+        std::string data(e.data_length, '\0');
+        EXPECT_EQ(reader.read_data(data.data(), data.size()), data.size());
+        out[e.name] = data;
+    }
+    return out;
+}
+
+bool IsStrong(const std::string& host_path) {
+    return zoltest::file_bytes(host_path).rfind("\x89ZOLSTRONG\r\n\x1a\n", 0) == 0;
+}
+
+const char* const kCheapStrong = "strong:m=8M,t=1";
+
+// Locks the files into a strong archive with zol (unpadded, so that offsets are known).
+void ZolStrong(const Scratch& s, const std::vector<std::string>& files) {
+    std::vector<std::string> args = {"-p", "secret", "-l", "lock.zol"};
+    args.insert(args.end(), files.begin(), files.end());
+    const zoltest::RunResult r = zoltest::run_program(
+        ZOL_PROGRAM, s.path(), zoltest::RunOptions(args, {{"ZOL_FORMAT", "strong:m=8M,t=1,pad=off"}}));
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+}
+
+// Every operation on an archive made strong by WINZOL, and on a classic one, both under a choice of
+// strong archives: each archive keeps its format, and holds what the operations made of it.
+TEST_F(Operations, EveryOperationKeepsTheArchivesFormat) {
+    for (const bool strong : {true, false}) {
+        SCOPED_TRACE(strong ? "strong" : "classic");
+        s_.write("a.txt", "alpha");
+        s_.write("b.txt", std::string(70000, 'b'));
+        if (strong) {
+            std::filesystem::remove(s_.host("lock.zol"));
+            state_.archive = ArchiveState::fresh;
+            table_.ClearLockTable();
+            key_.clear();
+            key_.password = "secret";
+        } else {
+            Existing({});
+        }
+        ChooseNewFormat(key_, std::string(kCheapStrong));
+        ASSERT_TRUE(key_.new_format);
+        state_.overwrite = Overwrite::always;
+        const std::string shown = state_.archive_name;
+        struct Step {
+            const char* label;
+            std::function<void(OpsContext&, RecordingHost&)> run;
+            Locks after;
+        };
+        const std::vector<Step> steps = {
+            {"lock",
+             [](OpsContext& c, RecordingHost& h) {
+                 LockFiles(c, h, {"A.TXT", "B.TXT"});
+             },
+             {{"a.txt", "alpha"}, {"b.txt", std::string(70000, 'b')}}},
+            {"lock over a lock",
+             [this](OpsContext& c, RecordingHost& h) {
+                 s_.write("a.txt", "alpha, again");
+                 LockFiles(c, h, {"A.TXT"});
+             },
+             {{"a.txt", "alpha, again"}, {"b.txt", std::string(70000, 'b')}}},
+            {"rename",
+             [](OpsContext& c, RecordingHost& h) {
+                 int done = 0;
+                 RenameLocks(c, h, {{c.table.Entries()[0], "z.txt"}}, done);
+             },
+             {{"z.txt", std::string(70000, 'b')}, {"a.txt", "alpha, again"}}},
+            {"delete",
+             [](OpsContext& c, RecordingHost& h) { DeleteLocks(c, h, {c.table.Entries()[1]}, true); },
+             {{"z.txt", std::string(70000, 'b')}}},
+            {"free",
+             [this](OpsContext& c, RecordingHost& h) {
+                 FreeOneLock(c, h, c.table.Entries()[0], s_.dos("z.out"));
+             },
+             {{"z.txt", std::string(70000, 'b')}}},
+        };
+        for (const Step& step : steps) {
+            SCOPED_TRACE(step.label);
+            host_ = RecordingHost{};
+            OpsContext ctx = Ctx();
+            step.run(ctx, host_);
+            EXPECT_TRUE(host_.boxes.empty() && host_.errors.empty())
+                << (host_.boxes.empty() ? host_.errors[0] : host_.boxes[0]);
+            EXPECT_EQ(IsStrong(s_.host("lock.zol")), strong);
+            const Locks now = ReadAnyFormat(s_.dos("lock.zol"));
+            EXPECT_EQ(now, step.after);
+            ASSERT_EQ(table_.Size(), now.size());
+            for (const LockEntry& e : table_.Entries()) EXPECT_TRUE(now.count(e.name)) << e.name;
+            if (std::string(step.label) == "lock" && strong) {
+                // Made now: the status names the format and its cost, right after the archive is made.
+                ASSERT_GE(host_.statuses.size(), 2u);
+                EXPECT_EQ(host_.statuses[0], "ロックアーカイバ　( " + shown + " ) を新規に作成しました。");
+                EXPECT_EQ(host_.statuses[1],
+                          "ロックアーカイバ ( " + shown + " ) は strong 形式です ( m=8M,t=1 )。");
+            }
+        }
+        EXPECT_EQ(s_.read("z.out"), std::string(70000, 'b'));
+        // What the status line says once the archive is opened: only a strong one says anything.
+        const std::optional<std::string> told = FormatStatusOf(*key_.format, shown);
+        if (strong)
+            EXPECT_EQ(told, "ロックアーカイバ ( " + shown + " ) は strong 形式です ( m=8M,t=1 )。");
+        else
+            EXPECT_FALSE(told);
+
+        // The self-free build and SFZOL, which reads the format from the archive alone.
+        host_ = RecordingHost{};
+        host_.exe_names = {s_.dos("sample.exe")};
+        OpsContext ctx = Ctx();
+        BuildSelfFree(ctx, host_);
+        EXPECT_EQ(zoltest::file_bytes(s_.host("sample.exe")),
+                  zoltest::file_bytes(SFZOL_PROGRAM) + zoltest::file_bytes(s_.host("lock.zol")));
+        s_.make_folder(strong ? "out_strong" : "out_classic");
+        const zoltest::RunResult run =
+            zoltest::run_program(s_.host("sample.exe"), s_.host(strong ? "out_strong" : "out_classic"),
+                                 zoltest::RunOptions({"-p", "secret", "-f"}));
+        EXPECT_EQ(run.status, 0) << run.out << run.err;
+        EXPECT_EQ(s_.read(std::string(strong ? "out_strong" : "out_classic") + "/z.txt"),
+                  std::string(70000, 'b'));
+        std::filesystem::remove(s_.host("sample.exe"));
+        std::filesystem::remove(s_.host("z.out"));
+    }
+}
+
+// A choice no format fits ends the create as a failed create ends, with its box, and never makes
+// a classic archive; an existing archive takes locks as before.
+TEST_F(Operations, ARefusedFormatChoiceEndsTheCreateWithItsBox) {
+    s_.write("a.txt", "alpha");
+    for (const char* value : {"", "strong:t=99", "strong:m=64", "classic:t=1", "aes"}) {
+        SCOPED_TRACE(value);
+        std::filesystem::remove(s_.host("lock.zol"));
+        state_.archive = ArchiveState::fresh;
+        table_.ClearLockTable();
+        key_.clear();
+        key_.password = "secret";
+        ChooseNewFormat(key_, std::string(value));
+        EXPECT_FALSE(key_.new_format);
+        host_ = RecordingHost{};
+        OpsContext ctx = Ctx();
+        const OpsResult r = LockFiles(ctx, host_, {"A.TXT"});
+        EXPECT_EQ(host_.boxes,
+                  std::vector<std::string>{
+                      "形式の指定の誤り|--- ロックアーカイバの形式の指定 ( " + std::string(value) +
+                      " ) が正しくありません ---\n( ZOL_FORMAT または /format の値です )"});
+        EXPECT_FALSE(r.archive_created);
+        EXPECT_EQ(state_.archive, ArchiveState::fresh);
+        EXPECT_FALSE(s_.exists("lock.zol"));
+        EXPECT_TRUE(host_.statuses.empty());
+        EXPECT_EQ(host_.waits, 0);
+
+        Existing({{"x.txt", "x"}});
+        ChooseNewFormat(key_, std::string(value));
+        host_ = RecordingHost{};
+        OpsContext existing = Ctx();
+        LockFiles(existing, host_, {"A.TXT"});
+        EXPECT_TRUE(host_.boxes.empty());
+        EXPECT_EQ(Read(), (Locks{{"x.txt", "x"}, {"a.txt", "alpha"}}));
+    }
+    // A choice taken back: no refusal stands.
+    ChooseNewFormat(key_, std::nullopt);
+    EXPECT_FALSE(key_.refused_format);
+    ASSERT_TRUE(key_.new_format);
+    EXPECT_EQ(key_.new_format->id(), zol::FormatId::classic);
+}
+
+// Opening a strong archive: its own failures each have a box; a wrong password has the box it
+// always had.
+TEST_F(Operations, StrongOpenFailuresHaveBoxesOfTheirOwn) {
+    const std::string name = state_.archive_name;
+    const std::string damaged =
+        "ロックアーカイバの破損|--- ロックアーカイバ ( " + name + " ) は壊れているか改変されています ---";
+    struct Row {
+        const char* label;
+        std::function<void(std::string&)> change;
+        std::string box;
+        bool needs_a_memory_limit = false;
+    };
+    auto field = [](std::string& b, std::size_t at, std::uint32_t value, int width) {
+        auto* p = reinterpret_cast<std::uint8_t*>(b.data());
+        if (width == 2)
+            zol::strong::put_u16(p + at, static_cast<std::uint16_t>(value));
+        else
+            zol::strong::put_u32(p + at, value);
+        zol::strong::put_checksum(p);
+    };
+    const std::size_t first_record = 272 + 168 + 5 + 16;  // a.txt, unpadded, then b.txt
+    const std::vector<Row> rows = {
+        {"superblock checksum", [](std::string& b) { b[260] ^= 1; }, damaged},
+        {"sealed state",
+         [&](std::string& b) {
+             b[200] ^= 1;
+             zol::strong::put_checksum(reinterpret_cast<std::uint8_t*>(b.data()));
+         },
+         damaged},
+        {"a header", [](std::string& b) { b[272 + 40] ^= 1; }, damaged},
+        {"cut at a record boundary", [&](std::string& b) { b.resize(first_record); }, damaged},
+        {"a byte appended", [](std::string& b) { b += '\0'; }, damaged},
+        {"newer version", [&](std::string& b) { field(b, zol::strong::sb::version, 2, 2); },
+         "バージョンの不一致|--- ロックアーカイバ ( " + name + " ) は新しいバージョンで作成されています ---"},
+        {"memory beyond what can be had",
+         [&](std::string& b) { field(b, zol::strong::sb::memory, 4u << 20, 4); },
+         "メモリ不足|--- パスワードの鍵の計算に 4096 M バイトのメモリが必要です：メモリが足りません ---",
+         true},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.label);
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+        if (row.needs_a_memory_limit) continue;  // a sanitizer reserves more address space than the limit
+#endif
+        s_.write("a.txt", "alpha");
+        s_.write("b.txt", "bravo");
+        std::filesystem::remove(s_.host("lock.zol"));
+        ZolStrong(s_, {"a.txt", "b.txt"});
+        std::string bytes = zoltest::file_bytes(s_.host("lock.zol"));
+        row.change(bytes);
+        s_.write("lock.zol", bytes);
+        state_.archive = ArchiveState::existing;
+        host_ = RecordingHost{};
+        int opened = 0, loaded = 0;
+        {
+            rlimit old{};
+            getrlimit(RLIMIT_AS, &old);
+            if (row.needs_a_memory_limit) {
+                rlimit lower = old;
+                lower.rlim_cur = rlim_t{2} << 30;  // far below the 4 GiB asked, far above the test's own
+                ASSERT_EQ(setrlimit(RLIMIT_AS, &lower), 0);
+            }
+            opened = CheckPassword(key_, "secret", name, host_);
+            if (row.needs_a_memory_limit) setrlimit(RLIMIT_AS, &old);
+        }
+        if (opened == 1) loaded = LoadLockTable(*key_.format, name, table_, host_);
+        EXPECT_TRUE(opened == -1 || loaded == -1);
+        EXPECT_EQ(host_.boxes, std::vector<std::string>{row.box});
+        EXPECT_TRUE(host_.errors.empty()) << host_.errors[0];
+    }
+    std::filesystem::remove(s_.host("lock.zol"));
+    ZolStrong(s_, {"a.txt"});
+    host_ = RecordingHost{};
+    EXPECT_EQ(CheckPassword(key_, "other", name, host_), -1);
+    EXPECT_EQ(host_.boxes, std::vector<std::string>{"パスワードの不一致|--- パスワードが違います ---"});
+}
+
+// A lock whose chunk fails: its box names it, no file takes its name, the locks before it stay
+// freed and the run ends there, as after a read error.
+TEST_F(Operations, AStrongLockWhoseChunkFailsIsNotFreed) {
+    for (const std::size_t b_length : {std::size_t{0}, std::size_t{5}, std::size_t{200000}}) {
+        SCOPED_TRACE(b_length);
+        s_.write("a.txt", "alpha");
+        s_.write("b.txt", std::string(b_length, 'b'));
+        s_.write("c.txt", "gamma");
+        std::filesystem::remove(s_.host("lock.zol"));
+        ZolStrong(s_, {"a.txt", "b.txt", "c.txt"});
+        for (const char* f : {"a.txt", "b.txt", "c.txt"}) std::filesystem::remove(s_.host(f));
+        std::string bytes = zoltest::file_bytes(s_.host("lock.zol"));
+        const std::size_t b_last_chunk =
+            272 + (168 + 5 + 16) + 168 + (b_length == 0 ? 0 : (b_length - 1) / 65536 * (65536 + 16));
+        bytes[b_last_chunk] ^= 1;
+        s_.write("lock.zol", bytes);
+        state_.archive = ArchiveState::existing;
+        host_ = RecordingHost{};
+        ASSERT_EQ(CheckPassword(key_, "secret", state_.archive_name, host_), 1);
+        ASSERT_EQ(LoadLockTable(*key_.format, state_.archive_name, table_, host_), 1);
+        OpsContext ctx = Ctx();
+        FreeLocks(ctx, host_, {0, 1, 2});
+        EXPECT_EQ(
+            host_.boxes,
+            std::vector<std::string>{
+                "ロックデータの破損|--- ロック ( b.txt ) のデータは壊れているか改変されています：復元しません ---"});
+        EXPECT_TRUE(host_.errors.empty());
+        EXPECT_EQ(s_.read("a.txt"), "alpha");
+        EXPECT_FALSE(s_.exists("b.txt"));
+        EXPECT_FALSE(s_.exists("c.txt"));
+        EXPECT_EQ(s_.entries(), (std::vector<std::string>{"a.txt", "lock.zol"})) << "no working file is left";
+        EXPECT_EQ(host_.statuses.back(), "作成 1 更新 0 合計 1 ロックが復元されました。");
+        EXPECT_EQ(host_.progress.empty() ? "" : host_.progress.back(), "");
+        std::filesystem::remove(s_.host("a.txt"));
+    }
 }
 
 }  // namespace

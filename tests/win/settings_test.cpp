@@ -69,6 +69,13 @@ TEST(Settings, KeywordLines) {
          [](const Settings& s) { return s.letter_case == LetterCase::upper; }},
         {"long line read in pieces", std::string(79, 'x') + "/case lower\n",
          [](const Settings& s) { return s.letter_case == LetterCase::lower; }},
+        {"no format is none", "/case lower\n", [](const Settings& s) { return !s.format; }},
+        {"format kept as written", "/FORMAT Strong:m=64M,t=4  more\n",
+         [](const Settings& s) { return s.format == "Strong:m=64M,t=4"; }},
+        {"format refused later is kept", "/format strong\n/format strong:t=99\n",
+         [](const Settings& s) { return s.format == "strong:t=99"; }},
+        {"format empty keeps", "/format classic\n/format\n",
+         [](const Settings& s) { return s.format == "classic"; }},
     };
     for (const Row& r : rows) EXPECT_TRUE(r.check(Read(r.text))) << r.name;
 }
@@ -163,6 +170,37 @@ class SettingsFile : public ::testing::Test {
     std::string DosDir(const std::filesystem::path& p) { return *dos::dos_from_host(p.string()); }
     std::filesystem::path dir_, old_;
 };
+
+// ZOL_FORMAT is read beside the file and wins over its /format, also where there is no file.
+TEST_F(SettingsFile, TheFormatVariableWinsOverTheFormatKey) {
+    std::string prog = DosDir(dir_ / "prog") + "\\";
+    std::ofstream(dir_ / "winzol.ini") << "/format strong:t=2\n";
+    struct Row {
+        const char* label;
+        std::optional<std::string> variable;
+        std::optional<std::string> expected;
+    } rows[] = {
+        {"unset: the key", std::nullopt, "strong:t=2"},
+        {"set: the variable", "classic", "classic"},
+        {"set and refused: still the variable", "strong:t=0", "strong:t=0"},
+        {"set and empty: the variable", "", ""},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.label);
+        auto env = [&row](const char* name) -> std::optional<std::string> {
+            return std::string(name) == "ZOL_FORMAT" ? row.variable : std::nullopt;
+        };
+        Settings s = DefaultSettings();
+        ASSERT_EQ(ReadSettingsFile(s, prog, env), 1);
+        TakeFormatVariable(s, env);
+        EXPECT_EQ(s.format, row.expected);
+    }
+    std::filesystem::remove(dir_ / "winzol.ini");
+    Settings s = DefaultSettings();
+    auto classic = [](const char*) -> std::optional<std::string> { return "classic"; };
+    TakeFormatVariable(s, classic);
+    EXPECT_EQ(s.format, "classic");
+}
 
 TEST_F(SettingsFile, CurrentDirectoryComesBeforeProgramDirectory) {
     auto none = [](const char*) -> std::optional<std::string> { return std::nullopt; };

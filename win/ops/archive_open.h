@@ -1,6 +1,8 @@
 // Opening a lock archive in WINZOL: the engine's password check against its check block and its
 // catalogue read into the LockTable, told to the user through the dialog's Reporter.
 #pragma once
+#include <optional>
+#include <string>
 #include <string_view>
 
 #include "engine/archive.h"
@@ -21,8 +23,10 @@ inline constexpr const char* kReadHeaderError =
 // A new archive not yet made keeps the password it will be made under until then.
 struct ArchiveKey {
     std::shared_ptr<const zol::ArchiveFormat> format;
-    std::string password;                           // a new archive's, until it is made
-    const zol::FormatModule* new_format = nullptr;  // a new archive's format; none: the classic format
+    std::string password;                                 // a new archive's, until it is made
+    std::shared_ptr<const zol::FormatModule> new_format;  // a new archive's format; none: the classic format
+    // The choice of format no format fits, as written: no new archive is made while it stands.
+    std::optional<std::string> refused_format;
 
     ArchiveKey() = default;
     ArchiveKey(const ArchiveKey&) = delete;
@@ -36,6 +40,19 @@ struct ArchiveKey {
         password.clear();
     }
 };
+
+// Where a new archive's format comes from: the text of ZOL_FORMAT or of the settings key (none:
+// the classic format). A text the engine refuses leaves no format, and the refusal for CreateArchive.
+void ChooseNewFormat(ArchiveKey& key, const std::optional<std::string>& text);
+
+// The box of a failure that only a strong archive has (damaged or altered, made by a newer version,
+// not enough memory for its password's key, a lock whose data fail their check); false, nothing
+// shown, for any other failure. name: the archive, for the failures that name it.
+bool TellFormatFailure(Reporter& report, const zol::Outcome& outcome, std::string_view archive_name);
+
+// What the status line says of an archive just opened or made: which format and at what cost, for a
+// strong archive; nothing for a classic one, which shows what it always showed.
+std::optional<std::string> FormatStatusOf(const zol::ArchiveFormat& format, std::string_view archive_name);
 
 // 1 when the password fits the archive (key then holds its format), -1 after telling the user why
 // not.

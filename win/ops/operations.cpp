@@ -53,6 +53,7 @@ int CauseOf(const dos::File& f) { return f.error() ? FileErrorCause(f.error()) :
 
 // A change's begin failed: the open error, or what stopped the copy.
 void TellBeginFailure(OpsHost& host, const std::string& archive, const zol::Outcome& o) {
+    if (TellFormatFailure(host, o, archive)) return;
     if (o.failure == zol::Failure::archive_read)
         host.FileError(kReadHeaderError, archive, cause::end_of_file);
     else if (o.failure == zol::Failure::archive_write)
@@ -149,19 +150,29 @@ int CreateArchive(OpsContext& ctx, OpsHost& host) {
         host.MessageBox("--- パスワードが指定されていません ---", "パスワード未指定", 1);
         return -1;
     }
+    // A format asked for and refused is never replaced by the classic one.
+    if (ctx.key.refused_format) {
+        host.MessageBox(FormatStatus("--- ロックアーカイバの形式の指定 ( %s ) が正しくありません ---\n"
+                                     "( ZOL_FORMAT または /format の値です )",
+                                     dos::display_name(*ctx.key.refused_format).c_str()),
+                        "形式の指定の誤り", 1);
+        return -1;
+    }
     const std::string& name = ctx.state.archive_name;
     zol::NewArchiveFormat format{
         ctx.key.new_format ? *ctx.key.new_format : zol::format_module(zol::FormatId::classic),
         ctx.key.password, nullptr};
     if (const zol::LockResult r = zol::create_archive(name, format); !r.ok()) {
-        host.FileError(r.step == zol::LockStep::begin ? kOpenArchiveError : kLockWriteError, name,
-                       CauseOf(r.outcome));
+        if (!TellFormatFailure(host, r.outcome, name))
+            host.FileError(r.step == zol::LockStep::begin ? kOpenArchiveError : kLockWriteError, name,
+                           CauseOf(r.outcome));
         return -1;
     }
     ctx.key.format = std::move(format.made);
     dos::wipe(ctx.key.password);
     ctx.key.password.clear();
     host.SetStatus(FormatStatus("ロックアーカイバ　( %s ) を新規に作成しました。", name.c_str()));
+    if (std::optional<std::string> told = FormatStatusOf(*ctx.key.format, name)) host.SetStatus(*told);
     return 1;
 }
 
@@ -201,6 +212,7 @@ int AppendRecord(OpsContext& ctx, OpsHost& host, std::string_view file_path, std
         zol::append_one_record(name, *ctx.key.format, zol::RecordLayout::winzol, free, file_path,
                                StoredLockName(lock_name), old ? &*old : nullptr, &percent);
     const zol::Outcome& o = r.outcome;
+    if (!r.ok() && r.step != zol::AppendStep::begin && TellFormatFailure(host, o, name)) return -1;
     switch (r.step) {
         case zol::AppendStep::none: {
             std::vector<LockEntry> entries;
@@ -401,6 +413,10 @@ int FreeThrough(OpsContext& ctx, OpsHost& host, zol::FreeRun& run, FreeShown& sh
     const std::string linked = place ? std::string() : zol::linked_file(file_path);
     const zol::FreeResult freed = run.free_lock(entry.record_offset, {file_path, linked, place});
     const std::string& name = ctx.state.archive_name;
+    if (!freed && TellFormatFailure(host, freed.outcome, name)) {
+        shown.Done();
+        return -1;
+    }
     switch (freed.step) {
         case zol::FreeStep::none:
             break;
@@ -595,12 +611,13 @@ class DeleteStatus : public zol::DeleteObserver {
 // not as listed, or the walk's write error.
 bool CommitWalk(OpsHost& host, const std::string& name, zol::ArchiveChange& change, zol::Outcome o,
                 zol::DeleteStep stopped, const char* write_error) {
+    if (!o && TellFormatFailure(host, o, name)) return false;
     if (!o && stopped == zol::DeleteStep::records) {
         host.FileError(kReadHeaderError, name, cause::end_of_file);
         return false;
     }
     if (o) o = change.commit();
-    if (!o) host.FileError(write_error, name, CauseOf(o));
+    if (!o && !TellFormatFailure(host, o, name)) host.FileError(write_error, name, CauseOf(o));
     return o.ok();
 }
 

@@ -39,7 +39,9 @@ bool Opens(const std::string& name) { return dos::file_exists(name); }
 void StartApplication(Application& app, const std::vector<std::string>& words) {
     app.program_directory = ProgramDirectoryOf(GetModuleFileName());
     SetDefaults(app.settings);
-    ReadSettingsFile(app.settings, app.program_directory, [](const char* n) { return dos::get_env(n); });
+    const EnvLookup env = [](const char* n) { return dos::get_env(n); };
+    ReadSettingsFile(app.settings, app.program_directory, env);
+    TakeFormatVariable(app.settings, env);
     app.icon = LoadIcon("WINZOL_ICON");
     app.cursors[0] = LoadCursor(IDC_ARROW);
     app.cursors[1] = LoadCursor("WAIT_CURSOR");
@@ -64,6 +66,7 @@ bool MainDialog::OnInitDialog(HWND dlg) {
     dlg_ = dlg;
     state_ = InitialMainState(app_.settings);
     key_.clear();
+    ChooseNewFormat(key_, app_.settings.format);
     file_filters_ = app_.settings.file_filters.entries;
     lock_filters_ = app_.settings.lock_filters.entries;
     SetWindowText(dlg, Title(""));
@@ -356,9 +359,12 @@ void MainDialog::TakePassword() {
     EnableWindow(GetDlgItem(dlg_, id::self_free), true);
     SetStatus(FormatStatus("ロード中 ( %s ) ...", state_.archive_name.c_str()));
     SetCursor(app_.cursors[1]);
-    LoadLockTable(*key_.format, state_.archive_name, table_, report);
+    const int loaded = LoadLockTable(*key_.format, state_.archive_name, table_, report);
     SetCursor(app_.cursors[0]);
     FillLockList();
+    if (loaded == 1)
+        if (std::optional<std::string> told = FormatStatusOf(*key_.format, state_.archive_name))
+            SetStatus(*told);
 }
 
 void MainDialog::ChooseArchive(const std::string& name, ArchiveState mode) {

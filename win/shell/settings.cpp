@@ -124,6 +124,9 @@ bool ApplyLine(Settings& s, std::string_view raw, FilterMode& mode) {
         mode = FilterMode::none;
         if (has_value && value == "yes") s.unselect_after_do = true;
         if (has_value && value == "no") s.unselect_after_do = false;
+    } else if (keyword == "/format") {
+        mode = FilterMode::none;
+        if (has_value) s.format = FirstWord(value_part).first;
     } else if (keyword == "/file_list_filter") {
         mode = FilterMode::file;
     } else if (keyword == "/lock_list_filter") {
@@ -260,6 +263,10 @@ int ReadSettingsFile(Settings& settings, std::string_view program_directory, con
         return 1;
     }
     return -1;
+}
+
+void TakeFormatVariable(Settings& settings, const EnvLookup& env) {
+    if (std::optional<std::string> format = env("ZOL_FORMAT")) settings.format = std::move(format);
 }
 
 bool FilterAt(const FilterList& list, int n, std::string& name, std::string& pattern) {

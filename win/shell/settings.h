@@ -32,6 +32,10 @@ struct Settings {
     bool unselect_after_do = false;
     FilterList file_filters;
     FilterList lock_filters;
+    // /format: a new archive's format, in the words of ZOL_FORMAT, which wins over it (read by
+    // StartApplication); none: the classic format. Kept as written: the engine judges it when an
+    // archive is made.
+    std::optional<std::string> format;
 };
 
 // The record with every default, each filter list holding its one default entry.
@@ -50,6 +54,9 @@ std::vector<std::string> SettingsFileCandidates(std::string_view program_directo
 
 // Reads the first candidate that opens; 1 when a file was read, -1 when none was found.
 int ReadSettingsFile(Settings& settings, std::string_view program_directory, const EnvLookup& env);
+
+// ZOL_FORMAT, when set, over the settings file's /format: the variable zol reads as well.
+void TakeFormatVariable(Settings& settings, const EnvLookup& env);
 
 // The n-th filter entry; false (and two empty strings) when there is none.
 bool FilterAt(const FilterList& list, int n, std::string& name, std::string& pattern);

@@ -162,6 +162,37 @@ TEST_F(Winzol, OpensAnArchiveAndListsItsLocksAfterTheRightPassword) {
     EXPECT_EQ(Text(id::status_current), cp932("ロード中 ( ") + name + " ) ...");
 }
 
+// Once a strong archive is open the status line names its format and cost, after the loading
+// line; a classic archive shows only the loading line (above).
+TEST_F(Winzol, AStrongArchiveIsNamedInTheStatusLineOnceOpen) {
+    const zoltest::RunResult made =
+        zoltest::run_program(ZOL_PROGRAM, dir_.string(),
+                             zoltest::RunOptions({"-p", "secret", "-o", "-l", "lock.zol", "a.txt", "b.txt"},
+                                                 {{"ZOL_FORMAT", "strong:m=8M,t=1"}}));
+    ASSERT_EQ(made.status, 0) << made.out;
+    MainDialog& d = Open();
+    OpenArchiveThroughDialog();
+    TypePassword("secret");
+    const std::string name = Cased(dos_dir_ + "\\lock.zol", LetterCase::upper);
+    EXPECT_EQ(d.locks().Size(), 2u);
+    EXPECT_EQ(Text(id::status_previous), cp932("ロード中 ( ") + name + " ) ...");
+    EXPECT_EQ(Text(id::status_current),
+              cp932("ロックアーカイバ ( ") + name + cp932(" ) は strong 形式です ( m=8M,t=1 )。"));
+}
+
+// The settings' format choice reaches a new archive: refused, DO shows its box and makes none.
+TEST_F(Winzol, ARefusedFormatSettingEndsTheNewArchivesDoWithItsBox) {
+    app_.settings.format = "strong:t=99";
+    MainDialog& d = Open();
+    const std::string name = Cased(dos_dir_ + "\\new.zol", LetterCase::upper);
+    d.ChooseArchive(name, ArchiveState::fresh);
+    TypePassword("secret");
+    ClickRow(Main(id::file_list_multi), 0);
+    Drive([&] { Click(Main(id::do_button)); }, {{"形式の指定の誤り", [](win::HWND) { PressEnter(); }}});
+    EXPECT_EQ(d.state().archive, ArchiveState::fresh);
+    EXPECT_FALSE(fs::exists(dir_ / "new.zol"));
+}
+
 TEST_F(Winzol, AllAndTheClickFilter) {
     MainDialog& d = Open();
     OpenArchiveThroughDialog();
