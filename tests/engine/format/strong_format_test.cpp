@@ -294,6 +294,7 @@ TEST(StrongCost, EmptyPasswordIsRefused) {
 #endif
 #endif
 
+#ifndef ZOL_STRONG_UNDER_SANITIZER
 // In a death test's child: 1 GiB of Argon2id in an address space of 512 MiB.
 [[noreturn]] void kdf_in_little_memory() {
     const rlimit limit{std::uint64_t{512} << 20, std::uint64_t{512} << 20};
@@ -303,6 +304,7 @@ TEST(StrongCost, EmptyPasswordIsRefused) {
     const zol::Outcome o = st::derive_kek(password, salt, 1, 1024 * 1024, kek);
     std::_Exit(o.failure == zol::Failure::kdf_memory && o.done == (std::uint64_t{1} << 30) ? 0 : 1);
 }
+#endif
 
 // Argon2id without its memory says so, with the bytes it needs; in a child whose address space is
 // smaller than that.
