@@ -87,6 +87,8 @@ class StrongSource final : public RecordSource {
 
     // The record whose data are read.
     SecretKey record_key_;
+    std::array<std::uint8_t, id_length> record_id_{};
+    bool keyed_ = false;  // record_key_ is the record's
     std::uint64_t data_length_ = 0, padded_ = 0, chunks_ = 0;
     std::uint64_t next_chunk_ = 0;  // the next chunk to open
     std::uint64_t served_ = 0;      // data bytes given out
@@ -177,7 +179,9 @@ int StrongSource::read_header(LockArchive& archive, RecordHeader& header) {
     header.date_field_length = 8;
     header.stored_length = stored;
 
-    record_key(keys_.body, meta.record_id.data(), record_key_);
+    // The record key waits for the data: a walk that lists never needs it.
+    record_id_ = meta.record_id;
+    keyed_ = false;
     data_length_ = meta.data_length;
     padded_ = meta.padded_length;
     chunks_ = chunk_count(padded_);
@@ -191,6 +195,10 @@ int StrongSource::read_header(LockArchive& archive, RecordHeader& header) {
 }
 
 bool StrongSource::hold_next(LockArchive& archive) {
+    if (!keyed_) {
+        record_key(keys_.body, record_id_.data(), record_key_);
+        keyed_ = true;
+    }
     const std::size_t need = chunk_plain_length(padded_, next_chunk_) + tag_length;
     if (sealed_len_ - sealed_pos_ >= need) return true;
     // Whole chunks only, as many as are left up to chunks_per_read, so a small record reads little.
