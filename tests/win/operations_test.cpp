@@ -17,9 +17,12 @@
 
 #include "engine/archive.h"
 #include "engine/format/strong.h"
+#include "platform/dos/cp932.h"
 #include "platform/dos/file.h"
 #include "platform/dos/path.h"
+#include "tests/support/known_answers.h"
 #include "tests/support/not_a_file.h"
+#include "tests/support/scoped_env.h"
 #include "tests/support/stray_records.h"
 #include "tests/support/test_hooks.h"
 #include "tests/support/test_support.h"
@@ -991,6 +994,43 @@ bool IsStrong(const std::string& host_path) {
 }
 
 const char* const kCheapStrong = "strong:m=8M,t=1";
+
+#ifdef ZOL_TEST_HOOKS
+// WINZOL, under the fixed randomness of test builds, makes the independent generator's whole
+// archives byte for byte: the new archive committed empty, then each file in a change of its own,
+// each commit sealing the state again.
+TEST_F(Operations, AStrongNewArchiveIsTheKnownAnswerByteForByte) {
+    for (const char* file : {"winzol-pad.zol", "winzol-nopad.zol"}) {
+        SCOPED_TRACE(file);
+        const std::vector<zoltest::KnownAnswer> cases =
+            zoltest::known_answer_cases(std::string(file) + ".txt");
+        ASSERT_GT(cases.size(), 1u);
+        std::filesystem::remove(s_.host("lock.zol"));
+        std::vector<std::string> shown;  // as the file pane lists them
+        for (const std::string& name : zoltest::write_known_answer_files(s_, cases))
+            shown.push_back(Cased(*dos::cp932_from_utf8(name), LetterCase::upper));
+        state_.archive = ArchiveState::fresh;
+        table_.ClearLockTable();
+        key_.clear();
+        key_.password = cases.front().at("password");
+        ChooseNewFormat(key_, zoltest::known_answer_format(cases.front()));
+        ASSERT_TRUE(key_.new_format);
+        {
+            // Another value first, so that the draws start again at the first one.
+            zol_test::ScopedEnv other("ZOL_FIXED_RANDOM", "other");
+            std::uint8_t b = 0;
+            zol::strong::random_bytes(&b, 1);
+        }
+        zol_test::ScopedEnv fixed("ZOL_FIXED_RANDOM", cases.front().at("fixed_random"));
+        host_ = RecordingHost{};
+        OpsContext ctx = Ctx();
+        LockFiles(ctx, host_, shown);
+        EXPECT_TRUE(host_.boxes.empty() && host_.errors.empty());
+        EXPECT_TRUE(zoltest::file_bytes(s_.host("lock.zol")) == zoltest::known_answer_file(file))
+            << "WINZOL's archive differs from the generator's";
+    }
+}
+#endif
 
 // Locks the files into a strong archive with zol (unpadded, so that offsets are known).
 void ZolStrong(const Scratch& s, const std::vector<std::string>& files) {
