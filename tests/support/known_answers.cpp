@@ -57,7 +57,8 @@ std::vector<std::string> write_known_answer_files(const Scratch& s, const std::v
         const std::string name = dos::utf8_from_cp932(cases[i].at("name")).value_or("?");
         const std::string& d = cases[i].at("date");  // year (2 bytes), month, day, hour, minute, second
         s.write(name, cases[i].at("data"));
-        set_mtime(s.host(name), static_cast<int>(little_endian(d.substr(0, 2))), d[2], d[3], d[4], d[5], d[6]);
+        set_mtime(s.host(name), static_cast<int>(little_endian(d.substr(0, 2))), d[2], d[3], d[4], d[5],
+                  d[6]);
         names.push_back(name);
     }
     return names;
