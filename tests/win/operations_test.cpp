@@ -17,9 +17,12 @@
 
 #include "engine/archive.h"
 #include "engine/format/strong.h"
+#include "platform/dos/cp932.h"
 #include "platform/dos/file.h"
 #include "platform/dos/path.h"
+#include "tests/support/known_answers.h"
 #include "tests/support/not_a_file.h"
+#include "tests/support/scoped_env.h"
 #include "tests/support/stray_records.h"
 #include "tests/support/test_hooks.h"
 #include "tests/support/test_support.h"
@@ -176,6 +179,17 @@ class Operations : public ::testing::Test {
         ASSERT_EQ(CheckPassword(key_, "secret", state_.archive_name, h), 1);
         ASSERT_EQ(LoadLockTable(*key_.format, state_.archive_name, table_, h), 1);
     }
+    // Existing() in the strong format: the records' files locked by zol (without padding), opened
+    // as the main dialog opens an archive.
+    void ExistingStrong(const std::vector<Record>& records);
+    // The archive of either format, and what the engine reads back of it.
+    void ExistingIn(bool strong, const std::vector<Record>& records) {
+        if (strong)
+            ExistingStrong(records);
+        else
+            Existing(records);
+    }
+    Locks ReadIn(bool strong);
     // What the engine reads back, and that the table names the same records at the same offsets.
     Locks Read(const std::string& archive = "lock.zol") {
         zol::Key key = *zol::derive_key("secret");
@@ -781,6 +795,96 @@ TEST_F(Operations, AListedRecordThatChangedMeanwhileIsNotTouched) {
     EXPECT_EQ(host_.errors.size(), 3u);
 }
 
+// The locks of an archive of either format, as the engine reads them under "secret".
+Locks ReadAnyFormat(const std::string& dos_path) {
+    std::shared_ptr<const zol::ArchiveFormat> format;
+    EXPECT_TRUE(zol::open_archive_format("secret", dos_path, format));
+    Locks out;
+    if (!format) return out;
+    zol::LockArchive a;
+    EXPECT_TRUE(a.open(dos_path, zol::ArchiveAccess::read));
+    zol::Catalogue cat;
+    EXPECT_TRUE(zol::load_catalogue(*format, a, cat));
+    zol::RecordReader reader(*format, a);
+    for (const zol::CatalogueEntry& e : cat) {
+        zol::RecordHeader h;
+        EXPECT_EQ(reader.header_at(e.record_offset, h), 1);
+        std::string data(e.data_length, '\0');
+        EXPECT_EQ(reader.read_data(data.data(), data.size()), data.size());
+        out[e.name] = data;
+    }
+    return out;
+}
+
+bool IsStrong(const std::string& host_path) {
+    return zoltest::file_bytes(host_path).rfind("\x89ZOLSTRONG\r\n\x1a\n", 0) == 0;
+}
+
+const char* const kCheapStrong = "strong:m=8M,t=1";
+
+#ifdef ZOL_TEST_HOOKS
+// WINZOL, under the fixed randomness of test builds, makes the independent generator's whole
+// archives byte for byte: the new archive committed empty, then each file in a change of its own,
+// each commit sealing the state again.
+TEST_F(Operations, AStrongNewArchiveIsTheKnownAnswerByteForByte) {
+    for (const char* file : {"winzol-pad.zol", "winzol-nopad.zol"}) {
+        SCOPED_TRACE(file);
+        const std::vector<zoltest::KnownAnswer> cases =
+            zoltest::known_answer_cases(std::string(file) + ".txt");
+        ASSERT_GT(cases.size(), 1u);
+        std::filesystem::remove(s_.host("lock.zol"));
+        std::vector<std::string> shown;  // as the file pane lists them
+        for (const std::string& name : zoltest::write_known_answer_files(s_, cases))
+            shown.push_back(Cased(*dos::cp932_from_utf8(name), LetterCase::upper));
+        state_.archive = ArchiveState::fresh;
+        table_.ClearLockTable();
+        key_.clear();
+        key_.password = cases.front().at("password");
+        ChooseNewFormat(key_, zoltest::known_answer_format(cases.front()));
+        ASSERT_TRUE(key_.new_format);
+        {
+            // Another value first, so that the draws start again at the first one.
+            zol_test::ScopedEnv other("ZOL_FIXED_RANDOM", "other");
+            std::uint8_t b = 0;
+            zol::strong::random_bytes(&b, 1);
+        }
+        zol_test::ScopedEnv fixed("ZOL_FIXED_RANDOM", cases.front().at("fixed_random"));
+        host_ = RecordingHost{};
+        OpsContext ctx = Ctx();
+        LockFiles(ctx, host_, shown);
+        EXPECT_TRUE(host_.boxes.empty() && host_.errors.empty());
+        EXPECT_TRUE(zoltest::file_bytes(s_.host("lock.zol")) == zoltest::known_answer_file(file))
+            << "WINZOL's archive differs from the generator's";
+    }
+}
+#endif
+
+// Locks the files into a strong archive with zol (unpadded, so that offsets are known).
+void ZolStrong(const Scratch& s, const std::vector<std::string>& files) {
+    std::vector<std::string> args = {"-p", "secret", "-l", "lock.zol"};
+    args.insert(args.end(), files.begin(), files.end());
+    const zoltest::RunResult r = zoltest::run_program(
+        ZOL_PROGRAM, s.path(), zoltest::RunOptions(args, {{"ZOL_FORMAT", "strong:m=8M,t=1,pad=off"}}));
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+}
+
+void Operations::ExistingStrong(const std::vector<Record>& records) {
+    std::vector<std::string> files;
+    for (const Record& r : records) {
+        s_.write(r.name, r.data);
+        files.push_back(r.name);
+    }
+    std::filesystem::remove(s_.host("lock.zol"));
+    ZolStrong(s_, files);
+    state_.archive = ArchiveState::existing;
+    key_.clear();
+    RecordingHost h;
+    ASSERT_EQ(CheckPassword(key_, "secret", state_.archive_name, h), 1);
+    ASSERT_EQ(LoadLockTable(*key_.format, state_.archive_name, table_, h), 1);
+}
+
+Locks Operations::ReadIn(bool strong) { return strong ? ReadAnyFormat(s_.dos("lock.zol")) : Read(); }
+
 TEST_F(Operations, AFailureAtAnyWriteLeavesTheOldOrTheNewArchive) {
     SKIP_WITHOUT_TEST_HOOKS();
     struct Op {
@@ -806,74 +910,78 @@ TEST_F(Operations, AFailureAtAnyWriteLeavesTheOldOrTheNewArchive) {
          [](OpsContext& c, RecordingHost& h) { DeleteLocks(c, h, {c.table.Entries()[0]}, true); },
          {{"b.txt", "B"}}},
     };
-    for (const Op& op : ops) {
-        bool finished = false;
-        int failed_runs = 0;
-        for (int n = 1; n < 40 && !finished; ++n) {
-            SCOPED_TRACE(std::string(op.what) + " write:" + std::to_string(n));
-            Existing({{"a.txt", "A"}, {"b.txt", "B"}});
-            s_.write("a.txt", "new A");
-            s_.write("c.txt", "C");
-            state_.overwrite = Overwrite::always;
-            host_ = RecordingHost{};
-            setenv("ZOL_FAULT", ("write:" + std::to_string(n)).c_str(), 1);
-            dos::reset_fault_injection();
-            OpsContext ctx = Ctx();
-            op.run(ctx, host_);
-            unsetenv("ZOL_FAULT");
-            dos::reset_fault_injection();
-            finished = host_.errors.empty();
-            failed_runs += finished ? 0 : 1;
-            Locks now = Read();
-            if (finished)
-                EXPECT_EQ(now, op.after);
-            else
-                EXPECT_EQ(now, before) << host_.errors.front();
+    for (const bool strong : {false, true})
+        for (const Op& op : ops) {
+            bool finished = false;
+            int failed_runs = 0;
+            for (int n = 1; n < 40 && !finished; ++n) {
+                SCOPED_TRACE(std::string(strong ? "strong " : "") + op.what + " write:" + std::to_string(n));
+                ExistingIn(strong, {{"a.txt", "A"}, {"b.txt", "B"}});
+                s_.write("a.txt", "new A");
+                s_.write("c.txt", "C");
+                state_.overwrite = Overwrite::always;
+                host_ = RecordingHost{};
+                setenv("ZOL_FAULT", ("write:" + std::to_string(n)).c_str(), 1);
+                dos::reset_fault_injection();
+                OpsContext ctx = Ctx();
+                op.run(ctx, host_);
+                unsetenv("ZOL_FAULT");
+                dos::reset_fault_injection();
+                finished = host_.errors.empty() && host_.boxes.empty();
+                failed_runs += finished ? 0 : 1;
+                Locks now = ReadIn(strong);
+                if (finished)
+                    EXPECT_EQ(now, op.after);
+                else
+                    EXPECT_EQ(now, before)
+                        << (host_.errors.empty() ? host_.boxes.front() : host_.errors.front());
+            }
+            EXPECT_TRUE(finished) << op.what << " never got past its faults";
+            EXPECT_GE(failed_runs, 2) << op.what << ": its writes were not reached by the faults";
         }
-        EXPECT_TRUE(finished) << op.what << " never got past its faults";
-        EXPECT_GE(failed_runs, 2) << op.what << ": its writes were not reached by the faults";
-    }
 }
 
 TEST_F(Operations, AKillAtAnyWriteLeavesTheOldOrTheNewArchive) {
     SKIP_WITHOUT_TEST_HOOKS();
     const Locks before = {{"a.txt", "A"}, {"b.txt", "B"}};
     const Locks after = {{"b.txt", "B"}, {"c.txt", "C"}};  // a deleted, c locked
-    bool finished = false;
-    int killed = 0;
-    for (int n = 1; n < 60 && !finished; ++n) {
-        SCOPED_TRACE("kill:" + std::to_string(n));
-        Existing({{"a.txt", "A"}, {"b.txt", "B"}});
-        s_.write("c.txt", "C");
-        pid_t child = fork();
-        ASSERT_GE(child, 0);
-        if (child == 0) {
-            setenv("ZOL_FAULT", ("kill:" + std::to_string(n)).c_str(), 1);
-            dos::reset_fault_injection();
-            RecordingHost h;
-            OpsContext ctx = Ctx();
-            DeleteLocks(ctx, h, {table_.Entries()[0]}, false);
-            LockFiles(ctx, h, {"C.TXT"});
-            _exit(h.errors.empty() ? 0 : 1);
+    for (const bool strong : {false, true}) {
+        bool finished = false;
+        int killed = 0;
+        for (int n = 1; n < 60 && !finished; ++n) {
+            SCOPED_TRACE(std::string(strong ? "strong " : "") + "kill:" + std::to_string(n));
+            ExistingIn(strong, {{"a.txt", "A"}, {"b.txt", "B"}});
+            s_.write("c.txt", "C");
+            pid_t child = fork();
+            ASSERT_GE(child, 0);
+            if (child == 0) {
+                setenv("ZOL_FAULT", ("kill:" + std::to_string(n)).c_str(), 1);
+                dos::reset_fault_injection();
+                RecordingHost h;
+                OpsContext ctx = Ctx();
+                DeleteLocks(ctx, h, {table_.Entries()[0]}, false);
+                LockFiles(ctx, h, {"C.TXT"});
+                _exit(h.errors.empty() ? 0 : 1);
+            }
+            int status = 0;
+            ASSERT_EQ(waitpid(child, &status, 0), child);
+            const bool was_killed = WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL;
+            killed += was_killed ? 1 : 0;
+            finished = !was_killed;
+            table_.ClearLockTable();  // the child's table is not this process's
+            Locks now = ReadIn(strong);
+            if (finished) {
+                EXPECT_EQ(WEXITSTATUS(status), 0);
+                EXPECT_EQ(now, after);
+            } else {
+                // Killed between the two changes, the first one stands whole.
+                const Locks between = {{"b.txt", "B"}};
+                EXPECT_TRUE(now == before || now == between || now == after);
+            }
         }
-        int status = 0;
-        ASSERT_EQ(waitpid(child, &status, 0), child);
-        const bool was_killed = WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL;
-        killed += was_killed ? 1 : 0;
-        finished = !was_killed;
-        table_.ClearLockTable();  // the child's table is not this process's
-        Locks now = Read();
-        if (finished) {
-            EXPECT_EQ(WEXITSTATUS(status), 0);
-            EXPECT_EQ(now, after);
-        } else {
-            // Killed between the two changes, the first one stands whole.
-            const Locks between = {{"b.txt", "B"}};
-            EXPECT_TRUE(now == before || now == between || now == after);
-        }
+        EXPECT_TRUE(finished);
+        EXPECT_GE(killed, 2);
     }
-    EXPECT_TRUE(finished);
-    EXPECT_GE(killed, 2);
 }
 
 TEST_F(Operations, AFailureAtAnyWriteOfAFreeOrASelfFreeBuildLeavesTheOldFileOrTheWholeNewOne) {
@@ -964,42 +1072,6 @@ TEST_F(Operations, SelfFreeBuildRunsAndRefusesWhatItMust) {
 }
 
 // ---- Strong archives ---------------------------------------------------------------------------
-
-// The locks of an archive of either format, as the engine reads them under "secret".
-Locks ReadAnyFormat(const std::string& dos_path) {
-    std::shared_ptr<const zol::ArchiveFormat> format;
-    EXPECT_TRUE(zol::open_archive_format("secret", dos_path, format));
-    Locks out;
-    if (!format) return out;
-    zol::LockArchive a;
-    EXPECT_TRUE(a.open(dos_path, zol::ArchiveAccess::read));
-    zol::Catalogue cat;
-    EXPECT_TRUE(zol::load_catalogue(*format, a, cat));
-    zol::RecordReader reader(*format, a);
-    for (const zol::CatalogueEntry& e : cat) {
-        zol::RecordHeader h;
-        EXPECT_EQ(reader.header_at(e.record_offset, h), 1);
-        std::string data(e.data_length, '\0');
-        EXPECT_EQ(reader.read_data(data.data(), data.size()), data.size());
-        out[e.name] = data;
-    }
-    return out;
-}
-
-bool IsStrong(const std::string& host_path) {
-    return zoltest::file_bytes(host_path).rfind("\x89ZOLSTRONG\r\n\x1a\n", 0) == 0;
-}
-
-const char* const kCheapStrong = "strong:m=8M,t=1";
-
-// Locks the files into a strong archive with zol (unpadded, so that offsets are known).
-void ZolStrong(const Scratch& s, const std::vector<std::string>& files) {
-    std::vector<std::string> args = {"-p", "secret", "-l", "lock.zol"};
-    args.insert(args.end(), files.begin(), files.end());
-    const zoltest::RunResult r = zoltest::run_program(
-        ZOL_PROGRAM, s.path(), zoltest::RunOptions(args, {{"ZOL_FORMAT", "strong:m=8M,t=1,pad=off"}}));
-    ASSERT_EQ(r.status, 0) << r.out << r.err;
-}
 
 // Every operation on an archive made strong by WINZOL, and on a classic one, both under a choice of
 // strong archives: each archive keeps its format, and holds what the operations made of it.

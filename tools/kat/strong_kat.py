@@ -193,10 +193,13 @@ class FixedRandom:
 
 # ---- A whole archive as zol writes a new one ----
 
-def build_archive(fixed_random: bytes, password: bytes, t: int, m_kib: int, locks, pad=True):
-    """locks: (name, date, data) in the order zol locks them. The draw order is the document's:
+def build_archive(fixed_random: bytes, password: bytes, t: int, m_kib: int, locks, pad=True,
+                  change_per_lock=False):
+    """locks: (name, date, data) in the order they are locked. The draw order is the document's:
     the new superblock's five draws, then per record its id and header nonce, then the state nonce
-    of the one sealing at commit (generation 1)."""
+    of each sealing. zol makes the archive and its records in one change, sealed once at its
+    commit (generation 1); WINZOL (change_per_lock) commits the new, empty archive first and then
+    each record in a change of its own, each commit sealing again (generation 1 + locks)."""
     draw = FixedRandom(fixed_random)
     salt, archive_id, fk, wrap_nonce = draw(16), draw(16), draw(32), draw(24)
     draw(24)  # the state nonce of the superblock written first (generation 0), sealed again below
@@ -204,6 +207,10 @@ def build_archive(fixed_random: bytes, password: bytes, t: int, m_kib: int, lock
     k = kek(password, salt, t, m_kib)
     records = bytearray()
     chain = chain_start(keys.list, archive_id)
+    seals = 0
+    state_nonce = None
+    if change_per_lock:
+        state_nonce, seals = draw(24), 1  # the empty archive's commit
     for name, date, data in locks:
         record_id, nonce = draw(16), draw(24)
         padded = padme(len(data)) if pad else len(data)
@@ -211,8 +218,12 @@ def build_archive(fixed_random: bytes, password: bytes, t: int, m_kib: int, lock
                               meta(record_id, len(data), padded, date, name))
         chain = chain_next(keys.list, chain, header)
         records += header + seal_data(record_key(keys.body, record_id), data, padded)
-    state = state_bytes(1, len(locks), SUPERBLOCK_LENGTH + len(records), chain)
-    return superblock(k, salt, archive_id, fk, wrap_nonce, draw(24), t, m_kib, state,
+        if change_per_lock:
+            state_nonce, seals = draw(24), seals + 1
+    if not change_per_lock:
+        state_nonce, seals = draw(24), 1
+    state = state_bytes(seals, len(locks), SUPERBLOCK_LENGTH + len(records), chain)
+    return superblock(k, salt, archive_id, fk, wrap_nonce, state_nonce, t, m_kib, state,
                       keys.state) + bytes(records)
 
 
@@ -450,6 +461,10 @@ ARCHIVES = [
 ]
 
 
+# WINZOL's new archive of the same locks: a change per lock.
+ARCHIVES += [dict(inputs, file="win" + inputs["file"], change_per_lock=True) for inputs in ARCHIVES]
+
+
 def archive_table(inputs, raw: bytes) -> str:
     f = KatFile(f"{inputs['file']}: the inputs it was built from (README.md), then each record's\n"
                 "offset, its stored size and its lock: name, date, data.")
@@ -484,7 +499,7 @@ def main(argv):
             w.write(f.text())
     for inputs in ARCHIVES:
         raw = build_archive(inputs["fixed_random"], inputs["password"], inputs["t"], inputs["m"],
-                            inputs["locks"], inputs["pad"])
+                            inputs["locks"], inputs["pad"], inputs.get("change_per_lock", False))
         with open(os.path.join(out, inputs["file"]), "wb") as w:
             w.write(raw)
         with open(os.path.join(out, inputs["file"] + ".txt"), "w", encoding="ascii",

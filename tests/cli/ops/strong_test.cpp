@@ -12,7 +12,9 @@
 #include "engine/format/choice.h"
 #include "engine/format/strong.h"
 #include "faults_support.h"
+#include "known_answers.h"
 #include "ops_support.h"
+#include "platform/dos/cp932.h"
 #include "tests/support/test_hooks.h"
 
 namespace {
@@ -414,5 +416,36 @@ TEST(StrongFormat, AnUpdateCarriesARefusedLockOver) {
         EXPECT_EQ(s.read(argument.substr(argument.find(';') + 1)), data) << argument;
     }
 }
+
+#ifdef ZOL_TEST_HOOKS
+// zol, under the fixed randomness of test builds, writes the generator's whole archives byte for
+// byte: the program's draw order, dates, names and commit seal are the document's.
+class KnownAnswerArchive : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(KnownAnswerArchive, IsWhatZolWrites) {
+    const std::string file = GetParam();
+    const auto cases = zoltest::known_answer_cases(file + ".txt");
+    ASSERT_GT(cases.size(), 1u);
+    const auto& inputs = cases.front();
+    Scratch s;
+    std::vector<std::string> args = {"-p", *dos::utf8_from_cp932(inputs.at("password")), "-l", "new.zol"};
+    for (const std::string& name : zoltest::write_known_answer_files(s, cases)) args.push_back(name);
+    const std::string format = zoltest::known_answer_format(inputs);
+    const RunResult r =
+        run_zol(args, s.path(), {{"ZOL_FORMAT", format}, {"ZOL_FIXED_RANDOM", inputs.at("fixed_random")}});
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    const std::string made = s.read("new.zol");
+    EXPECT_EQ(made.size(), zoltest::little_endian(inputs.at("size")));
+    EXPECT_TRUE(made == zoltest::known_answer_file(file)) << "zol's archive differs from the generator's";
+}
+
+INSTANTIATE_TEST_SUITE_P(Files, KnownAnswerArchive, ::testing::Values("zol-pad.zol", "zol-nopad.zol"),
+                         [](const auto& info) {
+                             std::string n = info.param;
+                             for (char& ch : n)
+                                 if (ch == '-' || ch == '.') ch = '_';
+                             return n;
+                         });
+#endif
 
 }  // namespace
