@@ -103,7 +103,6 @@ class StrongSource final : public RecordSource {
     bool ahead_failed_ = false;  // a chunk of the batch did not open: damage once plain_ is out
 };
 
-
 // The state the file holds now: another program may have changed the archive since it was opened.
 bool StrongSource::begin_walk(LockArchive& archive) {
     walking_ = false;

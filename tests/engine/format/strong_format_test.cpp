@@ -151,8 +151,8 @@ TEST(StrongRead, ALockLeftHalfReadLeavesTheNextOneWhole) {
         Bytes buffer(zol::data_piece_length);
         for (std::size_t p = 0; p < pieces; ++p) {
             ASSERT_EQ(reader->read_data(buffer.data(), buffer.size()), buffer.size());
-            EXPECT_TRUE(std::equal(buffer.begin(), buffer.end(), first.data.begin() +
-                                                                     static_cast<std::ptrdiff_t>(p * buffer.size())));
+            EXPECT_TRUE(std::equal(buffer.begin(), buffer.end(),
+                                   first.data.begin() + static_cast<std::ptrdiff_t>(p * buffer.size())));
         }
         ASSERT_EQ(reader->header_at(opened.entries[1].record_offset, header), 1);
         Bytes data;
