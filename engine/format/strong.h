@@ -145,8 +145,34 @@ void seal_chunk(const SecretKey& key, std::uint64_t index, bool last, const std:
 // chunks of a record are independent.
 inline constexpr std::size_t most_workers = 3;
 inline constexpr std::size_t least_shared = 4;
-void share_work(std::size_t n, void (*work)(void* context, std::size_t first, std::size_t end),
-                void* context);
+using WorkItems = void (*)(void* context, std::size_t first, std::size_t end);
+void share_work(std::size_t n, WorkItems work, void* context);
+
+// Work on [0, n) handed to the module's workers (two threads, made at the first job of the
+// process, joined at its exit; none in a forked child, whose jobs run on its caller) item by item,
+// so the caller can read or write meanwhile. finish() takes the items no worker has begun and
+// returns once every item is done; no worker touches the job after that. A job must be finished
+// before it dies, and finished by the thread that started it.
+class SharedJob {
+  public:
+    SharedJob() = default;
+    SharedJob(const SharedJob&) = delete;
+    SharedJob& operator=(const SharedJob&) = delete;
+    ~SharedJob() { finish(); }
+    void start(std::size_t n, WorkItems work, void* context);
+    void finish();
+    [[nodiscard]] bool running() const { return running_; }
+
+    // The pool's side, under its lock.
+    WorkItems work_ = nullptr;
+    void* context_ = nullptr;
+    std::size_t n_ = 0, next_ = 0, finished_ = 0;
+    bool queued_ = false;
+
+  private:
+    bool running_ = false;
+    bool pooled_ = false;  // handed to the pool
+};
 
 // The 128 meta bytes. False: the name is empty or longer than 80 bytes (nothing written).
 [[nodiscard]] bool encode_meta(const Meta& meta, std::uint8_t* out);

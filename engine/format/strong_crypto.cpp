@@ -2,10 +2,14 @@
 // chain, the superblock's fields, and the one source of random bytes.
 #include <sodium.h>
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <cerrno>
+#include <condition_variable>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
 #include <mutex>
 #include <string>
 #include <system_error>
@@ -178,24 +182,129 @@ bool open_chunk(const SecretKey& key, std::uint64_t index, bool last, const std:
                                                               nullptr, 0, nonce, key.data()) == 0;
 }
 
-void share_work(std::size_t n, void (*work)(void* context, std::size_t first, std::size_t end),
-                void* context) {
-    const std::size_t workers = n < least_shared ? 1 : std::min(most_workers, n / 2);
-    std::array<std::thread, most_workers> threads;
-    std::size_t started = 0;
-    std::size_t first = 0;
-    for (std::size_t w = 1; w < workers; ++w) {
-        const std::size_t end = n * w / workers;
-        try {
-            threads[started] = std::thread(work, context, first, end);
-        } catch (const std::system_error&) {
-            break;  // the rest runs here
-        }
-        ++started;
-        first = end;
+namespace {
+
+// Threads that share chunk work with the module's callers. Made once: starting threads for every
+// batch of a large lock cost more than the batches' waits.
+class WorkPool {
+  public:
+    static WorkPool* get() {
+        static WorkPool pool;
+        return pool.owner_ == getpid() && pool.workers_ > 0 ? &pool : nullptr;
     }
-    work(context, first, n);
-    for (std::size_t t = 0; t < started; ++t) threads[t].join();
+    ~WorkPool() {
+        if (owner_ != getpid()) return;  // a forked child has no workers to join
+        {
+            const std::lock_guard<std::mutex> held(lock_);
+            stop_ = true;
+        }
+        wake_.notify_all();
+        for (std::size_t t = 0; t < workers_; ++t) threads_[t].join();
+    }
+    void start(SharedJob& job) {
+        {
+            const std::lock_guard<std::mutex> held(lock_);
+            job.queued_ = true;
+            queue_.push_back(&job);
+        }
+        wake_.notify_all();
+    }
+    // Runs the job's items left, then waits for the ones the workers took.
+    void finish(SharedJob& job) {
+        std::unique_lock<std::mutex> held(lock_);
+        for (;;) {
+            if (job.next_ < job.n_) {
+                const std::size_t item = take(job);
+                held.unlock();
+                job.work_(job.context_, item, item + 1);
+                held.lock();
+                ++job.finished_;
+                continue;
+            }
+            done_.wait(held, [&] { return job.finished_ == job.n_; });
+            return;
+        }
+    }
+
+  private:
+    WorkPool() : owner_(getpid()) {
+        for (; workers_ < threads_.size(); ++workers_) {
+            try {
+                threads_[workers_] = std::thread([this] { serve(); });
+            } catch (const std::system_error&) {
+                break;  // fewer workers, or none: the callers do the rest
+            }
+        }
+    }
+    // Under the lock: the job's next item; a job with no item left leaves the queue.
+    std::size_t take(SharedJob& job) {
+        const std::size_t item = job.next_++;
+        if (job.next_ == job.n_ && job.queued_) {
+            job.queued_ = false;
+            queue_.erase(std::find(queue_.begin(), queue_.end(), &job));
+        }
+        return item;
+    }
+    void serve() {
+        std::unique_lock<std::mutex> held(lock_);
+        for (;;) {
+            wake_.wait(held, [&] { return stop_ || !queue_.empty(); });
+            if (queue_.empty()) return;  // stopping, with every job's items taken
+            SharedJob& job = *queue_.front();
+            const std::size_t item = take(job);
+            held.unlock();
+            job.work_(job.context_, item, item + 1);
+            held.lock();
+            if (++job.finished_ == job.n_) done_.notify_all();
+        }
+    }
+
+    const pid_t owner_;
+    std::mutex lock_;
+    std::condition_variable wake_, done_;
+    std::deque<SharedJob*> queue_;
+    std::array<std::thread, most_workers - 1> threads_;
+    std::size_t workers_ = 0;
+    bool stop_ = false;
+};
+
+}  // namespace
+
+void SharedJob::start(std::size_t n, WorkItems work, void* context) {
+    finish();
+    work_ = work;
+    context_ = context;
+    n_ = n;
+    next_ = finished_ = 0;
+    running_ = n > 0;
+    pooled_ = false;
+    if (!running_) return;
+    if (WorkPool* pool = n > 1 ? WorkPool::get() : nullptr) {
+        pooled_ = true;
+        pool->start(*this);
+    }
+}
+
+void SharedJob::finish() {
+    if (!running_) return;
+    running_ = false;
+    if (pooled_) {
+        WorkPool::get()->finish(*this);
+        return;
+    }
+    // Never handed to a pool.
+    for (std::size_t i = 0; i < n_; ++i) work_(context_, i, i + 1);
+    next_ = finished_ = n_;
+}
+
+void share_work(std::size_t n, WorkItems work, void* context) {
+    if (n < least_shared) {
+        work(context, 0, n);
+        return;
+    }
+    SharedJob job;
+    job.start(n, work, context);
+    job.finish();
 }
 
 bool encode_meta(const Meta& meta, std::uint8_t* out) {

@@ -18,13 +18,32 @@ using namespace strong;
 // Sealed chunks read at once: one read of about 1 MiB, as the other readers of data take.
 constexpr std::size_t chunks_per_read = 16;
 
+// A batch of chunks opened by the workers: from first on, their sealed bytes read already.
+struct AheadBatch {
+    SharedJob job;
+    const SecretKey* key = nullptr;
+    std::uint64_t first = 0;
+    std::size_t count = 0;
+    std::vector<std::uint8_t> sealed, plain;
+    std::array<bool, chunks_per_read> opened{};
+};
+
+void open_ahead_item(void* context, std::size_t first, std::size_t end) {
+    auto& a = *static_cast<AheadBatch*>(context);
+    for (std::size_t j = first; j < end; ++j)
+        a.opened[j] = open_chunk(*a.key, a.first + j, false, a.sealed.data() + j * sealed_chunk_length,
+                                 chunk_length, a.plain.data() + j * chunk_length);
+}
+
 class StrongSource final : public RecordSource {
   public:
     StrongSource(const Subkeys& keys, const std::uint8_t* archive_id) : keys_(keys) {
         std::memcpy(archive_id_.data(), archive_id, id_length);
     }
     ~StrongSource() override {
-        if (!plain_.empty()) sodium_memzero(plain_.data(), plain_.size());
+        ahead_.job.finish();
+        for (auto* v : {&plain_, &ahead_.plain})
+            if (!v->empty()) sodium_memzero(v->data(), v->size());
     }
     [[nodiscard]] int read_header(LockArchive& archive, RecordHeader& header) override;
     [[nodiscard]] std::size_t read_data(LockArchive& archive, void* data, std::size_t length) override;
@@ -45,6 +64,13 @@ class StrongSource final : public RecordSource {
     [[nodiscard]] std::size_t open_run(std::uint8_t* out, std::size_t run);
     // Opens every chunk after the one holding the last data byte, all zero: the padding.
     [[nodiscard]] bool check_padding(LockArchive& archive);
+    // Reads the sealed bytes of the next batch of whole data chunks and has the workers open them
+    // while the caller writes what it was given; when no such batch is next, nothing. The chunk
+    // holding the last data byte and those behind it are never opened ahead.
+    void start_ahead(LockArchive& archive);
+    // Waits for the batch opened ahead and takes the chunks that opened, up to the first that did
+    // not, as the plain bytes to give out; the rest stays unread.
+    void take_ahead();
     [[nodiscard]] bool last_data_chunk(std::uint64_t index) const {
         return index == (data_length_ == 0 ? 0 : (data_length_ - 1) / chunk_length);
     }
@@ -61,6 +87,8 @@ class StrongSource final : public RecordSource {
 
     // The record whose data are read.
     SecretKey record_key_;
+    std::array<std::uint8_t, id_length> record_id_{};
+    bool keyed_ = false;  // record_key_ is the record's
     std::uint64_t data_length_ = 0, padded_ = 0, chunks_ = 0;
     std::uint64_t next_chunk_ = 0;  // the next chunk to open
     std::uint64_t served_ = 0;      // data bytes given out
@@ -70,6 +98,9 @@ class StrongSource final : public RecordSource {
     std::size_t plain_pos_ = 0, plain_len_ = 0;
     bool damaged_ = false;
     bool finished_ = false;  // the padding and every chunk are checked
+
+    AheadBatch ahead_;
+    bool ahead_failed_ = false;  // a chunk of the batch did not open: damage once plain_ is out
 };
 
 // The state the file holds now: another program may have changed the archive since it was opened.
@@ -100,6 +131,9 @@ int StrongSource::end_of_archive(LockArchive& archive, std::uint64_t at) {
 }
 
 int StrongSource::read_header(LockArchive& archive, RecordHeader& header) {
+    ahead_.job.finish();
+    ahead_.count = 0;
+    ahead_failed_ = false;
     const std::int64_t start = archive.tell();
     if (start < 0) return -1;
     const auto at = static_cast<std::uint64_t>(start);
@@ -144,7 +178,9 @@ int StrongSource::read_header(LockArchive& archive, RecordHeader& header) {
     header.date_field_length = 8;
     header.stored_length = stored;
 
-    record_key(keys_.body, meta.record_id.data(), record_key_);
+    // The record key waits for the data: a walk that lists never needs it.
+    record_id_ = meta.record_id;
+    keyed_ = false;
     data_length_ = meta.data_length;
     padded_ = meta.padded_length;
     chunks_ = chunk_count(padded_);
@@ -158,6 +194,10 @@ int StrongSource::read_header(LockArchive& archive, RecordHeader& header) {
 }
 
 bool StrongSource::hold_next(LockArchive& archive) {
+    if (!keyed_) {
+        record_key(keys_.body, record_id_.data(), record_key_);
+        keyed_ = true;
+    }
     const std::size_t need = chunk_plain_length(padded_, next_chunk_) + tag_length;
     if (sealed_len_ - sealed_pos_ >= need) return true;
     // Whole chunks only, as many as are left up to chunks_per_read, so a small record reads little.
@@ -254,6 +294,14 @@ std::size_t StrongSource::read_data(LockArchive& archive, void* data, std::size_
             done += n;
             continue;
         }
+        if (ahead_failed_) {
+            damaged_ = true;
+            break;
+        }
+        if (ahead_.count > 0) {
+            take_ahead();
+            continue;
+        }
         if (served_ >= data_length_ || next_chunk_ >= chunks_) break;
         if (!hold_next(archive)) break;
         if (const std::size_t run = direct_run(length - done); run >= least_shared) {
@@ -290,7 +338,43 @@ std::size_t StrongSource::read_data(LockArchive& archive, void* data, std::size_
             plain_len_ = static_cast<std::size_t>(data_in);
         }
     }
+    if (done > 0) start_ahead(archive);
     return done;
+}
+
+void StrongSource::start_ahead(LockArchive& archive) {
+    if (damaged_ || ahead_failed_ || ahead_.count > 0 || sealed_pos_ < sealed_len_) return;
+    std::size_t count = 0;
+    for (std::uint64_t i = next_chunk_; i < chunks_ && count < chunks_per_read; ++i, ++count)
+        if (last_data_chunk(i) || (i + 1) * chunk_length > data_length_) break;
+    if (count < least_shared) return;
+    const std::size_t want = count * sealed_chunk_length;
+    if (ahead_.sealed.size() < want) ahead_.sealed.resize(want);
+    const std::size_t got = archive.read(ahead_.sealed.data(), want);
+    if (got < want) {
+        // A cut or a read error: the chunks go the plain way, which tells which.
+        std::swap(sealed_, ahead_.sealed);
+        sealed_pos_ = 0;
+        sealed_len_ = got;
+        return;
+    }
+    if (ahead_.plain.size() < count * chunk_length) ahead_.plain.resize(count * chunk_length);
+    ahead_.key = &record_key_;
+    ahead_.first = next_chunk_;
+    ahead_.count = count;
+    ahead_.job.start(count, open_ahead_item, &ahead_);
+}
+
+void StrongSource::take_ahead() {
+    ahead_.job.finish();
+    std::size_t opened = 0;
+    while (opened < ahead_.count && ahead_.opened[opened]) ++opened;
+    if (opened < ahead_.count) ahead_failed_ = true;
+    std::swap(plain_, ahead_.plain);
+    plain_pos_ = 0;
+    plain_len_ = opened * chunk_length;
+    next_chunk_ += opened;
+    ahead_.count = 0;
 }
 
 // A record without data has its one chunk (of padding, or empty) checked here.

@@ -36,6 +36,7 @@ class StrongSink final : public RecordSink {
     // Seals length plain bytes as the next chunk into the batch; sends a full batch.
     Outcome seal_next(ArchiveWriter& writer, const std::uint8_t* plain, std::size_t length);
     Outcome send(ArchiveWriter& writer);
+    Outcome send_held(ArchiveWriter& writer);
     // Seals as many whole chunks of data as fit the batch (at least one), the last chunk never
     // among them, side by side; data and length move on past them.
     Outcome seal_run(ArchiveWriter& writer, std::uint8_t*& data, std::size_t& length);
@@ -51,6 +52,10 @@ class StrongSink final : public RecordSink {
     std::size_t fill_ = 0;
     std::vector<std::uint8_t> batch_;  // sealed chunks not yet sent
     std::size_t batch_fill_ = 0;
+    // A full batch held back, to be written while the workers seal the next; before batch_.
+    std::vector<std::uint8_t> out_;
+    std::size_t out_fill_ = 0;
+    SharedJob job_;
 };
 
 Outcome StrongSink::begin(ArchiveWriter& writer, RecordLayout, std::string_view lock_name,
@@ -83,12 +88,20 @@ Outcome StrongSink::begin(ArchiveWriter& writer, RecordLayout, std::string_view 
     written_ = 0;
     fill_ = 0;
     batch_fill_ = 0;
+    out_fill_ = 0;
     return writer.append(block.data(), block.size());
+}
+
+Outcome StrongSink::send_held(ArchiveWriter& writer) {
+    const std::size_t n = out_fill_;
+    out_fill_ = 0;
+    return n == 0 ? Outcome{} : writer.append(out_.data(), n);
 }
 
 Outcome StrongSink::send(ArchiveWriter& writer) {
     const std::size_t n = batch_fill_;
     batch_fill_ = 0;
+    if (Outcome o = send_held(writer); !o) return o;
     return n == 0 ? Outcome{} : writer.append(batch_.data(), n);
 }
 
@@ -121,13 +134,21 @@ Outcome StrongSink::seal_run(ArchiveWriter& writer, std::uint8_t*& data, std::si
     }
     std::size_t run = std::min<std::uint64_t>(length / chunk_length, chunks_ - 1 - index_);
     run = std::min(run, (batch_.size() - batch_fill_) / sealed_chunk_length);
-    const SealRun work{&record_key_, index_, data, batch_.data() + batch_fill_};
-    share_work(run, seal_part, const_cast<SealRun*>(&work));
+    SealRun work{&record_key_, index_, data, batch_.data() + batch_fill_};
+    // The batch before goes to the file while the workers seal this one.
+    job_.start(run, seal_part, &work);
+    Outcome sent = send_held(writer);
+    job_.finish();
     batch_fill_ += run * sealed_chunk_length;
     index_ += run;
     data += run * chunk_length;
     length -= run * chunk_length;
-    if (batch_fill_ == batch_.size()) return send(writer);
+    if (!sent) return sent;
+    if (batch_fill_ == batch_.size()) {
+        std::swap(batch_, out_);
+        out_fill_ = batch_fill_;
+        batch_fill_ = 0;
+    }
     return {};
 }
 
@@ -171,7 +192,8 @@ Outcome StrongSink::write_data(ArchiveWriter& writer, std::uint8_t* data, std::s
             fill_ = 0;
         }
     }
-    return send(writer);
+    // A full batch may wait for the next piece; bytes behind it may not.
+    return batch_fill_ > 0 ? send(writer) : Outcome{};
 }
 
 Outcome StrongSink::end(ArchiveWriter& writer) {

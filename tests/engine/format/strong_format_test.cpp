@@ -5,8 +5,12 @@
 #include <gtest/gtest.h>
 #include <sodium.h>
 #include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <atomic>
 #include <cstdlib>
+#include <memory>
 #include <optional>
 #include <ostream>
 #include <string>
@@ -127,6 +131,67 @@ TEST(StrongRead, ChunksSharedOutStayInOrderAndStopAtTheFirstFailure) {
         ASSERT_EQ(data.size(), chunk * st::chunk_length) << chunk;
         EXPECT_TRUE(std::equal(data.begin(), data.end(), lock.data.begin())) << chunk;
     }
+}
+
+// The next batch is opened by the workers while the caller has the one before: a reader that
+// leaves a lock half read for another, or dies, takes nothing of the batch in flight with it.
+TEST(StrongRead, ALockLeftHalfReadLeavesTheNextOneWhole) {
+    Folder folder;
+    const Lock first{"a.bin", engine_test::random_bytes(48 * 65536, 21)};
+    const Lock second{"b.bin", engine_test::random_bytes(40 * 65536 + 77, 22)};
+    ASSERT_TRUE(make_archive(folder, "lock.zol", zol::StrongModule(fast_settings(false)), {first, second}));
+    const Opened opened = open_and_list(folder, "lock.zol");
+    ASSERT_TRUE(opened.catalogue) << describe(opened.catalogue);
+    for (const std::size_t pieces : {1, 2}) {
+        zol::LockArchive archive;
+        ASSERT_TRUE(archive.open(folder.dos_at("lock.zol"), zol::ArchiveAccess::read));
+        auto reader = std::make_unique<zol::RecordReader>(*opened.format, archive);
+        zol::RecordHeader header;
+        ASSERT_EQ(reader->header_at(opened.entries[0].record_offset, header), 1);
+        Bytes buffer(zol::data_piece_length);
+        for (std::size_t p = 0; p < pieces; ++p) {
+            ASSERT_EQ(reader->read_data(buffer.data(), buffer.size()), buffer.size());
+            EXPECT_TRUE(std::equal(buffer.begin(), buffer.end(),
+                                   first.data.begin() + static_cast<std::ptrdiff_t>(p * buffer.size())));
+        }
+        ASSERT_EQ(reader->header_at(opened.entries[1].record_offset, header), 1);
+        Bytes data;
+        for (std::size_t got; (got = reader->read_data(buffer.data(), buffer.size())) > 0;)
+            data.insert(data.end(), buffer.begin(), buffer.begin() + static_cast<std::ptrdiff_t>(got));
+        EXPECT_EQ(data, second.data) << pieces;
+        EXPECT_TRUE(reader->finish_data());
+        // Dying with a batch in flight: under the sanitizers, a worker still writing is caught.
+        ASSERT_EQ(reader->header_at(opened.entries[0].record_offset, header), 1);
+        ASSERT_EQ(reader->read_data(buffer.data(), buffer.size()), buffer.size());
+        reader.reset();
+    }
+}
+
+// Every item of a shared job done once, all done when finish returns; in a forked child, whose
+// process has no workers, too.
+TEST(StrongWork, EveryItemOnceAlsoInAForkedChild) {
+    struct Count {
+        std::array<std::atomic<int>, 64> done{};
+    };
+    auto run = [](std::size_t n) {
+        Count count;
+        st::share_work(
+            n,
+            [](void* c, std::size_t first, std::size_t end) {
+                for (std::size_t i = first; i < end; ++i) ++static_cast<Count*>(c)->done[i];
+            },
+            &count);
+        for (std::size_t i = 0; i < count.done.size(); ++i)
+            if (count.done[i] != (i < n ? 1 : 0)) return false;
+        return true;
+    };
+    for (const std::size_t n : {0, 1, 3, 4, 17, 64}) EXPECT_TRUE(run(n)) << n;
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) _exit(run(64) && run(5) ? 0 : 1);
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
 }
 
 // ---- Changes ----
