@@ -278,8 +278,14 @@ with open('big', 'rb') as f:
         with open('thousand/p%04d.bin' % i, 'wb') as out:
             out.write(f.read(1 << 20))
 PYEOF
+# These changes take milliseconds, less than the default cost's KDF varies from run to run: the
+# archive is made at the least cost, whose KDF (measured the same way) is taken off instead.
+cheap="ZOL_FORMAT=strong:m=8M,t=1"
+(env $cheap "$zol" -p "$password" -l kdf8.zol tiny >/dev/null)
+"$zol" -p "$password" -d kdf8.zol tiny >/dev/null
+measure strong_kdf8 . '' "$zol" -p "$password" -t kdf8.zol
 (cd thousand && "$zol" -p "$password" -l ../c1k.zol '*' >/dev/null)
-(cd thousand && env $strong "$zol" -p "$password" -l ../s1k.zol '*' >/dev/null)
+(cd thousand && env $cheap "$zol" -p "$password" -l ../s1k.zol '*' >/dev/null)
 rm -rf thousand
 for f in c s; do
   "$zol" -p "$password" -a ${f}1k.zol 'tiny;t0' >/dev/null
@@ -293,7 +299,7 @@ measure_interleaved . \
 measure_interleaved . \
   c_delete_1k "$z -p $password -a c1k.zol 'tiny;added' >/dev/null || true" "$z -p $password -d c1k.zol added" \
   s_delete_1k "$z -p $password -a s1k.zol 'tiny;added' >/dev/null || true" "$z -p $password -d s1k.zol added"
-rm -f c1k.zol s1k.zol kdf.zol
+rm -f c1k.zol s1k.zol kdf.zol kdf8.zol
 
 winzol_list=- winzol_select=- winzol_deselect=- winzol_start=-
 if [ -n "$winzol_bench" ]; then
@@ -374,20 +380,22 @@ row "winzol: ALL selects ${winzol_locks:-2000} locks" "$winzol_select" "" "" "< 
 row "winzol: ALL deselects them" "$winzol_deselect" "" "" "< 0.1: $(verdict "$winzol_deselect" 0.1)"
 row "winzol: start in the folder of the $small files" "$winzol_start" "" "" "(no goal)"
 echo
-echo "the strong format beside the classic one (strong less its KDF of $(m strong_kdf) s, interleaved medians)"
+echo "the strong format beside the classic one (strong less its KDF: $(m strong_kdf) s at the default cost, $(m strong_kdf8) s at m=8M,t=1 for the 1 GiB archive; interleaved medians)"
 echo
 row "work" "classic (s)" "strong (s)" "strong - KDF / classic" "goal"
 row "---" "---" "---" "---" "---"
-# less_kdf NAME: the strong time less the KDF's
+# less_kdf NAME [KDF]: the strong time less the KDF's
 less_kdf() {
-  local a=${median_of[$1]:-} k=${median_of[strong_kdf]:-}
+  local a=${median_of[$1]:-} k=${median_of[${2:-strong_kdf}]:-}
   case "$a$k" in *[!0-9.]* | "") echo "-" ;; *) awk -v a="$a" -v k="$k" 'BEGIN { printf "%.4f", a - k }' ;; esac
 }
 for pair in "lock_big:lock one 256 MiB file:1.2" "free_big:free it:1.2" "lock_small:lock $small small files:1.3" \
   "free_small:free them:1.3" "add_1k:add a 6-byte file to a 1 GiB archive of 1,000 locks:1.5" \
   "rename_1k:rename one lock in it:1.5" "delete_1k:delete its last lock:1.5"; do
   IFS=: read -r key label goal <<<"$pair"
-  median_of[s_less_$key]=$(less_kdf s_$key)
+  kdf=strong_kdf
+  case $key in *_1k) kdf=strong_kdf8 ;; esac
+  median_of[s_less_$key]=$(less_kdf s_$key $kdf)
   r=$(ratio s_less_$key c_$key)
   row "$label" "$(m c_$key)" "$(m s_$key)" "$r" "<= $goal: $(verdict "$r" "$goal")"
 done

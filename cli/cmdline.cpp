@@ -147,6 +147,32 @@ int parse_command_line(int argc, char** argv, const ParseDesign& design, RunSett
     return outcome.ok ? 1 : -1;
 }
 
+bool full_lock_archive_path(std::string& name, std::size_t limit, Messages& messages) {
+    dos::PathError error = dos::PathError::none;
+    std::optional<std::string> full = dos::full_path(name, limit, &error);
+    if (!full) {
+        switch (error) {
+            case dos::PathError::no_current_directory:
+                messages.push_back(current_directory_message());
+                break;
+            case dos::PathError::outside_drives:
+                // A host path ("/...") that no drive letter reaches has no DOS form to work with.
+                add_message(messages, "--- ロックファイル名 ( %s ) はどのドライブにも含まれていません ---\n",
+                            dos::display_name(name).c_str());
+                break;
+            default:
+                add_message(messages,
+                            "--- ロックファイル名 ( %s ) のフルパスが %d バイトを越えています ---\n",
+                            dos::display_name(name).c_str(), static_cast<int>(limit));
+                break;
+        }
+        return false;
+    }
+    name = std::move(*full);
+    zol::lower_name(name);
+    return true;
+}
+
 std::string current_directory_message() {
     dos::CurrentDirectoryError error;
     if (dos::current_directory(&error)) return {};

@@ -105,6 +105,9 @@ int run_program(int argc, char** argv, const ProgramDesign& design);
 
 // Why the current directory cannot be used, as both programs say it (CP932; empty when it can).
 std::string current_directory_message();
+// A lock archive's name made full and lower-cased, as zol and zolkey take it; false after the
+// message (no current directory, outside every drive, a full path over limit bytes).
+bool full_lock_archive_path(std::string& name, std::size_t limit, Messages& messages);
 // Prints that message the first time a run needs the current directory and cannot use it.
 void tell_current_directory(RunSettings& settings);
 // The path is relative and the current directory it needs cannot be used.

@@ -152,31 +152,7 @@ bool check_names(Settings& settings, Messages& messages) {
 }
 
 bool make_full_archive_path(Settings& settings, Messages& messages) {
-    dos::PathError error = dos::PathError::none;
-    std::optional<std::string> full =
-        dos::full_path(settings.lock_archive_name, lock_archive_path_limit, &error);
-    if (!full) {
-        switch (error) {
-            case dos::PathError::no_current_directory:
-                messages.push_back(cmdline::current_directory_message());
-                break;
-            case dos::PathError::outside_drives:
-                // A host path ("/...") that no drive letter reaches has no DOS form to work with.
-                add_message(messages, "--- ロックファイル名 ( %s ) はどのドライブにも含まれていません ---\n",
-                            dos::display_name(settings.lock_archive_name).c_str());
-                break;
-            default:
-                add_message(messages,
-                            "--- ロックファイル名 ( %s ) のフルパスが %d バイトを越えています ---\n",
-                            dos::display_name(settings.lock_archive_name).c_str(),
-                            static_cast<int>(lock_archive_path_limit));
-                break;
-        }
-        return false;
-    }
-    settings.lock_archive_name = std::move(*full);
-    lower_name(settings.lock_archive_name);
-    return true;
+    return cmdline::full_lock_archive_path(settings.lock_archive_name, lock_archive_path_limit, messages);
 }
 
 // Only a new archive takes ZOL_FORMAT: every other mode keeps the format the archive has. A value

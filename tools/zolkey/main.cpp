@@ -226,28 +226,7 @@ bool take_own_options(std::vector<std::string>& args, KeyOptions& options, Messa
 
 // A full, lower-cased path as zol makes the lock archive's; false after the message.
 bool full_archive_path(std::string& name, Messages& messages) {
-    dos::PathError error = dos::PathError::none;
-    std::optional<std::string> full = dos::full_path(name, archive_path_limit, &error);
-    if (!full) {
-        switch (error) {
-            case dos::PathError::no_current_directory:
-                messages.push_back(cmdline::current_directory_message());
-                break;
-            case dos::PathError::outside_drives:
-                add_message(messages, "--- ロックファイル名 ( %s ) はどのドライブにも含まれていません ---\n",
-                            dos::display_name(name).c_str());
-                break;
-            default:
-                add_message(messages,
-                            "--- ロックファイル名 ( %s ) のフルパスが %d バイトを越えています ---\n",
-                            dos::display_name(name).c_str(), static_cast<int>(archive_path_limit));
-                break;
-        }
-        return false;
-    }
-    name = std::move(*full);
-    zol::lower_name(name);
-    return true;
+    return cmdline::full_lock_archive_path(name, archive_path_limit, messages);
 }
 
 // The shared parse calls validate with the settings alone; zolkey's own options reach it here, set
