@@ -327,7 +327,7 @@ TEST_P(StrongFaults, LeaveTheOldArchiveOrTheNewOne) {
         args.insert(args.end(), GetParam().args.begin(), GetParam().args.end());
         return run_zol(args, s.path(), {{"ZOL_FAULT", fault}});
     };
-    for (const std::string kind : {"kill", "write"}) {
+    for (const std::string kind : {"kill", "write", "full"}) {
         bool finished = false;
         int n = 1;
         for (; n <= 400 && !finished; ++n) {
@@ -339,7 +339,7 @@ TEST_P(StrongFaults, LeaveTheOldArchiveOrTheNewOne) {
             const Contents now = freed_contents(s);
             if (finished) {
                 EXPECT_EQ(now, GetParam().changed) << r.out;
-            } else if (kind == "write") {
+            } else if (kind != "kill") {  // a write error or a full disk
                 EXPECT_EQ(r.status, 1) << r.out;
                 EXPECT_EQ(s.read("lock.zol"), old_bytes);
                 EXPECT_TRUE(leftovers(s).empty());
