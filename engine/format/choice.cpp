@@ -31,7 +31,7 @@ std::optional<std::uint64_t> number(std::string_view digits) {
 
 // m: a number of K, M or G (KiB, MiB, GiB), a whole number of KiB within the Argon2id bounds a
 // reader accepts. A bare number is refused: bytes and KiB are both plausible readings of it.
-std::optional<std::uint32_t> memory_kib(std::string_view value) {
+std::optional<std::uint32_t> memory_kib_of(std::string_view value) {
     if (value.empty()) return std::nullopt;
     std::uint64_t unit = 0;
     switch (fold(value.back())) {
@@ -54,7 +54,7 @@ std::optional<std::uint32_t> memory_kib(std::string_view value) {
     return static_cast<std::uint32_t>(kib);
 }
 
-std::optional<std::uint32_t> passes(std::string_view value) {
+std::optional<std::uint32_t> passes_of(std::string_view value) {
     const std::optional<std::uint64_t> n = number(value);
     if (!n || *n < strong::min_passes || *n > strong::max_passes) return std::nullopt;
     return static_cast<std::uint32_t>(*n);
@@ -79,12 +79,12 @@ bool parse_strong_list(std::string_view list, StrongSettings& settings) {
         const std::string_view key = item.substr(0, eq);
         const std::string_view value = item.substr(eq + 1);
         if (same_word(key, "m") && !seen_m) {
-            const auto v = memory_kib(value);
+            const auto v = memory_kib_of(value);
             if (!v) return false;
             settings.memory_kib = *v;
             seen_m = true;
         } else if (same_word(key, "t") && !seen_t) {
-            const auto v = passes(value);
+            const auto v = passes_of(value);
             if (!v) return false;
             settings.passes = *v;
             seen_t = true;
@@ -126,5 +126,9 @@ std::shared_ptr<const FormatModule> chosen_format_module(const std::optional<std
     if (!choice) return nullptr;
     return new_archive_module(*choice);
 }
+
+std::optional<std::uint32_t> parse_memory_kib(std::string_view text) { return memory_kib_of(text); }
+
+std::optional<std::uint32_t> parse_passes(std::string_view text) { return passes_of(text); }
 
 }  // namespace zol

@@ -11,6 +11,7 @@
 // Words and suffixes are taken in either case; nothing else is, and a text that is refused never
 // means the classic format: a program that was asked for strong archives must not make weak ones.
 #pragma once
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
@@ -28,6 +29,11 @@ struct FormatChoice {
 
 // The choice the text writes; nullopt when it writes none.
 [[nodiscard]] std::optional<FormatChoice> parse_format_choice(std::string_view text);
+
+// A memory cost as the choice writes it (a number with K, M or G; 8M to 4G) in KiB, and passes (1
+// to 16); nullopt for anything else. zolkey's -m and -t take the same.
+[[nodiscard]] std::optional<std::uint32_t> parse_memory_kib(std::string_view text);
+[[nodiscard]] std::optional<std::uint32_t> parse_passes(std::string_view text);
 
 // The module that makes new archives of the choice.
 [[nodiscard]] std::shared_ptr<const FormatModule> new_archive_module(const FormatChoice& choice);

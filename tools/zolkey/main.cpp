@@ -15,6 +15,7 @@
 #include "cli/self_free.h"
 #include "cli/usage_lines.h"
 #include "engine/edit/rekey.h"
+#include "engine/format/choice.h"
 #include "engine/format/format.h"
 #include "engine/format/strong.h"
 #include "engine/free_target.h"
@@ -121,52 +122,6 @@ void show_usage() {
     dos::flush_out();
 }
 
-// The memory of -m in KiB: digits and K, M or G (M without one). nullopt outside the bounds.
-std::optional<std::uint32_t> memory_of(std::string_view text) {
-    std::uint64_t value = 0;
-    std::size_t i = 0;
-    for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i) {
-        value = value * 10 + static_cast<std::uint64_t>(text[i] - '0');
-        if (value > (std::uint64_t{1} << 32)) return std::nullopt;
-    }
-    if (i == 0) return std::nullopt;
-    std::uint64_t unit = 1024;
-    if (i + 1 == text.size()) {
-        switch (text[i]) {
-            case 'k':
-            case 'K':
-                unit = 1;
-                break;
-            case 'm':
-            case 'M':
-                unit = 1024;
-                break;
-            case 'g':
-            case 'G':
-                unit = 1024 * 1024;
-                break;
-            default:
-                return std::nullopt;
-        }
-    } else if (i != text.size()) {
-        return std::nullopt;
-    }
-    const std::uint64_t kib = value * unit;
-    if (kib < zol::strong::min_memory_kib || kib > zol::strong::max_memory_kib) return std::nullopt;
-    return static_cast<std::uint32_t>(kib);
-}
-
-std::optional<std::uint32_t> passes_of(std::string_view text) {
-    if (text.empty() || text.size() > 2) return std::nullopt;
-    std::uint32_t value = 0;
-    for (char c : text) {
-        if (c < '0' || c > '9') return std::nullopt;
-        value = value * 10 + static_cast<std::uint32_t>(c - '0');
-    }
-    if (value < zol::strong::min_passes || value > zol::strong::max_passes) return std::nullopt;
-    return value;
-}
-
 // Takes zolkey's own options out of args, in order, before the shared scan sees the rest. A -p
 // value is never taken for an option.
 bool take_own_options(std::vector<std::string>& args, KeyOptions& options, Messages& messages) {
@@ -201,14 +156,14 @@ bool take_own_options(std::vector<std::string>& args, KeyOptions& options, Messa
             }
             options.new_password = value;
         } else if (arg == "-t") {
-            options.passes = passes_of(args[++i]);
+            options.passes = zol::parse_passes(args[++i]);
             if (!options.passes) {
                 add_message(messages, "--- 回数 ( %s ) は 1 から 16 までの数で指定して下さい ---\n",
                             dos::display_name(args[i]).c_str());
                 return false;
             }
         } else if (arg == "-m") {
-            options.memory_kib = memory_of(args[++i]);
+            options.memory_kib = zol::parse_memory_kib(args[++i]);
             if (!options.memory_kib) {
                 add_message(messages, "--- メモリ ( %s ) は 8M から 4G までの大きさで指定して下さい ---\n",
                             dos::display_name(args[i]).c_str());
