@@ -31,6 +31,9 @@ inline constexpr const char* free_file_is_archive =
 inline constexpr const char* overwrite_hint =
     "* 上書きをするときには ( -o または -O ) オプションを指定して下さい *\n";
 inline constexpr const char* date_hint = "* 日付を無視するときには ( -O ) オプションを指定して下さい *\n";
+// The running program carries no self-free stub behind its image (zol -x, zolkey on a self-free
+// archive).
+inline constexpr const char* no_stub = "--- 自己解凍アーカイバの実行コードが ( %s ) に含まれていません ---\n";
 // A strong archive's own checks.
 inline constexpr const char* archive_damaged =
     "--- ロックファイル ( %s ) は壊れているか改変されています ---\n";

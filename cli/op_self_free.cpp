@@ -25,7 +25,6 @@ constexpr const char* exists_error = "--- 自己解凍アーカイバファイ�
 // "は ( %s ) は" is the program's own wording.
 constexpr const char* newer_error = "--- 既存の自己解凍アーカイバファイルは ( %s ) は新しい日付です ---\n";
 constexpr const char* code_error = "--- 自己解凍アーカイバの実行コード生成時にエラーが発生しました ---\n";
-constexpr const char* no_stub_error = "--- 自己解凍アーカイバの実行コードが ( %s ) に含まれていません ---\n";
 // "は" where the other open messages have "が": printed as the program always has.
 constexpr const char* create_error = "--- 自己解凍アーカイバのオープン時にエラーは発生しました ---\n";
 constexpr const char* progress = "処理中 %s ( %s ) ...\n";
@@ -88,7 +87,7 @@ int build_self_free(Settings& settings) {
     const std::optional<std::uint32_t> image = image_size_of_file(own);
     const std::int64_t own_size = own.size();
     if (!image || own_size <= static_cast<std::int64_t>(*image)) {
-        dos::out(no_stub_error, dos::display_name(program).c_str());
+        dos::out(text::no_stub, dos::display_name(program).c_str());
         return -1;
     }
 

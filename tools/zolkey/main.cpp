@@ -304,7 +304,6 @@ constexpr const char* too_large =
 // A lock that fails its check is never copied on: the source stays, and no new archive is made.
 constexpr const char* lock_damaged =
     "--- ロック ( %s ) のデータは壊れているか改変されています：変換しません ---\n";
-constexpr const char* stub_error = "--- 自己解凍アーカイバの実行コードが ( %s ) に含まれていません ---\n";
 
 void tell(const zol::Outcome& outcome) {
     if (outcome.failure == zol::Failure::lock_damaged) {
@@ -347,7 +346,7 @@ int operate(cmdline::RunSettings& settings, KeyOptions& options) {
         std::optional<std::uint32_t> image;
         if (zol::open_own_program(own, settings.program_path)) image = zol::image_size_of_file(own);
         if (!image || own.size() <= static_cast<std::int64_t>(*image)) {
-            dos::out(stub_error, dos::display_name(program).c_str());
+            dos::out(zol::text::no_stub, dos::display_name(program).c_str());
             return -1;
         }
         stub.file = &own;

@@ -37,7 +37,6 @@ struct ArchiveKey {
     void clear() {
         format.reset();
         dos::wipe(password);
-        password.clear();
     }
 };
 

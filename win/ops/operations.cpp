@@ -170,7 +170,6 @@ int CreateArchive(OpsContext& ctx, OpsHost& host) {
     }
     ctx.key.format = std::move(format.made);
     dos::wipe(ctx.key.password);
-    ctx.key.password.clear();
     host.SetStatus(FormatStatus("ロックアーカイバ　( %s ) を新規に作成しました。", name.c_str()));
     if (std::optional<std::string> told = FormatStatusOf(*ctx.key.format, name)) host.SetStatus(*told);
     return 1;
